@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The one list of Debian packages Halvane needs to build and test. Installs only what is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential
+  cmake
+  ninja-build
+  ccache
+  pkg-config
+  # tests and benchmarks
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  python3
+  # XML
+  libexpat1-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
