@@ -16,6 +16,9 @@ packages=(
   python3
   # XML
   libexpat1-dev
+  # H.264 encoding, and the decoder that proves our H.264 output plays
+  libx264-dev
+  ffmpeg
 )
 
 missing=()
