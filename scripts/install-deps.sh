@@ -19,6 +19,10 @@ packages=(
   # H.264 encoding, and the decoder that proves our H.264 output plays
   libx264-dev
   ffmpeg
+  # RTMP test peers: a real RTMP server, certificates for the TLS tunnel, ffprobe for recordings
+  nginx
+  libnginx-mod-rtmp
+  openssl
 )
 
 missing=()
