@@ -23,6 +23,9 @@ packages=(
   nginx
   libnginx-mod-rtmp
   openssl
+  # capture: V4L2 cameras (MJPEG through libjpeg-turbo) and ALSA sound inputs
+  libjpeg62-turbo-dev
+  libasound2-dev
 )
 
 missing=()
