@@ -1,0 +1,97 @@
+// Test pattern and test tone of the synthetic capture devices.
+#include "platform/capture_devices/test_pattern.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace capdev {
+namespace {
+
+// 75% bars: white, yellow, cyan, green, magenta, red, blue, black (B, G, R).
+const uint8_t kBars[8][3] = {{191, 191, 191}, {0, 191, 191}, {191, 191, 0}, {0, 191, 0},
+                             {191, 0, 191},   {0, 0, 191},   {191, 0, 0},   {0, 0, 0}};
+
+// 3x5 digits, one row per nibble of the top three bits.
+const uint8_t kDigits[10][5] = {{7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+                                {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}};
+constexpr int kDigitCount = 8;
+
+int cell_size(int width, int height) { return std::max(1, std::min(width / (kDigitCount * 4 + 2), height / 8)); }
+
+void fill(uint8_t* bgra, int width, int x0, int y0, int w, int h, const uint8_t bgr[3]) {
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) {
+            uint8_t* p = bgra + (static_cast<size_t>(y) * width + x) * 4;
+            p[0] = bgr[0];
+            p[1] = bgr[1];
+            p[2] = bgr[2];
+            p[3] = 255;
+        }
+}
+
+}  // namespace
+
+void DrawTestPattern(uint8_t* bgra, int width, int height, uint32_t frameIndex) {
+    for (int b = 0; b < 8; ++b) {
+        const int x0 = b * width / 8, x1 = (b + 1) * width / 8;
+        fill(bgra, width, x0, 0, x1 - x0, height, kBars[b]);
+    }
+    // The box crosses the lower half once every 4 seconds at 30 frames per second.
+    const int box = std::max(4, height / 8);
+    const int travel = std::max(1, width - box);
+    const int pos = static_cast<int>((static_cast<uint64_t>(frameIndex) * 8) % (2 * travel));
+    const int bx = pos < travel ? pos : 2 * travel - pos;
+    const uint8_t grey[3] = {128, 128, 128};
+    fill(bgra, width, bx, height - box - height / 16, box, box, grey);
+
+    // Frame number: white digits on a black strip, top left.
+    const int c = cell_size(width, height);
+    const uint8_t black[3] = {0, 0, 0}, white[3] = {255, 255, 255};
+    fill(bgra, width, 0, 0, (kDigitCount * 4 + 1) * c, 7 * c, black);
+    uint32_t n = frameIndex;
+    for (int d = kDigitCount - 1; d >= 0; --d, n /= 10) {
+        const uint8_t* glyph = kDigits[n % 10];
+        for (int row = 0; row < 5; ++row)
+            for (int col = 0; col < 3; ++col)
+                if (glyph[row] & (4 >> col)) fill(bgra, width, (1 + d * 4 + col) * c, (1 + row) * c, c, c, white);
+    }
+}
+
+int64_t ReadFrameNumber(const uint8_t* bgra, int width, int height) {
+    const int c = cell_size(width, height);
+    int64_t value = 0;
+    for (int d = 0; d < kDigitCount; ++d) {
+        int found = -1;
+        for (int digit = 0; digit < 10 && found < 0; ++digit) {
+            bool match = true;
+            for (int row = 0; row < 5 && match; ++row)
+                for (int col = 0; col < 3 && match; ++col) {
+                    const int x = (1 + d * 4 + col) * c + c / 2, y = (1 + row) * c + c / 2;
+                    const bool lit = bgra[(static_cast<size_t>(y) * width + x) * 4 + 1] > 128;
+                    match = lit == static_cast<bool>(kDigits[digit][row] & (4 >> col));
+                }
+            if (match) found = digit;
+        }
+        if (found < 0) return -1;
+        value = value * 10 + found;
+    }
+    return value;
+}
+
+void SynthesizeTone(uint8_t* pcm, uint32_t frames, uint32_t sampleRate, uint16_t channels, uint64_t firstSample) {
+    const double amplitude = 32767.0 * std::pow(10.0, -12.0 / 20.0);
+    const double step = 2.0 * M_PI * 1000.0 / sampleRate;
+    for (uint32_t i = 0; i < frames; ++i) {
+        // Phase from the sample index modulo the period count keeps long runs exact.
+        const uint64_t n = (firstSample + i) % sampleRate;
+        const auto s = static_cast<int16_t>(std::lround(amplitude * std::sin(step * static_cast<double>(n))));
+        for (uint16_t ch = 0; ch < channels; ++ch) {
+            pcm[0] = static_cast<uint8_t>(s);
+            pcm[1] = static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8);
+            pcm += 2;
+        }
+    }
+}
+
+}  // namespace capdev

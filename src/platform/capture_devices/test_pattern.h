@@ -1,0 +1,19 @@
+// The pictures and sound of the synthetic capture devices: colour bars with a moving box and the
+// frame number burned in, and a 1 kHz sine at -12 dBFS. Deterministic: the same index always gives
+// the same bytes, so tests can predict what a pin delivers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace capdev {
+
+// BGRA, top-down, stride width * 4. Sizes from 32x32 to 1920x1080.
+void DrawTestPattern(uint8_t* bgra, int width, int height, uint32_t frameIndex);
+// The frame number as drawn, read back from a picture (or -1): lets tests check frame order.
+int64_t ReadFrameNumber(const uint8_t* bgra, int width, int height);
+
+// `frames` frames of 16-bit little-endian PCM, interleaved, starting at sample `firstSample`.
+void SynthesizeTone(uint8_t* pcm, uint32_t frames, uint32_t sampleRate, uint16_t channels, uint64_t firstSample);
+
+}  // namespace capdev

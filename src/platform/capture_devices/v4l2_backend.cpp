@@ -1,0 +1,237 @@
+// V4L2 capture: memory-mapped streaming, polled without blocking from the pin's thread.
+#include "platform/capture_devices/v4l2_backend.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/capture_devices/pixel_convert.h"
+
+namespace capdev {
+namespace {
+
+int xioctl(int fd, unsigned long request, void* arg) {
+    int r;
+    do r = ioctl(fd, request, arg);
+    while (r == -1 && errno == EINTR);
+    return r;
+}
+
+struct Candidate {
+    uint32_t fourcc;
+    PixelFormat format;
+};
+// Uncompressed first: cheaper to convert than decoding JPEG.
+const Candidate kCandidates[] = {{V4L2_PIX_FMT_YUYV, PixelFormat::YUYV},   {V4L2_PIX_FMT_UYVY, PixelFormat::UYVY},
+                                 {V4L2_PIX_FMT_NV12, PixelFormat::NV12},   {V4L2_PIX_FMT_BGR24, PixelFormat::BGR24},
+                                 {V4L2_PIX_FMT_RGB24, PixelFormat::RGB24}, {V4L2_PIX_FMT_MJPEG, PixelFormat::MJPEG}};
+
+class V4l2Channel : public CaptureChannel {
+public:
+    explicit V4l2Channel(int fd) : fd_(fd), clock_(SteadyCaptureClock()) {}
+    ~V4l2Channel() override {
+        Stop();
+        close(fd_);
+    }
+    MediaKind Kind() const override { return MediaKind::Video; }
+    int TimeScale() const override { return 30000; }
+    int SetVideoSize(int width, int height) override {
+        if (width <= 0 || height <= 0) return kCaptureUnsupported;
+        width_ = width;
+        height_ = height;
+        return kCaptureOk;
+    }
+    int SetFrameRate(uint32_t fixedRate) override {
+        rate_ = fixedRate;
+        return kCaptureOk;
+    }
+    int GetFrameRate(uint32_t* fixedRate) const override {
+        *fixedRate = rate_;
+        return kCaptureOk;
+    }
+    void SetClock(std::shared_ptr<CaptureClock> clock) override { clock_ = clock ? std::move(clock) : SteadyCaptureClock(); }
+    std::shared_ptr<CaptureClock> Clock() const override { return clock_; }
+    void SetDeviceLostListener(std::function<void()> listener) override { lost_listener_ = std::move(listener); }
+
+    int Start() override {
+        if (streaming_) return kCaptureOk;
+        if (lost_) return kCaptureDeviceLost;
+        if (int rc = Negotiate(); rc != kCaptureOk) return rc;
+        v4l2_requestbuffers req{};
+        req.count = 4;
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = V4L2_MEMORY_MMAP;
+        if (xioctl(fd_, VIDIOC_REQBUFS, &req) == -1 || req.count == 0) return Failed();
+        for (uint32_t i = 0; i < req.count; ++i) {
+            v4l2_buffer buf{};
+            buf.type = req.type;
+            buf.memory = V4L2_MEMORY_MMAP;
+            buf.index = i;
+            if (xioctl(fd_, VIDIOC_QUERYBUF, &buf) == -1) return Failed();
+            void* p = mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buf.m.offset);
+            if (p == MAP_FAILED) return Failed();
+            maps_.push_back({p, buf.length});
+            if (xioctl(fd_, VIDIOC_QBUF, &buf) == -1) return Failed();
+        }
+        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (xioctl(fd_, VIDIOC_STREAMON, &type) == -1) return Failed();
+        streaming_ = true;
+        start_micros_ = clock_->NowMicros();
+        return kCaptureOk;
+    }
+    int Pause() override { return Stop(); }
+    int Stop() override {
+        if (streaming_) {
+            v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            xioctl(fd_, VIDIOC_STREAMOFF, &type);
+            streaming_ = false;
+        }
+        for (auto& m : maps_) munmap(m.first, m.second);
+        maps_.clear();
+        v4l2_requestbuffers req{};
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = V4L2_MEMORY_MMAP;
+        xioctl(fd_, VIDIOC_REQBUFS, &req);
+        return kCaptureOk;
+    }
+    int Idle(const CaptureCallbacks& cb) override {
+        if (lost_) return kCaptureDeviceLost;
+        if (!streaming_) return kCaptureOk;
+        v4l2_buffer buf{};
+        buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buf.memory = V4L2_MEMORY_MMAP;
+        if (xioctl(fd_, VIDIOC_DQBUF, &buf) == -1) {
+            if (errno == EAGAIN) return kCaptureOk;
+            if (errno == ENODEV || errno == EIO) return Lost();
+            return kCaptureFailed;
+        }
+        const int64_t ticks = (clock_->NowMicros() - start_micros_) * TimeScale() / 1000000;
+        const auto* data = static_cast<const uint8_t*>(maps_[buf.index].first);
+        const bool ok = ConvertToBGRA(format_, data, buf.bytesused, device_width_, device_height_, stride_, converted_);
+        xioctl(fd_, VIDIOC_QBUF, &buf);
+        if (!ok) return kCaptureOk;  // a torn frame: the next one will do
+        scaled_.resize(static_cast<size_t>(width_) * height_ * 4);
+        ScaleBGRA(converted_.data(), device_width_, device_height_, scaled_.data(), width_, height_);
+        if (cb.onFrame)
+            cb.onFrame(VideoFrame{scaled_.data(), scaled_.size(), width_, height_, width_ * 4,
+                                  static_cast<int32_t>(static_cast<uint32_t>(ticks))});
+        return kCaptureOk;
+    }
+
+private:
+    int Negotiate() {
+        bool found = false;
+        for (const auto& c : kCandidates) {
+            v4l2_format fmt{};
+            fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            fmt.fmt.pix.width = static_cast<uint32_t>(width_);
+            fmt.fmt.pix.height = static_cast<uint32_t>(height_);
+            fmt.fmt.pix.pixelformat = c.fourcc;
+            fmt.fmt.pix.field = V4L2_FIELD_ANY;
+            if (xioctl(fd_, VIDIOC_S_FMT, &fmt) == -1 || fmt.fmt.pix.pixelformat != c.fourcc) continue;
+            format_ = c.format;
+            device_width_ = static_cast<int>(fmt.fmt.pix.width);
+            device_height_ = static_cast<int>(fmt.fmt.pix.height);
+            stride_ = static_cast<int>(fmt.fmt.pix.bytesperline);
+            if (stride_ == 0) stride_ = device_width_ * (c.format == PixelFormat::RGB24 || c.format == PixelFormat::BGR24 ? 3 : 2);
+            found = true;
+            break;
+        }
+        if (!found) return kCaptureUnsupported;
+        if (rate_) {
+            v4l2_streamparm parm{};
+            parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            parm.parm.capture.timeperframe.numerator = 65536;
+            parm.parm.capture.timeperframe.denominator = rate_;
+            xioctl(fd_, VIDIOC_S_PARM, &parm);  // a camera with a fixed rate keeps its own
+        }
+        return kCaptureOk;
+    }
+    int Failed() {
+        const bool gone = errno == ENODEV;
+        Stop();
+        return gone ? Lost() : kCaptureFailed;
+    }
+    int Lost() {
+        if (!lost_) {
+            lost_ = true;
+            if (lost_listener_) lost_listener_();
+        }
+        return kCaptureDeviceLost;
+    }
+
+    int fd_;
+    std::shared_ptr<CaptureClock> clock_;
+    int width_ = 320, height_ = 240;
+    uint32_t rate_ = 0;
+    PixelFormat format_ = PixelFormat::YUYV;
+    int device_width_ = 0, device_height_ = 0, stride_ = 0;
+    bool streaming_ = false, lost_ = false;
+    int64_t start_micros_ = 0;
+    std::vector<std::pair<void*, size_t>> maps_;
+    std::vector<uint8_t> converted_, scaled_;
+    std::function<void()> lost_listener_;
+};
+
+}  // namespace
+
+std::string V4l2InputName(const std::string& deviceName, const std::string& inputName, size_t inputCount) {
+    return inputCount <= 1 ? deviceName : deviceName + ": " + inputName;
+}
+
+std::vector<DeviceInfo> V4l2Backend::ListDevices(MediaKind kind) {
+    std::vector<DeviceInfo> devices;
+    if (kind != MediaKind::Video) return devices;
+    for (int n = 0; n < 64; ++n) {
+        const std::string path = "/dev/video" + std::to_string(n);
+        const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        v4l2_capability cap{};
+        const bool capture = xioctl(fd, VIDIOC_QUERYCAP, &cap) == 0 &&
+                             (((cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities) &
+                              V4L2_CAP_VIDEO_CAPTURE) && (cap.capabilities & V4L2_CAP_STREAMING);
+        if (capture) {
+            DeviceInfo d;
+            d.name.assign(reinterpret_cast<const char*>(cap.card), strnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card));
+            d.uid = path;
+            std::vector<std::string> inputs;
+            for (uint32_t i = 0;; ++i) {
+                v4l2_input in{};
+                in.index = i;
+                if (xioctl(fd, VIDIOC_ENUMINPUT, &in) == -1) break;
+                inputs.emplace_back(reinterpret_cast<const char*>(in.name), strnlen(reinterpret_cast<const char*>(in.name), sizeof in.name));
+            }
+            if (inputs.empty()) inputs.push_back(d.name);
+            d.inputs = inputs;
+            devices.push_back(d);
+        }
+        close(fd);
+    }
+    MakeNamesUnique(devices);
+    for (auto& d : devices) {
+        const size_t count = d.inputs.size();
+        for (auto& in : d.inputs) in = V4l2InputName(d.name, in, count);
+    }
+    return devices;
+}
+
+int V4l2Backend::Open(MediaKind kind, const DeviceInfo& device, size_t input, std::unique_ptr<CaptureChannel>* out) {
+    if (kind != MediaKind::Video || input >= device.inputs.size()) return kCaptureNoDevice;
+    const int fd = open(device.uid.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == EBUSY ? kCaptureBusy : kCaptureNoDevice;
+    int index = static_cast<int>(input);
+    if (xioctl(fd, VIDIOC_S_INPUT, &index) == -1 && device.inputs.size() > 1) {
+        const bool busy = errno == EBUSY;
+        close(fd);
+        return busy ? kCaptureBusy : kCaptureFailed;
+    }
+    *out = std::make_unique<V4l2Channel>(fd);
+    return kCaptureOk;
+}
+
+}  // namespace capdev

@@ -1,0 +1,181 @@
+// Synthetic capture devices and the backend list: pacing, time stamps, formats and the test hooks.
+#include "platform/capture_devices/capture_backend.h"
+#include "platform/capture_devices/synthetic_devices.h"
+#include "platform/capture_devices/test_pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace capdev {
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::unique_ptr<CaptureChannel> open(MediaKind kind, const char* input, std::shared_ptr<ManualCaptureClock> clock) {
+    std::unique_ptr<CaptureChannel> ch;
+    EXPECT_EQ(OpenCaptureChannel(kind, input, &ch), kCaptureOk);
+    if (ch) ch->SetClock(clock);
+    return ch;
+}
+
+TEST(SyntheticDevices, ListedLastUnderTheirNames) {
+    auto video = ListCaptureDevices(MediaKind::Video);
+    auto sound = ListCaptureDevices(MediaKind::Sound);
+    ASSERT_FALSE(video.empty());
+    ASSERT_FALSE(sound.empty());
+    EXPECT_EQ(video.back().name, kTestPatternName);
+    EXPECT_EQ(sound.back().name, kTestToneName);
+    ScopedEnv dv("HALVANE_TEST_DV", "1");
+    EXPECT_EQ(ListCaptureDevices(MediaKind::Video).back().name, "DV Video");
+    EXPECT_EQ(ListCaptureDevices(MediaKind::Sound).back().inputs.at(0), kTestToneName);
+}
+
+// Frames are paced by the clock, stamped in the channel's time scale, newest picture only.
+TEST(SyntheticDevices, PatternFramesFollowTheClock) {
+    auto clock = std::make_shared<ManualCaptureClock>();
+    auto ch = open(MediaKind::Video, kTestPatternName, clock);
+    ASSERT_EQ(ch->SetVideoSize(64, 48), kCaptureOk);
+    EXPECT_EQ(ch->SetVideoSize(16, 16), kCaptureUnsupported);
+    ch->SetFrameRate(30u << 16);
+    ASSERT_EQ(ch->Start(), kCaptureOk);
+    std::vector<std::pair<int32_t, int64_t>> seen;
+    CaptureCallbacks cb;
+    cb.onFrame = [&](const VideoFrame& f) {
+        EXPECT_EQ(f.length, 64u * 48 * 4);
+        EXPECT_EQ(f.stride, 256);
+        seen.emplace_back(f.time, ReadFrameNumber(f.data, f.width, f.height));
+    };
+    ch->Idle(cb);  // frame 0 is due at once
+    clock->Advance(20000);
+    ch->Idle(cb);  // nothing new
+    clock->Advance(80000);
+    ch->Idle(cb);  // 100 ms: frame 3, frames 1 and 2 skipped
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(0, int64_t{0}));
+    EXPECT_EQ(seen[1], std::make_pair(3 * kSyntheticVideoTimeScale / 30, int64_t{3}));
+
+    uint8_t tc[4];
+    ASSERT_TRUE(ch->SupportsTimecode());
+    ch->GetTimecode(95 * 1000, tc);  // frame 95 at 30 fps: 00:00:03:05
+    EXPECT_EQ(tc[2], 3);
+    EXPECT_EQ(tc[3], 5);
+}
+
+// Quarter-second chunks of the tone, stamped in samples; nothing is lost when Idle runs late.
+TEST(SyntheticDevices, ToneChunksInSampleTime) {
+    auto clock = std::make_shared<ManualCaptureClock>();
+    auto ch = open(MediaKind::Sound, kTestToneName, clock);
+    SoundFormat f{44100, 2, 16};
+    ch->SetSoundFormat(f);
+    SoundFormat back;
+    ch->GetSoundFormat(&back);
+    EXPECT_EQ(back, f);
+    EXPECT_EQ(ch->TimeScale(), 44100);
+    ch->SetChunkSeconds(0.25f);
+    ch->Start();
+    std::vector<int32_t> times;
+    int peak = 0;
+    CaptureCallbacks cb;
+    cb.onSound = [&](const SoundChunk& c) {
+        EXPECT_EQ(c.length, 11025u * 4);
+        times.push_back(c.time);
+        for (size_t i = 0; i + 1 < c.length; i += 2) peak = std::max(peak, std::abs(int(int16_t(c.data[i] | c.data[i + 1] << 8))));
+    };
+    clock->Advance(600000);
+    ch->Idle(cb);
+    EXPECT_EQ(times, (std::vector<int32_t>{0, 11025}));
+    EXPECT_NEAR(peak, 8225, 10);  // -12 dBFS
+}
+
+// The test hooks: a device that keeps only one format, a busy device, a lost device, a time jump and
+// a start near the 32-bit wrap.
+TEST(SyntheticDevices, NarrowFormatsReadBackWhatIsKept) {
+    ScopedEnv formats("HALVANE_TEST_SOUND_FORMATS", "44100x2");
+    auto ch = open(MediaKind::Sound, kTestToneName, std::make_shared<ManualCaptureClock>());
+    ch->SetSoundFormat(SoundFormat{22050, 1, 16});
+    SoundFormat back;
+    ch->GetSoundFormat(&back);
+    EXPECT_EQ(back, (SoundFormat{44100, 2, 16}));
+}
+
+TEST(SyntheticDevices, BusyDeviceRefusesToOpen) {
+    ScopedEnv busy("HALVANE_TEST_BUSY", "video");
+    std::unique_ptr<CaptureChannel> ch;
+    EXPECT_EQ(OpenCaptureChannel(MediaKind::Video, kTestPatternName, &ch), kCaptureBusy);
+    EXPECT_EQ(OpenCaptureChannel(MediaKind::Sound, kTestToneName, &ch), kCaptureOk);
+    EXPECT_EQ(OpenCaptureChannel(MediaKind::Video, "No Such Camera", &ch), kCaptureNoDevice);
+}
+
+TEST(SyntheticDevices, LostDeviceNotifiesOnceAndStaysLost) {
+    ScopedEnv lose("HALVANE_TEST_LOSE_AFTER_MS", "500");
+    auto clock = std::make_shared<ManualCaptureClock>();
+    auto ch = open(MediaKind::Sound, kTestToneName, clock);
+    int lost = 0;
+    ch->SetDeviceLostListener([&] { ++lost; });
+    ch->Start();
+    CaptureCallbacks cb;
+    clock->Advance(400000);
+    EXPECT_EQ(ch->Idle(cb), kCaptureOk);
+    clock->Advance(200000);
+    EXPECT_EQ(ch->Idle(cb), kCaptureDeviceLost);
+    EXPECT_EQ(ch->Idle(cb), kCaptureDeviceLost);
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(ch->Start(), kCaptureDeviceLost);
+}
+
+TEST(SyntheticDevices, TimeJumpAndWrap) {
+    ScopedEnv jump("HALVANE_TEST_DV_JUMP", "2:500");
+    ScopedEnv start("HALVANE_TEST_START_TICKS", "2147483000");
+    auto clock = std::make_shared<ManualCaptureClock>();
+    auto ch = open(MediaKind::Video, kTestPatternName, clock);
+    ch->SetFrameRate(30u << 16);
+    ch->Start();
+    std::vector<int32_t> times;
+    CaptureCallbacks cb;
+    cb.onFrame = [&](const VideoFrame& f) { times.push_back(f.time); };
+    for (int i = 0; i < 3; ++i) {
+        ch->Idle(cb);
+        clock->Advance(33334);
+    }
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_EQ(times[0], 2147483000);
+    EXPECT_LT(times[1], 0);  // past 2^31: wrapped like a 32-bit grabber time
+    EXPECT_EQ(uint32_t(times[2]) - uint32_t(times[1]), 1000u + 500u * kSyntheticVideoTimeScale / 1000);
+}
+
+TEST(DeviceNames, UniqueSuffixAndItsRemoval) {
+    std::vector<DeviceInfo> d(3);
+    d[0].name = d[1].name = "USB Camera";
+    d[2].name = "Other";
+    MakeNamesUnique(d);
+    EXPECT_EQ(d[0].name, "USB Camera");
+    EXPECT_EQ(d[1].name, "USB Camera [2]");
+    const std::pair<const char*, const char*> cases[] = {
+        {"USB Camera [2]", "USB Camera"}, {"USB Camera", "USB Camera"}, {"Cam [x", "Cam [x"}, {"[2]", "[2]"}, {"", ""}};
+    for (auto [in, out] : cases) EXPECT_EQ(NameWithoutSuffix(in), out) << in;
+}
+
+// Real backends must list and fail cleanly on a machine without devices.
+TEST(RealBackends, OpeningAMissingDeviceFailsCleanly) {
+    std::unique_ptr<CaptureChannel> ch;
+    EXPECT_NE(OpenCaptureChannel(MediaKind::Video, "Camera That Is Not There", &ch), kCaptureOk);
+    EXPECT_EQ(ch, nullptr);
+}
+
+}  // namespace
+}  // namespace capdev
