@@ -1,0 +1,129 @@
+// One H.264 encoder of one output stream: a kit encoder, the writer it writes into, its settings
+// record, the ring of ten preview records, and the stream's AVC decoder configuration.
+//
+// Contract:
+// - Owned by the H.264 encoder filter (one per stream, made at start, destroyed at stop) or made
+//   for a moment to build a decoder configuration. Not copyable.
+// - Used by one thread at a time (the filter holds its locks around every call). The output
+//   callback runs on the calling thread, from inside `PutFrame` and `UnInitialize` (which flushes
+//   the pictures the kit still holds), and must not call back into this encoder.
+// - Life: constructed with defaults -> `InitEncoder` (kit encoder and writer) -> `SetPreviewFourcc`
+//   (preview buffers) -> any number of `PutFrame` -> `UnInitialize`, after which `InitEncoder` may
+//   run again (as `ReintWithNewParams` does). The settings record lives as long as the object.
+// - The first chunk after every `InitEncoder` is preceded by a chunk holding four zero bytes and
+//   the decoder configuration record, flagged as configuration.
+// - Results are HRESULT-style: 0 success, 0x80000003 invalid argument, 0x80000008 failure.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+
+#include "platform/h264_kit/h264_kit.h"
+#include "video_encoders/avc_decoder_configuration.h"
+#include "video_encoders/buffered_stream_writer.h"
+
+// 0 baseline, 1 main.
+enum H264Profiles : int32_t { H264_BASELINE = 0, H264_MAIN = 1 };
+
+// Ten times the H.264 level (10 ... 51), 16 for level 1b.
+using H264Levels = int32_t;
+
+namespace brixds {
+
+// Which stream a chunk belongs to, and whether it is the decoder configuration.
+struct tUIDAndConfRecord {
+    uint32_t uid = 0;
+    bool bConfRecord = false;
+};
+
+using tH264OutputCallback = std::function<void(tUIDAndConfRecord, tCallbackInfo)>;
+
+struct H264CompressorConfig {
+    h264_v_settings settings{};
+};
+
+class CH264Encoder {
+public:
+    static constexpr int kPreviewRecords = 10;
+
+    CH264Encoder(unsigned id, const tH264OutputCallback& callback);
+    ~CH264Encoder();
+    CH264Encoder(const CH264Encoder&) = delete;
+    CH264Encoder& operator=(const CH264Encoder&) = delete;
+
+    void SetDefault();
+    int32_t SetProfile(H264Profiles profile);
+    int32_t GetProfile(H264Profiles& profile);
+    int32_t SetLevel(H264Levels level);
+    int32_t GetLevel(H264Levels& level);
+    int32_t SetWidthHeight(const unsigned& width, const unsigned& height);
+    int32_t GetWidthHeight(unsigned& width, unsigned& height);
+    int32_t SetFrameRate(double fps);
+    int32_t GetFrameRate(double& fps);
+    int32_t SetBitrate(unsigned bps);
+    int32_t GetBitrate(unsigned& bps);
+    int32_t SetKeyFrameInterval(int frames);
+    int32_t GetKeyFrameInterval(int* frames);
+    int32_t GetSubPelMode(int* mode);
+
+    // True when the kit accepts `c` (adjusting it at most in fields other than the frame size);
+    // otherwise `c` is restored and false returned.
+    bool CheckSettings(H264CompressorConfig& c);
+    int32_t InitEncoder();
+    int32_t UnInitialize();
+    int32_t ReintWithNewParams(unsigned bps);
+    int32_t SetPreviewFourcc(unsigned fourcc);
+
+    // Encodes one "YV12", "I420" or "YUYV" picture. When the oldest outstanding preview record is
+    // complete and `preview` can hold it, copies it there and sets `length` to its size; else
+    // `length` becomes 0.
+    int32_t PutFrame(uint8_t* data, int width, int height, unsigned fourcc, uint8_t* preview,
+                     unsigned& length);
+
+    // The writer's callback: every chunk the kit confirms.
+    void GetFrame(tCallbackInfo c);
+
+    // Builds the decoder configuration with a temporary kit encoder made from these settings; the
+    // caller owns `data` (array delete).
+    int32_t GetAVCDecoderConfig(uint8_t*& data, int& len);
+
+    // Splits Annex B data with four-byte start codes into its sequence (type 7) and picture
+    // (type 8) parameter sets, in order; other NAL units are skipped. Returns true.
+    static bool ExtractParameterSets(const uint8_t* p, int n,
+                                     std::list<std::unique_ptr<PictureParameterSet>>& pictureSets,
+                                     std::list<std::unique_ptr<SequenceParameterSet>>& sequenceSets);
+
+    // The motion-search precision a stream gets: main-profile pictures above a size that depends
+    // on the processor count search at full-pel precision, to keep encoding within a frame time.
+    static int SubPelPrecisionFor(int32_t profile_id, uint32_t width, uint32_t height, int processors);
+
+    // The writer's buffer: room for the largest NAL unit a picture of this size can give.
+    static uint32_t WriterBufferSize(uint32_t width, uint32_t height);
+
+    // The kit settings, for the filter, which sets stream fields directly.
+    H264CompressorConfig& Config() { return m_Config; }
+
+private:
+    int32_t OpenWriter(bufstream*& writer, tBufStreamCallback callback) const;
+    void FreePreviewBuffers();
+
+    uint32_t m_uid;
+    tH264OutputCallback m_Callback;
+    h264venc_tt* m_pEncoderInstance = nullptr;
+    bufstream* m_pBufferStream = nullptr;
+    h264_preview_frame m_PreviewRecords[kPreviewRecords]{};
+    uint8_t* m_pPreviewBuffer[kPreviewRecords]{};
+    uint32_t m_PreviewBufferLen = 0;
+    uint32_t m_PreviewFourcc = 0;
+    H264CompressorConfig m_Config;
+    H264Levels m_Level = 31;
+    H264Profiles m_Profile = H264_BASELINE;
+    int m_KeyFrameInterval = 33;
+    uint32_t m_PreviewWriteCount = 0;
+    uint64_t m_ChunkCount = 0;
+    uint32_t m_PreviewReadIndex = 0;
+};
+
+}  // namespace brixds
