@@ -813,13 +813,15 @@ def hostile_bytes(writer, action):
         body = amf0.encode_all(["onStatus", 0.0, None]) + b"\x03\x00\x01a" * depth + b"\x05" + b"\x00\x00\x09" * depth
         return _raw_message(writer, chunks.COMMAND, body), None
     if kind == "many_chunk_streams":
+        # every stream gets the first chunk of a message that never completes
         count = action.get("count", 4000)
-        out = []
+        small = chunks.ChunkWriter(128)
+        out = [w.encode(chunks.set_chunk_size(128))]
         for i in range(count):
             csid = 64 + i  # two- and three-byte basic headers
-            out.append(chunks.basic_header(0, csid) + b"\x00\x00\x00" + struct.pack(">I", 4096)[1:]
-                       + bytes([chunks.DATA]) + struct.pack("<I", 0) + b"\x05" * min(writer.chunk_size, 4096))
-        return b"".join(out) + _raw_message(writer, chunks.COMMAND, status), None
+            out.append(chunks.basic_header(0, csid) + b"\x00\x00\x00" + struct.pack(">I", 256)[1:]
+                       + bytes([chunks.DATA]) + struct.pack("<I", 0) + b"\x05" * 128)
+        return b"".join(out) + _raw_message(small, chunks.COMMAND, status), 128
     if kind == "bad_protocol_type":
         return _raw_message(writer, 7, b"\x00\x00\x00\x01", csid=2), None
     if kind == "type3_first":
@@ -1199,7 +1201,10 @@ def main(argv=None):
     if args.list:
         print("\n".join(sorted(PRESETS)))
         return 0
-    server = ScriptedServer(args.scenario, args.record)
+    try:
+        server = ScriptedServer(args.scenario, args.record)
+    except (ValueError, OSError) as e:
+        p.error(str(e))
     server.start()
     print(server.banner(), flush=True)
     done = threading.Event()
