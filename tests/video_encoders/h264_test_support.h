@@ -19,6 +19,8 @@
 
 #include "video_encoders/buffered_stream_writer.h"
 
+extern char** environ;
+
 namespace h264test {
 
 // A 4:2:0 picture with a gradient, a box that moves with the frame number and per-frame chroma.
@@ -123,7 +125,6 @@ inline int RunProgram(const std::vector<std::string>& args, const std::string& o
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    extern char** environ;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
