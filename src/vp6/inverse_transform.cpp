@@ -147,7 +147,7 @@ IdctTable idctc = MakeTable(IDct1, IDct10, IDctSlow);
 IdctTable idct_dx = MakeTable(IDct1_G, IDct10_G, IDctSlow_G);
 const uint8_t* idct_dx_trans_index = transIndexC;
 
-void setupIDCT([[maybe_unused]] uint32_t processor_flags) {
+void setupIDCT([[maybe_unused]] BrixRoutineLevel level) {
   // No SIMD decoder member is written yet; every level takes the portable ones.
   idct_dx = MakeTable(IDct1_G, IDct10_G, IDctSlow_G);
   idct_dx_trans_index = transIndexC;

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 
+#include "vp6/processor.h"
+
 // Encoder members: levels in scan order (as the quantiser writes them).
 void IDct1(const int16_t* levels, const int16_t* factors, int16_t* output);
 void IDct10(const int16_t* levels, const int16_t* factors, int16_t* output);
@@ -32,6 +34,6 @@ extern IdctTable idct_dx;
 // Coefficient layout the bound decoder members expect (the decoder's quantiser copies it).
 extern const uint8_t* idct_dx_trans_index;
 
-// Binds `idct_dx` by processor flags (bit 0 MMX, 1 SSE, 2 SSE2). Only portable members exist, so
+// Binds `idct_dx` for a routine level (Brix_SelectRoutineLevel). Only portable members exist, so
 // every level binds them; the layout pointer follows the members.
-void setupIDCT(uint32_t processor_flags);
+void setupIDCT(BrixRoutineLevel level);

@@ -80,13 +80,15 @@ TEST(InverseTransform, ReducedEqualsFullOnSparseBlocks) {
 // The dispatch tables route by last-position value, and a value one too high selects a larger
 // member with the same output.
 TEST(InverseTransform, TablesSelectMembersByLastPosition) {
-  setupIDCT(0);
-  struct Case { int first, last; IdctFunc enc, dec; };
-  for (const Case c : {Case{0, 1, IDct1, IDct1_G}, Case{2, 10, IDct10, IDct10_G},
-                       Case{11, 64, IDctSlow, IDctSlow_G}}) {
-    for (int i = c.first; i <= c.last; ++i) {
-      EXPECT_EQ(idctc[i], c.enc) << i;
-      EXPECT_EQ(idct_dx[i], c.dec) << i;
+  for (BrixRoutineLevel level : {BRIX_LEVEL_SSE2, BRIX_LEVEL_PORTABLE}) {
+    setupIDCT(level);
+    struct Case { int first, last; IdctFunc enc, dec; };
+    for (const Case c : {Case{0, 1, IDct1, IDct1_G}, Case{2, 10, IDct10, IDct10_G},
+                         Case{11, 64, IDctSlow, IDctSlow_G}}) {
+      for (int i = c.first; i <= c.last; ++i) {
+        EXPECT_EQ(idctc[i], c.enc) << i;
+        EXPECT_EQ(idct_dx[i], c.dec) << "level " << level << " entry " << i;
+      }
     }
   }
   EXPECT_EQ(idct_dx_trans_index, transIndexC);
