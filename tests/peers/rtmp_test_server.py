@@ -199,7 +199,7 @@ class Recorder:
         with self._lock:
             if self._closed:
                 return
-            fields["seq"] = len(self._records)
+            fields["index"] = len(self._records)
             fields.setdefault("t_server", round((time.monotonic() - self._t0) * 1000, 1))
             self._records.append(fields)
             if self._file:
@@ -353,6 +353,11 @@ class PipeTransport:
                 if left <= 0:
                     break
                 self._cond.wait(left)
+            while self._out and not self.closed:  # let a reply written in pieces finish
+                size = len(self._out)
+                self._cond.wait(min(0.002, max(0.0, deadline - time.monotonic())))
+                if len(self._out) == size:
+                    break
             data = bytes(self._out)
             self._out.clear()
             return data
