@@ -1,0 +1,35 @@
+// Coefficient tokenizer: quantised 8x8 blocks into the frame's token list and counts.
+//
+// Works on an encoder instance (its token list, counts and block-run state); called by the
+// macroblock encoder on the instance's thread. DctValueTokens is filled once by FillValueTokens
+// at library initialisation and read-only afterwards. Nothing blocks.
+#pragma once
+
+#include <cstdint>
+
+struct CP_INSTANCE;
+
+struct DctValueToken {
+  uint32_t token;
+  uint32_t value;  // (extra bits << 1) | sign
+};
+
+inline constexpr int kDctValueMin = -2048;
+inline constexpr int kDctValueMax = 2046;
+
+void FillValueTokens();
+// Token and value field of a quantised level; levels outside -2048..2046 are clamped into it.
+DctValueToken VP6_ValueToken(int level);
+
+// Clears the token list, the counts and the block-run state for a new frame.
+void VP6_StartTokenFrame(CP_INSTANCE* cpi);
+// Closes pending block runs at the end of a frame.
+void VP6_EndTokenFrame(CP_INSTANCE* cpi);
+
+// `levels` is indexed by coefficient index (the scan order's unit); positions map to it through
+// the instance's scan map. The two flags are the block's DC context. Answers the last-position
+// entry of the block.
+int TokenizeFrag(CP_INSTANCE* cpi, const int16_t* levels, int planeType, int leftDcNonZero, int aboveDcNonZero);
+int TokenizeFrag_mod(CP_INSTANCE* cpi, const int16_t* levels, int planeType);
+void TokenizeFrag_DC(CP_INSTANCE* cpi, const int16_t* levels, int planeType, int leftDcNonZero, int aboveDcNonZero);
+void TokenizeFrag_prev(CP_INSTANCE* cpi, int planeType, int leftDcNonZero, int aboveDcNonZero);
