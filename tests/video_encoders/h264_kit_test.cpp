@@ -53,6 +53,14 @@ TEST(H264KitDefaults, PresetsFillTheirProfile) {
     EXPECT_EQ(s.entropy_coding_mode, 1);
     EXPECT_EQ(h264OutVideoChkSettings(nullptr, &s, 1, 0), H264ERROR_NONE);
 
+    // The presets as they stand (rate signalling included) make a working encoder.
+    for (int32_t preset : {H264_PRESET_BASELINE, H264_PRESET_MAIN}) {
+        h264OutVideoDefaults(&s, preset, 0);
+        h264venc_tt* enc = h264OutVideoNew(nullptr, &s, 0, 0xFFFFFFFF, 0, 0);
+        EXPECT_NE(enc, nullptr) << preset;
+        h264OutVideoFree(enc);
+    }
+
     const h264_v_settings before = s;
     EXPECT_EQ(h264OutVideoDefaults(&s, 1, 0), H264ERROR_PARAM_INVALID);
     EXPECT_EQ(std::memcmp(&before, &s, sizeof s), 0);
@@ -160,6 +168,7 @@ TEST_P(H264KitStream, DeliversOneNalPerChunkOneSlicePerPictureIdrAtInterval) {
         ASSERT_TRUE(h264test::HasStartCode(c));
         EXPECT_FALSE(h264test::HoldsSecondNal(c));
         const int type = h264test::NalType(c);
+        EXPECT_NE(type, 6) << "the encoder's self-description or other SEI leaked into the stream";
         if (type == 7 && sps.empty()) sps = c;
         if (type == 8 && pps.empty()) pps = c;
         if (type != 1 && type != 5) continue;
