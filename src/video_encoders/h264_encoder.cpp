@@ -28,7 +28,8 @@ constexpr unsigned kI420 = h264_fourcc('I', '4', '2', '0');
 constexpr unsigned kYV12 = h264_fourcc('Y', 'V', '1', '2');
 constexpr unsigned kYUYV = h264_fourcc('Y', 'U', 'Y', 'V');
 
-// Broken invariants are reported and the caller goes on.
+// Broken invariants are reported and the caller goes on. Standard error stands in for the
+// system's assertion log until that sink is available to this library.
 void Broken(const char* condition) { std::fprintf(stderr, "h264_encoder: assertion %s\n", condition); }
 
 // The kit's messages are formatted and dropped: nothing of them is shown or logged.
@@ -53,6 +54,8 @@ void* get_rc(const char* name) {
     return nullptr;
 }
 
+// The processor count the platform layer would report; read here so this library needs nothing
+// above the kit.
 int ProcessorCount() {
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1 : int(n);
@@ -215,7 +218,6 @@ int32_t CH264Encoder::OpenWriter(bufstream*& writer, tBufStreamCallback callback
 int32_t CH264Encoder::InitEncoder() {
     if (m_pEncoderInstance) UnInitialize();
     h264_v_settings& s = m_Config.settings;
-    s.me_subpel_mode = H264_SUBPEL_QUARTER;
     s.b_slice_reference = 0;
     s.b_slice_pyramid = 0;
     s.me_subpel_mode = SubPelPrecisionFor(s.profile_id, uint32_t(s.def_horizontal_size),
