@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>  // before the encoder's header, which needs the fixed-width types
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +11,6 @@
 #include <new>
 #include <numeric>
 #include <vector>
-
-#include <cstdint>
 
 extern "C" {
 #include <x264.h>
