@@ -59,11 +59,12 @@ class ServerCase(unittest.TestCase):
         return [r for r in server.records("msg") if all(r.get(k) == v for k, v in match.items())]
 
 
-def read_until_quiet(sock, quiet=QUIET):
-    """Every byte until the peer closes or stays quiet; returns (bytes, 'closed' or 'quiet')."""
-    sock.settimeout(quiet)
+def read_until_quiet(sock, expected=0, quiet=QUIET):
+    """Every byte until the peer closes or, once `expected` bytes are in, stays quiet; returns
+    (bytes, 'closed' or 'quiet'). A slow server gets time for what it is expected to send."""
     data = b""
     while True:
+        sock.settimeout(quiet if len(data) >= expected else 5.0)
         try:
             part = sock.recv(65536)
         except socket.timeout:
@@ -93,7 +94,7 @@ class HandshakeTest(ServerCase):
                 c1 = chunks.make_handshake_block(1234, seed=3)
                 with socket.create_connection(("127.0.0.1", server.port)) as sock:
                     sock.sendall(b"\x03" + c1)
-                    data, how = read_until_quiet(sock)
+                    data, how = read_until_quiet(sock, size)
                     self.assertEqual((len(data), how), (size, ending))
                     if s0 is not None:
                         self.assertEqual(data[0], s0)
@@ -132,14 +133,14 @@ class ControlMessageTest(ServerCase):
                 c.send(chunks.window_ack_size(window))
                 for i in range(30):
                     c.send_media(sid, chunks.AUDIO, i * 10, media_body(2000))
+                last = server.wait_for(lambda r: r["kind"] == "msg" and r["type"] == 8 and r["timestamp"] == 290)
+                self.assertIsNotNone(last)
                 try:
                     while True:
                         c.read_message(timeout=QUIET)
                 except TimeoutError:
                     pass
                 acks = [struct.unpack(">I", m.body)[0] for m in c.messages if m.type == chunks.ACK]
-                total = server.wait_for(lambda r: r["kind"] == "msg" and r["type"] == 8 and r["timestamp"] == 290)
-                self.assertIsNotNone(total)
                 if expect_acks:
                     self.assertGreaterEqual(len(acks), 5)  # 60 KB at a window of 20000
                     self.assertEqual(acks, sorted(acks))
