@@ -58,6 +58,7 @@ DEFAULTS = {
     "bw_done": False,
     "first_stream_id": 1,
     "idle_timeout": 30,
+    "record_body_limit": 1 << 20,
     "drop_after_ms": None,
     "drop_after_bytes": None,
     "drop_after_media": None,
@@ -230,11 +231,13 @@ class Recorder:
                 self._file = None
 
 
-def describe_message(msg):
+def describe_message(msg, body_limit=1 << 20):
     """The fields a record carries for one received message."""
     rec = {"type": msg.type, "csid": msg.csid, "fmt": msg.fmts[0] if msg.fmts else None,
            "fmts": msg.fmts, "ext": msg.ext, "stream": msg.stream_id, "timestamp": msg.timestamp,
-           "length": len(msg.body), "hex": msg.body.hex()}
+           "length": len(msg.body), "hex": msg.body[:body_limit].hex()}
+    if len(msg.body) > body_limit:
+        rec["hex_truncated"] = True
     body = msg.body
     if msg.type in (chunks.COMMAND_AMF3, chunks.DATA_AMF3) and body[:1] == b"\x00":
         body = body[1:]
@@ -439,8 +442,8 @@ class Session:
             self.run_hook("handshake", None)
             while True:
                 msg = self.reader.read_message()
-                rec = describe_message(msg)
-                self.record("msg", **rec)
+                rec = describe_message(msg, self.sc["record_body_limit"])
+                self.record("msg", bytes_in=self.reader.bytes_read, **rec)
                 self.after_bytes()
                 self.dispatch(msg, rec)
         except Closed as e:
@@ -920,8 +923,12 @@ class HttpTunnel:
         self.buf = b""
         self.tls = isinstance(sock, ssl.SSLSocket)
 
-    def _recv_until(self, marker, limit):
-        while marker not in self.buf:
+    def _read_head(self, limit=16384):
+        while True:
+            m = re.search(rb"\r?\n\r?\n", self.buf)
+            if m:
+                head, self.buf = self.buf[:m.start()], self.buf[m.end():]
+                return head
             if len(self.buf) > limit:
                 raise ProtocolError("HTTP header too long")
             part = self.sock.recv(65536)
@@ -942,9 +949,9 @@ class HttpTunnel:
         self.sock.settimeout(self.listener.scenario["idle_timeout"])
         try:
             while not self.server.stopping:
-                self._recv_until(b"\r\n\r\n", 16384)
-                head, self.buf = self.buf.split(b"\r\n\r\n", 1)
-                lines = head.decode("latin-1").split("\r\n")
+                head = self._read_head()
+                # header lines may end in a bare line feed (some clients pack several in one entry)
+                lines = re.split(r"\r?\n", head.decode("latin-1"))
                 parts = lines[0].split(" ")
                 if len(parts) != 3:
                     raise ProtocolError("bad request line %r" % lines[0])

@@ -2,6 +2,7 @@
 
 import http.client
 import os
+import socket
 import ssl
 import sys
 import unittest
@@ -144,6 +145,20 @@ class TunnelWireTest(TunnelCase):
                 self.assertEqual(self.post(conn, path, method=method)[0], status)
         seq = [(r["seq"], r["expected_seq"], r["seq_ok"]) for r in server.records("http") if "seq_ok" in r]
         self.assertEqual(seq, [(0, 0, True), (5, 1, False), (6, 6, True)])
+
+    def test_header_entry_with_bare_line_feeds(self):
+        # one header entry may carry several lines joined by bare line feeds
+        server = self.serve("rtmpt")
+        with socket.create_connection(("127.0.0.1", server.port), timeout=5) as sock:
+            sock.sendall(b"POST /open/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         b"User-Agent: Test Agent\nConnection: Keep-Alive\nCache-Control: no-cache\r\n"
+                         b"Expect:\r\nContent-Length: 1\r\n\r\n\x00")
+            reply = b""
+            while not reply.endswith(b"\n") or b"\r\n\r\n" not in reply:
+                reply += sock.recv(4096)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply)
+        rec = server.records("http")[0]
+        self.assertEqual((rec["user_agent"], rec["length"]), ("Test Agent", 1))
 
 
 if __name__ == "__main__":
