@@ -593,6 +593,8 @@ class Session:
         if word == "result":
             return [{"send": "result", "args": [None]}] if self.ctx["txn"] else []
         if word == "call_failed":
+            if not self.ctx["txn"]:
+                return []  # transaction 0 asks for no reply, not even a failure
             return [{"send": "error", "info": {"level": "error", "code": "NetConnection.Call.Failed",
                                                 "description": "Call refused by the test scenario."}}]
         if hook == "connect":

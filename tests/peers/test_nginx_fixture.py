@@ -108,8 +108,9 @@ class NginxPublishTest(unittest.TestCase):
         self.assertEqual(c.connect("live").name, "_result")
         c.call("releaseStream", ["s"])
         c.call("FCPublish", ["s"])
+        c.call("FCUnpublish", ["s"])
         c.call("noSuchCall", [])
-        sid = c.create_stream()  # the first reply is createStream's: the three calls were not answered
+        sid = c.create_stream()  # the first reply is createStream's: the four calls were not answered
         self.assertGreaterEqual(sid, 1)
         self.assertEqual([x.name for x in getattr(c, "unclaimed", [])], [])
         c.close()

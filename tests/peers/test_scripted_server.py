@@ -356,8 +356,7 @@ class DvrTest(ServerCase):
                 server = self.serve(scenario)
                 c, sid, _ = self.publishing(server)
                 c.command("DVRSetStreamInfo", [self.set_info("cam")], 0)
-                if scenario != "dvr_call_failed":
-                    self.assert_silent(c)  # transaction 0 asks for no reply
+                self.assert_silent(c)  # transaction 0 asks for no reply
                 reply = c.wait_reply(c.call("DVRGetStreamInfo", ["cam"]))
                 self.assertEqual(reply.name, name)
                 if expect is str:
