@@ -75,7 +75,7 @@ class TunnelTransport:
         self.requests.append(path)
         try:
             self.http.request("POST", path, body=body, headers={
-                "Content-Type": "application/x-fcs", "Cache-Control": "no-cache"})
+                "Content-Type": "application/octet-stream", "Cache-Control": "no-cache"})
             resp = self.http.getresponse()
             return resp.status, resp.read()
         except (OSError, http.client.HTTPException) as e:

@@ -130,6 +130,8 @@ PRESETS = {
     "drop_after_publish": {"on": {"publish": {"answer": "start", "after": [{"sleep": 50}, {"close": True}]}}},
     "drop_after_media": {"drop_after_media": 3},
     "refuse_2": {"refuse": 2},
+    "blackhole": {"listeners": {"main": "blackhole"}},
+    "refuse_all": {"listeners": {"main": "refuse"}},
     "fallback": {"listeners": {"main": "closed", "p443": "closed", "p80": "closed", "p80t": "rtmpt"}},
     "fallback_443": {"listeners": {"main": "closed", "p443": "rtmp", "p80": "rtmp", "p80t": "rtmpt"}},
     "rtmpt": {"listeners": {"main": "rtmpt"}},
@@ -1007,7 +1009,7 @@ class HttpTunnel:
             self.start_engine(tunnel)
             text = sid if rt["open"] == "no_newline" else sid + "\n"
             self.record(rec, status=200, session=sid, rtmp_conn=tunnel["conn"])
-            return 200, "application/x-fcs", text.encode("ascii")
+            return 200, "application/octet-stream", text.encode("ascii")
         if cmd not in ("send", "idle", "close") or len(segs) != 4:
             self.record(rec, status=404)
             return fail
@@ -1027,7 +1029,7 @@ class HttpTunnel:
             pipe.close()
             with lst.tunnel_lock:
                 lst.tunnels.pop(sid, None)
-            return 200, "application/x-fcs", bytes([rt["interval"] & 0xFF])
+            return 200, "application/octet-stream", bytes([rt["interval"] & 0xFF])
         if cmd == "send":
             pipe.feed(body)
         out = pipe.drain(0.01 if cmd == "send" else 0.0)  # lets a reply ride on its request
@@ -1036,7 +1038,7 @@ class HttpTunnel:
                 lst.tunnels.pop(sid, None)
             return fail
         first = rt["first_byte"] if rt["first_byte"] is not None else rt["interval"]
-        return 200, "application/x-fcs", bytes([first & 0xFF]) + out
+        return 200, "application/octet-stream", bytes([first & 0xFF]) + out
 
     def record(self, rec, **more):
         rec.update(more)

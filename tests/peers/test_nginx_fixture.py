@@ -59,7 +59,9 @@ def probe_packets(path):
     if out.returncode != 0:
         raise AssertionError("ffprobe failed on %s: %s" % (path, out.stderr))
     doc = json.loads(out.stdout)
-    kinds = {s["index"]: (s["codec_type"], s["codec_name"]) for s in doc["streams"]}
+    # sound by its sample format, video by its picture size (the screen codec's name is ffprobe's own)
+    kinds = {s["index"]: (s["codec_type"], s.get("sample_fmt") or "%dx%d" % (s["width"], s["height"]))
+             for s in doc["streams"]}
     times = {"video": [], "audio": []}
     for p in doc["packets"]:
         times[kinds[p["stream_index"]][0]].append(int(p["pts"]))
@@ -80,7 +82,7 @@ class NginxPublishTest(unittest.TestCase):
         # nginx logs the publish when the connection ends, after it closed the recording
         self.assertTrue(self.nginx.wait_for_access_log('"%s"' % name), self.nginx.access_log())
         kinds, times = probe_packets(self.nginx.recording(name))
-        self.assertEqual(kinds, [("audio", "pcm_s16le"), ("video", "flashsv")])
+        self.assertEqual(kinds, [("audio", "s16"), ("video", "32x32")])
         self.assertEqual(times, sent)
         decode = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", self.nginx.recording(name),
                                  "-f", "null", "-"], capture_output=True, text=True, timeout=30)

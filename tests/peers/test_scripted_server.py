@@ -453,6 +453,17 @@ class FallbackTest(ServerCase):
                 accepted = {r["listener"] for r in server.records("accept")}
                 self.assertEqual(accepted, {n for n, w in ports.items() if w})
 
+    def test_listeners_that_accept_and_never_serve(self):
+        for scenario, error in (("blackhole", TimeoutError), ("refuse_all", Closed)):
+            with self.subTest(scenario=scenario):
+                server = self.serve(scenario)
+                for _ in range(2):
+                    c = RawClient(server.port, timeout=QUIET)
+                    self.addCleanup(c.close)
+                    with self.assertRaises(error):
+                        c.handshake()
+                self.assertEqual(len(server.records("accept")), 2)
+
 
 class HostileInputTest(ServerCase):
     """Each kind of hostile input arrives on the wire as described, right after the connect reply."""

@@ -98,7 +98,7 @@ class TunnelWireTest(TunnelCase):
                 self.assertEqual(got, status)
                 self.assertTrue(check(body), body)
                 if status == 200:
-                    self.assertEqual(ctype, "application/x-fcs")
+                    self.assertEqual(ctype, "application/octet-stream")
 
     def test_interval_byte_leads_every_response(self):
         for scenario, first in (("rtmpt", 0x01), ("rtmpt_slow_poll", 0x21), ("rtmpt_bad_first_byte", 0x04)):
@@ -133,7 +133,7 @@ class TunnelWireTest(TunnelCase):
         sid = self.post(conn, "/open/1")[1].strip().decode()
         cases = [
             ("GET", "/open/1", 404),
-            ("POST", "/fcs/ident2", 404),
+            ("POST", "/unknown/path", 404),
             ("POST", "/idle/nosuchsession/0", 404),
             ("POST", "/idle/%s/0" % sid, 200),
             ("POST", "/idle/%s/5" % sid, 200),  # out of order: answered, recorded as such
