@@ -1,0 +1,33 @@
+// Logger: the RTMP library's process-wide component log.
+#include "rtmp/rtmp_logger.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace rtmp_log_standin {
+bool CIOStream::init(const char*, const wchar_t*, bool) { return false; }
+void CIOStream::LogString(const char*, ...) {}
+}  // namespace rtmp_log_standin
+
+namespace {
+std::atomic<Logger*> g_logger{nullptr};
+std::mutex g_loggerLock;
+}  // namespace
+
+Logger* Logger::Instance() {
+    Logger* log = g_logger.load(std::memory_order_acquire);
+    if (log) return log;
+    std::lock_guard<std::mutex> guard(g_loggerLock);
+    log = g_logger.load(std::memory_order_relaxed);
+    if (!log) {
+        log = new Logger;
+        log->init("rtmplog.txt", L"rtmp", false);
+        g_logger.store(log, std::memory_order_release);
+    }
+    return log;
+}
+
+void Logger::CloseLogger() {
+    std::lock_guard<std::mutex> guard(g_loggerLock);
+    delete g_logger.exchange(nullptr);
+}
