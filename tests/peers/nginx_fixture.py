@@ -14,6 +14,7 @@ the scripted server's HTTP tunnel in front of it) and runs until SIGTERM or SIGI
 """
 
 import argparse
+import ctypes
 import glob
 import os
 import shutil
@@ -71,6 +72,14 @@ def find_nginx():
                            "libnginx-mod-rtmp)")
 
 
+def _die_with_parent():
+    # nginx must not outlive a test that was killed outright (Linux: PR_SET_PDEATHSIG)
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)
+    except (OSError, AttributeError):
+        pass
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -104,7 +113,8 @@ class NginxFixture:
             err = open(os.path.join(self.prefix, "stderr.log"), "wb")
             self.proc = subprocess.Popen(
                 [self.binary, "-p", self.prefix + "/", "-c", conf, "-e", os.path.join(self.prefix, "error.log"),
-                 "-g", "daemon off;"], stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+                 "-g", "daemon off;"], stdin=subprocess.DEVNULL, stdout=err, stderr=err,
+                preexec_fn=_die_with_parent)
             err.close()
             if self._wait_ready(timeout):
                 return self

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -56,6 +57,7 @@ class PeerProcess {
     std::unique_ptr<PeerProcess> peer(new PeerProcess);
     peer->pid_ = fork();
     if (peer->pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test killed outright takes its peer along
       dup2(out[1], STDOUT_FILENO);
       std::vector<char*> cargs;
       for (auto& a : argv) cargs.push_back(a.data());
