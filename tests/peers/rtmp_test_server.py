@@ -585,7 +585,6 @@ class Session:
 
     # -- shorthand answers
     def answer(self, hook, word, values):
-        sc = self.sc
         name = self.ctx.get("name", "")
         sid = self.ctx["stream"]
         if word == "silence":
