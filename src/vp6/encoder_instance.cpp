@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "vp6/brix_mem.h"
+#include "vp6/encoder_routines.h"
+#include "vp6/error_kernels.h"
 #include "vp6/processor.h"
 #include "vp6/tokenizer.h"
 
@@ -11,7 +13,8 @@ CP_INSTANCE* CreateCPInstance() {
   auto* cpi = static_cast<CP_INSTANCE*>(brix_memalign(32, sizeof(CP_INSTANCE)));
   if (!cpi) return nullptr;
   std::memset(static_cast<void*>(cpi), 0, sizeof(CP_INSTANCE));
-  if (VP6_AllocateTmpBuffers(cpi) != 0) {
+  cpi->quantizer = VP6_CreateQuantizer();
+  if (!cpi->quantizer || VP6_AllocateTmpBuffers(cpi) != 0) {
     DeleteCPInstance(&cpi);
     return nullptr;
   }
@@ -43,6 +46,7 @@ void DeleteCPInstance(CP_INSTANCE** handle) {
   VP6_DeleteFrameDetails(&cpi->fs);
   BrixYV12_DeAllocFrameBuffer(&cpi->scaledSource);
   VP6_DeleteTmpBuffers(cpi);
+  VP6_DeleteQuantizer(&cpi->quantizer);
   brix_free(cpi);
   *handle = nullptr;
 }
@@ -128,7 +132,10 @@ int VP6_InitFrameDetails(CP_INSTANCE* cpi, int width, int height) {
 
 void VPEInitLibrary() {
   FillValueTokens();
-  VP6_SelectClearSysState(Brix_SelectRoutineLevel());
+  VP6_InitErrorTables();
+  BrixRoutineLevel level = Brix_SelectRoutineLevel();
+  CMachineSpecificConfig(level);
+  VP6_SelectClearSysState(level);
 }
 
 void VPEDeInitLibrary() {}

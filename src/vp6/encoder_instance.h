@@ -10,7 +10,15 @@
 
 #include "vp6/bool_coder.h"
 #include "vp6/frame_state.h"
+#include "vp6/quantizer.h"
 #include "vp6/raw_bits.h"
+
+// DC prediction record of a neighbouring block.
+struct VP6DcContext {
+  uint8_t nonZero;
+  uint8_t frame;  // reference class of the block stored here; 4 none
+  int16_t level;  // reconstructed DC level, quantised units
+};
 
 struct VP6TokenEntry {
   uint32_t token;
@@ -72,6 +80,18 @@ struct CP_INSTANCE {
   int32_t zeroDcRun[2], zeroDcRunStart[2];
   int32_t eobRun[2], eobRunStart[2];
   uint8_t scanMap[64];  // coded position -> coefficient index
+
+  // Frame encoding pass.
+  QUANTIZER* quantizer;
+  const BrixYV12Buffer* source;  // the picture being coded (any strides)
+  VP6DcContext aboveDc[3][520];  // per plane and block column
+  VP6DcContext leftDc[4];        // two luma rows, U, V
+  int16_t lastDc[3][3];          // [plane][reference class]
+  int32_t fullResidual;
+  uint32_t frameModeCost;        // mode and vector cost of the frame, 1/256 bit
+  int32_t reencodeCount;         // passes of the last EncodeData
+  uint64_t encodeTicks;          // running average of EncodeFrameMbs time
+  unsigned char neighbourhood[12 * 16];
 
   // Packing.
   unsigned char* output;  // the frame loop's buffer for this frame

@@ -25,6 +25,7 @@ struct VP6MacroblockInfo {
   uint8_t blockModes[4];  // MODE_PREV_SPLIT: each luma block's own mode (0, 2, 3 or 4)
   VP6MotionVector mv;     // the vector the neighbour search sees
   VP6MotionVector blockMv[4];
+  uint8_t skip;  // encoder: code without residual (inter frames)
 };
 
 // Probability state; persists from frame to frame, reset in parts by key frames.

@@ -87,20 +87,20 @@ TEST(ModeCoding, NeighbourSearchContexts) {
   EXPECT_EQ(n.context, 1);
   EXPECT_EQ(n.nearestIndex, 12);
   // A golden vector is not a previous-frame neighbour.
-  *VP6_MbAt(&fs, 2, 1) = {MODE_GOLDEN_NEW, {}, {4, 4}, {}};
+  *VP6_MbAt(&fs, 2, 1) = {MODE_GOLDEN_NEW, {}, {4, 4}, {}, 0};
   VP6_FindNearestandNextNearest(&fs, 2, 2, 1, &n);
   EXPECT_EQ(n.context, 1);
   VP6_FindNearestandNextNearest(&fs, 2, 2, 2, &n);
   EXPECT_EQ(n.nearestIndex, 1);
   // Nearest two rows up (position 4): found, but too far to predict a new vector.
-  *VP6_MbAt(&fs, 0, 2) = {MODE_PREV_NEW, {}, {6, -2}, {}};
+  *VP6_MbAt(&fs, 0, 2) = {MODE_PREV_NEW, {}, {6, -2}, {}, 0};
   VP6_FindNearestandNextNearest(&fs, 2, 2, 1, &n);
   EXPECT_EQ(n.context, 2);
   EXPECT_EQ(n.nearestIndex, 4);
   EXPECT_EQ(n.nearest, (VP6MotionVector{6, -2}));
   // Same vector again does not count as the next-nearest; a different one does.
-  *VP6_MbAt(&fs, 1, 2) = {MODE_PREV_NEAREST, {}, {6, -2}, {}};
-  *VP6_MbAt(&fs, 1, 3) = {MODE_PREV_NEW, {}, {1, 1}, {}};
+  *VP6_MbAt(&fs, 1, 2) = {MODE_PREV_NEAREST, {}, {6, -2}, {}, 0};
+  *VP6_MbAt(&fs, 1, 3) = {MODE_PREV_NEW, {}, {1, 1}, {}, 0};
   VP6_FindNearestandNextNearest(&fs, 2, 2, 1, &n);
   EXPECT_EQ(n.context, 0);
   EXPECT_EQ(n.nearestIndex, 0);

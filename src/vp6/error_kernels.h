@@ -1,0 +1,40 @@
+// Block error, SAD and variance kernels of the encoder's analysis, and the residual subtractors.
+//
+// Plain functions on caller-owned pixels (8-bit, strides in bytes) and residuals (64 signed 16-bit
+// values, 8 a row). The lookup tables are filled once by VP6_InitErrorTables at library
+// initialisation and read-only afterwards. Any thread; nothing blocks.
+#pragma once
+
+#include <cstdint>
+
+extern uint32_t AbsX_LUT_storage[511];
+extern uint32_t XX_LUT_storage[511];
+extern const uint32_t* AbsX_LUT;  // centre entry: |d| at AbsX_LUT[d], d = -255..255
+extern const uint32_t* XX_LUT;    // d * d
+void VP6_InitErrorTables();
+
+// Sum of |source - reference| over 8x8 from `initial`, stopping after a row that exceeds `limit`.
+uint32_t GetSumAbsDiffs(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                        uint32_t initial, uint32_t limit);
+// The same over 16x16 from 0 (`initial` unused), checking the limit after each row's left half.
+uint32_t GetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                          uint32_t initial, uint32_t limit);
+// 64 x sum(d^2) - (sum d)^2 over 8x8; *sse receives sum(d^2).
+uint32_t GetInterErr_c(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                       uint32_t* sse);
+// The same quantity of the pixels themselves (intra error) of one 8x8 block.
+uint32_t GetIntraError8(const unsigned char* src, int32_t stride);
+// Four 8x8 luma blocks of a macroblock starting at `src`.
+uint32_t GetMBIntraErrorC(const unsigned char* src, int32_t stride);
+// Inter error against the bilinear prediction between two reference points.
+uint32_t GetInterErrQPel(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                         const unsigned char* second, int32_t refStride, int vx, int vy, uint32_t* sse);
+uint32_t FiltBlockBilGetSad_C(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                              const unsigned char* second, int32_t refStride, int xEighths, int yEighths,
+                              uint32_t limit);
+uint32_t Var16Point(const unsigned char* pixels, int32_t stride);
+
+void SubtractBlock_C(const unsigned char* src, const int16_t* prediction, int16_t* residual, int32_t srcStride);
+void SUB8(const unsigned char* src, const unsigned char* prediction, int16_t* residual, int32_t srcStride,
+          int32_t predStride);
+void SUB8_128(const unsigned char* src, int16_t* residual, int32_t srcStride);
