@@ -1,0 +1,104 @@
+// PlatformFileManager and the file objects: the gateway to the file system for the system's own files.
+//
+// Contract
+// - Static operations, callable from any thread; each call blocks on file-system I/O only.
+// - Paths are wide strings, encoded as UTF-8 towards the operating system (a character that cannot be
+//   encoded makes the path not resolve); paths coming back are decoded from UTF-8. Every path is a
+//   POSIX path; a relative path is relative to the current folder.
+// - Folders: user application support = $XDG_CONFIG_HOME (else ~/.config); all-users application
+//   support = the per-user $XDG_STATE_HOME (else ~/.local/state), so no other user can plant or
+//   read files there; movies = the XDG videos folder, else ~/Videos, else $HOME. Non-absolute XDG
+//   values are ignored. The two application-support bases are created (mode 0700) when missing.
+//   Callers add the product's own sub-folders and make them with DirEnsure.
+// - The module paths come from /proc/self/exe. "Bundle" mode means the program runs from the bin/
+//   folder of an installation: the folder that holds the bundle is then the parent of bin/.
+// - File objects are owned by the caller; deleting one closes the file. One object is used by one
+//   thread at a time. Large media files are written elsewhere.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+enum ETruncateOnOpen { eKeepContents = 0, eTruncate = 1 };
+enum ETWFileSeek { eSeekFromStart = 1, eSeekFromEnd = 2, eSeekFromCurrent = 3 };
+
+class ITWFileReadOnly {
+public:
+    virtual ~ITWFileReadOnly() = default;
+    virtual bool Tell(long long& position) = 0;
+    virtual bool Size(long long& size) = 0;
+    virtual bool Seek(long long offset, ETWFileSeek origin, long long& newPosition) = 0;
+    // True when at least one byte was read, or all `count`; false with 0 at the end of the file.
+    virtual bool Read(void* buffer, unsigned long count, unsigned long& read) = 0;
+};
+
+class ITWFileReadWrite : public virtual ITWFileReadOnly {
+public:
+    virtual bool Write(const void* data, unsigned long count) = 0;
+    // The raw characters: four bytes each in host order, no terminator.
+    virtual bool Write(const std::wstring& text) = 0;
+};
+
+class ITWFileAppendOnly {
+public:
+    virtual ~ITWFileAppendOnly() = default;
+    virtual bool Append(const void* data, unsigned long count) = 0;
+    virtual bool Append(const std::wstring& text) = 0;
+};
+
+// One open file; implements both file families.
+class HandleWrapper : public virtual ITWFileReadWrite, public virtual ITWFileAppendOnly {
+public:
+    explicit HandleWrapper(int refNum);
+    ~HandleWrapper() override;
+    HandleWrapper(const HandleWrapper&) = delete;
+    HandleWrapper& operator=(const HandleWrapper&) = delete;
+
+    bool Tell(long long& position) override;
+    bool Size(long long& size) override;
+    bool Seek(long long offset, ETWFileSeek origin, long long& newPosition) override;
+    bool Read(void* buffer, unsigned long count, unsigned long& read) override;
+    bool Write(const void* data, unsigned long count) override;
+    bool Write(const std::wstring& text) override;
+    bool Append(const void* data, unsigned long count) override;
+    bool Append(const std::wstring& text) override;
+
+private:
+    int m_refNum;  // open descriptor, owned
+};
+
+class PlatformFileManager {
+public:
+    static void SetIsBundle(bool isBundle) { m_bIsBundle = isBundle; }
+    static bool IsBundle() { return m_bIsBundle; }
+
+    static bool DirGetModuleFilePath(std::wstring& path);
+    static bool DirGetModuleDirPath(std::wstring& path, bool bundle);
+    static bool DirGetUsersVideoPath(std::wstring& path, bool create);
+    static bool DirGetUserApplicationSupportFolderPath(std::wstring& path, bool create);
+    static bool DirGetAllUsersApplicationSupportFolderPath(std::wstring& path, bool create);
+    static bool DirEnsure(const std::wstring& path);
+    static bool DirExists(const std::wstring& path);
+    static bool DirDelete(const std::wstring& path);
+
+    static ITWFileReadOnly* FileOpenReadOnly(const std::wstring& path);
+    static ITWFileAppendOnly* FileOpenAppend(const std::wstring& path, ETruncateOnOpen truncate);
+    static ITWFileReadWrite* FileOpenNew(const std::wstring& path);
+    static bool FileCreate(const std::wstring& path);
+    static bool FileExists(const std::wstring& path);
+    static bool FileDelete(const std::wstring& path);
+    static bool FileTruncate(const std::wstring& path);
+    // Renames the existing item `existingPath` inside its own folder to the last element of
+    // `newPath`; never moves it and never replaces an item of the new name.
+    static bool FileRename(const std::wstring& newPath, const std::wstring& existingPath);
+    static bool FileGetSize(const std::wstring& path, long long& size);
+    // An open descriptor (permission 1 read, 2 write, 3 both), or -1.
+    static int FileOpen(const std::wstring& path, int permission);
+    static bool FileGetAbsolutePath(const std::wstring& name, std::wstring& path);
+
+    // The UTF-8 form of a path for the operating system; false when it cannot be encoded.
+    static bool NativePath(const std::wstring& path, std::string& native);
+
+private:
+    static std::atomic<bool> m_bIsBundle;
+};

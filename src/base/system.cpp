@@ -1,0 +1,58 @@
+// Monotonic clock, statvfs free space and the processor count.
+#include "base/system.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "base/assertion.h"
+#include "base/file_system.h"
+
+unsigned long long PlatformSystem::TimeGetCurrentTime() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned long long>(ts.tv_sec) * 1000000000ULL + static_cast<unsigned long long>(ts.tv_nsec);
+}
+
+double PlatformSystem::TimeGetElapsedTimeInMilliSec(unsigned long long start, unsigned long long end) {
+    return static_cast<double>(end - start) * 0.000001;
+}
+
+bool PlatformSystem::FreeSpaceInMB(unsigned long long availableBlocks, unsigned long fragmentSize,
+                                   unsigned long blockSize, double& megabytes) {
+    const unsigned long size = fragmentSize ? fragmentSize : blockSize;
+    if (size == 0) return false;
+    megabytes = static_cast<double>(availableBlocks) * static_cast<double>(size) / 1048576.0;
+    return true;
+}
+
+bool PlatformSystem::GetFreeDiskSpaceInMB(const char* path, double& megabytes) {
+    struct statvfs st;
+    if (!path || ::statvfs(path, &st) != 0) {
+        const int error = path ? errno : EINVAL;
+        std::printf("ErrorCode[%d] = %s\n", error, std::strerror(error));
+        return false;
+    }
+    return FreeSpaceInMB(st.f_bavail, st.f_frsize, st.f_bsize, megabytes);
+}
+
+bool PlatformSystem::GetFreeDiskSpaceInMB(const std::wstring& path, double& megabytes) {
+    std::string native;
+    if (!PlatformFileManager::NativePath(path, native)) {
+        std::printf("ErrorCode[%d] = %s\n", EINVAL, std::strerror(EINVAL));
+        return false;
+    }
+    return GetFreeDiskSpaceInMB(native.c_str(), megabytes);
+}
+
+int PlatformSystem::GetSystemNoOfProcessor() {
+    const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (count < 1) {
+        WriteToLog(__FILE__, __LINE__, "bGetSystemNoOfProcessor");
+        return 2;
+    }
+    return static_cast<int>(count);
+}

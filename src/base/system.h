@@ -1,0 +1,24 @@
+// PlatformSystem: the clock, free disk space and the processor count.
+//
+// Contract
+// - Static, callable from any thread. Only GetFreeDiskSpaceInMB touches the file system.
+// - Time stamps are nanoseconds of the monotonic clock, meaningful only as differences;
+//   TimeGetElapsedTimeInMilliSec subtracts as unsigned 64-bit values, so a reversed pair wraps.
+// - GetFreeDiskSpaceInMB takes a UTF-8 path; the wide overload encodes the path itself, which is
+//   the form callers holding a wide path should use.
+#pragma once
+
+#include <string>
+
+class PlatformSystem {
+public:
+    static unsigned long long TimeGetCurrentTime();
+    static double TimeGetElapsedTimeInMilliSec(unsigned long long start, unsigned long long end);
+    static bool GetFreeDiskSpaceInMB(const char* path, double& megabytes);
+    static bool GetFreeDiskSpaceInMB(const std::wstring& path, double& megabytes);
+    static int GetSystemNoOfProcessor();
+
+    // Free space from statvfs-style figures: blocks available to unprivileged users x block size.
+    static bool FreeSpaceInMB(unsigned long long availableBlocks, unsigned long fragmentSize,
+                              unsigned long blockSize, double& megabytes);
+};

@@ -1,0 +1,252 @@
+// PlatformFileManager: XDG folder mapping, folder creation, file objects, renames, UTF-8 paths.
+#include "base/file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+
+#include "base/temp_home.h"
+
+namespace fs = std::filesystem;
+using PFM = PlatformFileManager;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+}  // namespace
+
+class FileSystemTest : public TempHome {};
+
+// Catches: folders mapped to the wrong XDG variable, relative XDG values honoured, or a shared
+// machine-wide folder used for the all-users one.
+TEST_F(FileSystemTest, ApplicationSupportFoldersFollowXdg) {
+    struct Case {
+        const char* config;  // null: unset
+        const char* state;
+        fs::path user;       // relative to root
+        fs::path all_users;
+    } cases[] = {
+        {nullptr, nullptr, "home/.config", "home/.local/state"},
+        {"ROOT/cfg", "ROOT/st/", "cfg", "st"},
+        {"relative/cfg", "", "home/.config", "home/.local/state"},
+    };
+    for (const auto& c : cases) {
+        auto apply = [&](const char* name, const char* value) {
+            if (!value) return Unset(name);
+            std::string v = value;
+            if (v.rfind("ROOT", 0) == 0) v = root.string() + v.substr(4);
+            Set(name, v);
+        };
+        apply("XDG_CONFIG_HOME", c.config);
+        apply("XDG_STATE_HOME", c.state);
+        std::wstring user, all;
+        ASSERT_TRUE(PFM::DirGetUserApplicationSupportFolderPath(user, false));
+        ASSERT_TRUE(PFM::DirGetAllUsersApplicationSupportFolderPath(all, false));
+        EXPECT_EQ(user, W(root / c.user));
+        EXPECT_EQ(all, W(root / c.all_users));
+        struct stat st;
+        ASSERT_EQ(::stat((root / c.all_users).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);  // made private when missing
+        fs::remove_all(home / ".config");
+        fs::remove_all(home / ".local");
+    }
+}
+
+TEST_F(FileSystemTest, VideosFolderFallsBack) {
+    Set("XDG_CONFIG_HOME", (root / "cfg").string());
+    fs::create_directories(root / "cfg");
+    std::wstring path;
+
+    ASSERT_TRUE(PFM::DirGetUsersVideoPath(path, false));  // nothing else: HOME itself
+    EXPECT_EQ(path, W(home));
+
+    fs::create_directories(home / "Videos");
+    ASSERT_TRUE(PFM::DirGetUsersVideoPath(path, false));
+    EXPECT_EQ(path, W(home / "Videos"));
+
+    fs::create_directories(home / "Filme");
+    put(root / "cfg/user-dirs.dirs", "# comment\nXDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+    ASSERT_TRUE(PFM::DirGetUsersVideoPath(path, false));
+    EXPECT_EQ(path, W(home / "Filme"));
+
+    fs::create_directories(root / "abs");
+    put(root / "cfg/user-dirs.dirs", "XDG_VIDEOS_DIR=\"" + (root / "abs").string() + "\"\n");
+    ASSERT_TRUE(PFM::DirGetUsersVideoPath(path, false));
+    EXPECT_EQ(path, W(root / "abs"));
+
+    put(root / "cfg/user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Gone\"\n");  // missing: next candidate
+    ASSERT_TRUE(PFM::DirGetUsersVideoPath(path, false));
+    EXPECT_EQ(path, W(home / "Videos"));
+}
+
+TEST_F(FileSystemTest, ModulePaths) {
+    std::wstring file, dir, install;
+    ASSERT_TRUE(PFM::DirGetModuleFilePath(file));
+    ASSERT_TRUE(PFM::DirGetModuleDirPath(dir, false));
+    ASSERT_TRUE(PFM::DirGetModuleDirPath(install, true));
+    EXPECT_EQ(file, dir + L"/base_os_tests");
+    EXPECT_EQ(dir.substr(0, install.size() + 1), install + L"/");
+    EXPECT_EQ(dir.find(L'/', install.size() + 1), std::wstring::npos);
+    PFM::SetIsBundle(true);
+    EXPECT_TRUE(PFM::IsBundle());
+    PFM::SetIsBundle(false);
+    EXPECT_FALSE(PFM::IsBundle());
+}
+
+TEST_F(FileSystemTest, DirEnsure) {
+    const fs::path deep = root / "a/b/c";
+    EXPECT_TRUE(PFM::DirEnsure(W(deep)));
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_TRUE(PFM::DirEnsure(W(deep) + L"/"));  // every level exists already
+    EXPECT_TRUE(PFM::DirExists(W(deep)));
+    put(root / "file", "x");
+    EXPECT_FALSE(PFM::DirEnsure(W(root / "file/sub")));
+    EXPECT_FALSE(PFM::DirEnsure(W(root / "file")));
+    EXPECT_FALSE(PFM::DirExists(W(root / "file")));
+    EXPECT_FALSE(PFM::DirEnsure(L""));
+    const std::wstring long_name(300, L'n');
+    EXPECT_TRUE(PFM::DirEnsure(W(root) + L"/" + long_name));
+    EXPECT_TRUE(fs::is_directory(root / std::string(255, 'n')));
+    EXPECT_TRUE(PFM::DirDelete(W(deep)));
+    EXPECT_FALSE(fs::exists(deep));
+}
+
+TEST_F(FileSystemTest, AppendKeepsOrTruncates) {
+    const fs::path p = root / "log.txt";
+    put(p, "old");
+    std::unique_ptr<ITWFileAppendOnly> keep(PFM::FileOpenAppend(W(p), eKeepContents));
+    ASSERT_TRUE(keep);
+    EXPECT_TRUE(keep->Append("+new", 4));
+    keep.reset();
+    EXPECT_EQ(slurp(p), "old+new");
+
+    std::unique_ptr<ITWFileAppendOnly> fresh(PFM::FileOpenAppend(W(p), eTruncate));
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->Append(std::wstring(L"ab")));
+    fresh.reset();
+    EXPECT_EQ(slurp(p).size(), 8u);
+
+    std::unique_ptr<ITWFileAppendOnly> created(PFM::FileOpenAppend(W(root / "new.txt"), eKeepContents));
+    EXPECT_TRUE(created);
+    EXPECT_FALSE(PFM::FileOpenAppend(W(root / "missing/x.txt"), eKeepContents));
+}
+
+TEST_F(FileSystemTest, ReadWriteObject) {
+    const fs::path p = root / "data.bin";
+    put(p, "stale contents");
+    std::unique_ptr<ITWFileReadWrite> f(PFM::FileOpenNew(W(p)));
+    ASSERT_TRUE(f);
+    long long size = -5, position = -5;
+    EXPECT_TRUE(f->Size(size));
+    EXPECT_EQ(size, 0);  // emptied
+    EXPECT_TRUE(f->Write(std::wstring(L"xyz")));
+    EXPECT_TRUE(f->Size(size));
+    EXPECT_EQ(size, 12);  // four bytes per character
+    const std::string sixty(60, 's');
+    EXPECT_TRUE(f->Write(sixty.data(), 60));
+    EXPECT_TRUE(f->Seek(32, eSeekFromStart, position));
+    EXPECT_EQ(position, 32);
+    char buffer[100];
+    unsigned long got = 0;
+    EXPECT_TRUE(f->Read(buffer, 100, got));
+    EXPECT_EQ(got, 40u);
+    EXPECT_FALSE(f->Read(buffer, 100, got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(f->Seek(-2, eSeekFromEnd, position));
+    EXPECT_EQ(position, 70);
+    EXPECT_TRUE(f->Seek(1, eSeekFromCurrent, position));
+    EXPECT_TRUE(f->Tell(position));
+    EXPECT_EQ(position, 71);
+    EXPECT_FALSE(f->Seek(-500, eSeekFromStart, position));
+    EXPECT_EQ(position, -1);
+    f.reset();
+
+    std::unique_ptr<ITWFileReadOnly> r(PFM::FileOpenReadOnly(W(p)));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->Read(buffer, 4, got));
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(buffer[0], 'x');
+    EXPECT_TRUE(PFM::FileGetSize(W(p), size));
+    EXPECT_EQ(size, 72);
+    EXPECT_FALSE(PFM::FileGetSize(W(root / "none"), size));
+    EXPECT_EQ(size, 0);
+    EXPECT_FALSE(PFM::FileOpenReadOnly(W(root / "none")));
+    EXPECT_FALSE(PFM::FileOpenReadOnly(W(root)));  // a folder is not a file
+}
+
+TEST_F(FileSystemTest, CreateTruncateDelete) {
+    const fs::path p = root / "made";
+    EXPECT_TRUE(PFM::FileCreate(W(p)));
+    EXPECT_FALSE(PFM::FileCreate(W(p)));  // exists already
+    EXPECT_FALSE(PFM::FileCreate(W(root / "no/such/folder")));
+    EXPECT_TRUE(PFM::FileExists(W(p)));
+    put(p, "12345");
+    EXPECT_TRUE(PFM::FileTruncate(W(p)));
+    EXPECT_EQ(fs::file_size(p), 0u);
+    EXPECT_TRUE(PFM::FileDelete(W(p)));
+    EXPECT_FALSE(PFM::FileExists(W(p)));
+    EXPECT_FALSE(PFM::FileDelete(W(p)));
+    fs::create_directories(root / "emptydir");
+    EXPECT_TRUE(PFM::FileExists(W(root / "emptydir")));
+    EXPECT_TRUE(PFM::FileDelete(W(root / "emptydir")));
+}
+
+// Catches: a rename that moves files between folders or overwrites the file it was moving aside.
+TEST_F(FileSystemTest, RenameStaysInItsFolderAndNeverReplaces) {
+    fs::create_directories(root / "here");
+    fs::create_directories(root / "elsewhere");
+    put(root / "here/out.flv", "A");
+    EXPECT_TRUE(PFM::FileRename(W(root / "elsewhere/out.0.flv"), W(root / "here/out.flv")));
+    EXPECT_EQ(slurp(root / "here/out.0.flv"), "A");
+    EXPECT_FALSE(fs::exists(root / "elsewhere/out.0.flv"));
+
+    put(root / "here/out.flv", "B");
+    EXPECT_FALSE(PFM::FileRename(L"out.0.flv", W(root / "here/out.flv")));
+    EXPECT_EQ(slurp(root / "here/out.0.flv"), "A");
+    EXPECT_EQ(slurp(root / "here/out.flv"), "B");
+    EXPECT_FALSE(PFM::FileRename(L"x", W(root / "here/missing")));
+    EXPECT_FALSE(PFM::FileRename(W(root / "here/"), W(root / "here/out.flv")));
+}
+
+// Catches: wide paths narrowed byte by byte, which open a different file than the one named.
+TEST_F(FileSystemTest, PathsAreUtf8) {
+    const std::wstring name = W(root) + L"/caf\u00e9-\u0141\U0001F600.txt";
+    std::unique_ptr<ITWFileReadWrite> f(PFM::FileOpenNew(name));
+    ASSERT_TRUE(f);
+    f.reset();
+    EXPECT_TRUE(fs::exists(root / "caf\xC3\xA9-\xC5\x81\xF0\x9F\x98\x80.txt"));
+    EXPECT_FALSE(fs::exists(root / "caf\xE9-A\x00.txt"));
+    EXPECT_TRUE(PFM::FileExists(name));
+
+    const std::wstring lone = W(root) + L"/bad" + std::wstring(1, static_cast<wchar_t>(0xD800));
+    EXPECT_FALSE(PFM::FileOpenNew(lone));
+    EXPECT_FALSE(PFM::DirEnsure(lone));
+    EXPECT_FALSE(PFM::FileExists(lone));
+    std::wstring with_nul = W(root) + L"/cut";
+    with_nul += L'\0';
+    with_nul += L"tail";
+    EXPECT_FALSE(PFM::FileOpenNew(with_nul));
+    EXPECT_FALSE(fs::exists(root / "cut"));
+
+    fs::create_directories(root / "\xC3\xBC");
+    Set("XDG_CONFIG_HOME", (root / "\xC3\xBC").string());
+    std::wstring user;
+    ASSERT_TRUE(PFM::DirGetUserApplicationSupportFolderPath(user, false));
+    EXPECT_EQ(user, W(root) + L"/\u00fc");
+}
+
+TEST_F(FileSystemTest, AbsolutePathOfName) {
+    std::wstring path;
+    ASSERT_TRUE(PFM::FileGetAbsolutePath(L"x.xml", path));
+    EXPECT_EQ(path, W(fs::current_path()) + L"/x.xml");
+    const int fd = PFM::FileOpen(W(root / "none"), 1);
+    EXPECT_EQ(fd, -1);
+}
