@@ -1,7 +1,10 @@
 // Fuzz entry point over the RTMP library's byte parsers and command decoding.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+#include <algorithm>
 
+#include "rtmp/chunk_output_stream.h"
 #include "rtmp/qb_command.h"
 #include "rtmp/qb_simple_parser.h"
 
@@ -37,13 +40,42 @@ void ReadAndRewrite(const uint8_t* data, int size) {
     while (!s.HasError() && !s.AtEnd()) s.skipVar();
 }
 
+int Swallow(void*, const uint8_t*, int length) { return length > 5 ? length / 2 : length; }
+
+// Server messages reach the chunk writer as flow-control events: acknowledgements, peer
+// bandwidth, S0 and S1. Records: event byte, length byte, body.
+void WriterEvents(const uint8_t* data, int size) {
+    QBChunkOutputStream out;
+    out.SetCallbacks(&Swallow, nullptr);
+    std::vector<uint8_t> s1(1536);
+    for (int pos = 0; pos + 2 <= size;) {
+        int event = data[pos] % 12;
+        int len = std::min(static_cast<int>(data[pos + 1]), size - pos - 2);
+        const uint8_t* body = data + pos + 2;
+        pos += 2 + len;
+        if (event == QBChunkOutputStream::kEventS1) {
+            std::copy(body, body + len, s1.begin());
+            out.HandleFlowControlEvent(event, s1.data(), reinterpret_cast<void*>(uintptr_t{static_cast<unsigned>(len)}));
+        } else if (event == QBChunkOutputStream::kEventS0 || event == QBChunkOutputStream::kEventWindowSize) {
+            out.HandleFlowControlEvent(event, reinterpret_cast<void*>(uintptr_t{len ? body[0] : 0u}), nullptr);
+        } else {
+            auto* msg = new QBMessage(static_cast<unsigned>(len));
+            msg->write(body, static_cast<unsigned>(len));
+            out.HandleFlowControlEvent(event, msg, nullptr);
+            if (event != QBChunkOutputStream::kEventAckDue) delete msg;  // only the due acknowledgement is taken over
+        }
+        bool attempted = true;
+        for (int i = 0; i < 8 && attempted; ++i) delete out.WriteMessage(attempted);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     int n = static_cast<int>(size > 1 << 20 ? 1 << 20 : size) - 1;
     const uint8_t* body = data + 1;
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
         case 0: SimpleWalk(body, n); break;
         case 1: ReadAndRewrite(body, n); break;
         case 2: {
@@ -68,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             break;
         }
+        case 4: WriterEvents(body, n); break;
     }
     return 0;
 }
