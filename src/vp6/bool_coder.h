@@ -46,3 +46,6 @@ int nDecodeBool(VP6BoolDecoder* decoder, int probability);
 void VP6_StopDecode();
 // The low `bits` bits, most significant first, each at probability 128.
 uint32_t VP6_DecodeBits(VP6BoolDecoder* decoder, int bits);
+// The header reader's names for the same reads.
+inline uint32_t VP6_bitread(VP6BoolDecoder* decoder, int bits) { return VP6_DecodeBits(decoder, bits); }
+inline uint32_t VP6_bitread1(VP6BoolDecoder* decoder) { return VP6_DecodeBits(decoder, 1); }

@@ -121,6 +121,10 @@ struct CP_INSTANCE {
   // Mode statistics of the frame for the mode-probability update: [context][mode].
   uint32_t modeSameCount[3][MAX_MODES];
   uint32_t modeDiffCount[3][MAX_MODES];
+  // Per-token costs of the frame's distributions (quarter units of VP6_ProbCost), from VP6_ShannonCost.
+  uint32_t dcTokenCost[2][MAX_ENTROPY_TOKENS];
+  uint32_t acTokenCost[2][3][kAcBands][MAX_ENTROPY_TOKENS];
+  uint32_t zeroRunCost[2][64];
   // Cost tables for the next frame's decisions.
   uint32_t modeCostSame[MAX_MODES];
   uint32_t modeCostOther[MAX_MODES];

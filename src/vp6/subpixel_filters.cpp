@@ -120,6 +120,14 @@ void VP6_SelectPredictionFilters(BrixRoutineLevel) {
   UnpackBlock = UnpackBlock_C;
 }
 
+void VP6C_MachineSpecificConfig() {
+  BrixRoutineLevel level = Brix_SelectRoutineLevel();
+  VP6_SelectPredictionFilters(level);
+  VP6_FilteringHoriz_12 = VP6_FilteringHoriz_12_C;  // the only members written
+  VP6_FilteringVert_12 = VP6_FilteringVert_12_C;
+  VP6_SelectClearSysState(level);
+}
+
 unsigned char* VP6_PredictFiltered(const unsigned char* block, int32_t stride, int x, int y, int shift, int q,
                                    unsigned char* buffer) {
   const int ix = x / (1 << shift);  // toward zero

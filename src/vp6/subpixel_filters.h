@@ -31,6 +31,9 @@ extern FiltPredictedBlockFunc FiltPredictedBlock;
 extern FilterBlockBil8Func FilterBlockBil_8;
 extern UnpackBlockFunc UnpackBlock;
 void VP6_SelectPredictionFilters(BrixRoutineLevel level);
+// The codec's common selection at library initialisation: prediction filters, the 12-tap loop
+// filters and the SIMD-state routine, for the detected processor (or "Brix_CPUID").
+void VP6C_MachineSpecificConfig();
 
 // Building blocks: 8x8 outputs as 16-bit values, `step` 1 (horizontal) or the stride (vertical).
 void FilterBlock1dBil(const unsigned char* src, int16_t* out, int32_t stride, int step, int eighths);

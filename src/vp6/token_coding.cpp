@@ -554,26 +554,31 @@ void VP6_PackBlockHuffman(const CP_INSTANCE* cpi, RawBitWriter* w, const VP6Toke
   *index = i;
 }
 
-uint32_t VP6_ShannonCost(const CP_INSTANCE* cpi) {
+uint32_t VP6_ShannonCost(CP_INSTANCE* cpi) {
   uint64_t estimate = 0;
-  auto distribution = [&](const uint32_t* counts, int tokens, bool extra, int cap) {
+  auto distribution = [&](const uint32_t* counts, int tokens, bool extra, int cap, uint32_t* table, uint32_t empty) {
     uint64_t total = 0;
     for (int i = 0; i < tokens; ++i) total += counts[i];
-    if (total == 0) return;
     for (int i = 0; i < tokens; ++i) {
-      if (!counts[i]) continue;
+      if (total == 0) {
+        table[i] = empty;
+        continue;
+      }
       uint64_t p = (counts[i] * 255ull) / total;
       if (p > static_cast<uint64_t>(cap)) p = cap;
       if (p < 1) p = 1;
-      estimate += (counts[i] * static_cast<uint64_t>(VP6_ProbCost[p])) >> 8;
+      uint32_t cost = VP6_ProbCost[p];
+      table[i] = cost / 4 ? cost / 4 : 1;
+      estimate += (counts[i] * static_cast<uint64_t>(cost)) >> 8;
       if (extra) estimate += static_cast<uint64_t>(counts[i]) * ExtraBitLengths_VP6[i];
     }
   };
   for (int t = 0; t < 2; ++t) {
-    distribution(cpi->counts.dc[t], MAX_ENTROPY_TOKENS, true, 254);
+    distribution(cpi->counts.dc[t], MAX_ENTROPY_TOKENS, true, 254, cpi->dcTokenCost[t], 256);
     for (int c = 0; c < 3; ++c)
-      for (int b = 0; b < kAcBands; ++b) distribution(cpi->counts.ac[t][c][b], MAX_ENTROPY_TOKENS, true, 254);
-    distribution(cpi->counts.zeroRuns[t], 64, false, 255);
+      for (int b = 0; b < kAcBands; ++b)
+        distribution(cpi->counts.ac[t][c][b], MAX_ENTROPY_TOKENS, true, 254, cpi->acTokenCost[t][c][b], 256);
+    distribution(cpi->counts.zeroRuns[t], 64, false, 255, cpi->zeroRunCost[t], 192);
   }
   return static_cast<uint32_t>(estimate);
 }

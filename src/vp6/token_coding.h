@@ -42,8 +42,8 @@ void ZerosBoolTreeToHuffCodes(const uint8_t probs[kZrlNodes], uint32_t weights[9
 void VP6_BuildHuffTree(VP6HuffTree* tree, const uint32_t* weights, int n);
 void VP6_CreateCodeArray(const VP6HuffTree* tree, VP6HuffCode* codes);
 void VP6_ConvertEncodeBoolTrees(CP_INSTANCE* cpi);
-// Estimated token cost of the frame in bits.
-uint32_t VP6_ShannonCost(const CP_INSTANCE* cpi);
+// Estimated token cost of the frame in bits; fills the instance's per-token cost tables.
+uint32_t VP6_ShannonCost(CP_INSTANCE* cpi);
 
 // ---- Decoder side ----
 

@@ -70,6 +70,8 @@ TEST(ModeCoding, SplitChromaVector) {
       {{{2, -2}, {0, -2}, {0, 0}, {0, 0}}, {1, -1}},   // 2/4 and -4/4... halves away from zero
       {{{-1, 1}, {-1, 1}, {0, 0}, {0, 0}}, {-1, 1}},   // -2/4 rounds to -1, 2/4 to 1
       {{{-1, 0}, {0, 0}, {0, 0}, {0, 0}}, {0, 0}},
+      {{{-3, -2}, {-3, -3}, {0, 0}, {0, 0}}, {-2, -1}},  // sums -6 and -5
+      {{{3, 0}, {3, 0}, {0, 0}, {0, 0}}, {2, 0}},        // sum 6
   };
   for (const auto& r : rows) {
     VP6MotionVector v = VP6_SplitChromaVector(r.luma);

@@ -147,3 +147,17 @@ TEST(TokenCoding, HuffmanTreeTieOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TokenCodingTest, ShannonCostAndTokenCostTables) {
+  cpi->counts.dc[0][ZERO_TOKEN] = 2;
+  cpi->counts.dc[0][ONE_TOKEN] = 2;
+  EXPECT_EQ(VP6_ShannonCost(cpi), 2u + 2u + 2u);  // (2 x 257) >> 8 for each token, plus two signs
+  EXPECT_EQ(cpi->dcTokenCost[0][ZERO_TOKEN], 257u / 4);
+  EXPECT_EQ(cpi->dcTokenCost[0][DCT_VAL_CATEGORY1], 2047u / 4);  // unseen: p taken as 1
+  EXPECT_EQ(cpi->dcTokenCost[1][ONE_TOKEN], 256u);                 // empty distribution
+  EXPECT_EQ(cpi->zeroRunCost[0][3], 192u);
+}
+
+}  // namespace
