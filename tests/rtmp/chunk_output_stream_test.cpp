@@ -213,6 +213,27 @@ TEST(ChunkOutputStream, AudioRaisesChunkSize) {
     }
 }
 
+// Until the Set Chunk Size has gone out, every audio chunk still carries 128 bytes and asks again.
+TEST(ChunkOutputStream, AudioChunksBeforeTheNewSizeHasGoneOut) {
+    Writer w;
+    w.Handshake();
+    Source audio;
+    w.Add(&audio, 3000);  // heavy enough to win three chunks before the protocol context's turn
+    const unsigned char ping[6] = {0, 6, 0, 0, 0, 1};
+    w.out.SendUserCtrlMsg(ping, 6);
+    audio.Add(8, 600, 0);
+    w.Drain();
+    ChunkDecoder d = w.Decode();
+    std::vector<std::pair<int, unsigned>> got;
+    for (const auto& c : d.chunks) got.emplace_back(c.csid, c.payload);
+    std::vector<std::pair<int, unsigned>> expect = {{2, 6}, {3, 128}, {3, 128}, {3, 128}, {2, 4}, {3, 216}, {2, 4}, {2, 4}};
+    EXPECT_EQ(got, expect);
+    int sizes = 0;
+    for (const auto& m : d.messages) sizes += m.type == 1;
+    EXPECT_EQ(sizes, 3);
+    EXPECT_EQ(w.out.GetChunkSize(), 600);
+}
+
 TEST(ChunkOutputStream, WeightedShares) {
     Writer w;
     w.Handshake();
