@@ -1,0 +1,123 @@
+// Encoder against decoder: every frame the encoder codes must decode to the encoder's own
+// reconstruction, bit for bit, in both profiles, with every mode, sub-pixel vectors, the loop
+// filter, skipped macroblocks and golden refreshes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "vp6/decoder.h"
+#include "vp6/entropy_decoder.h"
+#include "vp6/frame_encoder.h"
+#include "vp6/mode_coding.h"
+
+namespace {
+
+constexpr int kW = 112, kH = 80;
+
+// Textured picture with a box that moves with t.
+void Paint(BrixYV12Buffer* f, int t) {
+  std::mt19937 rng(100 + t);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      int v = (3 * x + 2 * y + 5 * t) & 255;
+      if (x >= 20 + 3 * t && x < 52 + 3 * t && y >= 16 + t && y < 40 + t) v = 40 + (x * 7 + y * 3) % 90;
+      f->lumaStart[y * f->lumaStride + x] = static_cast<unsigned char>(v ^ (rng() & 7));
+    }
+  for (int y = 0; y < kH / 2; ++y)
+    for (int x = 0; x < kW / 2; ++x) {
+      f->uStart[y * f->chromaStride + x] = static_cast<unsigned char>(90 + x + t);
+      f->vStart[y * f->chromaStride + x] = static_cast<unsigned char>(170 - y - (rng() & 3));
+    }
+}
+
+// Modes in raster order with vectors the neighbour search agrees with; new vectors in quarter
+// pixels, fractional ones included.
+void ChooseModes(VP6FrameState& fs, std::mt19937& rng) {
+  const int rows = fs.mbRows - 6, cols = fs.mbCols - 6;
+  auto mv = [&]() {
+    return VP6MotionVector{static_cast<int16_t>(static_cast<int>(rng() % 61) - 30),
+                           static_cast<int16_t>(static_cast<int>(rng() % 61) - 30)};
+  };
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      VP6NearVectors prev, golden;
+      VP6_FindNearestandNextNearest(&fs, r, c, 1, &prev);
+      VP6_FindNearestandNextNearest(&fs, r, c, 2, &golden);
+      VP6MacroblockInfo mb{};
+      mb.mode = static_cast<uint8_t>(rng() % 10);
+      switch (mb.mode) {
+        case MODE_PREV_NEW: case MODE_GOLDEN_NEW: mb.mv = mv(); break;
+        case MODE_PREV_NEAREST: mb.mv = prev.nearest; break;
+        case MODE_PREV_NEAR: mb.mv = prev.near; break;
+        case MODE_GOLDEN_NEAREST: mb.mv = golden.nearest; break;
+        case MODE_GOLDEN_NEAR: mb.mv = golden.near; break;
+        case MODE_PREV_SPLIT:
+          for (int b = 0; b < 4; ++b) {
+            static const uint8_t kModes[4] = {0, 2, 3, 4};
+            mb.blockModes[b] = kModes[rng() % 4];
+            mb.blockMv[b] = mb.blockModes[b] == 2 ? mv() : mb.blockModes[b] == 3 ? prev.nearest
+                            : mb.blockModes[b] == 4 ? prev.near : VP6MotionVector{0, 0};
+          }
+          mb.mv = mb.blockMv[3];
+          break;
+        default: break;
+      }
+      mb.skip = mb.mode != MODE_PREV_SPLIT && rng() % 5 == 0;
+      *VP6_MbAt(&fs, r, c) = mb;
+    }
+}
+
+std::vector<unsigned char> Planes(const BrixYV12Buffer& f) {
+  return std::vector<unsigned char>(f.allocation, f.allocation + f.frameSize);
+}
+
+TEST(CodecRoundTrip, DecoderRebuildsTheEncodersReconstruction) {
+  struct Stream { int profile; int version; int filterMode; int varianceThreshold; };
+  for (const Stream s : {Stream{0, 8, 0, 0}, Stream{3, 8, 2, 31}, Stream{3, 8, 2, 0}, Stream{3, 6, 2, 64}}) {
+    SCOPED_TRACE(testing::Message() << "profile " << s.profile << " version " << s.version << " filter mode "
+                                    << s.filterMode);
+    VPEInitLibrary();
+    VP6_VPInitLibrary();
+    CP_INSTANCE* cpi = CreateCPInstance();
+    ASSERT_EQ(VP6_InitFrameDetails(cpi, kW, kH), 0);
+    VP6FrameHeader& h = cpi->fs.header;
+    h.version = static_cast<uint8_t>(s.version);
+    h.profile = static_cast<uint8_t>(s.profile);
+    h.multiStream = s.profile == 0;
+    h.predictionFilterMode = static_cast<uint8_t>(s.filterMode);
+    h.varianceThreshold = static_cast<uint8_t>(s.varianceThreshold);
+    h.mvLengthThreshold = 2;
+    h.filterSelection = static_cast<uint8_t>(s.version == 8 ? 7 : 16);
+    BrixYV12Buffer source{};
+    ASSERT_EQ(BrixYV12_AllocFrameBuffer(&source, kW, kH, 16), 0);
+    cpi->source = &source;
+    PB_INSTANCE* pbi = nullptr;
+    ASSERT_EQ(VP6_StartDecoder(&pbi, kW, kH), 0);
+    std::mt19937 rng(s.profile * 10 + s.filterMode);
+    std::vector<unsigned char> out;
+    for (int t = 0; t < 8; ++t) {
+      const bool key = t == 0 || t == 5;
+      Paint(&source, t);
+      h.keyFrame = key;
+      h.qIndex = static_cast<uint8_t>(key ? 30 : 20 + 6 * t);
+      h.goldenRefresh = t == 2 || t == 6;
+      h.loopFilter = static_cast<uint8_t>(s.profile == 0 ? 0 : (t % 3 == 0 ? 0 : t % 3 == 1 ? 2 : 3));
+      if (!key) ChooseModes(cpi->fs, rng);
+      ++cpi->frameNumber;
+      out.assign(200000, 0);
+      cpi->output = out.data();
+      cpi->outputSize = static_cast<int32_t>(out.size());
+      ASSERT_EQ(EncodeData(cpi), 0) << "frame " << t;
+      out.resize(cpi->frameSizeBits / 8);
+      ASSERT_EQ(VP6_DecodeFrameToYUV(pbi, out.data(), static_cast<int32_t>(out.size())), 0) << "frame " << t;
+      ASSERT_EQ(Planes(pbi->fs.lastFrame), Planes(cpi->fs.lastFrame)) << "frame " << t;
+      ASSERT_EQ(Planes(pbi->fs.goldenFrame), Planes(cpi->fs.goldenFrame)) << "frame " << t;
+    }
+    VP6_StopDecoder(&pbi);
+    BrixYV12_DeAllocFrameBuffer(&source);
+    DeleteCPInstance(&cpi);
+  }
+}
+
+}  // namespace
