@@ -193,13 +193,16 @@ TEST(FrameHeader, ReaderRejectsBadInput) {
 TEST(FrameRoundTrip, LevelsModesAndVectors) {
   struct Layout {
     int version, profile;
-    bool huffman;
-  } layouts[] = {{8, 3, false}, {6, 3, false}, {8, 0, false}, {8, 0, true}, {6, 0, true}};
+    bool huffman, errorResilient;
+  } layouts[] = {{8, 3, false, false}, {6, 3, false, false}, {8, 0, false, false},
+                 {8, 0, true, false},  {6, 0, true, false},  {8, 3, false, true}, {8, 0, true, true}};
   for (const auto& l : layouts) {
-    SCOPED_TRACE(testing::Message() << "version " << l.version << " profile " << l.profile << " huffman " << l.huffman);
+    SCOPED_TRACE(testing::Message() << "version " << l.version << " profile " << l.profile << " huffman " << l.huffman
+                                    << " error-resilient " << l.errorResilient);
     Encoder e(96, 64, l.version, l.profile);
+    e.cpi->errorResilient = l.errorResilient;
     Decoder d(96, 64);
-    std::mt19937 rng(100 + l.version + l.profile + l.huffman);
+    std::mt19937 rng(100 + l.version + l.profile + l.huffman + 7 * l.errorResilient);
     for (int f = 0; f < 5; ++f) {
       bool key = f == 0 || f == 3;
       e.cpi->fs.header.useHuffman = l.huffman;
