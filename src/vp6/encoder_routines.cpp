@@ -5,6 +5,9 @@
 #include "vp6/forward_transform.h"
 #include "vp6/quantizer.h"
 #include "vp6/subpixel_filters.h"
+#if defined(__SSE2__)
+#include "vp6/x86/error_kernels_sse2.h"
+#endif
 
 VP6EncoderRoutines VP6_ER;
 
@@ -29,6 +32,18 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
   VP6_ER.ReconPredictedBlock = ReconPredictedBlock_C;
   VP6_quantize = VP6_quantize_c;
   fdct_short = fdct_short_C;
-  // No SIMD members are written yet: the MMX and SSE2 levels keep the portable ones.
+  // No MMX members are written: that level keeps the portable ones.
+#if defined(__SSE2__)
+  if (level >= BRIX_LEVEL_SSE2) {
+    VP6_ER.GetSAD = XMMGetSAD;
+    VP6_ER.GetSAD16 = WmtGetSumAbsDiffs16;
+    VP6_ER.GetInterError = WmtGetInterErr;
+    VP6_ER.GetMBIntraError = GetMBIntraErrorWMT;
+    VP6_ER.SubtractBlock = SubtractBlock_wmt;
+    VP6_ER.Sub8 = WmtSUB8;
+    VP6_ER.Sub8_128 = WmtSUB8_128;
+    VP6_ER.ReconPredictedBlock = ReconPredictedBlock_wmt;
+  }
+#endif
   VP6_SelectPredictionFilters(level);
 }

@@ -1,0 +1,21 @@
+// SSE2 members of the encoder's kernel slots; each returns what its portable member returns
+// (the SAD members without the early exit: a sum above the limit stays above it).
+//
+// Plain functions, any thread, nothing blocks. Bound only by CMachineSpecificConfig.
+#pragma once
+
+#include <cstdint>
+
+uint32_t XMMGetSAD(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                   uint32_t initial, uint32_t limit);
+uint32_t WmtGetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                             uint32_t initial, uint32_t limit);
+uint32_t WmtGetInterErr(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                        uint32_t* sse);
+uint32_t GetMBIntraErrorWMT(const unsigned char* src, int32_t stride);
+void WmtSUB8(const unsigned char* src, const unsigned char* prediction, int16_t* residual, int32_t srcStride,
+             int32_t predStride);
+void WmtSUB8_128(const unsigned char* src, int16_t* residual, int32_t srcStride);
+void SubtractBlock_wmt(const unsigned char* src, const int16_t* prediction, int16_t* residual, int32_t srcStride);
+void ReconPredictedBlock_wmt(const int16_t* prediction, const int16_t* residual, unsigned char* destination,
+                             int32_t stride);
