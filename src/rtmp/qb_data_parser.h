@@ -28,6 +28,11 @@ public:
     const char* GetTmpString(int& length, int type);
     const uint8_t* GetData(int length, bool copy);  // copy: new[]; the caller frees it
     int GetTag(int& length);
+    // Steps over n bytes under the same rules as a read.
+    bool Skip(size_t n) {
+        const uint8_t* p;
+        return Take(n, &p);
+    }
 
     void PutByte(uint8_t v);
     void PutWord(uint16_t v);

@@ -67,8 +67,7 @@ int QBSimpleParser::skipVar() { return SkipVar(0); }
 void QBSimpleParser::SkipProperties(int depth) {
     // Key and value pairs until the end marker; each pass consumes at least the key's two bytes.
     while (!m_parser.HasError()) {
-        uint16_t keyLen = m_parser.GetWord();
-        m_parser.GetData(keyLen, false);
+        m_parser.Skip(m_parser.GetWord());
         if (SkipVar(depth + 1) == 9) break;
     }
 }
@@ -81,17 +80,17 @@ int QBSimpleParser::SkipVar(int depth) {
     }
     uint8_t marker = m_parser.GetByte();
     switch (marker) {
-        case 0: m_parser.GetData(8, false); break;
-        case 1: m_parser.GetData(1, false); break;
+        case 0: m_parser.Skip(8); break;
+        case 1: m_parser.Skip(1); break;
         case 2:
-        case 4: m_parser.GetData(m_parser.GetWord(), false); break;
+        case 4: m_parser.Skip(m_parser.GetWord()); break;
         case 3: SkipProperties(depth); break;
         case 8:
             m_parser.GetDWord();
             SkipProperties(depth);
             break;
         case 16:
-            m_parser.GetData(m_parser.GetWord(), false);
+            m_parser.Skip(m_parser.GetWord());
             SkipProperties(depth);
             break;
         case 10: {
@@ -100,18 +99,10 @@ int QBSimpleParser::SkipVar(int depth) {
             for (uint32_t i = 0; i < count && !m_parser.HasError() && !m_parser.AtEnd(); ++i) SkipVar(depth + 1);
             break;
         }
-        case 11: m_parser.GetData(10, false); break;
+        case 11: m_parser.Skip(10); break;
         case 12:
-        case 15: {
-            uint32_t len = m_parser.GetDWord();
-            if (len > m_parser.Remaining()) {
-                m_parser.SetError();
-                break;
-            }
-            m_parser.GetData(static_cast<int>(len), false);
-            break;
-        }
-        case 7: m_parser.GetData(2, false); break;
+        case 15: m_parser.Skip(m_parser.GetDWord()); break;
+        case 7: m_parser.Skip(2); break;
         default: break;
     }
     return marker;
