@@ -93,6 +93,8 @@ public:
     // Frames per second in 16.16 fixed point; 0 means as fast as the device goes.
     virtual int SetFrameRate(uint32_t fixedRate) { (void)fixedRate; return kCaptureUnsupported; }
     virtual int GetFrameRate(uint32_t* fixedRate) const { (void)fixedRate; return kCaptureUnsupported; }
+    // A named picture control ("brightness", "contrast", "saturation", "hue", "gain", "sharpness").
+    virtual int SetControl(const std::string& name, int32_t value) { (void)name; (void)value; return kCaptureUnsupported; }
     virtual bool SupportsTimecode() const { return false; }
     // Hours, minutes, seconds, frames of the frame at `time`.
     virtual int GetTimecode(int32_t time, uint8_t timecode[4]) const { (void)time; (void)timecode; return kCaptureUnsupported; }

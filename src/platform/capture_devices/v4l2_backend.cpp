@@ -57,6 +57,19 @@ public:
     void SetClock(std::shared_ptr<CaptureClock> clock) override { clock_ = clock ? std::move(clock) : SteadyCaptureClock(); }
     std::shared_ptr<CaptureClock> Clock() const override { return clock_; }
     void SetDeviceLostListener(std::function<void()> listener) override { lost_listener_ = std::move(listener); }
+    int SetControl(const std::string& name, int32_t value) override {
+        static const std::pair<const char*, uint32_t> kControls[] = {
+            {"brightness", V4L2_CID_BRIGHTNESS}, {"contrast", V4L2_CID_CONTRAST}, {"saturation", V4L2_CID_SATURATION},
+            {"hue", V4L2_CID_HUE},               {"gain", V4L2_CID_GAIN},         {"sharpness", V4L2_CID_SHARPNESS}};
+        for (const auto& [key, id] : kControls) {
+            if (name != key) continue;
+            v4l2_control control{};
+            control.id = id;
+            control.value = value;
+            return xioctl(fd_, VIDIOC_S_CTRL, &control) == 0 ? kCaptureOk : kCaptureUnsupported;
+        }
+        return kCaptureUnsupported;
+    }
 
     int Start() override {
         if (streaming_) return kCaptureOk;

@@ -1,0 +1,51 @@
+// Per-device settings: one file for all devices, names that need escaping, entries kept on save.
+#include "capture/device_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+class DeviceSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("halvane-devset-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(DeviceSettings, RoundTripsSeveralDevicesInOneFile) {
+    EXPECT_TRUE(TWCore::LoadDeviceSettings("USB Camera").empty());  // no file yet
+    const std::string odd = "Cam <2> & \"friends\"";
+    ASSERT_TRUE(TWCore::SaveDeviceSettings("USB Camera", {{"brightness", 12}, {"contrast", -3}}));
+    ASSERT_TRUE(TWCore::SaveDeviceSettings(odd, {{"gain", 40}}));
+    ASSERT_TRUE(TWCore::SaveDeviceSettings("USB Camera", {{"hue", 5}}));  // replaces its own entry only
+
+    EXPECT_EQ(TWCore::LoadDeviceSettings("USB Camera"), (TWCore::DeviceControls{{"hue", 5}}));
+    EXPECT_EQ(TWCore::LoadDeviceSettings(odd), (TWCore::DeviceControls{{"gain", 40}}));
+    EXPECT_TRUE(TWCore::LoadDeviceSettings("usb camera").empty());
+
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(DeviceSettings, DamagedFileReadsAsNoSettings) {
+    std::filesystem::create_directories(dir_ / "Velkor/Halvane 3.1");
+    FILE* f = std::fopen((dir_ / "Velkor/Halvane 3.1/devicesettings.xml").c_str(), "w");
+    std::fputs("<halvane_device_settings><device><name>X", f);
+    std::fclose(f);
+    EXPECT_TRUE(TWCore::LoadDeviceSettings("X").empty());
+    EXPECT_TRUE(TWCore::SaveDeviceSettings("X", {{"gain", 1}}));
+    EXPECT_EQ(TWCore::LoadDeviceSettings("X").size(), 1u);
+}
+
+}  // namespace
