@@ -1,6 +1,7 @@
 // Playback instance, frame decode loop and DC prediction of the decoder.
 #include "vp6/decoder.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "vp6/bitstream_tables.h"
@@ -110,6 +111,7 @@ int VP6_StartDecoder(PB_INSTANCE** out, int width, int height) {
     VP6_DeletePBInstance(out);
     return -2;
   }
+  if (pbi->cpuFreePercent) VP6_SetPbParam(pbi, 1, pbi->cpuFreePercent);
   if (RecreatePostProc(pbi) != 0) return -3;
   pbi->quantizer->LastFrameQIndex = -1;
   return 0;
@@ -118,6 +120,46 @@ int VP6_StartDecoder(PB_INSTANCE** out, int width, int height) {
 int VP6_StopDecoder(PB_INSTANCE** instance) {
   if (instance && *instance) VP6_DeletePBInstance(instance);
   return 0;
+}
+
+int VP6_SetPbParam(PB_INSTANCE* pbi, int parameter, intptr_t value) {
+  switch (parameter) {
+    case 0:
+      if (value == 9) return VP6_SetPbParam(pbi, 1, 70);
+      pbi->autoPostProc = 0;
+      pbi->postProcLevel = static_cast<int32_t>(value);
+      return 0;
+    case 1: {
+      pbi->cpuFreePercent = static_cast<int32_t>(value);
+      pbi->autoPostProc = 1;
+      const int64_t free_ticks = static_cast<int64_t>(value) * static_cast<int64_t>(pbi->CPUFrequency) / 100;
+      // No free time at all leaves no room for post-processing.
+      if (free_ticks <= 0) {
+        pbi->postProcLevel = 0;
+        return 0;
+      }
+      const double l = std::sqrt(static_cast<double>(pbi->fs.width) * pbi->fs.height) * 100 / static_cast<double>(free_ticks);
+      pbi->postProcLevel = l > 150 ? 0 : l > 100 ? 8 : l > 90 ? 4 : l > 80 ? 5 : 6;
+      return 0;
+    }
+    case 5:
+    case 6:
+    case 9:
+      pbi->pbParams[parameter] = value;
+      return 0;
+    case 7: {
+      const auto* picture = reinterpret_cast<const BrixYV12Buffer*>(value);
+      VP6FrameState& fs = pbi->fs;
+      if (!picture || !picture->lumaStart || !fs.mbInfo || picture->lumaWidth != fs.width ||
+          picture->lumaHeight != fs.height)
+        return -1;
+      BrixYV12_CopyFrame(picture, &fs.lastFrame);
+      BrixYV12_CopyFrame(picture, &fs.goldenFrame);
+      return 0;
+    }
+    default:
+      return 0;
+  }
 }
 
 void VP6_ResetDcAboveContext(PB_INSTANCE* pbi) {

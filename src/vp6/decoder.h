@@ -53,6 +53,8 @@ struct PB_INSTANCE {
   uint64_t CPUFrequency;  // processor ticks per microsecond
   int32_t cpuFreePercent;
   int32_t postProcLevel;
+  int32_t autoPostProc;     // 1 while the level follows the processor-free percentage
+  intptr_t pbParams[10];    // playback settings 5, 6 and 9 as given
   int32_t haveKeyFrame;  // 0 until a key frame decoded: inter frames are refused before it
 };
 
@@ -70,6 +72,12 @@ int VP6_StopDecoder(PB_INSTANCE** instance);
 // Decodes `size` bytes of one frame into fs.lastFrame (and fs.goldenFrame on a key frame or a
 // golden refresh). 0 on success; -1 when the frame is refused (header, size or damaged data).
 int VP6_DecodeFrameToYUV(PB_INSTANCE* pbi, const unsigned char* data, int32_t size);
+
+// Playback settings: 0 post-processing level (9: automatic, as 1 with 70), 1 processor-free
+// percentage (chooses the level from the picture size), 5, 6 and 9 stored, 7 a BrixYV12Buffer*
+// of the coded size copied into the last and golden frames; others ignored. Answers 0, or -1 for
+// a picture of another size.
+int VP6_SetPbParam(PB_INSTANCE* pbi, int parameter, intptr_t value);
 
 void VP6_VPInitLibrary();
 void VP6_VPDeInitLibrary();

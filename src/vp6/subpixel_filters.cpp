@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "vp6/loop_filter.h"
+#if defined(__SSE2__)
+#include "vp6/x86/subpixel_filters_sse2.h"
+#endif
 
 const int32_t BilinearFilters[8][2] = {{128, 0}, {112, 16}, {96, 32}, {80, 48}, {64, 64}, {48, 80}, {32, 96}, {16, 112}};
 
@@ -113,11 +116,19 @@ void UnpackBlock_C(const unsigned char* source, int16_t* prediction, int32_t str
     for (int c = 0; c < 8; ++c) *prediction++ = source[c];
 }
 
-void VP6_SelectPredictionFilters(BrixRoutineLevel) {
-  // Only portable members exist so far; every level binds them.
+void VP6_SelectPredictionFilters(BrixRoutineLevel level) {
   FiltPredictedBlock = FiltPredictedBlock_C;
   FilterBlockBil_8 = FilterBlockBil_8_C;
   UnpackBlock = UnpackBlock_C;
+  // No MMX members are written: that level keeps the portable ones.
+#if defined(__SSE2__)
+  if (level >= BRIX_LEVEL_SSE2) {
+    FiltPredictedBlock = FilterBlock_wmt;
+    FilterBlockBil_8 = FilterBlockBil_8_wmt;
+  }
+#else
+  (void)level;
+#endif
 }
 
 void VP6C_MachineSpecificConfig() {

@@ -270,6 +270,44 @@ TEST(Decoder, KeyFrameOfNewSize) {
   EXPECT_EQ(d.pbi->fs.lastFrame.lumaStart[95 * d.pbi->fs.lastFrame.lumaStride + 127], 128);
 }
 
+// The processor-free percentage picks the post-processing level from sqrt(W x H) x 100 over the
+// free ticks; explicit levels switch the automatic choice off; a reference picture replaces both
+// reference frames.
+TEST(Decoder, PlaybackParameters) {
+  Decoder d;
+  PB_INSTANCE* pbi = d.pbi;
+  EXPECT_EQ(pbi->cpuFreePercent, 70);
+  EXPECT_EQ(pbi->autoPostProc, 1);
+  pbi->CPUFrequency = 100;  // free ticks = percentage; sqrt(96 x 64) x 100 = 7838
+  struct Case { int parameter; int value; int level; int automatic; };
+  const Case cases[] = {
+      {1, 5, 0, 1}, {1, 60, 8, 1}, {1, 85, 4, 1}, {1, 95, 5, 1}, {1, 100, 6, 1}, {1, 0, 0, 1},
+      {0, 3, 3, 0}, {2, 7, 3, 0}, {0, 9, 8, 1},  // 9: automatic at 70 percent, 7838 / 70 = 112
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VP6_SetPbParam(pbi, c.parameter, c.value), 0);
+    EXPECT_EQ(pbi->postProcLevel, c.level) << c.parameter << " " << c.value;
+    EXPECT_EQ(pbi->autoPostProc, c.automatic) << c.parameter << " " << c.value;
+  }
+  EXPECT_EQ(pbi->cpuFreePercent, 70);
+  EXPECT_EQ(VP6_SetPbParam(pbi, 6, 1234), 0);
+  EXPECT_EQ(pbi->pbParams[6], 1234);
+
+  BrixYV12Buffer picture{};
+  ASSERT_EQ(BrixYV12_AllocFrameBuffer(&picture, kW, kH, 16), 0);
+  BrixYV12_BlackFrameBuffer(&picture);
+  picture.lumaStart[5] = 77;
+  EXPECT_EQ(VP6_SetPbParam(pbi, 7, reinterpret_cast<intptr_t>(&picture)), 0);
+  EXPECT_EQ(pbi->fs.lastFrame.lumaStart[5], 77);
+  EXPECT_EQ(pbi->fs.goldenFrame.lumaStart[5], 77);
+  EXPECT_EQ(pbi->fs.goldenFrame.uStart[0], 128);
+  BrixYV12Buffer small{};
+  ASSERT_EQ(BrixYV12_AllocFrameBuffer(&small, 32, 32, 16), 0);
+  EXPECT_EQ(VP6_SetPbParam(pbi, 7, reinterpret_cast<intptr_t>(&small)), -1) << "another size is refused";
+  BrixYV12_DeAllocFrameBuffer(&small);
+  BrixYV12_DeAllocFrameBuffer(&picture);
+}
+
 TEST(Decoder, DcPrediction) {
   Decoder d;
   PB_INSTANCE* pbi = d.pbi;

@@ -10,6 +10,7 @@
 
 #include "vp6/encoder_routines.h"
 #include "vp6/error_kernels.h"
+#include "vp6/subpixel_filters.h"
 
 namespace {
 
@@ -100,6 +101,51 @@ TEST(RoutineChecker, SimdMembersMatchPortable) {
   EXPECT_GT(compared, 0);  // the SSE2 members were there to compare
 #endif
   CMachineSpecificConfig(Brix_SelectRoutineLevel());
+}
+
+// The prediction filters are shared with the decoder, so a member that differs in one value breaks
+// bit-exact decoding: every fraction pair, both filters, every bicubic set, the four point layouts.
+TEST(RoutineChecker, PredictionFilterMembersMatchPortable) {
+  VP6_SelectPredictionFilters(BRIX_LEVEL_PORTABLE);
+  const FiltPredictedBlockFunc cBlock = FiltPredictedBlock;
+  const FilterBlockBil8Func cBil8 = FilterBlockBil_8;
+  std::mt19937 rng(99);
+  int compared = 0;
+  for (BrixRoutineLevel level : {BRIX_LEVEL_MMX, BRIX_LEVEL_SSE2}) {
+    VP6_SelectPredictionFilters(level);
+    const std::string at = std::string(" at ") + LevelName(level);
+    auto pats = Patterns(rng);
+    for (const auto& pat : pats) {
+      const int32_t stride = 32;
+      const unsigned char* first = pat.data() + 8 * stride + 8;
+      for (int fx = 0; fx < 8; ++fx)
+        for (int fy = 0; fy < 8; ++fy) {
+          if (fx == 0 && fy == 0) continue;
+          const int dx = fx ? (rng() & 1 ? 1 : -1) : 0, dy = fy ? (rng() & 1 ? stride : -stride) : 0;
+          const unsigned char* second = first + dx + dy;
+          for (int bicubic = 0; bicubic < 2; ++bicubic)
+            for (int set = 0; set < (bicubic ? 17 : 1); ++set) {
+              if (FiltPredictedBlock == cBlock) continue;
+              ++compared;
+              int16_t a[64], b[64];
+              cBlock(first, second, a, stride, fx, fy, bicubic, set);
+              FiltPredictedBlock(first, second, b, stride, fx, fy, bicubic, set);
+              ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "FiltPredictedBlock" << at << " fractions " << fx << "," << fy
+                                                   << " bicubic " << bicubic << " set " << set;
+            }
+          if (FilterBlockBil_8 != cBil8) {
+            unsigned char a[64], b[64];
+            cBil8(first, second, a, stride, fx, fy);
+            FilterBlockBil_8(first, second, b, stride, fx, fy);
+            ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "FilterBlockBil_8" << at << " fractions " << fx << "," << fy;
+          }
+        }
+    }
+  }
+#if defined(__x86_64__)
+  EXPECT_GT(compared, 0);
+#endif
+  VP6_SelectPredictionFilters(Brix_SelectRoutineLevel());
 }
 
 }  // namespace
