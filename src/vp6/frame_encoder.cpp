@@ -143,16 +143,72 @@ void EncodeFrameMbs(CP_INSTANCE* cpi) {
   cpi->encodeTicks = cpi->encodeTicks == 0 ? elapsed : (cpi->encodeTicks * 7 + elapsed) / 8;
 }
 
-int EncodeData(CP_INSTANCE* cpi, const VP6SizeWindow* window, const VP6RateHooks* hooks) {
+VP6FrameWindow VP6_ComputeSizeWindow(const VP6WindowInputs& in) {
+  VP6FrameWindow w{};
+  const int32_t t = in.target;
+  w.target = t;
+  w.activeWorstQ = in.activeWorstQ;
+  w.worstAllowedQ = in.worstAllowedQ;
+  auto eighths = [t](int n) { return static_cast<int32_t>(static_cast<int64_t>(t) * n / 8); };
+  if (in.keyFrame) {
+    if (in.bufferModel && in.bufferLevel >= in.optimalLevel) {
+      w.size.high = eighths(12);
+      w.size.low = eighths(2);
+    } else {
+      w.size.high = eighths(10);
+      w.size.low = 0;
+    }
+    w.size.lowerQ = in.activeWorstQ > 20 ? in.activeWorstQ : 20;
+  } else {
+    if (in.bufferModel && !in.secondPass) {
+      const bool below = in.bufferLevel < in.optimalLevel;
+      const int32_t twice = 2 * (t > in.bitsPerFrame ? t : in.bitsPerFrame);
+      const int32_t floorPercent = below ? 125 : 150;
+      const int32_t percent = in.maxAllowedDatarate > floorPercent ? in.maxAllowedDatarate : floorPercent;
+      w.size.high = in.endUsage == 1 ? twice : static_cast<int32_t>(static_cast<int64_t>(t) * percent / 100);
+      w.size.low = below ? eighths(3) : in.endUsage == 1 ? eighths(4) : eighths(5);
+    } else {
+      w.size.high = eighths(10);
+      w.size.low = eighths(2);
+    }
+    w.size.lowerQ = in.activeWorstQ;
+  }
+  w.size.upperQ = in.bestAllowedQ < 60 ? in.bestAllowedQ : 60;
+  return w;
+}
+
+namespace {
+
+// Packs the coded frame and makes its reconstruction the reference.
+int FinishFrame(CP_INSTANCE* cpi, uint32_t estimate) {
   VP6FrameState& fs = cpi->fs;
   VP6FrameHeader& h = fs.header;
-  // A pass changes the probability state only through the key-frame reset, which every pass repeats.
-  uint32_t estimate = 0;
+  if (h.profile == 0) h.useHuffman = estimate > static_cast<uint32_t>(kHuffmanThresholdBits);
+  int rc = PackCodedVideo(cpi);
+  std::swap(fs.newFrame, fs.lastFrame);
+  BrixYV12_ExtendFrameBorders(&fs.lastFrame);
+  if (h.keyFrame || h.goldenRefresh) BrixYV12_CopyFrame(&fs.lastFrame, &fs.goldenFrame);
+  BuildMVCostEstimates(cpi);
+  BuildModeCostEstimates(cpi);
+  return rc;
+}
+
+// Every pass starts from the same state: a key frame repeats its reset, an inter frame changes
+// no probability before packing.
+uint32_t CodePass(CP_INSTANCE* cpi) {
+  ++cpi->reencodeCount;
+  EncodeFrameMbs(cpi);
+  return VP6_ShannonCost(cpi) + (cpi->frameModeCost >> 6);
+}
+
+}  // namespace
+
+int EncodeData(CP_INSTANCE* cpi, const VP6SizeWindow* window, const VP6RateHooks* hooks) {
+  VP6FrameHeader& h = cpi->fs.header;
   cpi->reencodeCount = 0;
+  uint32_t estimate;
   for (;;) {
-    ++cpi->reencodeCount;
-    EncodeFrameMbs(cpi);
-    estimate = VP6_ShannonCost(cpi) + (cpi->frameModeCost >> 6);
+    estimate = CodePass(cpi);
     if (!window || !hooks || !hooks->nextIndex || cpi->reencodeCount >= kMaxReencodes) break;
     const bool tooBig = estimate > static_cast<uint32_t>(window->high) && h.qIndex > window->lowerQ;
     const bool tooSmall = estimate < static_cast<uint32_t>(window->low) && h.qIndex < window->upperQ;
@@ -163,12 +219,51 @@ int EncodeData(CP_INSTANCE* cpi, const VP6SizeWindow* window, const VP6RateHooks
     if (next == h.qIndex) break;
     h.qIndex = static_cast<uint8_t>(next);
   }
-  if (h.profile == 0) h.useHuffman = estimate > static_cast<uint32_t>(kHuffmanThresholdBits);
-  int rc = PackCodedVideo(cpi);
-  std::swap(fs.newFrame, fs.lastFrame);
-  BrixYV12_ExtendFrameBorders(&fs.lastFrame);
-  if (h.keyFrame || h.goldenRefresh) BrixYV12_CopyFrame(&fs.lastFrame, &fs.goldenFrame);
-  BuildMVCostEstimates(cpi);
-  BuildModeCostEstimates(cpi);
-  return rc;
+  return FinishFrame(cpi, estimate);
+}
+
+int EncodeData(CP_INSTANCE* cpi, const VP6FrameWindow& window, const VP6RegulateHooks& hooks) {
+  VP6FrameHeader& h = cpi->fs.header;
+  VP6FrameWindow w = window;
+  cpi->reencodeCount = 0;
+  uint32_t estimate;
+  for (;;) {
+    estimate = CodePass(cpi);
+    if (w.acceptFirst || !hooks.regulate || !hooks.clampAndUpdate || !hooks.currentIndex ||
+        cpi->reencodeCount >= kMaxReencodes)
+      break;
+    const int q = h.qIndex;
+    const uint32_t high = static_cast<uint32_t>(w.size.high > 0 ? w.size.high : 0);
+    const uint32_t low = static_cast<uint32_t>(w.size.low > 0 ? w.size.low : 0);
+    if (q == w.activeWorstQ && w.activeWorstQ > w.worstAllowedQ && estimate > high && high > 0) {
+      // One step down for each started 6 percent over the high limit.
+      const int64_t p = (static_cast<int64_t>(estimate) - high) * 100 / high;
+      int steps = static_cast<int>((p + 5) / 6);
+      if (steps > w.activeWorstQ - w.worstAllowedQ) steps = w.activeWorstQ - w.worstAllowedQ;
+      w.activeWorstQ -= steps;
+      w.size.lowerQ = w.activeWorstQ;
+      if (hooks.setActiveWorst) hooks.setActiveWorst(hooks.context, w.activeWorstQ);
+    }
+    if (estimate > high && q > w.size.lowerQ) {
+      w.size.upperQ = q > 0 ? q - 1 : 0;
+      const int mid = (q + w.size.lowerQ) >> 1;
+      if (hooks.updateCorrection) hooks.updateCorrection(hooks.context, estimate);
+      const int chosen = hooks.regulate(hooks.context, h.keyFrame ? w.size.high : w.target);
+      if (chosen < mid) hooks.clampAndUpdate(hooks.context, mid);
+      if (chosen > w.size.upperQ) hooks.clampAndUpdate(hooks.context, w.size.upperQ);
+    } else if (estimate < low && q < w.size.upperQ) {
+      w.size.lowerQ = q + 1 < 63 ? q + 1 : 63;
+      const int mid = (w.size.upperQ + q + 1) >> 1;
+      if (hooks.updateCorrection) hooks.updateCorrection(hooks.context, estimate);
+      const int chosen = hooks.regulate(hooks.context, w.target);
+      if (chosen < w.size.lowerQ) hooks.clampAndUpdate(hooks.context, w.size.lowerQ);
+      if (chosen > mid) hooks.clampAndUpdate(hooks.context, mid);
+    } else {
+      break;
+    }
+    const int next = hooks.currentIndex(hooks.context);
+    if (next == q || next < 0 || next > 63) break;
+    h.qIndex = static_cast<uint8_t>(next);
+  }
+  return FinishFrame(cpi, estimate);
 }

@@ -10,6 +10,7 @@
 
 #include "vp6/entropy_decoder.h"
 #include "vp6/inverse_transform.h"
+#include "vp6/token_coding.h"
 
 namespace {
 
@@ -261,30 +262,116 @@ TEST(FrameEncoder, HuffmanSwitchAtTheBoundary) {
   }
 }
 
-// The re-encode loop: inside the window one pass; a rate control that never settles is capped.
+// A stand-in rate control: RegulateQ keeps the index, ClampAndUpdateQ applies the clamp.
+struct FakeRate {
+  int index = 30;
+  int activeWorstSet = -1;
+  int corrections = 0;
+  static void Update(void* c, uint32_t) { ++static_cast<FakeRate*>(c)->corrections; }
+  static int Regulate(void* c, int32_t) { return static_cast<FakeRate*>(c)->index; }
+  static void Clamp(void* c, int index) { static_cast<FakeRate*>(c)->index = index; }
+  static int Current(void* c) { return static_cast<FakeRate*>(c)->index; }
+  static void ActiveWorst(void* c, int index) {
+    auto* r = static_cast<FakeRate*>(c);
+    if (r->activeWorstSet < 0) r->activeWorstSet = index;  // the first lowering
+  }
+  VP6RegulateHooks Hooks() { return {this, Update, Regulate, Clamp, Current, ActiveWorst}; }
+};
+
+// Inside the window one pass; a frame that stays too big steps down one index a pass until the cap.
 TEST(FrameEncoder, ReencodeLoopWindowAndCap) {
   Fixture fx;
   Picture(&fx.source, 8, 8, 1);
   CP_INSTANCE* cpi = fx.cpi;
-  struct Restless {
-    static int Next(void*, CP_INSTANCE* c, uint32_t, const VP6SizeWindow&) { return c->fs.header.qIndex == 30 ? 31 : 30; }
-  };
-  VP6RateHooks hooks{nullptr, Restless::Next};
-  VP6SizeWindow wide{1 << 30, 0, 0, 63};
   cpi->fs.header.keyFrame = 1;
-  cpi->fs.header.qIndex = 30;
   cpi->output = fx.out.data();
   cpi->outputSize = static_cast<int32_t>(fx.out.size());
-  ASSERT_EQ(EncodeData(cpi, &wide, &hooks), 0);
+  FakeRate rate;
+  VP6RegulateHooks hooks = rate.Hooks();
+  cpi->fs.header.qIndex = 30;
+  VP6FrameWindow wide{{1 << 30, 0, 0, 60}, 1000, 0, 0, 0};
+  ASSERT_EQ(EncodeData(cpi, wide, hooks), 0);
   EXPECT_EQ(cpi->reencodeCount, 1);
-  VP6SizeWindow tiny{1, 0, 0, 63};  // every estimate is too big
-  ASSERT_EQ(EncodeData(cpi, &tiny, &hooks), 0);
+  EXPECT_EQ(rate.corrections, 0);
+  VP6FrameWindow tiny{{1, 0, 0, 60}, 1, 0, 0, 0};  // every estimate is too big
+  ASSERT_EQ(EncodeData(cpi, tiny, hooks), 0);
   EXPECT_EQ(cpi->reencodeCount, kMaxReencodes);
+  EXPECT_EQ(cpi->fs.header.qIndex, 30 - (kMaxReencodes - 1));
   // Whatever index the loop ended on, the packed frame decodes to the reconstruction.
   fx.out.resize(cpi->frameSizeBits / 8);
   ReferenceDecoder d;
   ASSERT_EQ(d.Decode(fx.out), 0);
   ExpectSameAsEncoder(d, cpi, "after re-encoding");
+  // Too small: the index moves up towards the finer end, not past the upper bound.
+  rate.index = 10;
+  cpi->fs.header.qIndex = 10;
+  VP6FrameWindow huge{{1 << 30, 1 << 29, 0, 12}, 1 << 29, 0, 0, 0};
+  fx.out.assign(100000, 0);
+  cpi->output = fx.out.data();
+  ASSERT_EQ(EncodeData(cpi, huge, hooks), 0);
+  EXPECT_EQ(cpi->fs.header.qIndex, 12);
+  // The simple loop: a rate control that never settles is capped too.
+  struct Restless {
+    static int Next(void*, CP_INSTANCE* c, uint32_t, const VP6SizeWindow&) { return c->fs.header.qIndex == 30 ? 31 : 30; }
+  };
+  VP6RateHooks simple{nullptr, Restless::Next};
+  VP6SizeWindow never{1, 0, 0, 63};
+  fx.out.assign(100000, 0);
+  cpi->output = fx.out.data();
+  ASSERT_EQ(EncodeData(cpi, &never, &simple), 0);
+  EXPECT_EQ(cpi->reencodeCount, kMaxReencodes);
+}
+
+// At the active worst index and above the worst allowed one, a frame over the high limit lowers
+// the active worst index by one for each started 6 percent.
+TEST(FrameEncoder, ActiveWorstIndexLowered) {
+  Fixture fx;
+  Picture(&fx.source, 8, 8, 1);
+  CP_INSTANCE* cpi = fx.cpi;
+  cpi->fs.header.keyFrame = 1;
+  cpi->fs.header.qIndex = 40;
+  EncodeFrameMbs(cpi);
+  const uint32_t estimate = VP6_ShannonCost(cpi);
+  const int32_t high = static_cast<int32_t>(estimate * 100 / 115);
+  const int64_t p = (static_cast<int64_t>(estimate) - high) * 100 / high;
+  const int steps = static_cast<int>((p + 5) / 6);
+  ASSERT_GE(steps, 2);
+  FakeRate rate;
+  rate.index = 40;
+  VP6RegulateHooks hooks = rate.Hooks();
+  cpi->output = fx.out.data();
+  cpi->outputSize = static_cast<int32_t>(fx.out.size());
+  VP6FrameWindow w{{high, 0, 40, 60}, high, 40, 32, 0};
+  ASSERT_EQ(EncodeData(cpi, w, hooks), 0);
+  EXPECT_EQ(rate.activeWorstSet, 40 - steps);
+}
+
+TEST(FrameEncoder, SizeWindows) {
+  struct Row {
+    VP6WindowInputs in;
+    int32_t high, low, lowerQ, upperQ;
+  } rows[] = {
+      // key, buffer at the optimal level: 12T/8 and 2T/8; index at least 20
+      {{1, 800, 1, 0, 100, 100, 0, 0, 100, 8, 32, 62}, 1200, 200, 20, 60},
+      // key, buffer below it
+      {{1, 800, 1, 0, 50, 100, 0, 0, 100, 24, 32, 50}, 1000, 0, 24, 50},
+      // inter below the optimal level: T x max(allowed, 125) / 100 and 3T/8; file playback: twice max(T, per frame)
+      {{0, 800, 1, 0, 50, 100, 600, 0, 100, 8, 32, 60}, 1000, 300, 8, 60},
+      {{0, 800, 1, 0, 50, 100, 900, 1, 100, 8, 32, 60}, 1800, 300, 8, 60},
+      // inter at or above it: max(allowed, 150) and 5T/8, or 4T/8 for file playback
+      {{0, 800, 1, 0, 150, 100, 600, 0, 200, 8, 32, 60}, 1600, 500, 8, 60},
+      {{0, 800, 1, 0, 150, 100, 600, 1, 200, 8, 32, 60}, 1600, 400, 8, 60},
+      // no buffer model, or the second pass
+      {{0, 800, 0, 0, 0, 0, 0, 0, 0, 8, 32, 60}, 1000, 200, 8, 60},
+      {{0, 800, 1, 1, 0, 0, 0, 0, 0, 8, 32, 60}, 1000, 200, 8, 60},
+  };
+  for (const auto& r : rows) {
+    VP6SizeWindow w = VP6_ComputeSizeWindow(r.in).size;
+    EXPECT_EQ(w.high, r.high);
+    EXPECT_EQ(w.low, r.low);
+    EXPECT_EQ(w.lowerQ, r.lowerQ);
+    EXPECT_EQ(w.upperQ, r.upperQ);
+  }
 }
 
 TEST(FrameEncoder, OversizeFrameIsReportedNotWritten) {
