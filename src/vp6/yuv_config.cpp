@@ -1,0 +1,86 @@
+// VP6_GetYUVConfig: post-processing, clamp and display scaling of the last decoded frame.
+#include "vp6/yuv_config.h"
+
+#include "vp6/frame_scalers.h"
+#include "vp6/processor.h"
+
+namespace {
+
+uint32_t elapsed_ticks(const PB_INSTANCE* pbi, uint64_t start, uint64_t end) {
+    const uint64_t ticks = end - start;
+    return static_cast<uint32_t>(pbi->CPUFrequency ? ticks / pbi->CPUFrequency : ticks);
+}
+
+}  // namespace
+
+void VP6_DisplayScaling(int coded, int display, unsigned int* scale, unsigned int* ratio) {
+    // The encoder's internal sizes: 4/5, 3/5 and 1/2 of the picture, rounded up to macroblocks.
+    static const unsigned int kRatios[][2] = {{1, 1}, {5, 4}, {5, 3}, {2, 1}};
+    for (const auto& r : kRatios) {
+        const int fitted = ((static_cast<int>(r[1]) * display + static_cast<int>(r[0]) - 1) / static_cast<int>(r[0]) + 15) & ~15;
+        if (fitted == coded) {
+            *scale = r[0];
+            *ratio = r[1];
+            return;
+        }
+    }
+    *scale = 1;
+    *ratio = 1;
+}
+
+void VP6_GetYUVConfig(PB_INSTANCE* pbi, BlitConfig* config) {
+    const uint64_t start = BRIX_ReadTSC();
+    uint64_t end = start;
+    PostProcInstance* pp = pbi->postProc;
+    VP6FrameState& fs = pbi->fs;
+
+    PostProcTiming& t = pp->timing;
+    t.decodeTime = pbi->decodeTime;
+    t.avgDecodeTime = pbi->avgDecodeTime;
+    if (pbi->autoPostProc) pbi->postProcLevel = VP6_PickPostProcessingLevel(&t, pbi->postProcLevel, pbi->cpuFreePercent);
+    pbi->avgDecodeTime = t.avgDecodeTime;
+    const int level = pbi->postProcLevel;
+    pp->level = level;
+
+    BrixYV12Buffer* picture = &fs.lastFrame;
+    if (level != 0) {
+        VP6_PostProcess(pp, &fs.lastFrame, level, pbi->avgQIndex);
+        end = BRIX_ReadTSC();
+        picture = &pp->postProcFrame;
+    }
+    if (pbi->pbParams[5] != 0 && picture == &pp->postProcFrame)
+        VP6_ClampLevels(static_cast<int>(pbi->pbParams[5]), static_cast<int>(pbi->pbParams[6]), picture);
+
+    if (fs.width < pbi->displayWidth || fs.height < pbi->displayHeight) {
+        BrixYV12Buffer& out = pp->displayFrame;
+        const int dw = (pbi->displayWidth + 1) & ~1, dh = (pbi->displayHeight + 1) & ~1;
+        if (!out.allocation || out.lumaWidth != dw || out.lumaHeight != dh) BrixYV12_AllocFrameBuffer(&out, dw, dh, 16);
+        if (out.allocation) {
+            unsigned int hs, hr, vs, vr;
+            VP6_DisplayScaling(fs.width, pbi->displayWidth, &hs, &hr);
+            VP6_DisplayScaling(fs.height, pbi->displayHeight, &vs, &vr);
+            // A ratio no scaler has (a display size the encoder never makes) is shown centred.
+            const int mode = (hs == 1 && vs == 1) ? 2 : 1;
+            const int w = picture->lumaWidth, h = picture->lumaHeight;
+            if (BrixYV12_ScaleOrCenter(picture, &out, w, h, mode, hs, hr, vs, vr) != 0)
+                BrixYV12_ScaleOrCenter(picture, &out, w, h, 2, 1, 1, 1, 1);
+            picture = &out;
+        }
+    }
+
+    config->width = picture->lumaWidth;
+    config->height = picture->lumaHeight;
+    config->lumaStep = picture->lumaStride;
+    config->chromaWidth = picture->chromaWidth;
+    config->chromaHeight = picture->chromaHeight;
+    config->chromaStep = picture->chromaStride;
+    config->yBuffer = picture->lumaStart;
+    config->uBuffer = picture->uStart;
+    config->vBuffer = picture->vStart;
+    if (pbi->displayHeight < config->height) {
+        config->height = pbi->displayHeight;
+        config->chromaHeight = config->height / 2;
+    }
+    uint32_t& level_time = t.postProcTime[((level % 10) + 10) % 10];
+    level_time = VP6_SmoothTime(level_time, elapsed_ticks(pbi, start, end));
+}

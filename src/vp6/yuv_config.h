@@ -1,0 +1,14 @@
+// The decoded picture as the blitters see it: post-processing at the chosen level, the luma clamp,
+// scaling to the display size, and a BlitConfig describing the result.
+//
+// Contract: called by the decoder plug-in on the playback instance's thread after each decoded
+// frame; the planes it describes stay valid until the next decode or post-processing call.
+#pragma once
+
+#include "vp6/blitters.h"
+#include "vp6/decoder.h"
+
+void VP6_GetYUVConfig(PB_INSTANCE* pbi, BlitConfig* config);
+
+// Fixed up-scaling ratio (scale, ratio) that turns `coded` samples into `display`, or (1, 1).
+void VP6_DisplayScaling(int coded, int display, unsigned int* scale, unsigned int* ratio);
