@@ -189,8 +189,9 @@ inline constexpr DWORD AM_GBF_PREVFRAMESKIPPED = 1;
 inline constexpr DWORD AM_GBF_NOTASYNCPOINT = 2;
 inline constexpr DWORD AM_GBF_NOWAIT = 4;
 
-enum FILTER_STATE { State_Stopped = 0, State_Paused = 1, State_Running = 2 };
-enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
+enum FILTER_STATE : int { State_Stopped = 0, State_Paused = 1, State_Running = 2 };
+// Fixed underlying type: callers may pass values outside the two names, which are then refused.
+enum PIN_DIRECTION : int { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
 
 inline constexpr int MAX_FILTER_NAME = 128;
 inline constexpr int MAX_PIN_NAME = 128;

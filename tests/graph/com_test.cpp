@@ -1,13 +1,26 @@
 // Object model: com_ptr reference handling and identity, the COM shims, result codes, identifiers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "graph/com_ptr.h"
 #include "graph/interfaces.h"
 
+namespace graph_test {
+extern std::string g_stateHome;
+}
+
 namespace {
+
+std::string crash_log() {
+    std::ifstream in(graph_test::g_stateHome + "/Velkor/Halvane 3.1/crash.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 constexpr GUID IID_IFaceA = kaze::guid_from_string("11111111-2222-3333-4444-555555555555");
 constexpr GUID IID_IFaceB = kaze::guid_from_string("11111111-2222-3333-4444-666666666666");
@@ -137,6 +150,14 @@ TEST(ComPtr, QueryInterfaceEmptiesTheTargetFirst) {
 
     ASSERT_EQ(a.QueryInterface(b), S_OK);  // the earlier reference is released, not leaked
     EXPECT_EQ(obj->refs(), 2);
+}
+
+// Dereferencing an empty pointer is the caller's fault, but it is reported before it happens.
+TEST(ComPtr, EmptyDereferenceIsReported) {
+    ASSERT_FALSE(graph_test::g_stateHome.empty());
+    kaze::com_ptr<IFaceA> empty;
+    EXPECT_EQ(empty.operator->(), nullptr);
+    EXPECT_NE(crash_log().find("Condition=m_p != 0\n"), std::string::npos) << crash_log();
 }
 
 TEST(ComShims, InterlockedNullAndValues) {

@@ -1,0 +1,189 @@
+// BrixFlvSDK::Allocator: the pool of media samples every pin embeds and lends to its peer, its
+// samples, the owner-pin interface, IAllocatorConfig and the CMultiMediaSample bundle.
+//
+// Contract
+// - The allocator has no lock and no reference count of its own: both belong to its owner pin
+//   (pin_t). AddRef/Release forward to the owner; every sample handed out holds one owner reference,
+//   so the owner (and the allocator inside it) outlives every sample.
+// - Every operation takes the owner's lock (pin_t::mutex()). GetBuffer may wait for a sample on a
+//   condition that releases that lock one level only, so a caller must not hold the owner's lock
+//   when it calls GetBuffer in a mode that can wait. ReleaseBuffer and Decommit wake all waiters.
+// - Samples are reference-counted with the atomic shims, outside the lock; the last Release returns a
+//   sample to its allocator from whatever thread holds it.
+// - Samples still out when the allocator is committed again or given new properties are orphaned:
+//   they stay valid for their holders and are freed on their last release.
+// - Auto-grow adds samples instead of waiting, up to a bound (extra samples and bytes); past the
+//   bound GetBuffer behaves as with auto-grow off.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+
+#include "base/sync_object.h"
+#include "base/io_stream.h"
+#include "graph/interfaces.h"
+
+namespace BrixFlvSDK {
+
+struct IAllocatorConfig : IUnknown {
+    virtual HRESULT SetBufferCount(long count) = 0;
+    virtual HRESULT GetRequestedBufferCount(long* count) = 0;
+    virtual HRESULT GetActualBufferCount(long* count) = 0;
+    virtual HRESULT GetRequestedAllocator(IMemAllocator** allocator) = 0;
+    virtual HRESULT GetActualAllocator(IMemAllocator** allocator) = 0;
+    virtual HRESULT SetAllocatorNoWait(BOOL noWait) = 0;
+    virtual HRESULT GetAllocatorNoWait(BOOL* noWait) = 0;
+    virtual HRESULT SetNotifyTimeout(long threshold) = 0;
+    virtual HRESULT GetNotifyTimeout(long* threshold) = 0;
+    virtual HRESULT SetNotifyMaxBuffers(long threshold) = 0;
+    virtual HRESULT GetNotifyMaxBuffers(long* threshold) = 0;
+    virtual HRESULT SetNotifyWait(long threshold) = 0;
+    virtual HRESULT GetNotifyWait(long* threshold) = 0;
+    virtual HRESULT SetNotifyPostWait(long threshold) = 0;
+    virtual HRESULT GetNotifyPostWait(long* threshold) = 0;
+    virtual HRESULT SetAutoGrow(BOOL autoGrow) = 0;
+    virtual HRESULT GetAutoGrow(BOOL* autoGrow) = 0;
+    virtual HRESULT SetNotifyAutoGrow(long threshold) = 0;
+    virtual HRESULT GetNotifyAutoGrow(long* threshold) = 0;
+};
+
+class Allocator : public IMemAllocator {
+public:
+    // The owner: supplies the lock, the lifetime and receives notifications (which it may ignore).
+    class pin_t {
+    public:
+        virtual ULONG AddRef() = 0;
+        virtual ULONG Release() = 0;
+        virtual kaze::OS::Mutex& mutex() const = 0;
+        virtual void notify_wait(long /*active*/) {}
+        virtual void notify_postwait() {}
+        virtual void notify_timeout() {}
+        virtual void notify_max_buffers(long /*active*/, long /*cBuffers*/) {}
+        virtual void notify_autogrow(long /*cBuffers*/) {}
+
+    protected:
+        ~pin_t() = default;
+    };
+
+    class Sample final : public IMediaSample2 {
+    public:
+        HRESULT QueryInterface(REFIID iid, void** ppv) override;
+        ULONG AddRef() override;
+        ULONG Release() override;
+        HRESULT GetPointer(BYTE** ppBuffer) override;
+        LONG GetSize() override;
+        HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
+        HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
+        HRESULT IsSyncPoint() override;
+        HRESULT SetSyncPoint(BOOL b) override;
+        HRESULT IsPreroll() override;
+        HRESULT SetPreroll(BOOL b) override;
+        LONG GetActualDataLength() override;
+        HRESULT SetActualDataLength(LONG len) override;
+        HRESULT GetMediaType(AM_MEDIA_TYPE** out) override;
+        HRESULT SetMediaType(AM_MEDIA_TYPE* mt) override;
+        HRESULT IsDiscontinuity() override;
+        HRESULT SetDiscontinuity(BOOL b) override;
+        HRESULT GetMediaTime(LONGLONG* start, LONGLONG* stop) override;
+        HRESULT SetMediaTime(LONGLONG* start, LONGLONG* stop) override;
+        HRESULT GetProperties(DWORD cbProperties, BYTE* pbProperties) override;
+        HRESULT SetProperties(DWORD cbProperties, const BYTE* pbProperties) override;
+
+    private:
+        friend class Allocator;
+        Sample() = default;
+        void detach_media_type();
+
+        static constexpr REFERENCE_TIME kNotSet = 0x7FFFFFFFFFFFFFFFLL;
+
+        Allocator* m_allocator = nullptr;
+        LONG m_refcount = 0;
+        Sample* m_next = nullptr;
+        bool m_sync = false, m_preroll = false, m_discontinuity = false;
+        REFERENCE_TIME m_start = kNotSet, m_stop = kNotSet;
+        LONGLONG m_mediaStart = kNotSet, m_mediaStop = kNotSet;
+        std::uint64_t m_id = 0;
+        LONG m_actual = 0;
+        BYTE* m_buf = nullptr;
+        LONG m_buflen = 0;
+        LONG m_off = 0;
+        AM_MEDIA_TYPE m_mt{};
+        // Guarded by the owner's lock: left out by a recommit or new properties; freed on last release.
+        bool m_orphan = false;
+    };
+
+    explicit Allocator(pin_t* owner);
+    Allocator(const Allocator&) = delete;
+    Allocator& operator=(const Allocator&) = delete;
+    ~Allocator();
+
+    HRESULT QueryInterface(REFIID iid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
+    HRESULT GetProperties(ALLOCATOR_PROPERTIES* props) override;
+    HRESULT Commit() override;
+    HRESULT Decommit() override;
+    HRESULT GetBuffer(IMediaSample** out, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override;
+    HRESULT ReleaseBuffer(IMediaSample* sample) override;
+
+    HRESULT SetNoWait(BOOL noWait);
+    HRESULT GetNoWait(BOOL* noWait);
+    HRESULT SetAutoGrow(BOOL autoGrow);
+    HRESULT GetAutoGrow(BOOL* autoGrow);
+    HRESULT GrowIfFull();
+
+    // Bound of auto-grow: at most `extraSamples` beyond the count of the last commit, and never past
+    // `maxBytes` of sample memory in all. Defaults: 64 samples, 256 MiB.
+    HRESULT SetAutoGrowLimit(long extraSamples, long long maxBytes);
+
+    static std::atomic<unsigned int> m_uAllocatorCount;  // commits so far in the process; numbers the log folders
+
+private:
+    friend class Sample;
+    Sample* make_sample();
+    void destroy_sample(Sample* p);
+    void orphan_samples_out();
+    bool may_grow() const;
+
+    pin_t* m_owner;
+    std::condition_variable_any m_wake;
+    unsigned long long m_wake_generation = 0;  // bumped at every return of a sample and at decommit
+    Sample* m_sample_pool = nullptr;
+    bool m_no_wait = false;
+    bool m_auto_grow = true;
+    ALLOCATOR_PROPERTIES m_props{0, 0, 0, 0};
+    bool m_committed = false;
+    LONG m_active_samples = 0;
+    LONG m_peak_active = 0;
+    LONG m_free_samples = 0;
+    LONG m_free_limit = 0x7FFFFFFF;
+    CIOStream m_log;
+    std::uint64_t m_next_id = 0;
+    std::map<std::uint64_t, Sample*> m_used_samples_map;
+    // Auto-grow bound; guarded by the owner's lock like everything above.
+    LONG m_committed_buffers = 0;
+    long m_grow_extra = 64;
+    long long m_grow_max_bytes = 256LL << 20;
+};
+
+}  // namespace BrixFlvSDK
+
+KAZE_INTERFACE_ID(BrixFlvSDK::IAllocatorConfig, BrixFlvSDK::IID_IAllocatorConfig);
+
+// One delivery carrying up to ten samples. A sample whose prefix byte just before the data pointer
+// has bit 4 (value 16) set carries this record instead of media data.
+struct CMultiMediaSample {
+    static constexpr int kMaxSamples = 10;
+    static constexpr BYTE kBundleMark = 16;
+
+    CMultiMediaSample();
+    ~CMultiMediaSample() {}
+    int AddRefAll();
+    int ReleaseAll();
+
+    int32_t count;
+    IMediaSample* samples[kMaxSamples];
+};

@@ -1,0 +1,29 @@
+// Points the assertion sink at a private folder for the whole run, so failed checks that the tests
+// provoke land in a file the tests can read instead of the user's own state folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace graph_test {
+
+std::string g_stateHome;
+
+namespace {
+struct PrivateStateHome {
+    PrivateStateHome() {
+        char pattern[] = "/tmp/graph_tests_XXXXXX";
+        if (const char* dir = mkdtemp(pattern)) {
+            g_stateHome = dir;
+            setenv("XDG_STATE_HOME", dir, 1);
+        }
+    }
+    ~PrivateStateHome() {
+        std::error_code ec;
+        if (!g_stateHome.empty()) std::filesystem::remove_all(g_stateHome, ec);
+    }
+} g_privateStateHome;
+}  // namespace
+
+}  // namespace graph_test
