@@ -38,6 +38,7 @@ int VP6_AllocatePostProcBuffers(PostProcInstance* pp, int width, int height) {
 void VP6_DeletePostProcBuffers(PostProcInstance* pp) {
     BrixYV12_DeAllocFrameBuffer(&pp->postProcFrame);
     BrixYV12_DeAllocFrameBuffer(&pp->secondFrame);
+    BrixYV12_DeAllocFrameBuffer(&pp->displayFrame);
     brix_free(pp->scratch);
     brix_free(pp->valueStorage);
     brix_free(pp->blockActivity);

@@ -11,6 +11,14 @@
 
 #include "vp6/yv12_buffer.h"
 
+// Times in processor ticks / CPUFrequency, each smoothed as (new + 7 x old) >> 3 once it is set.
+struct PostProcTiming {
+    uint32_t decodeTime;
+    uint32_t avgDecodeTime;
+    uint32_t postProcTime[10];
+    uint32_t blitTime;
+};
+
 struct PostProcInstance {
     int32_t level;
     int32_t quantiser;           // running quantiser average of the stream, 0..63
@@ -23,15 +31,10 @@ struct PostProcInstance {
     std::minstd_rand noiseRandom;  // one generator per instance: streams never share a sequence
     BrixYV12Buffer postProcFrame;
     BrixYV12Buffer secondFrame;
+    BrixYV12Buffer displayFrame;  // the display size, when the coded picture is smaller
+    PostProcTiming timing;        // kept until the coded size changes
 };
 
-// Times in processor ticks / CPUFrequency, each smoothed as (new + 7 x old) >> 3 once it is set.
-struct PostProcTiming {
-    uint32_t decodeTime;
-    uint32_t avgDecodeTime;
-    uint32_t postProcTime[10];
-    uint32_t blitTime;
-};
 
 int VP6_CreatePostProcInstance(PostProcInstance** out, int codedWidth, int codedHeight);
 int VP6_AllocatePostProcBuffers(PostProcInstance* instance, int codedWidth, int codedHeight);
