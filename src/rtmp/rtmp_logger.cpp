@@ -4,11 +4,6 @@
 #include <atomic>
 #include <mutex>
 
-namespace rtmp_log_standin {
-bool CIOStream::init(const char*, const wchar_t*, bool) { return false; }
-void CIOStream::LogString(const char*, ...) {}
-}  // namespace rtmp_log_standin
-
 namespace {
 std::atomic<Logger*> g_logger{nullptr};
 std::mutex g_loggerLock;
