@@ -112,25 +112,11 @@ int PackCodedVideo(CP_INSTANCE* cpi) {
       BuildandPackMvTree(cpi, &cpi->bc);
     }
   }
-  VP6_WriteCoefficientUpdates(cpi, &cpi->bc);
-  if (huffman) VP6_ConvertEncodeBoolTrees(cpi);
-
-  int32_t index = 0;
-  int lastMode = 0;
-  const int rows = fs.mbRows - 2 * kMbMargin, cols = fs.mbCols - 2 * kMbMargin;
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) {
-      if (!h.keyFrame) encodeModeAndMotionVector(cpi, &cpi->bc, r, c, &lastMode);
-      for (int b = 0; b < 6; ++b) {
-        if (index >= cpi->tokenCount) return cpi->overflowed = 1, -1;  // a token list shorter than the frame
-        int plane = b < 4 ? 0 : 1;
-        if (huffman) {
-          VP6_PackBlockHuffman(cpi, &cpi->huffWriter, cpi->tokens, &index, plane);
-        } else {
-          VP6_PackBlockTokens(&fs.probs, tokenCoder, cpi->tokens, &index, plane);
-        }
-      }
-    }
+  const int packed = huffman ? PackHuffmanCoeffs(cpi) : PackArithmeticCoeffs(cpi, tokenCoder);
+  if (packed != 0) {
+    cpi->overflowed = 1;
+    return -1;
+  }
 
   VP6_StopEncode(&cpi->bc);
   int32_t l1 = cpi->bc.position;

@@ -139,6 +139,13 @@ void encodeMotionVectorComponent(const VP6EntropyProbs* probs, VP6BoolCoder* bc,
   CodeMvComponent(VP6_EncodeBool, probs, bc, component, value - predictor);
 }
 
+void encodeMotionVector(const VP6EntropyProbs* probs, VP6BoolCoder* bc, int x, int y, int mode,
+                        const VP6NearVectors& previous, const VP6NearVectors& golden) {
+  VP6MotionVector p = Predictor(mode == MODE_GOLDEN_NEW ? golden : previous);
+  encodeMotionVectorComponent(probs, bc, 0, x, p.x);
+  encodeMotionVectorComponent(probs, bc, 1, y, p.y);
+}
+
 void encodeModeAndMotionVector(CP_INSTANCE* cpi, VP6BoolCoder* bc, int row, int column, int* lastMode) {
   VP6FrameState* fs = &cpi->fs;
   VP6NearVectors prev, golden;
@@ -148,17 +155,12 @@ void encodeModeAndMotionVector(CP_INSTANCE* cpi, VP6BoolCoder* bc, int row, int 
   encodeMode(&fs->probs, bc, *lastMode, mb.mode, prev.context);
   *lastMode = mb.mode;
   if (mb.mode == MODE_PREV_NEW || mb.mode == MODE_GOLDEN_NEW) {
-    VP6MotionVector p = Predictor(mb.mode == MODE_PREV_NEW ? prev : golden);
-    encodeMotionVectorComponent(&fs->probs, bc, 0, mb.mv.x, p.x);
-    encodeMotionVectorComponent(&fs->probs, bc, 1, mb.mv.y, p.y);
+    encodeMotionVector(&fs->probs, bc, mb.mv.x, mb.mv.y, mb.mode, prev, golden);
   } else if (mb.mode == MODE_PREV_SPLIT) {
     for (int b = 0; b < 4; ++b) encodeBlockMode(bc, mb.blockModes[b]);
-    VP6MotionVector p = Predictor(prev);
     for (int b = 0; b < 4; ++b)
-      if (mb.blockModes[b] == MODE_PREV_NEW) {
-        encodeMotionVectorComponent(&fs->probs, bc, 0, mb.blockMv[b].x, p.x);
-        encodeMotionVectorComponent(&fs->probs, bc, 1, mb.blockMv[b].y, p.y);
-      }
+      if (mb.blockModes[b] == MODE_PREV_NEW)
+        encodeMotionVector(&fs->probs, bc, mb.blockMv[b].x, mb.blockMv[b].y, MODE_PREV_NEW, prev, golden);
   }
 }
 

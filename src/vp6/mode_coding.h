@@ -28,6 +28,10 @@ void encodeModeTest(const VP6EntropyProbs* probs, VP6BoolCoder* bc, int lastMode
 void encodeBlockMode(VP6BoolCoder* bc, int blockMode);
 void encodeMotionVectorComponent(const VP6EntropyProbs* probs, VP6BoolCoder* bc, int component, int value,
                                  int predictor);
+// One vector against the predictor of the mode's reference (mode 2 previous, 6 golden), given the
+// neighbour searches of the macroblock.
+void encodeMotionVector(const VP6EntropyProbs* probs, VP6BoolCoder* bc, int x, int y, int mode,
+                        const VP6NearVectors& previous, const VP6NearVectors& golden);
 // Codes one macroblock's mode and vectors; *lastMode carries the previous macroblock's mode.
 void encodeModeAndMotionVector(CP_INSTANCE* cpi, VP6BoolCoder* bc, int row, int column, int* lastMode);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vp6/bitstream_tables.h"
+#include "vp6/mode_coding.h"
 
 namespace {
 
@@ -364,6 +365,37 @@ void VP6_PackBlockTokens(const VP6EntropyProbs* probs, VP6BoolCoder* bc, const V
   }
   *index = i;
 }
+
+namespace {
+
+int PackFrameTokens(CP_INSTANCE* cpi, VP6BoolCoder* tokenCoder, bool huffman) {
+  VP6FrameState& fs = cpi->fs;
+  VP6_WriteCoefficientUpdates(cpi, &cpi->bc);
+  if (huffman) VP6_ConvertEncodeBoolTrees(cpi);
+  int32_t index = 0;
+  int lastMode = 0;
+  const int rows = fs.mbRows - 2 * kMbMargin, cols = fs.mbCols - 2 * kMbMargin;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      if (!fs.header.keyFrame) encodeModeAndMotionVector(cpi, &cpi->bc, r, c, &lastMode);
+      for (int b = 0; b < 6; ++b) {
+        if (index >= cpi->tokenCount) return -1;
+        const int plane = b < 4 ? 0 : 1;
+        if (huffman) {
+          VP6_PackBlockHuffman(cpi, &cpi->huffWriter, cpi->tokens, &index, plane);
+        } else {
+          VP6_PackBlockTokens(&fs.probs, tokenCoder, cpi->tokens, &index, plane);
+        }
+      }
+    }
+  return 0;
+}
+
+}  // namespace
+
+int PackArithmeticCoeffs(CP_INSTANCE* cpi, VP6BoolCoder* tokenCoder) { return PackFrameTokens(cpi, tokenCoder, false); }
+
+int PackHuffmanCoeffs(CP_INSTANCE* cpi) { return PackFrameTokens(cpi, nullptr, true); }
 
 // ---- Huffman ----
 

@@ -27,6 +27,13 @@ void UpdateContextProbs3(CP_INSTANCE* cpi, VP6BoolCoder* bc);
 // Chooses the update protocol for the frame (error resilience, first frame) and writes it.
 void VP6_WriteCoefficientUpdates(CP_INSTANCE* cpi, VP6BoolCoder* bc);
 
+// The update section into the first partition, then per macroblock its mode and vectors (inter
+// frames) and its six blocks' tokens: into `tokenCoder` (the second partition's coder or the first),
+// or as Huffman codes into the instance's second-partition bit writer. 0, or -1 for a token list
+// that ends before the frame does.
+int PackArithmeticCoeffs(CP_INSTANCE* cpi, VP6BoolCoder* tokenCoder);
+int PackHuffmanCoeffs(CP_INSTANCE* cpi);
+
 // Codes one block's entries starting at *index; advances *index past the block.
 void VP6_PackBlockTokens(const VP6EntropyProbs* probs, VP6BoolCoder* bc, const VP6TokenEntry* entries,
                          int32_t* index, int planeType);
