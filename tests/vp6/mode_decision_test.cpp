@@ -1,0 +1,361 @@
+// Mode decision and motion search: true vectors of translated pictures, ties, the exhaustive
+// window, the frequency gate, the speed governor, speed-level settings, and whole streams that
+// our decoder must rebuild exactly, with the rate-distortion decision on and off.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vp6/decoder.h"
+#include "vp6/frame_encoder.h"
+#include "vp6/mode_decision.h"
+#include "vp6/motion_search.h"
+#include "vp6/subpixel_filters.h"
+
+namespace {
+
+// An encoder instance with its source picture and mode decision, in the simple profile.
+struct Enc {
+  CP_INSTANCE* cpi = nullptr;
+  BrixYV12Buffer source{};
+  VP6ModeDecision md;
+  std::vector<unsigned char> out;
+  int w, h;
+
+  Enc(int width, int height, int profile = 0, int loopFilter = 0) : w(width), h(height) {
+    VPEInitLibrary();
+    cpi = CreateCPInstance();
+    EXPECT_EQ(VP6_InitFrameDetails(cpi, w, h), 0);
+    EXPECT_EQ(BrixYV12_AllocFrameBuffer(&source, w, h, 16), 0);
+    cpi->source = &source;
+    VP6FrameHeader& hd = cpi->fs.header;
+    hd.version = 8;
+    hd.profile = static_cast<uint8_t>(profile);
+    hd.multiStream = profile == 0;
+    hd.loopFilter = static_cast<uint8_t>(loopFilter);
+    hd.predictionFilterMode = profile == 0 ? 0 : 2;
+    hd.varianceThreshold = 16;
+    hd.filterSelection = 8;
+    VP6_InitModeDecision(&md);
+    InitMotionCompensation(&md, cpi->fs.lumaStride);
+  }
+  ~Enc() {
+    BrixYV12_DeAllocFrameBuffer(&source);
+    DeleteCPInstance(&cpi);
+  }
+
+  // Decides (key: intra) and codes the source; answers the frame's bytes.
+  std::vector<unsigned char> Encode(bool key, int q, bool decide = true) {
+    VP6FrameHeader& hd = cpi->fs.header;
+    hd.keyFrame = key;
+    hd.qIndex = static_cast<uint8_t>(q);
+    hd.goldenRefresh = 0;
+    uint32_t inter = 0, intra = 0;
+    if (decide) {
+      if (key)
+        PickIntra(cpi, &md);
+      else
+        PickModes(cpi, &md, &inter, &intra);
+    }
+    ++cpi->frameNumber;
+    out.assign(w * h * 4 + 4096, 0);
+    cpi->output = out.data();
+    cpi->outputSize = static_cast<int32_t>(out.size());
+    EXPECT_EQ(EncodeData(cpi), 0);
+    out.resize(cpi->frameSizeBits / 8);
+    return out;
+  }
+  VP6MacroblockInfo& Mb(int r, int c) { return *VP6_MbAt(&cpi->fs, r, c); }
+};
+
+// Smooth texture with detail at several scales; `t` moves it.
+int Texture(double x, double y) {
+  const double v = 128 + 50 * std::sin(x / 6.0) * std::cos(y / 8.0) + 35 * std::sin((x + 2 * y) / 11.0) +
+                   20 * std::cos((x - y) / 4.0);
+  return static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0)));
+}
+
+void FillPicture(BrixYV12Buffer* f, int w, int h, double dx, double dy) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) f->lumaStart[y * f->lumaStride + x] = static_cast<unsigned char>(Texture(x + dx, y + dy));
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w / 2; ++x) {
+      f->uStart[y * f->chromaStride + x] = static_cast<unsigned char>(100 + (Texture(2 * x + dx, 2 * y + dy) >> 3));
+      f->vStart[y * f->chromaStride + x] = static_cast<unsigned char>(150 - (Texture(2 * x + dy, 2 * y + dx) >> 3));
+    }
+}
+
+// The whole bordered luma plane of a reference frame, border included, holds the texture.
+void FillReference(BrixYV12Buffer* f) {
+  const int b = f->border;
+  for (int y = -b; y < f->lumaHeight + b; ++y)
+    for (int x = -b; x < f->lumaWidth + b; ++x)
+      f->lumaStart[y * f->lumaStride + x] = static_cast<unsigned char>(Texture(x, y));
+}
+
+// A source that is the reference predicted at `v` exactly as the encoder's filters predict it.
+void SourceAtVector(Enc& e, VP6MotionVector v) {
+  const BrixYV12Buffer& ref = e.cpi->fs.lastFrame;
+  for (int by = 0; by < e.h; by += 8)
+    for (int bx = 0; bx < e.w; bx += 8) {
+      const unsigned char* first;
+      const unsigned char* second;
+      GetReconReferencePoints(ref.lumaStart + by * ref.lumaStride + bx, ref.lumaStride, v, &first, &second);
+      unsigned char block[64];
+      if (first == second) {
+        for (int r = 0; r < 8; ++r) std::memcpy(block + 8 * r, first + r * ref.lumaStride, 8);
+      } else {
+        FilterBlockBil_8_C(first, second, block, ref.lumaStride, (v.x & 3) * 2, (v.y & 3) * 2);
+      }
+      for (int r = 0; r < 8; ++r) std::memcpy(e.source.lumaStart + (by + r) * e.source.lumaStride + bx, block + 8 * r, 8);
+    }
+}
+
+// A static scene codes every macroblock as zero vector on the previous frame, skipped.
+TEST(ModeDecision, StaticSceneKeepsZeroVectors) {
+  Enc e(96, 64);
+  FillPicture(&e.source, e.w, e.h, 0, 0);
+  e.Encode(true, 40);
+  e.Encode(false, 40);  // the reference now matches the source only up to coding loss
+  e.Encode(false, 40);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 6; ++c) {
+      EXPECT_EQ(e.Mb(r, c).mode, MODE_PREV_ZERO) << r << "," << c;
+      EXPECT_EQ(e.Mb(r, c).mv, (VP6MotionVector{0, 0}));
+    }
+  EXPECT_EQ(e.md.modeCounts[MODE_PREV_ZERO], 24);
+}
+
+// A translated picture gives back its true vector in every macroblock (first as a new vector,
+// then through the neighbours): whole, half and quarter pel with the three-step search and both
+// refinement steps, whole and half pel with the diamond search of real-time level 3.
+TEST(ModeDecision, TranslatedSceneRecoversTheVector) {
+  struct Case {
+    int speedClass, level;
+    VP6MotionVector v;
+  };
+  const Case cases[] = {
+      {1, 0, {12, -8}}, {1, 0, {6, 10}},  {1, 0, {-5, 7}}, {1, 0, {9, -3}}, {1, 0, {-14, -6}},
+      {2, 3, {12, -8}}, {2, 3, {6, 10}}, {2, 3, {-14, -6}}, {2, 3, {-2, 4}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("class " + std::to_string(k.speedClass) + " vector " + std::to_string(k.v.x) + "," +
+                 std::to_string(k.v.y));
+    Enc e(128, 96);
+    FillPicture(&e.source, e.w, e.h, 0, 0);
+    e.Encode(true, 50);
+    FillReference(&e.cpi->fs.lastFrame);
+    BrixYV12Buffer& g = e.cpi->fs.goldenFrame;
+    std::memset(g.lumaStart - g.border * (g.lumaStride + 1), 0, static_cast<size_t>(g.lumaStride) * (e.h + 2 * g.border));
+    SourceAtVector(e, k.v);
+    e.cpi->fs.header.qIndex = 50;
+    e.md.speedClass = 1;
+    VP6_PrepareModeDecision(e.cpi, &e.md);
+    if (k.speedClass == 2) {
+      e.md.realTimeSpeed = k.level;  // pinned: the governor's input is measured time
+      VP6_ApplySpeedLevel(e.cpi, &e.md);
+      ASSERT_EQ(e.md.integerSearch, FindMvViaDiamondSearch);
+    }
+    uint32_t inter = 0, intra = 0;
+    PickLoop(e.cpi, &e.md, &inter, &intra);
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 8; ++c) {
+        const VP6MacroblockInfo& mb = e.Mb(r, c);
+        EXPECT_TRUE(mb.mode == MODE_PREV_NEW || mb.mode == MODE_PREV_NEAREST || mb.mode == MODE_PREV_NEAR)
+            << "mb " << r << "," << c << " mode " << int(mb.mode);
+        EXPECT_EQ(mb.mv, k.v) << "mb " << r << "," << c << " got " << mb.mv.x << "," << mb.mv.y;
+      }
+    EXPECT_GT(e.md.modeCounts[MODE_PREV_NEW], 0);
+  }
+}
+
+// Search-level cases on a chosen macroblock with free vector costs: ties keep the earlier
+// position, the exhaustive window includes its left and top edges and excludes the right and
+// bottom ones, and a predictor outside the limits fails.
+TEST(MotionSearch, TiesWindowEdgesAndLimits) {
+  Enc e(160, 128);
+  std::memset(e.cpi->mvCostX, 0, sizeof e.cpi->mvCostX);
+  std::memset(e.cpi->mvCostY, 0, sizeof e.cpi->mvCostY);
+  BrixYV12Buffer& ref = e.cpi->fs.lastFrame;
+  e.md.row = 3, e.md.column = 4;
+  e.md.minX = e.md.minY = -400;
+  e.md.maxX = e.md.maxY = 400;
+  e.md.nearPrev = {{0, 0}, {0, 0}, 12, 0};
+  const int32_t rs = ref.lumaStride, ss = e.source.lumaStride;
+  const unsigned char* src = VP6_MdSource(e.cpi, &e.md, -1);
+  const unsigned char* mbRef = VP6_MdReference(e.cpi, &e.md, MODE_PREV_NEW, -1);
+
+  // Flat pictures: every position scores 0, the first visited wins.
+  std::memset(ref.lumaStart - ref.border * (rs + 1), 77, static_cast<size_t>(rs) * (e.h + 2 * ref.border));
+  for (int y = 0; y < e.h; ++y) std::memset(e.source.lumaStart + y * ss, 77, e.w);
+  VP6MotionVector mv{1, 1};
+  EXPECT_EQ(FindMvViaExhaustSearch(&e.md, e.cpi, 16, src, ss, mbRef, rs, &mv, nullptr, 0, 0), 0u);
+  EXPECT_EQ(mv, (VP6MotionVector{-60, -60}));
+  int step = 3;
+  EXPECT_EQ(FindMvVia3StepSearch(&e.md, e.cpi, 16, src, ss, mbRef, rs, &mv, nullptr, &step, 8, -4), 0u);
+  EXPECT_EQ(mv, (VP6MotionVector{8, -4})) << "the start keeps a tie";
+  EXPECT_EQ(step, 6) << "every step that stays at the start advances the caller's index";
+
+  // Noise with the source copied from one offset: found inside the window, not on its far edges.
+  std::mt19937 rng(5);
+  for (int y = -ref.border; y < e.h + ref.border; ++y)
+    for (int x = -ref.border; x < e.w + ref.border; ++x) ref.lumaStart[y * rs + x] = static_cast<unsigned char>(rng());
+  struct Case {
+    int px, py;  // whole-pixel offset of the match
+    bool found;
+  };
+  const Case cases[] = {{-15, 0, true}, {14, 0, true}, {0, -15, true}, {0, 14, true}, {15, 0, false}, {0, 15, false}};
+  for (const Case& c : cases) {
+    for (int y = 0; y < 16; ++y)
+      std::memcpy(e.source.lumaStart + (48 + y) * ss + 64, mbRef + (y + c.py) * rs + c.px, 16);
+    const uint32_t score = FindMvViaExhaustSearch(&e.md, e.cpi, 16, src, ss, mbRef, rs, &mv, nullptr, 0, 0);
+    EXPECT_EQ(c.found, score == 0) << c.px << "," << c.py;
+    if (c.found) EXPECT_EQ(mv, (VP6MotionVector{static_cast<int16_t>(4 * c.px), static_cast<int16_t>(4 * c.py)}));
+  }
+  e.md.maxX = 100;
+  step = 3;
+  EXPECT_EQ(FindMvViaDiamondSearch(&e.md, e.cpi, 16, src, ss, mbRef, rs, &mv, nullptr, &step, 104, 0), kNeverError);
+  EXPECT_EQ(mv, (VP6MotionVector{0, 0}));
+  VP6MotionVector out;
+  uint32_t errors[4], sse;
+  e.md.nearPrev = {{104, 0}, {0, 0}, 0, 0};  // the predictor lies beyond maxX
+  EXPECT_EQ(GetMBMVInterError(e.cpi, &e.md, MODE_PREV_NEW, &out, errors, &sse), kNeverError);
+}
+
+// The frequency gate: seven tries after a win, then with reload 1 every other macroblock.
+TEST(ModeDecision, FrequencyGate) {
+  VP6ModeDecision md;
+  VP6_InitModeDecision(&md);
+  md.gateReload[MODE_GOLDEN_ZERO] = 1;
+  std::string pattern;
+  for (int i = 0; i < 14; ++i) pattern += CheckModeFreq(&md, MODE_GOLDEN_ZERO) ? 'y' : 'n';
+  EXPECT_EQ(pattern, "yyyyyyyynynyny");
+  VP6_InitModeDecision(&md);
+  pattern.clear();
+  for (int i = 0; i < 12; ++i) pattern += CheckModeFreq(&md, MODE_GOLDEN_ZERO) ? 'y' : 'n';
+  EXPECT_EQ(pattern, std::string(12, 'y')) << "reload 0 always tries";
+}
+
+// The governor of speed class 2, one row per situation (30 frames per second, no share: budget 33,333 us).
+TEST(ModeDecision, SpeedGovernor) {
+  struct Case {
+    const char* name;
+    int level;
+    uint32_t decision, encoding;
+    int expect;
+  };
+  const Case cases[] = {
+      {"no measurement yet", 9, 0, 0, 4},
+      {"decision alone over budget", 5, 40000, 41000, 9},
+      {"encoding near the budget: up two, then down one", 5, 5000, 36000, 6},
+      {"plenty of time: down one", 5, 1000, 2000, 4},
+      {"never below one", 1, 1000, 2000, 1},
+      {"capped at sixteen", 14, 40000, 41000, 16},
+      {"within the threshold band: unchanged", 4, 10000, 30000, 4},
+  };
+  Enc e(32, 32);
+  for (const Case& c : cases) {
+    e.md.realTimeSpeed = c.level;
+    e.md.cpuShare = 0;
+    e.md.frameRate = 30;
+    e.md.avgDecisionTime = c.decision;
+    e.cpi->tickDivisor = 1;
+    e.cpi->encodeTicks = c.encoding;
+    AutoSelectSpeed(e.cpi, &e.md);
+    EXPECT_EQ(e.md.realTimeSpeed, c.expect) << c.name;
+  }
+}
+
+// Speed-level settings of the real-time class: searches, refinement steps and the switch.
+TEST(ModeDecision, SpeedLevels) {
+  Enc e(64, 48);
+  struct Case {
+    int level;
+    VP6IntegerSearchFunc search;
+    bool half, quarter, rd;
+    uint32_t newPrev;
+  };
+  const Case cases[] = {
+      {0, FindMvVia3StepSearch, true, true, true, 25 * 4096},
+      {1, FindMvVia3StepSearch, true, true, false, 25 * 4096},
+      {2, FindMvVia3StepSearch, true, false, false, 25 * 4096},
+      {3, FindMvViaDiamondSearch, true, false, false, 25 * 4096},
+      {13, FindMvViaDiamondSearch, true, false, false, 30 * 4096},     // histogram all in bin 0
+      {14, FindMvViaDiamondSearch, false, false, false, 1024 * 4096},  // empty histogram
+  };
+  for (const Case& c : cases) {
+    e.md.realTimeSpeed = c.level;
+    if (c.level == 13) e.md.bestErrorHist[0] = 12;  // every macroblock of the 4x3 picture
+    VP6_ApplySpeedLevel(e.cpi, &e.md);
+    EXPECT_EQ(e.md.integerSearch, c.search) << c.level;
+    EXPECT_EQ(e.md.halfPelStep == FindBestFractionalPixelStep, c.half) << c.level;
+    EXPECT_EQ(e.md.quarterPelStep == FindBestFractionalPixelStep, c.quarter) << c.level;
+    EXPECT_EQ(e.md.rdSwitch != 0, c.rd) << c.level;
+    EXPECT_EQ(e.md.newPrevThresh, c.newPrev) << c.level;
+    EXPECT_EQ(e.md.bestErrorHist[0], c.level >= 5 ? 0u : e.md.bestErrorHist[0]) << "cleared after use";
+  }
+  // Per-frame parameters: no statistics give the correction 650; one macroblock row has no
+  // central band.
+  Enc one(64, 16);
+  one.cpi->fs.header.qIndex = 20;
+  VP6_PrepareModeDecision(one.cpi, &one.md);
+  EXPECT_EQ(one.md.mvCorrection, 650u);
+  EXPECT_EQ(one.md.mvCostFactor, 76u * 256 / 650);  // ErrorPerBit[20] = 76
+  EXPECT_EQ(one.md.centralStart, one.md.centralEnd);
+}
+
+std::string SamePictures(const BrixYV12Buffer& a, const BrixYV12Buffer& b, int w, int h) {
+  for (int plane = 0; plane < 3; ++plane) {
+    const unsigned char* pa = plane == 0 ? a.lumaStart : plane == 1 ? a.uStart : a.vStart;
+    const unsigned char* pb = plane == 0 ? b.lumaStart : plane == 1 ? b.uStart : b.vStart;
+    const int sa = plane == 0 ? a.lumaStride : a.chromaStride, sb = plane == 0 ? b.lumaStride : b.chromaStride;
+    const int pw = plane == 0 ? w : w / 2, ph = plane == 0 ? h : h / 2;
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw; ++x)
+        if (pa[y * sa + x] != pb[y * sb + x])
+          return "plane " + std::to_string(plane) + " at " + std::to_string(x) + "," + std::to_string(y);
+  }
+  return "";
+}
+
+// Streams of moving pictures decided by every speed class, with the rate-distortion decision on
+// and off, in both profiles: each frame decodes to the encoder's reconstruction.
+TEST(ModeDecision, DecidedStreamsDecodeToTheReconstruction) {
+  struct Setting {
+    const char* name;
+    int speedClass, level, profile, loopFilter;
+  };
+  const Setting settings[] = {
+      {"good", 1, 0, 0, 0},          {"best", 0, 0, 0, 0},
+      {"real time level 0, advanced", 2, 0, 3, 2},
+      {"real time level 9, advanced", 2, 9, 3, 2}, {"good, advanced", 1, 0, 3, 2},
+  };
+  VP6_VPInitLibrary();
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.name);
+    Enc e(112, 80, s.profile, s.loopFilter);
+    PB_INSTANCE* pbi = nullptr;
+    ASSERT_EQ(VP6_StartDecoder(&pbi, e.w, e.h), 0);
+    e.md.speedClass = s.speedClass;
+    for (int f = 0; f < 6; ++f) {
+      FillPicture(&e.source, e.w, e.h, 1.25 * f, -0.75 * f);
+      if (s.speedClass == 2) {
+        // Keep the governor where the row says (its input is measured time).
+        e.md.avgDecisionTime = 0;
+        e.md.cpuShare = 16;
+        e.md.realTimeSpeed = std::max(s.level - 4, 0);
+        if (s.level == 0) e.md.cpuShare = 0;
+      }
+      auto bytes = e.Encode(f == 0, 20 + 5 * f);
+      ASSERT_EQ(VP6_DecodeFrameToYUV(pbi, bytes.data(), static_cast<int32_t>(bytes.size())), 0) << "frame " << f;
+      const std::string where = SamePictures(e.cpi->fs.lastFrame, pbi->fs.lastFrame, e.w, e.h);
+      ASSERT_EQ(where, "") << "frame " << f;
+    }
+    VP6_StopDecoder(&pbi);
+  }
+}
+
+}  // namespace
