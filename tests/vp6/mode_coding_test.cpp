@@ -110,4 +110,21 @@ TEST(ModeCoding, NeighbourSearchContexts) {
   VP6_DeleteFrameDetails(&fs);
 }
 
+// A new vector is coded against the nearest only when that sits directly above or left.
+TEST(ModeCoding, NewVectorPredictor) {
+  CP_INSTANCE* cpi = CreateCPInstance();
+  ASSERT_EQ(VP6_InitFrameDetails(cpi, 64, 64), 0);
+  VP6FrameState* fs = &cpi->fs;
+  VP6_StartKeyFrameProbs(fs);
+  *VP6_MbAt(fs, 0, 2) = {MODE_PREV_NEW, {}, {5, 0}, {}, 0};
+  *VP6_MbAt(fs, 2, 2) = {MODE_PREV_NEW, {}, {5, 0}, {}, 0};
+  VP6_GatherModeStats(cpi);
+  EXPECT_EQ(cpi->mvStats.shortHist[0][5], 2u);  // both against a zero predictor (nearest at position 4)
+  *VP6_MbAt(fs, 1, 2) = {MODE_PREV_NEAREST, {}, {5, 0}, {}, 0};
+  VP6_GatherModeStats(cpi);
+  EXPECT_EQ(cpi->mvStats.shortHist[0][5], 1u);  // now the one above predicts it exactly
+  EXPECT_EQ(cpi->mvStats.shortHist[0][0], 1u);
+  DeleteCPInstance(&cpi);
+}
+
 }  // namespace
