@@ -11,6 +11,7 @@
 #include "vp6/bool_coder.h"
 #include "vp6/entropy_decoder.h"
 #include "vp6/mode_coding.h"
+#include "vp6/token_coding.h"
 #include "vp6_test_util.h"
 
 namespace {
@@ -72,13 +73,59 @@ TEST(Decoder, BoolDecoderWorkedVector) {
   EXPECT_EQ(bd.range, 254u);
 }
 
-// A key frame of zero levels: luma predicts DC 0 (grey), chroma starts from the intra DC of 128;
-// borders repeat the picture and the golden frame equals the last frame.
-TEST(Decoder, KeyFrameOfZeroLevels) {
+// A key frame written by hand: one partition, no probability updates, every block empty.
+std::vector<unsigned char> KeyFrameWithoutUpdates(int q) {
+  std::vector<unsigned char> f(4096, 0);
+  f[0] = static_cast<unsigned char>(q << 1);  // key frame, one partition
+  f[1] = (8 << 3) | (3 << 1);                 // version 8, advanced profile, progressive
+  VP6BoolCoder bc;
+  VP6_StartEncode(&bc, f.data() + 2, 4000);
+  for (int v : {kH / 16, kW / 16, kH / 16, kW / 16}) AddBitsToBuffer(&bc, v, 8);
+  AddBitsToBuffer(&bc, 0, 2);  // no scaling
+  AddBitsToBuffer(&bc, 0, 2);  // bilinear prediction
+  AddBitsToBuffer(&bc, 5, 4);  // bicubic set
+  AddBitsToBuffer(&bc, 0, 1);  // no Huffman
+  for (int t = 0; t < 2; ++t)
+    for (int n = 0; n < kDcNodes; ++n) VP6_EncodeBool(&bc, 0, VP6_DcUpdateProbs[t][n]);
+  VP6_EncodeBool(&bc, 0, 128);  // no scan-band update
+  for (int s = 0; s < 2; ++s)
+    for (int n = 0; n < kZrlNodes; ++n) VP6_EncodeBool(&bc, 0, ZrlUpdateProbs[s][n]);
+  for (int c = 0; c < 3; ++c)
+    for (int t = 0; t < 2; ++t)
+      for (int b = 0; b < kAcBands; ++b)
+        for (int n = 0; n < kDcNodes; ++n) VP6_EncodeBool(&bc, 0, VP6_AcUpdateProbs[c][t][b][n]);
+  VP6EntropyProbs probs{};
+  std::memset(probs.dcProbs, 128, sizeof probs.dcProbs);
+  VP6_ConfigureContexts(&probs);
+  for (int mb = 0; mb < (kW / 16) * (kH / 16); ++mb)
+    for (int b = 0; b < 6; ++b) {
+      VP6_EncodeBool(&bc, 0, probs.dcContextProbs[b < 4 ? 0 : 1][0][0]);  // DC zero
+      VP6_EncodeBool(&bc, 0, 128);                                        // end of block
+      VP6_EncodeBool(&bc, 0, 128);
+    }
+  VP6_StopEncode(&bc);
+  f.resize(2 + bc.position);
+  return f;
+}
+
+// A key frame without updates resets every DC and AC probability to 128, whatever the stream
+// held before; empty blocks give grey luma, chroma from the intra DC of 128; borders repeat the
+// picture and the golden frame equals the last frame.
+TEST(Decoder, KeyFrameWithoutUpdates) {
   Writer w;
   Decoder d;
-  ASSERT_EQ(d.Decode(w.Frame(true, w.Zero(), 63)), 0);
+  std::mt19937 rng(4);
+  ASSERT_EQ(d.Decode(w.Frame(true, vp6test::RandomLevels(rng, w.cpi->fs.visibleMbs * 6), 30)), 0);
+  ASSERT_NE(d.pbi->fs.probs.dcProbs[0][0], 128) << "the writer's frame carried updates";
+  ASSERT_EQ(d.Decode(KeyFrameWithoutUpdates(63)), 0);
   const VP6FrameState& fs = d.pbi->fs;
+  for (int p = 0; p < 2; ++p)
+    for (int n = 0; n < kDcNodes; ++n) EXPECT_EQ(fs.probs.dcProbs[p][n], 128) << p << " " << n;
+  for (const auto& plane : fs.probs.acProbs)
+    for (const auto& context : plane)
+      for (const auto& band : context)
+        for (uint8_t prob : band) ASSERT_EQ(prob, 128);
+  EXPECT_EQ(0, std::memcmp(fs.probs.zeroRunProbs, ZeroRunProbDefaults, sizeof ZeroRunProbDefaults));
   const int chroma = std::min(255, 128 + ((128 * 4 * VP6_DcQuant[63] + 15) >> 5));
   for (int p = 0; p < 3; ++p) {
     const int pitch = p == 0 ? fs.lastFrame.lumaStride : fs.lastFrame.chromaStride;
@@ -89,7 +136,6 @@ TEST(Decoder, KeyFrameOfZeroLevels) {
   }
   EXPECT_EQ(Snapshot(fs.lastFrame), Snapshot(fs.goldenFrame));
   EXPECT_EQ(d.pbi->avgQIndex, 63);
-  EXPECT_EQ(d.pbi->avgDecodeTime, d.pbi->decodeTime);
 }
 
 // Inter frames with whole-pixel vectors and no residual: every macroblock must equal its
