@@ -36,8 +36,13 @@ HRESULT Allocator::Sample::QueryInterface(REFIID iid, void** ppv) {
 ULONG Allocator::Sample::AddRef() { return ULONG(InterlockedIncrement(&m_refcount)); }
 
 ULONG Allocator::Sample::Release() {
-    KAZE_CHECK(m_refcount > 0);
     const LONG n = InterlockedDecrement(&m_refcount);
+    if (n < 0) {
+        // Released once too often: report it, and never hand the sample back twice.
+        KAZE_CHECK_TEXT(false, "m_refcount > 0");
+        InterlockedIncrement(&m_refcount);
+        return 0;
+    }
     if (n == 0) {
         m_allocator->ReleaseBuffer(this);
         return 0;
@@ -47,14 +52,14 @@ ULONG Allocator::Sample::Release() {
 
 HRESULT Allocator::Sample::GetPointer(BYTE** pp) {
     if (!pp) return E_POINTER;
-    const ALLOCATOR_PROPERTIES& props = m_allocator->m_props;
+    // The layout this sample was made with (the allocator's properties may have moved on since).
+    const ALLOCATOR_PROPERTIES& props = m_props;
     BYTE* p = m_buf + m_off;
     KAZE_CHECK(m_buf);
     KAZE_CHECK(m_off >= 0);
     KAZE_CHECK(props.cbAlign >= 1);
     KAZE_CHECK(props.cbPrefix >= 0);
-    if (!m_orphan && props.cbAlign >= 1)
-        KAZE_CHECK(intptr_t(p - props.cbPrefix) % props.cbAlign == 0);
+    if (props.cbAlign >= 1) KAZE_CHECK(intptr_t(p - props.cbPrefix) % props.cbAlign == 0);
     *pp = p;
     return S_OK;
 }
@@ -244,6 +249,7 @@ Allocator::Sample* Allocator::make_sample() {
     const auto addr = reinterpret_cast<std::uintptr_t>(buf);
     const auto align = std::uintptr_t(m_props.cbAlign);
     p->m_allocator = this;
+    p->m_props = m_props;
     p->m_buf = buf;
     p->m_buflen = LONG(size);
     p->m_off = LONG((align - addr % align) % align) + m_props.cbPrefix;

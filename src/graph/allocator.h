@@ -109,6 +109,7 @@ public:
         BYTE* m_buf = nullptr;
         LONG m_buflen = 0;
         LONG m_off = 0;
+        ALLOCATOR_PROPERTIES m_props{};  // the allocator's properties when this sample was made
         AM_MEDIA_TYPE m_mt{};
         // Guarded by the owner's lock: left out by a recommit or new properties; freed on last release.
         bool m_orphan = false;
