@@ -1,7 +1,8 @@
 // Helper program for io_stream_test: opens component logs the way filters do and writes to them,
 // so the test can run it from a made-up installation folder with its own configuration.
 // Usage: io_stream_probe <lines for the graph log> [threads | reread]
-//   threads: eight more logs opened at the same moment from eight threads
+//   threads: eight more logs opened at the same moment from eight threads, which also write
+//            100 lines each to the graph log
 //   reread:  the configuration is switched off on disk before the second log opens
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
                 const std::wstring sub = L"Muxer/Mux[" + std::to_wstring(i) + L"]";
                 ok[i] = logs[i].init("FlvMuxOut.txt", sub.c_str(), false);
                 logs[i].LogString("mux %d", i);
+                for (int k = 0; k < 100; ++k) graph.LogString("thread %d line %d", i, k);
             });
         for (auto& t : threads) t.join();
         for (char o : ok) opened += o;

@@ -4,12 +4,12 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -76,6 +76,26 @@ protected:
     fs::path root;
 };
 
+// Whether `text` starts with `shape`: A an upper-case letter, a a lower-case one, 9 a digit,
+// # a digit or a blank, anything else itself.
+bool startsWithShape(const std::string& text, const std::string& shape) {
+    if (text.size() < shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (shape[i]) {
+            case 'A': if (!std::isupper(c)) return false; break;
+            case 'a': if (!std::islower(c)) return false; break;
+            case '9': if (!std::isdigit(c)) return false; break;
+            case '#': if (!std::isdigit(c) && c != ' ') return false; break;
+            default: if (static_cast<char>(c) != shape[i]) return false; break;
+        }
+    }
+    return true;
+}
+
+// Local time, milliseconds right-aligned in three places, " :".
+const std::string kStamp = "Aaa Aaa 99 99:99:99.##9 :";
+
 const char* kOn = "<halvane_config><logs><enable>true</enable><path>%s</path></logs></halvane_config>";
 
 std::string onConfig(const std::string& path) {
@@ -115,22 +135,21 @@ TEST_F(IoStreamTest, LinesAndFolders) {
     EXPECT_EQ(runProbe(2), "1 1\n");
     const fs::path stats = statsFolder(root / "home/Videos");
     ASSERT_FALSE(stats.empty());
-    EXPECT_TRUE(std::regex_match(stats.filename().string(), std::regex(R"(stats_\d{8}_\d{6})")));
+    EXPECT_TRUE(startsWithShape(stats.filename().string(), "stats_99999999_999999"));
+    EXPECT_EQ(stats.filename().string().size(), 21u);
 
-    const std::regex stamp(R"([A-Z][a-z]{2} [A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2}\.[ \d]{2}\d :)");
     const auto graph = lines(stats / "Graph/graphmanager.txt");
     ASSERT_EQ(graph.size(), 2u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(graph[0], m, stamp));
-    EXPECT_EQ(m.position(0), 0);
-    EXPECT_EQ(graph[0].substr(m.length(0)), "line 0\r\n") << "no blank after the colon";
-    EXPECT_EQ(graph[1].substr(m.length(0)), "line 1\r\n");
+    ASSERT_TRUE(startsWithShape(graph[0], kStamp)) << graph[0];
+    EXPECT_EQ(graph[0].substr(kStamp.size()), "line 0\r\n") << "no blank after the colon";
+    EXPECT_EQ(graph[1].substr(kStamp.size()), "line 1\r\n");
 
     const auto resize = lines(stats / "Video/Resize/resize.txt");  // same stats folder
     ASSERT_EQ(resize.size(), 2u);
     EXPECT_EQ(resize[0].size(), 511u + 2) << "prefix and text cut to 511, then CR LF";
     EXPECT_EQ(resize[0].substr(resize[0].size() - 3), "x\r\n");
-    EXPECT_TRUE(std::regex_search(resize[1], std::regex(R"(:scope = \d+\.\d{6} Secs\n\r\n$)")));
+    ASSERT_TRUE(startsWithShape(resize[1], kStamp + "scope = 9.999999 Secs\n\r\n")) << resize[1];
+    EXPECT_EQ(resize[1].size(), kStamp.size() + 24);
     EXPECT_FALSE(fs::exists(root / "missing"));
 }
 
@@ -159,7 +178,8 @@ TEST_F(IoStreamTest, ConfigurationReadOncePerRun) {
     EXPECT_EQ(runProbe(1), "0 0\n") << "a new run reads the changed file";
 }
 
-// Logs opened at the same moment from several threads share one stats folder and all open.
+// Logs opened at the same moment from several threads share one stats folder and all open; one
+// log written from several threads keeps every line whole.
 TEST_F(IoStreamTest, FirstLogsFromManyThreads) {
     config(onConfig(""));
     EXPECT_EQ(runProbe(0, "threads"), "1 1 8\n");
@@ -169,5 +189,11 @@ TEST_F(IoStreamTest, FirstLogsFromManyThreads) {
         const auto mux = lines(stats / ("Muxer/Mux[" + std::to_string(i) + "]/FlvMuxOut.txt"));
         ASSERT_EQ(mux.size(), 1u) << i;
         EXPECT_NE(mux[0].find(":mux " + std::to_string(i) + "\r\n"), std::string::npos);
+    }
+    const auto graph = lines(stats / "Graph/graphmanager.txt");
+    ASSERT_EQ(graph.size(), 800u);
+    for (const auto& line : graph) {
+        EXPECT_TRUE(startsWithShape(line, kStamp + "thread 9 line ")) << line;
+        EXPECT_EQ(line.substr(line.size() - 2), "\r\n") << line;
     }
 }
