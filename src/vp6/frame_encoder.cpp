@@ -117,6 +117,44 @@ void EncodeMacroBlock_skip(CP_INSTANCE* cpi, int row, int column) {
   }
 }
 
+void VP6_CanonicalVectors(CP_INSTANCE* cpi) {
+  VP6FrameState& fs = cpi->fs;
+  const int rows = fs.mbRows - 2 * kMbMargin, cols = fs.mbCols - 2 * kMbMargin;
+  auto limit = [](VP6MotionVector v, VP6MotionVector p) {
+    auto one = [](int value, int base) { return static_cast<int16_t>(value < base - 255 ? base - 255 : value > base + 255 ? base + 255 : value); };
+    return VP6MotionVector{one(v.x, p.x), one(v.y, p.y)};
+  };
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      VP6MacroblockInfo& mb = *VP6_MbAt(&fs, r, c);
+      if (mb.mode >= MAX_MODES) mb.mode = MODE_INTRA;
+      VP6NearVectors prev, golden;
+      VP6_FindNearestandNextNearest(&fs, r, c, 1, &prev);
+      VP6_FindNearestandNextNearest(&fs, r, c, 2, &golden);
+      const VP6MotionVector prevBase = prev.nearestIndex < 2 ? prev.nearest : VP6MotionVector{0, 0};
+      const VP6MotionVector goldenBase = golden.nearestIndex < 2 ? golden.nearest : VP6MotionVector{0, 0};
+      switch (mb.mode) {
+        case MODE_PREV_NEW: mb.mv = limit(mb.mv, prevBase); break;
+        case MODE_GOLDEN_NEW: mb.mv = limit(mb.mv, goldenBase); break;
+        case MODE_PREV_NEAREST: mb.mv = prev.nearest; break;
+        case MODE_PREV_NEAR: mb.mv = prev.near; break;
+        case MODE_GOLDEN_NEAREST: mb.mv = golden.nearest; break;
+        case MODE_GOLDEN_NEAR: mb.mv = golden.near; break;
+        case MODE_PREV_SPLIT:
+          for (int b = 0; b < 4; ++b) {
+            uint8_t& m = mb.blockModes[b];
+            if (m != MODE_PREV_NEW && m != MODE_PREV_NEAREST && m != MODE_PREV_NEAR) m = MODE_PREV_ZERO;
+            mb.blockMv[b] = m == MODE_PREV_NEW ? limit(mb.blockMv[b], prevBase)
+                            : m == MODE_PREV_NEAREST ? prev.nearest
+                            : m == MODE_PREV_NEAR ? prev.near : VP6MotionVector{0, 0};
+          }
+          mb.mv = mb.blockMv[3];
+          break;
+        default: mb.mv = {0, 0}; break;
+      }
+    }
+}
+
 void EncodeFrameMbs(CP_INSTANCE* cpi) {
   uint64_t start = BRIX_ReadTSC();
   VP6FrameState& fs = cpi->fs;
@@ -124,7 +162,11 @@ void EncodeFrameMbs(CP_INSTANCE* cpi) {
   cpi->quantizer->FrameQIndex = fs.header.qIndex;
   VP6_UpdateQC(cpi->quantizer);
   VP6_StartTokenFrame(cpi);
-  if (key) VP6_StartKeyFrameProbs(&fs);
+  if (key) {
+    VP6_StartKeyFrameProbs(&fs);
+  } else {
+    VP6_CanonicalVectors(cpi);
+  }
   for (int i = 0; i < 64; ++i) cpi->scanMap[i] = fs.probs.scanOrder[i];
   VP6_ResetAboveContext(cpi);
   const int rows = fs.mbRows - 2 * kMbMargin, cols = fs.mbCols - 2 * kMbMargin;

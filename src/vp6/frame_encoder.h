@@ -18,6 +18,12 @@ void VP6_ResetLeftContext(CP_INSTANCE* cpi);
 // Predicted DC level of block b (0..5) of the macroblock in column `column` for reference class f.
 int predictDCValue(const CP_INSTANCE* cpi, int column, int block, int frame);
 
+// Makes every macroblock's vectors the ones a decoder will derive: zero for the zero-vector and
+// intra modes, the searched nearest or near vector for those modes, new vectors within 255 of
+// their predictor (what the bitstream can carry), and a split macroblock's vector its fourth
+// block's. Raster order, as the neighbour search sees them.
+void VP6_CanonicalVectors(CP_INSTANCE* cpi);
+
 void EncodeMacroBlock(CP_INSTANCE* cpi, int row, int column);
 void EncodeMacroBlock_skip(CP_INSTANCE* cpi, int row, int column);
 void EncodeFrameMbs(CP_INSTANCE* cpi);

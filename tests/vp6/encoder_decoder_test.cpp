@@ -139,4 +139,61 @@ TEST(EncoderDecoder, EveryFrameDecodesToTheReconstruction) {
   }
 }
 
+// Whatever vectors the mode decision leaves in the records, the frame that comes out decodes to
+// the reconstruction: inconsistent near vectors, stray vectors on zero modes, differences too
+// large for the bitstream, unknown block modes.
+TEST(EncoderDecoder, InconsistentVectorsAreMadeDecodable) {
+  VPEInitLibrary();
+  VP6_VPInitLibrary();
+  CP_INSTANCE* cpi = CreateCPInstance();
+  ASSERT_EQ(VP6_InitFrameDetails(cpi, kW, kH), 0);
+  PB_INSTANCE* pbi = nullptr;
+  ASSERT_EQ(VP6_StartDecoder(&pbi, kW, kH), 0);
+  BrixYV12Buffer source{};
+  ASSERT_EQ(BrixYV12_AllocFrameBuffer(&source, kW, kH, 16), 0);
+  cpi->source = &source;
+  VP6FrameHeader& h = cpi->fs.header;
+  h.version = 8;
+  h.profile = 3;
+  h.predictionFilterMode = 2;
+  h.varianceThreshold = 31;
+  h.filterSelection = 5;
+  h.loopFilter = 2;
+  std::mt19937 rng(5);
+  std::vector<unsigned char> out;
+  for (int f = 0; f < 4; ++f) {
+    Picture(&source, f, rng);
+    h.keyFrame = f == 0;
+    h.qIndex = 30;
+    if (f > 0) {
+      VP6FrameState& fs = cpi->fs;
+      for (int r = 0; r < fs.mbRows - 6; ++r)
+        for (int c = 0; c < fs.mbCols - 6; ++c) {
+          VP6MacroblockInfo& mb = *VP6_MbAt(&fs, r, c);
+          mb = VP6MacroblockInfo{};
+          mb.mode = static_cast<uint8_t>(rng() % 10);
+          // Far-away vectors: only the last rows and columns of the border are in reach of them.
+          mb.mv = {static_cast<int16_t>(static_cast<int>(rng() % 121) - 60), static_cast<int16_t>(static_cast<int>(rng() % 121) - 60)};
+          if (rng() % 4 == 0) mb.mv.x = static_cast<int16_t>(mb.mv.x > 0 ? 140 : -140);
+          for (int b = 0; b < 4; ++b) {
+            mb.blockModes[b] = static_cast<uint8_t>(rng() % 10);
+            mb.blockMv[b] = {static_cast<int16_t>(static_cast<int>(rng() % 121) - 60), static_cast<int16_t>(rng() % 9)};
+          }
+        }
+    }
+    ++cpi->frameNumber;
+    out.assign(300000, 0);
+    cpi->output = out.data();
+    cpi->outputSize = static_cast<int32_t>(out.size());
+    ASSERT_EQ(EncodeData(cpi), 0);
+    out.resize(cpi->frameSizeBits / 8);
+    ASSERT_EQ(VP6_DecodeFrameToYUV(pbi, out.data(), static_cast<int32_t>(out.size())), 0) << "frame " << f;
+    std::string where;
+    ASSERT_TRUE(SamePlanes(cpi->fs.lastFrame, pbi->fs.lastFrame, &where)) << "frame " << f << ": " << where;
+  }
+  BrixYV12_DeAllocFrameBuffer(&source);
+  VP6_StopDecoder(&pbi);
+  DeleteCPInstance(&cpi);
+}
+
 }  // namespace
