@@ -37,15 +37,16 @@ void Describe(VP6Picture* p, const YV12SourceState* s, bool alpha) {
   p->v = p->u + static_cast<size_t>(w16 / 2) * (h16 / 2);
 }
 
-// Memory row of picture row r in a plane of `rows` rows.
-const unsigned char* SourceRow(const unsigned char* plane, int32_t stride, int32_t rows, int32_t r, bool flip) {
-  return plane + static_cast<size_t>(flip ? r : rows - 1 - r) * stride;
+// Memory row of picture row r in a plane of `rows` rows read from its last row upwards
+// (`reversed`) or from its first row down.
+const unsigned char* SourceRow(const unsigned char* plane, int32_t stride, int32_t rows, int32_t r, bool reversed) {
+  return plane + static_cast<size_t>(reversed ? rows - 1 - r : r) * stride;
 }
 
-void CopyPlane(const unsigned char* src, int32_t src_stride, int32_t width, int32_t rows, bool flip,
+void CopyPlane(const unsigned char* src, int32_t src_stride, int32_t width, int32_t rows, bool reversed,
                unsigned char* dst, int32_t dst_stride) {
   for (int32_t r = 0; r < rows; ++r)
-    std::memcpy(dst + static_cast<size_t>(r) * dst_stride, SourceRow(src, src_stride, rows, r, flip), width);
+    std::memcpy(dst + static_cast<size_t>(r) * dst_stride, SourceRow(src, src_stride, rows, r, reversed), width);
 }
 
 void ExtendPlane(unsigned char* plane, int32_t stride, int32_t width, int32_t rows, int32_t full_width,
@@ -144,7 +145,10 @@ int YV12Source_Convert(uint32_t compression, int32_t bit_count, const unsigned c
   if (!state || !state->planar || !picture || !pixels || state->width <= 0) return -1;
   const int32_t w = state->width, h = state->height;
   if ((w & 1) || (h & 1)) return -1;  // 4:2:0 needs even sizes; the driver refuses odd ones first
-  const bool flip = state->flip != 0;
+  // The picture's first row is the first stored row of an RGB bitmap and the last stored row of a
+  // YUV one (their storage conventions both put the bottom of the picture there); the flip flag of
+  // a negative height reverses either.
+  const bool flip = IsRgb(compression) ? state->flip != 0 : state->flip == 0;
   const bool alpha = (IsRgb(compression) && bit_count == 32) || compression == kQZYA;
   Describe(picture, state, alpha);
   const int32_t w16 = picture->lumaStride, c16 = picture->chromaStride;
@@ -153,8 +157,8 @@ int YV12Source_Convert(uint32_t compression, int32_t bit_count, const unsigned c
   if (IsRgb(compression)) {
     const int32_t bpp = bit_count / 8;
     const int32_t row = bit_count == 24 ? (w * 3 + 3) & ~3 : w * 4;
-    const unsigned char* first = flip ? pixels : pixels + static_cast<size_t>(h - 1) * row;
-    const int32_t step = flip ? row : -row;
+    const unsigned char* first = flip ? pixels + static_cast<size_t>(h - 1) * row : pixels;
+    const int32_t step = flip ? -row : row;
     (bpp == 3 ? RGB24toYV12 : RGB32toYV12)(first, w, h, picture->y, picture->u, picture->v, step, w16);
     if (alpha)
       for (int32_t r = 0; r < h; ++r) {
@@ -164,9 +168,9 @@ int YV12Source_Convert(uint32_t compression, int32_t bit_count, const unsigned c
       }
   } else if (compression == kYUY2 || compression == kYVYU || compression == kUYVY) {
     const int32_t row = w * 2;
-    const unsigned char* first = flip ? pixels : pixels + static_cast<size_t>(h - 1) * row;
+    const unsigned char* first = flip ? pixels + static_cast<size_t>(h - 1) * row : pixels;
     const CCConvertFunc f = compression == kYUY2 ? YUY2toYV12 : compression == kYVYU ? YVYUtoYV12 : UYVYtoYV12;
-    f(first, w, h, picture->y, picture->u, picture->v, flip ? row : -row, w16);
+    f(first, w, h, picture->y, picture->u, picture->v, flip ? -row : row, w16);
   } else if (compression == kYVU9) {
     CopyPlane(pixels, w, w, h, flip, picture->y, w16);
     const int32_t qw = w / 4, qh = h / 4;
@@ -204,14 +208,14 @@ int YV12Source_Convert(uint32_t compression, int32_t bit_count, const unsigned c
     if (w == w16 && h == picture->lumaHeight) {
       // Already the padded size: the picture reads the caller's planes where they are.
       auto at = [&](const unsigned char* plane, int32_t stride, int32_t rows) {
-        return const_cast<unsigned char*>(flip ? plane : plane + static_cast<size_t>(rows - 1) * stride);
+        return const_cast<unsigned char*>(flip ? plane + static_cast<size_t>(rows - 1) * stride : plane);
       };
       picture->y = at(y, w, h);
       picture->u = at(u, w / 2, h / 2);
       picture->v = at(v, w / 2, h / 2);
       picture->alpha = a ? at(a, w, h) : nullptr;
-      picture->lumaStride = flip ? w : -w;
-      picture->chromaStride = flip ? w / 2 : -(w / 2);
+      picture->lumaStride = flip ? -w : w;
+      picture->chromaStride = flip ? -(w / 2) : w / 2;
       return 0;
     }
     CopyPlane(y, w, w, h, flip, picture->y, w16);

@@ -4,8 +4,10 @@
 // Contract: the driver instance owns one YV12SourceState from YV12SourceInit to YV12SourceDelete
 // and calls everything here on its one thread; the planar buffer belongs to the state and the
 // picture only points into it (or, for planar input of exactly the padded size, into the caller's
-// pixels, valid until the next call). Bitmaps are bottom-up unless their height is negative.
-// Converters must have been bound by InitCCLib. Nothing blocks.
+// pixels, valid until the next call). The picture's first row is the first stored row of an RGB
+// bitmap and the last stored row of a YUV bitmap (the two storage conventions both put the bottom
+// of the picture there, and the codec codes from the bottom up); a negative height reverses
+// either. Converters must have been bound by InitCCLib. Nothing blocks.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +39,7 @@ size_t YV12Source_InputSize(uint32_t compression, int32_t bit_count, int32_t wid
 // Sizes the planar buffer for width x |height| and describes it in `picture`; a negative height
 // sets the flip flag. 0, or -1 when the buffer could not be allocated.
 int YV12Source_Resize(int32_t width, int32_t height, VP6Picture* picture, YV12SourceState* state);
-// Converts `pixels` (stored as the state's flip flag says) into `picture`, rows top-down. 0; 1 for
+// Converts `pixels` (stored as the state's flip flag says) into `picture`. 0; 1 for
 // an unknown format (nothing converted); -1 when the stage was not sized.
 int YV12Source_Convert(uint32_t compression, int32_t bit_count, const unsigned char* pixels, VP6Picture* picture,
                        YV12SourceState* state);

@@ -75,7 +75,8 @@ const Format kFormats[] = {
     {"QZYA", MakeFourCC('Q', 'Z', 'Y', 'A'), 12},
 };
 
-// Top-down content, and the same picture with the rows of every plane stored bottom-up.
+// Content as stored with a positive height, and the same picture with the rows of every plane
+// reversed (the storage a negative height describes).
 std::pair<std::vector<unsigned char>, std::vector<unsigned char>> Storage(const Format& f, int w, int h) {
   std::vector<unsigned char> top, bottom;
   int seed = 7;
@@ -91,8 +92,8 @@ std::pair<std::vector<unsigned char>, std::vector<unsigned char>> Storage(const 
 }
 
 // Catches a flip that is applied to the wrong planes or in the wrong direction, and a padding
-// that reads past the source: bottom-up and top-down storage give the same picture.
-TEST(InputStage, BottomUpAndTopDownGiveTheSamePicture) {
+// that reads past the source: reversed rows under a negative height give the same picture.
+TEST(InputStage, NegativeHeightReadsReversedStorage) {
   for (const auto& f : kFormats)
     for (auto [w, h] : {std::pair{64, 48}, std::pair{40, 36}}) {
       const auto [top, bottom] = Storage(f, w, h);
@@ -100,8 +101,8 @@ TEST(InputStage, BottomUpAndTopDownGiveTheSamePicture) {
       Stage a, b;
       ASSERT_EQ(YV12Source_Resize(w, -h, &a.picture, a.state), 0);
       ASSERT_EQ(YV12Source_Resize(w, h, &b.picture, b.state), 0);
-      ASSERT_EQ(YV12Source_Convert(f.compression, f.bits, top.data(), &a.picture, a.state), 0) << f.name;
-      ASSERT_EQ(YV12Source_Convert(f.compression, f.bits, bottom.data(), &b.picture, b.state), 0) << f.name;
+      ASSERT_EQ(YV12Source_Convert(f.compression, f.bits, bottom.data(), &a.picture, a.state), 0) << f.name;
+      ASSERT_EQ(YV12Source_Convert(f.compression, f.bits, top.data(), &b.picture, b.state), 0) << f.name;
       EXPECT_EQ(a.picture.lumaWidth, (w + 15) & ~15);
       EXPECT_EQ(a.picture.lumaHeight, (h + 15) & ~15);
       EXPECT_EQ(Planes(a.picture, true), Planes(b.picture, true)) << f.name << " " << w << "x" << h;
@@ -165,9 +166,9 @@ TEST(InputStage, Rgb24RowsAreRoundedToFourBytes) {
   for (int r = 0; r < h; ++r) std::fill_n(px.begin() + r * 1916, w * 3, static_cast<unsigned char>(r * 60));
   ASSERT_EQ(YV12Source_Resize(w, h, &s.picture, s.state), 0);
   ASSERT_EQ(YV12Source_Convert(0, 24, px.data(), &s.picture, s.state), 0);
-  // Bottom-up: the last stored row is the top of the picture; grey g gives Y = 16 + 219 g / 255.
+  // A bitmap's first stored row is the picture's first row; grey g gives Y = 16 + 219 g / 255.
   for (int r = 0; r < h; ++r) {
-    const int g = (h - 1 - r) * 60;
+    const int g = r * 60;
     EXPECT_NEAR(Px(s.picture.y, s.picture.lumaStride, 637, r), 16 + 219 * g / 255, 1) << r;
   }
 }
