@@ -40,6 +40,15 @@ const int32_t AutoSpeedThresh[] = {805, 113, 107, 104, 150, 101, 103, 132, 105, 
 
 uint64_t totalmodeduration = 0;
 
+VP6MotionVector VP6_CodedDifference(const VP6NearVectors& n, VP6MotionVector v) {
+  if (n.nearestIndex >= 2) return v;
+  return {static_cast<int16_t>(v.x - n.nearest.x), static_cast<int16_t>(v.y - n.nearest.y)};
+}
+
+bool VP6_InsideLimits(const VP6ModeDecision* md, VP6MotionVector v) {
+  return v.x >= md->minX && v.x <= md->maxX && v.y >= md->minY && v.y <= md->maxY;
+}
+
 namespace {
 
 constexpr uint32_t kUnit = 4096;
@@ -53,19 +62,13 @@ VP6MacroblockInfo* CurrentMb(CP_INSTANCE* cpi, const VP6ModeDecision* md) {
   return VP6_MbAt(&cpi->fs, md->row, md->column);
 }
 
-bool InsideLimits(const VP6ModeDecision* md, VP6MotionVector v) {
-  return v.x >= md->minX && v.x <= md->maxX && v.y >= md->minY && v.y <= md->maxY;
-}
+bool InsideLimits(const VP6ModeDecision* md, VP6MotionVector v) { return VP6_InsideLimits(md, v); }
 
 uint32_t ModeCost(const CP_INSTANCE* cpi, const VP6ModeDecision* md, int mode) {
   return modeCost(cpi, md->prevMode, mode);
 }
 
-// The coded difference of a new vector: against the frame's nearest vector when that is near enough.
-VP6MotionVector CodedDifference(const VP6NearVectors& n, VP6MotionVector v) {
-  if (n.nearestIndex >= 2) return v;
-  return {static_cast<int16_t>(v.x - n.nearest.x), static_cast<int16_t>(v.y - n.nearest.y)};
-}
+VP6MotionVector CodedDifference(const VP6NearVectors& n, VP6MotionVector v) { return VP6_CodedDifference(n, v); }
 
 void SetThresholds(VP6ModeDecision* md, uint32_t newPrev, uint32_t exhaustMb, uint32_t exhaustBlock,
                    uint32_t blockVector, uint32_t newGolden) {
@@ -337,8 +340,9 @@ bool InCentralBand(const VP6ModeDecision* md) {
   return bordered >= md->centralStart && bordered < md->centralEnd;
 }
 
-// Stores a decided macroblock and counts it (the steps after the candidates).
-void StoreDecision(CP_INSTANCE* cpi, VP6ModeDecision* md, const VP6MbChoice& best, const VP6BlockChoice blocks[4],
+}  // namespace
+
+void VP6_StoreModeDecision(CP_INSTANCE* cpi, VP6ModeDecision* md, const VP6MbChoice& best, const VP6BlockChoice blocks[4],
                    uint32_t intraCost, uint32_t intraScore, uint32_t* interScoreSum) {
   VP6MacroblockInfo* mb = CurrentMb(cpi, md);
   const int mode = best.mode;
@@ -407,8 +411,6 @@ void StoreDecision(CP_INSTANCE* cpi, VP6ModeDecision* md, const VP6MbChoice& bes
   ++md->modeCounts[mode];
 }
 
-}  // namespace
-
 void PickMacroBlockMode(CP_INSTANCE* cpi, VP6ModeDecision* md, int row, int column, uint32_t* interScoreSum,
                         uint32_t* intraScoreSum) {
   md->row = row;
@@ -471,7 +473,7 @@ void PickMacroBlockMode(CP_INSTANCE* cpi, VP6ModeDecision* md, int row, int colu
     }
     if (md->splitImprovement + splitCost < best.cost) best = {MODE_PREV_SPLIT, splitCost, blocks[3].mv, 0, 0, 0};
   }
-  StoreDecision(cpi, md, best, blocks, intraCost, intraScore, interScoreSum);
+  VP6_StoreModeDecision(cpi, md, best, blocks, intraCost, intraScore, interScoreSum);
 }
 
 void PickLoop(CP_INSTANCE* cpi, VP6ModeDecision* md, uint32_t* interScoreSum, uint32_t* intraScoreSum) {

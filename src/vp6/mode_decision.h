@@ -59,6 +59,23 @@ struct VP6BlockChoice {
   VP6MotionVector mv;
 };
 
+// What a trial encoding of one block left in the entropy context, for the commit of the chosen mode.
+struct VP6RdBlockCommit {
+  VP6DcContext* above;
+  VP6DcContext aboveValue;
+  VP6DcContext* left;
+  VP6DcContext leftValue;
+  int16_t* lastDc;
+  int16_t lastDcValue;
+};
+
+// The entropy context of one macroblock column as a trial encoding may change it.
+struct VP6RdSaveArea {
+  VP6DcContext above[4];  // luma left half, luma right half, U, V
+  VP6DcContext left[4];
+  int16_t lastDc[3][3];
+};
+
 struct VP6ModeDecision {
   // Configuration (the frame loop sets these; defaults from VP6_InitModeDecision).
   int32_t speedClass;       // 0 best, 1 good, 2 real time, 3
@@ -114,6 +131,10 @@ struct VP6ModeDecision {
   uint64_t vectorModeIntraSum, vectorModeChosenSum;
   uint32_t bestErrorHist[1024];
   uint32_t avgDecisionTime;  // microseconds
+
+  // Rate-distortion decision.
+  VP6RdSaveArea rdSave;
+  VP6RdBlockCommit rdCache[MAX_MODES][6];
 };
 
 // Defaults: speed class 1, governor level 4, the three-step search with both refinement steps.
@@ -147,6 +168,16 @@ void PickBetterMBMode(CP_INSTANCE* cpi, VP6ModeDecision* md, VP6MbChoice* best, 
 void PickBetterMBModeAndMV(CP_INSTANCE* cpi, VP6ModeDecision* md, VP6MbChoice* best, int mode, int exhaustive);
 void PickBetterBMode(VP6ModeDecision* md, VP6BlockChoice* best, int mode, VP6MotionVector mv, uint32_t blockError);
 void PickBetterBModeAndMV(CP_INSTANCE* cpi, VP6ModeDecision* md, VP6BlockChoice* best, int block);
+
+// Stores the chosen mode and vectors of the current macroblock and counts its statistics (shared
+// by both decisions; `blocks` is read for split mode only).
+void VP6_StoreModeDecision(CP_INSTANCE* cpi, VP6ModeDecision* md, const VP6MbChoice& best,
+                           const VP6BlockChoice blocks[4], uint32_t intraCost, uint32_t intraScore,
+                           uint32_t* interScoreSum);
+// The coded difference of a new vector: against the frame's nearest vector when that sits at
+// neighbour position 0 or 1, else the vector itself.
+VP6MotionVector VP6_CodedDifference(const VP6NearVectors& near, VP6MotionVector mv);
+bool VP6_InsideLimits(const VP6ModeDecision* md, VP6MotionVector mv);
 
 // Errors of the current macroblock's luma for one vector against the mode's reference.
 uint32_t GetMBInterError(CP_INSTANCE* cpi, VP6ModeDecision* md, int mode, VP6MotionVector mv, uint32_t blockErrors[4],

@@ -324,5 +324,6 @@ void VPSetState(VP6RateControl* rc, const VP6RateHistory* record) {
   rc->totalBytes = record->totalBits / 8;
   rc->activeWorstQ = ClampIndex(record->activeWorstQ);
   // A factor from outside stays within the bounds the learning rule keeps.
-  rc->interFactor = std::isfinite(record->interFactor) ? std::clamp(record->interFactor, 0.1, 10.0) : 1.0;
+  const double factor = record->interFactor;  // a packed field: copied before use by reference
+  rc->interFactor = std::isfinite(factor) ? std::clamp(factor, 0.1, 10.0) : 1.0;
 }

@@ -13,6 +13,8 @@
 #include "vp6/frame_encoder.h"
 #include "vp6/mode_decision.h"
 #include "vp6/motion_search.h"
+#include "vp6/quantizer.h"
+#include "vp6/rd_decision.h"
 #include "vp6/subpixel_filters.h"
 
 namespace {
@@ -213,7 +215,9 @@ TEST(MotionSearch, TiesWindowEdgesAndLimits) {
       std::memcpy(e.source.lumaStart + (48 + y) * ss + 64, mbRef + (y + c.py) * rs + c.px, 16);
     const uint32_t score = FindMvViaExhaustSearch(&e.md, e.cpi, 16, src, ss, mbRef, rs, &mv, nullptr, 0, 0);
     EXPECT_EQ(c.found, score == 0) << c.px << "," << c.py;
-    if (c.found) EXPECT_EQ(mv, (VP6MotionVector{static_cast<int16_t>(4 * c.px), static_cast<int16_t>(4 * c.py)}));
+    if (c.found) {
+      EXPECT_EQ(mv, (VP6MotionVector{static_cast<int16_t>(4 * c.px), static_cast<int16_t>(4 * c.py)}));
+    }
   }
   e.md.maxX = 100;
   step = 3;
@@ -329,8 +333,8 @@ TEST(ModeDecision, DecidedStreamsDecodeToTheReconstruction) {
     int speedClass, level, profile, loopFilter;
   };
   const Setting settings[] = {
-      {"good", 1, 0, 0, 0},          {"best", 0, 0, 0, 0},
-      {"real time level 0, advanced", 2, 0, 3, 2},
+      {"good", 1, 0, 0, 0},          {"best (rate-distortion)", 0, 0, 0, 0},
+      {"class 3 (rate-distortion), advanced", 3, 0, 3, 2},
       {"real time level 9, advanced", 2, 9, 3, 2}, {"good, advanced", 1, 0, 3, 2},
   };
   VP6_VPInitLibrary();
@@ -356,6 +360,95 @@ TEST(ModeDecision, DecidedStreamsDecodeToTheReconstruction) {
     }
     VP6_StopDecoder(&pbi);
   }
+}
+
+// The rate-distortion decision's trials leave nothing behind: coding a frame after it decided
+// gives the same bytes as coding the same modes set by hand on a twin encoder.
+TEST(RdDecision, TrialsLeaveNoTrace) {
+  Enc a(112, 80), b(112, 80);
+  a.md.speedClass = 0;
+  for (Enc* e : {&a, &b}) {
+    FillPicture(&e->source, e->w, e->h, 0, 0);
+    e->Encode(true, 30);
+    FillPicture(&e->source, e->w, e->h, 2.5, -1.25);
+  }
+  const auto decided = a.Encode(false, 30);
+  ASSERT_EQ(a.md.rdSwitch, 1);
+  EXPECT_LT(a.md.modeCounts[MODE_INTRA], 35) << "the moved picture is predicted";
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 7; ++c) b.Mb(r, c) = a.Mb(r, c);
+  EXPECT_EQ(b.Encode(false, 30, false), decided);
+}
+
+// Acceptance: a candidate whose plain cost and distortion are both under half the best's is
+// taken even with a higher rate-distortion cost; otherwise the lower cost decides.
+TEST(RdDecision, AcceptanceRule) {
+  Enc e(64, 48);
+  FillPicture(&e.source, e.w, e.h, 0, 0);
+  e.Encode(true, 40);
+  e.cpi->fs.header.qIndex = 40;
+  VP6_PrepareModeDecision(e.cpi, &e.md);
+  uint32_t inter = 0, intra = 0;
+  PickLoop_RD(e.cpi, &e.md, &inter, &intra);  // the quantiser and scan map of a real walk
+  e.md.row = e.md.column = 0;
+  e.md.minX = e.md.minY = -64;
+  e.md.maxX = e.md.maxY = 64;
+  VP6_ResetAboveContext(e.cpi);
+  VP6_ResetLeftContext(e.cpi);
+  struct Case {
+    const char* name;
+    uint32_t cost, distortion, rdCost;
+    bool taken;
+  };
+  const Case cases[] = {{"both under half, higher rd cost", UINT32_MAX, UINT32_MAX, 0, true},
+                        {"plain cost not under half", 0, UINT32_MAX, 0, false},
+                        {"lower rd cost", 0, 0, UINT32_MAX, true}};
+  for (const Case& k : cases) {
+    VP6MbChoice best{MODE_INTRA, k.cost, {0, 0}, 0, k.distortion, k.rdCost};
+    PickBetterMBMode_RD(e.cpi, &e.md, &best, MODE_PREV_ZERO, {0, 0});
+    EXPECT_EQ(best.mode == MODE_PREV_ZERO, k.taken) << k.name;
+  }
+}
+
+// The multiplier: correction by the new-vector fraction (index 10 uses entry 9), the rate
+// divisor of the finest indices, and a floor of 1.
+TEST(RdDecision, RdFunction) {
+  VP6ModeDecision md;
+  VP6_InitModeDecision(&md);
+  struct Case {
+    int q, fraction;
+    uint32_t rate, distortion, expect;
+  };
+  const Case cases[] = {
+      {10, 0, 64, 1000, 1000 + 64 * ((120 * 300) >> 7)},
+      {10, 9, 64, 1000, 1000 + 64 * ((220 * 300) >> 7)},
+      {10, 10, 64, 1000, 1000 + 64 * ((220 * 300) >> 7)},
+      {63, 0, 64, 1000, 1000 + 64 / 4},  // multiplier 120 >> 7 = 0 raised to 1, divisor 4
+      {60, 0, 64, 1000, 1000 + 64 * ((120 * 3) >> 7) / 2},
+  };
+  for (const Case& k : cases) {
+    md.qIndex = k.q;
+    md.fractionIndex = k.fraction;
+    EXPECT_EQ(RdFunction(&md, k.rate, k.distortion), k.expect) << "q " << k.q << " fraction " << k.fraction;
+  }
+}
+
+// The trial quantiser gives the levels the real quantiser codes, so trials price real blocks.
+TEST(RdDecision, TrialQuantiserMatchesTheCoder) {
+  QUANTIZER* q = VP6_CreateQuantizer();
+  std::mt19937 rng(3);
+  for (int index : {0, 17, 40, 63}) {
+    q->FrameQIndex = index;
+    VP6_UpdateQC(q);
+    for (int n = 0; n < 50; ++n) {
+      int16_t c[64], real[64], trial[64];
+      for (int16_t& v : c) v = static_cast<int16_t>(static_cast<int>(rng() % 2001) - 1000) / (1 + static_cast<int>(rng() % 8));
+      VP6_quantize_c(q, c, real, 0, nullptr);
+      VP6_quantize_RD_c(q, c, trial, 0);
+      ASSERT_EQ(std::memcmp(real, trial, sizeof real), 0) << "index " << index;
+    }
+  }
+  VP6_DeleteQuantizer(&q);
 }
 
 }  // namespace
