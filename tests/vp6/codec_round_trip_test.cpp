@@ -3,6 +3,7 @@
 // filter, skipped macroblocks and golden refreshes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -13,10 +14,10 @@
 
 namespace {
 
-constexpr int kW = 112, kH = 80;
 
 // Textured picture with a box that moves with t.
 void Paint(BrixYV12Buffer* f, int t) {
+  const int kW = f->lumaWidth, kH = f->lumaHeight;
   std::mt19937 rng(100 + t);
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
@@ -73,10 +74,14 @@ std::vector<unsigned char> Planes(const BrixYV12Buffer& f) {
 }
 
 TEST(CodecRoundTrip, DecoderRebuildsTheEncodersReconstruction) {
-  struct Stream { int profile; int version; int filterMode; int varianceThreshold; };
-  for (const Stream s : {Stream{0, 8, 0, 0}, Stream{3, 8, 2, 31}, Stream{3, 8, 2, 0}, Stream{3, 6, 2, 64}}) {
+  // The last stream is big and fine enough for simple-profile frames to switch to Huffman tokens.
+  struct Stream { int profile; int version; int filterMode; int varianceThreshold; int width, height, qBase; };
+  int huffmanFrames = 0;
+  for (const Stream s : {Stream{0, 8, 0, 0, 112, 80, 20}, Stream{3, 8, 2, 31, 112, 80, 20}, Stream{3, 8, 2, 0, 112, 80, 20},
+                         Stream{3, 6, 2, 64, 112, 80, 20}, Stream{0, 8, 0, 0, 320, 240, 60}}) {
     SCOPED_TRACE(testing::Message() << "profile " << s.profile << " version " << s.version << " filter mode "
-                                    << s.filterMode);
+                                    << s.filterMode << " size " << s.width);
+    const int kW = s.width, kH = s.height;
     VPEInitLibrary();
     VP6_VPInitLibrary();
     CP_INSTANCE* cpi = CreateCPInstance();
@@ -100,7 +105,7 @@ TEST(CodecRoundTrip, DecoderRebuildsTheEncodersReconstruction) {
       const bool key = t == 0 || t == 5;
       Paint(&source, t);
       h.keyFrame = key;
-      h.qIndex = static_cast<uint8_t>(key ? 30 : 20 + 6 * t);
+      h.qIndex = static_cast<uint8_t>(std::min(63, key ? s.qBase + 10 : s.qBase + 6 * t));
       h.goldenRefresh = t == 2 || t == 6;
       h.loopFilter = static_cast<uint8_t>(s.profile == 0 ? 0 : (t % 3 == 0 ? 0 : t % 3 == 1 ? 2 : 3));
       if (!key) ChooseModes(cpi->fs, rng);
@@ -113,11 +118,13 @@ TEST(CodecRoundTrip, DecoderRebuildsTheEncodersReconstruction) {
       ASSERT_EQ(VP6_DecodeFrameToYUV(pbi, out.data(), static_cast<int32_t>(out.size())), 0) << "frame " << t;
       ASSERT_EQ(Planes(pbi->fs.lastFrame), Planes(cpi->fs.lastFrame)) << "frame " << t;
       ASSERT_EQ(Planes(pbi->fs.goldenFrame), Planes(cpi->fs.goldenFrame)) << "frame " << t;
+      huffmanFrames += pbi->fs.header.multiStream && pbi->fs.header.useHuffman;
     }
     VP6_StopDecoder(&pbi);
     BrixYV12_DeAllocFrameBuffer(&source);
     DeleteCPInstance(&cpi);
   }
+  EXPECT_GT(huffmanFrames, 0);
 }
 
 }  // namespace
