@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "vp6/first_pass_files.h"
+#include "vp6/frame_encoder.h"
+#include "vp6/mode_coding.h"
 
 namespace {
 
@@ -315,6 +318,40 @@ void Pass2Control(TwoPassState* s, const TwoPassSettings& cfg, TwoPassRates* rat
   s->framesRemaining -= 1;
   s->remainingInterError -= a.interError;
   s->sectionCountdown -= 1;
+}
+
+void CalcFirstPassStats(CP_INSTANCE* cpi, FirstPassShares* shares) {
+  VP6FrameState& fs = cpi->fs;
+  const VP6FrameHeader& h = fs.header;
+  EncodeFrameMbs(cpi);
+  const int rows = fs.mbRows - 2 * kMbMargin, cols = fs.mbCols - 2 * kMbMargin;
+  int non_intra = 0, moving = 0;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const int mode = h.keyFrame ? static_cast<int>(MODE_INTRA) : VP6_MbAt(&fs, r, c)->mode;
+      non_intra += mode != MODE_INTRA;
+      moving += mode != MODE_INTRA && mode != MODE_PREV_ZERO && mode != MODE_GOLDEN_ZERO;
+    }
+  const double count = rows * cols > 0 ? rows * cols : 1;
+  shares->nonIntraPct = 100.0 * non_intra / count;
+  shares->movingPct = 100.0 * moving / count;
+  if (!h.keyFrame) {
+    // The updates go to a scratch coder: the first pass keeps the statistics, not the bits.
+    static thread_local unsigned char scratch[16384];
+    VP6BoolCoder bc;
+    VP6_StartEncode(&bc, scratch, sizeof scratch);
+    VP6_GatherModeStats(cpi);
+    UpdateModeProbs(cpi, &bc);
+    if (cpi->useAltMvBuilder || cpi->errorResilient)
+      BuildandPackMvTree2(cpi, &bc);
+    else
+      BuildandPackMvTree(cpi, &bc);
+  }
+  std::swap(fs.newFrame, fs.lastFrame);
+  BrixYV12_ExtendFrameBorders(&fs.lastFrame);
+  if (h.keyFrame || h.goldenRefresh) BrixYV12_CopyFrame(&fs.lastFrame, &fs.goldenFrame);
+  BuildMVCostEstimates(cpi);
+  BuildModeCostEstimates(cpi);
 }
 
 void Pass2CloseFiles(TwoPassState* s) {

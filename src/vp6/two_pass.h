@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "vp6/encoder_instance.h"
+
 // One frame's statistics, or the running totals (count > 0) and their average.
 struct FirstPassStats {
   double avgMotion;    // max(sum |x|, sum |y|) / n of the frame's vectors
@@ -122,6 +124,17 @@ void Pass1Output(TwoPassState* state, const FirstPassFrame& frame);
 
 // Pass 2, before each frame: reads the frame's record and sets the rates (see TwoPassRates).
 void Pass2Control(TwoPassState* state, const TwoPassSettings& settings, TwoPassRates* rates);
+
+// The first pass's replacement for packing, on an encoder whose modes are decided: codes the
+// macroblocks without keeping a bitstream, updates the mode and vector statistics an inter frame
+// would send, makes the reconstruction the reference (and the golden frame after a key frame or a
+// golden refresh) and rebuilds the cost estimates. The frame loop then resets its frames-since-key
+// count after a key frame and folds the index into its running mean.
+struct FirstPassShares {
+  double nonIntraPct;  // macroblocks not coded intra
+  double movingPct;    // neither intra, zero-vector nor golden zero-vector
+};
+void CalcFirstPassStats(CP_INSTANCE* cpi, FirstPassShares* shares);
 
 // At the end of the encode: pass 1 writes the averages line; both passes close their files.
 void Pass2CloseFiles(TwoPassState* state);

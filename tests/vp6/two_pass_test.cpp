@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "vp6/first_pass_files.h"
+#include "vp6/frame_encoder.h"
 #include "vp6/two_pass.h"
 
 namespace {
@@ -335,6 +337,65 @@ TEST_F(TmpDir, BiasZeroIgnoresTheFlatRate) {
     }
     EXPECT_EQ(rate[0] != rate[1], c.differs) << "bias " << c.bias << ": " << rate[0] << " " << rate[1];
   }
+}
+
+// The first pass codes the same frames as a real encode, without a bitstream: its reconstruction
+// and the mode probabilities it carries forward equal those of an encoder that packs each frame.
+TEST(FirstPass, CodesLikeTheEncoderWithoutPacking) {
+  constexpr int kW = 64, kH = 48;
+  VPEInitLibrary();
+  CP_INSTANCE* first = CreateCPInstance();
+  CP_INSTANCE* real = CreateCPInstance();
+  BrixYV12Buffer source{};
+  ASSERT_EQ(BrixYV12_AllocFrameBuffer(&source, kW, kH, 16), 0);
+  for (CP_INSTANCE* cpi : {first, real}) {
+    ASSERT_EQ(VP6_InitFrameDetails(cpi, kW, kH), 0);
+    cpi->fs.header.version = 8;
+    cpi->fs.header.profile = 0;
+    cpi->fs.header.multiStream = 1;
+    cpi->source = &source;
+  }
+  std::vector<unsigned char> out(100000);
+  for (int t = 0; t < 3; ++t) {
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) source.lumaStart[y * source.lumaStride + x] = static_cast<unsigned char>(x * 3 + y + 9 * t);
+    for (int y = 0; y < kH / 2; ++y)
+      for (int x = 0; x < kW / 2; ++x) source.uStart[y * source.chromaStride + x] = source.vStart[y * source.chromaStride + x] = 128;
+    FirstPassShares shares{};
+    for (CP_INSTANCE* cpi : {first, real}) {
+      VP6FrameHeader& h = cpi->fs.header;
+      h.keyFrame = t == 0;
+      h.qIndex = 32;
+      h.goldenRefresh = t == 1;
+      if (t > 0)
+        for (int r = 0; r < kH / 16; ++r)
+          for (int c = 0; c < kW / 16; ++c) {
+            VP6MacroblockInfo mb{};
+            static const uint8_t kModes[4] = {MODE_INTRA, MODE_PREV_ZERO, MODE_GOLDEN_ZERO, MODE_PREV_NEW};
+            mb.mode = kModes[(r * 4 + c) % 4];
+            if (mb.mode == MODE_PREV_NEW) mb.mv = {-12, 4};
+            *VP6_MbAt(&cpi->fs, r, c) = mb;
+          }
+      ++cpi->frameNumber;
+      if (cpi == first) {
+        CalcFirstPassStats(cpi, &shares);
+      } else {
+        cpi->output = out.data();
+        cpi->outputSize = static_cast<int32_t>(out.size());
+        ASSERT_EQ(EncodeData(cpi), 0);
+      }
+    }
+    EXPECT_DOUBLE_EQ(shares.nonIntraPct, t == 0 ? 0.0 : 75.0) << t;
+    EXPECT_DOUBLE_EQ(shares.movingPct, t == 0 ? 0.0 : 25.0) << t;
+    const BrixYV12Buffer& a = first->fs.lastFrame;
+    const BrixYV12Buffer& b = real->fs.lastFrame;
+    ASSERT_EQ(0, std::memcmp(a.allocation, b.allocation, a.frameSize)) << "frame " << t;
+    ASSERT_EQ(0, std::memcmp(first->fs.goldenFrame.allocation, real->fs.goldenFrame.allocation, a.frameSize));
+    EXPECT_EQ(0, std::memcmp(first->fs.probs.modeSameProb, real->fs.probs.modeSameProb, sizeof first->fs.probs.modeSameProb));
+  }
+  BrixYV12_DeAllocFrameBuffer(&source);
+  DeleteCPInstance(&first);
+  DeleteCPInstance(&real);
 }
 
 }  // namespace
