@@ -55,15 +55,32 @@ void VP6_PredictFilteredBlock_c(CP_INSTANCE* cpi, int16_t* prediction, const VP6
   const BrixYV12Buffer* ref = Reference(cpi, b->mode);
   const unsigned char* block = VP6_PlaneStart(ref, b->plane) + b->offset;
   const int vx = b->mv.x, vy = b->mv.y;
-  const int fx = vx & b->mask, fy = vy & b->mask;
+  int fx = vx & b->mask, fy = vy & b->mask;
+  int ix = vx / (1 << b->shift), iy = vy / (1 << b->shift);  // toward zero
+  // A vector past the border reads from the nearest place that keeps every filter tap inside the
+  // plane, whole pixels only on that axis: the decoder limits its reads the same way.
+  const int border = b->plane == 0 ? ref->border : ref->border / 2;
+  const int width = b->plane == 0 ? ref->lumaWidth : ref->lumaWidth / 2;
+  const int height = b->plane == 0 ? ref->lumaHeight : ref->lumaHeight / 2;
+  const int x = b->offset % b->stride, y = b->offset / b->stride;
+  const int loX = -border + 2 - x, hiX = width + border - 10 - x;
+  const int loY = -border + 2 - y, hiY = height + border - 10 - y;
+  if (ix < loX || ix > hiX) {
+    ix = ix < loX ? loX : hiX;
+    fx = 0;
+  }
+  if (iy < loY || iy > hiY) {
+    iy = iy < loY ? loY : hiY;
+    fy = 0;
+  }
   const unsigned char* first;
   int32_t stride;
   if (h.profile != 0 && h.loopFilter != 0) {
-    first = VP6_PredictFiltered(block, b->stride, vx, vy, b->shift, h.qIndex, cpi->neighbourhood);
+    first = VP6_PredictFilteredWhole(block, b->stride, ix, iy, h.qIndex, cpi->neighbourhood);
     stride = 16;
   } else {
     stride = b->stride;
-    first = block + vx / (1 << b->shift) + (vy / (1 << b->shift)) * stride;
+    first = block + ix + iy * stride;
   }
   const unsigned char* second = first + (fx ? (vx <= 0 ? -1 : 1) : 0) + (fy ? (vy <= 0 ? -stride : stride) : 0);
   if (second == first) {

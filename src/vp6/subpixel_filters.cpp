@@ -141,8 +141,11 @@ void VP6C_MachineSpecificConfig() {
 
 unsigned char* VP6_PredictFiltered(const unsigned char* block, int32_t stride, int x, int y, int shift, int q,
                                    unsigned char* buffer) {
-  const int ix = x / (1 << shift);  // toward zero
-  const int iy = y / (1 << shift);
+  return VP6_PredictFilteredWhole(block, stride, x / (1 << shift), y / (1 << shift), q, buffer);  // toward zero
+}
+
+unsigned char* VP6_PredictFilteredWhole(const unsigned char* block, int32_t stride, int ix, int iy, int q,
+                                        unsigned char* buffer) {
   const unsigned char* start = block + ix + iy * stride - 2 * stride - 2;
   for (int r = 0; r < 12; ++r) std::memcpy(buffer + r * 16, start + r * stride, 12);
   const int ex = (-ix) & 7, ey = (-iy) & 7;

@@ -46,3 +46,6 @@ void FilterBlock2d(const unsigned char* src, int16_t* out, int32_t stride, const
 // filter at quantiser index q. Answers the block's first pixel there (row 2, column 2).
 unsigned char* VP6_PredictFiltered(const unsigned char* blockInReference, int32_t stride, int x, int y, int shift,
                                    int q, unsigned char* buffer);
+// The same for a displacement already in whole pixels (ix, iy).
+unsigned char* VP6_PredictFilteredWhole(const unsigned char* blockInReference, int32_t stride, int ix, int iy, int q,
+                                        unsigned char* buffer);

@@ -172,9 +172,10 @@ TEST(EncoderDecoder, InconsistentVectorsAreMadeDecodable) {
           VP6MacroblockInfo& mb = *VP6_MbAt(&fs, r, c);
           mb = VP6MacroblockInfo{};
           mb.mode = static_cast<uint8_t>(rng() % 10);
-          // Far-away vectors: only the last rows and columns of the border are in reach of them.
           mb.mv = {static_cast<int16_t>(static_cast<int>(rng() % 121) - 60), static_cast<int16_t>(static_cast<int>(rng() % 121) - 60)};
-          if (rng() % 4 == 0) mb.mv.x = static_cast<int16_t>(mb.mv.x > 0 ? 140 : -140);
+          // Vectors far past the border: both sides must limit their reads the same way.
+          if (rng() % 4 == 0) mb.mv.x = static_cast<int16_t>(mb.mv.x > 0 ? 1000 : -1000);
+          if (rng() % 6 == 0) mb.mv.y = static_cast<int16_t>(mb.mv.y > 0 ? 1000 : -1000);
           for (int b = 0; b < 4; ++b) {
             mb.blockModes[b] = static_cast<uint8_t>(rng() % 10);
             mb.blockMv[b] = {static_cast<int16_t>(static_cast<int>(rng() % 121) - 60), static_cast<int16_t>(rng() % 9)};
