@@ -2,6 +2,7 @@
 #include "vp6/encoder_instance.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "vp6/brix_mem.h"
 #include "vp6/encoder_routines.h"
@@ -131,6 +132,9 @@ int VP6_InitFrameDetails(CP_INSTANCE* cpi, int width, int height) {
 }
 
 void VPEInitLibrary() {
+  // Two drivers loading at once bind the same members; one at a time keeps the writes apart.
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
   FillValueTokens();
   VP6_InitErrorTables();
   BrixRoutineLevel level = Brix_SelectRoutineLevel();

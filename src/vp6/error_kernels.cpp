@@ -3,17 +3,27 @@
 
 #include "vp6/subpixel_filters.h"
 
-uint32_t AbsX_LUT_storage[511];
-uint32_t XX_LUT_storage[511];
-const uint32_t* AbsX_LUT = AbsX_LUT_storage + 255;
-const uint32_t* XX_LUT = XX_LUT_storage + 255;
+namespace {
 
-void VP6_InitErrorTables() {
-  for (int d = -255; d <= 255; ++d) {
-    AbsX_LUT_storage[d + 255] = static_cast<uint32_t>(d < 0 ? -d : d);
-    XX_LUT_storage[d + 255] = static_cast<uint32_t>(d * d);
+struct DifferenceTables {
+  uint32_t abs[511];
+  uint32_t square[511];
+  constexpr DifferenceTables() : abs(), square() {
+    for (int d = -255; d <= 255; ++d) {
+      abs[d + 255] = static_cast<uint32_t>(d < 0 ? -d : d);
+      square[d + 255] = static_cast<uint32_t>(d * d);
+    }
   }
-}
+};
+
+constexpr DifferenceTables kDifferences;
+
+}  // namespace
+
+const uint32_t* const AbsX_LUT = kDifferences.abs + 255;
+const uint32_t* const XX_LUT = kDifferences.square + 255;
+
+void VP6_InitErrorTables() {}
 
 uint32_t GetSumAbsDiffs(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                         uint32_t initial, uint32_t limit) {

@@ -1,17 +1,14 @@
 // Block error, SAD and variance kernels of the encoder's analysis, and the residual subtractors.
 //
 // Plain functions on caller-owned pixels (8-bit, strides in bytes) and residuals (64 signed 16-bit
-// values, 8 a row). The lookup tables are filled once by VP6_InitErrorTables at library
-// initialisation and read-only afterwards. Any thread; nothing blocks.
+// values, 8 a row). The lookup tables are compile-time constants. Any thread; nothing blocks.
 #pragma once
 
 #include <cstdint>
 
-extern uint32_t AbsX_LUT_storage[511];
-extern uint32_t XX_LUT_storage[511];
-extern const uint32_t* AbsX_LUT;  // centre entry: |d| at AbsX_LUT[d], d = -255..255
-extern const uint32_t* XX_LUT;    // d * d
-void VP6_InitErrorTables();
+extern const uint32_t* const AbsX_LUT;  // centre entry: |d| at AbsX_LUT[d], d = -255..255
+extern const uint32_t* const XX_LUT;    // d * d
+void VP6_InitErrorTables();  // nothing left to fill; kept for the library initialisation
 
 // Sum of |source - reference| over 8x8 from `initial`, stopping after a row that exceeds `limit`.
 uint32_t GetSumAbsDiffs(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,

@@ -8,17 +8,27 @@
 
 namespace {
 
-DctValueToken g_valueTokens[kDctValueMax - kDctValueMin + 1];
+constexpr int32_t kRangeMin[11] = {0, 1, 2, 3, 4, 5, 7, 11, 19, 35, 67};  // VP6_DctRangeMinVals
 
-DctValueToken MakeToken(int v) {
+constexpr DctValueToken MakeToken(int v) {
   if (v == 0) return {ZERO_TOKEN, 0};
   uint32_t s = v < 0 ? 1 : 0;
   int a = v < 0 ? -v : v;
   if (a <= 4) return {static_cast<uint32_t>(a), s};
   int token = DCT_VAL_CATEGORY6;
-  while (a < VP6_DctRangeMinVals[token]) --token;
-  return {static_cast<uint32_t>(token), (static_cast<uint32_t>(a - VP6_DctRangeMinVals[token]) << 1) | s};
+  while (a < kRangeMin[token]) --token;
+  return {static_cast<uint32_t>(token), (static_cast<uint32_t>(a - kRangeMin[token]) << 1) | s};
 }
+
+struct ValueTokenTable {
+  DctValueToken entries[kDctValueMax - kDctValueMin + 1];
+  constexpr ValueTokenTable() : entries() {
+    for (int v = kDctValueMin; v <= kDctValueMax; ++v) entries[v - kDctValueMin] = MakeToken(v);
+  }
+};
+
+// Built by the compiler: no thread ever writes it, so encoders may start on any thread.
+constexpr ValueTokenTable g_valueTokens;
 
 void Append(CP_INSTANCE* cpi, uint32_t token, uint32_t value, uint32_t left = 0, uint32_t above = 0) {
   cpi->tokens[cpi->tokenCount++] = {token, value, left, above};
@@ -47,14 +57,12 @@ int LastPositionEntry(const CP_INSTANCE* cpi, int last) {
 
 }  // namespace
 
-void FillValueTokens() {
-  for (int v = kDctValueMin; v <= kDctValueMax; ++v) g_valueTokens[v - kDctValueMin] = MakeToken(v);
-}
+void FillValueTokens() {}
 
 DctValueToken VP6_ValueToken(int level) {
   if (level < kDctValueMin) level = kDctValueMin;
   if (level > kDctValueMax) level = kDctValueMax;
-  return g_valueTokens[level - kDctValueMin];
+  return g_valueTokens.entries[level - kDctValueMin];
 }
 
 void VP6_StartTokenFrame(CP_INSTANCE* cpi) {

@@ -1,8 +1,8 @@
 // Coefficient tokenizer: quantised 8x8 blocks into the frame's token list and counts.
 //
 // Works on an encoder instance (its token list, counts and block-run state); called by the
-// macroblock encoder on the instance's thread. DctValueTokens is filled once by FillValueTokens
-// at library initialisation and read-only afterwards. Nothing blocks.
+// macroblock encoder on the instance's thread. The value-to-token table is a compile-time
+// constant (FillValueTokens has nothing left to do). Nothing blocks.
 #pragma once
 
 #include <cstdint>
