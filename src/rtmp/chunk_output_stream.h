@@ -46,6 +46,7 @@ public:
     void SetMsgStreamId(uint32_t id);
     bool HasExtendedTimestamp() const { return m_header[0] == 0xFF && m_header[1] == 0xFF && m_header[2] == 0xFF; }
     const uint8_t* GetHeaderImage() const { return m_header; }
+    uint8_t* GetHeaderImage() { return m_header; }  // the reader fills it straight from the wire
 
     int GetChunkStreamId() const { return m_csid; }
     void SetChunkStreamId(int id) { m_csid = id; }
