@@ -88,6 +88,7 @@ struct CP_INSTANCE {
   VP6DcContext leftDc[4];        // two luma rows, U, V
   int16_t lastDc[3][3];          // [plane][reference class]
   int32_t fullResidual;
+  int32_t firstPass;             // first pass of a two-pass encode: blocks are measured, not tokenised
   uint32_t frameModeCost;        // mode and vector cost of the frame, 1/256 bit
   int32_t reencodeCount;         // passes of the last EncodeData
   uint64_t encodeTicks;          // running average of EncodeFrameMbs time

@@ -77,7 +77,8 @@ void EncodeMacroBlock(CP_INSTANCE* cpi, int row, int column) {
     // What the token table cannot carry, the decoder never sees: rebuild from the same values.
     for (int16_t& v : levels) v = static_cast<int16_t>(v < kDctValueMin ? kDctValueMin : v > kDctValueMax ? kDctValueMax : v);
     const int leftFlag = Left(cpi, b).nonZero, aboveFlag = Above(cpi, column, b).nonZero;
-    const int last = TokenizeFrag(cpi, levels, b < 4 ? 0 : 1, leftFlag, aboveFlag);
+    const int last = cpi->firstPass ? TokenizeFrag_mod(cpi, levels, b < 4 ? 0 : 1)
+                                    : TokenizeFrag(cpi, levels, b < 4 ? 0 : 1, leftFlag, aboveFlag);
     const int t = levels[0];
     const int level = prediction + t;
     StoreDc(cpi, column, b, frame, level, t != 0);

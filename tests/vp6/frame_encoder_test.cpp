@@ -374,6 +374,24 @@ TEST(FrameEncoder, SizeWindows) {
   }
 }
 
+// The first pass of a two-pass encode measures blocks without a token list, and rebuilds the
+// picture exactly as the real pass does.
+TEST(FrameEncoder, FirstPassRebuildsWithoutTokens) {
+  Fixture fx;
+  Picture(&fx.source, 8, 8, 1);
+  CP_INSTANCE* cpi = fx.cpi;
+  cpi->fs.header.keyFrame = 1;
+  cpi->fs.header.qIndex = 33;
+  EncodeFrameMbs(cpi);
+  ASSERT_GT(cpi->tokenCount, 0);
+  const BrixYV12Buffer& rec = cpi->fs.newFrame;
+  std::vector<unsigned char> real(rec.allocation, rec.allocation + rec.frameSize);
+  cpi->firstPass = 1;
+  EncodeFrameMbs(cpi);
+  EXPECT_EQ(cpi->tokenCount, 0);
+  EXPECT_EQ(0, memcmp(real.data(), rec.allocation, real.size()));
+}
+
 TEST(FrameEncoder, OversizeFrameIsReportedNotWritten) {
   Fixture fx;
   Picture(&fx.source, 8, 8, 1);
