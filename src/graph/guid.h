@@ -32,8 +32,13 @@ using REFERENCE_TIME = std::int64_t;
 using LCID = DWORD;
 using DISPID = LONG;
 
-inline constexpr BOOL TRUE = 1;
-inline constexpr BOOL FALSE = 0;
+// Macros, not constants, so they coexist with C headers that define them the same way.
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
 
 static_assert(sizeof(wchar_t) == 4, "interface strings are made of 32-bit characters");
 
