@@ -263,10 +263,13 @@ void PlatformCamera::SetEventNotifyCallback(CameraEventFunction fn) {
     m_sound->SetDeviceLostListener([this] { OnDeviceLost(); });
 }
 
+// Runs inside the backend's Idle with the camera's locks held: only note the loss here. Idle
+// reports it once the locks are released, since the event sink takes the filter's lock, under
+// which the filter stops this camera.
 void PlatformCamera::OnDeviceLost() {
     if (m_eventFn) {
-        m_eventFn(1);
         m_deviceLost = true;
+        m_lostToReport = true;
     }
 }
 
@@ -301,18 +304,28 @@ void PlatformCamera::SetRestartFunction(CameraRestartFunction fn, int lower, int
 CameraRestartFunction PlatformCamera::RestartFunction() const { return m_restartFn; }
 
 int PlatformCamera::Idle() {
+    const int result = IdleLocked();
+    CameraEventFunction report;
+    {
+        kaze::OS::Lock lock(m_lock, kaze::OS::kInfinite);
+        if (m_lostToReport) {
+            m_lostToReport = false;
+            report = m_eventFn;
+        }
+    }
+    if (report) report(1);
+    return result;
+}
+
+int PlatformCamera::IdleLocked() {
     kaze::OS::Lock lock(m_lock, kaze::OS::kInfinite);
     kaze::OS::Lock idle(m_idleLock, kaze::OS::kInfinite);
     capdev::CaptureChannel* channel = m_video ? m_video.get() : m_sound.get();
     if (m_capturing && channel) {
         capdev::CaptureCallbacks callbacks;
-        int result = 0;
-        callbacks.onFrame = [&](const capdev::VideoFrame& f) { result = VideoBranch(f); };
-        callbacks.onSound = [&](const capdev::SoundChunk& c) {
-            if (result == 0) result = SoundBranch(c);
-        };
+        callbacks.onFrame = [this](const capdev::VideoFrame& f) { VideoBranch(f); };
+        callbacks.onSound = [this](const capdev::SoundChunk& c) { SoundBranch(c); };
         if (channel->Idle(callbacks) != capdev::kCaptureOk) return kFailed;
-        (void)result;
     }
     if (m_sound && m_restartFn && m_capturing && m_chunkTime != 0) {
         int64_t t = m_restartOffset + m_chunkTime;

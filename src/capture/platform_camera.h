@@ -123,6 +123,7 @@ public:
     static int CamerasAlive();
 
 private:
+    int IdleLocked();
     int AllocateOutputBuffer();
     void ResetDataPath();
     int VideoBranch(const capdev::VideoFrame& frame);
@@ -150,6 +151,7 @@ private:
     Fixed m_frameRate = 0;
     bool m_dv = false;
     bool m_deviceLost = false;
+    bool m_lostToReport = false;  // the event function is called once Idle has let go of the locks
     bool m_capturing = false;
     TimeBaseRecord m_ownTimeBase;      // handed out by GetSoundTimeBase
     TimeBaseRecord* m_soundTimeBase = nullptr;

@@ -180,7 +180,7 @@ public:
 
 private:
     bool Accepts(const SoundFormat& f) const {
-        if (f.bitsPerSample != 16 || f.channels < 1 || f.channels > 2 || f.sampleRate < 8000 || f.sampleRate > 96000)
+        if (f.bitsPerSample != 16 || f.channels < 1 || f.channels > 2 || f.sampleRate < 5000 || f.sampleRate > 96000)
             return false;
         if (accepted_.empty()) return true;
         return std::any_of(accepted_.begin(), accepted_.end(), [&](const SoundFormat& a) {

@@ -1,0 +1,251 @@
+// CVideoOutputPin: paced RGB32 frames from the platform camera.
+#include "capture/video_output_pin.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "capture/capture_pin_category.h"
+#include "capture/video_source_filter.h"
+#include "graph/media_type.h"
+#include "graph/published_ids.h"
+#include "graph/result_codes.h"
+
+namespace {
+
+constexpr unsigned int kDefaultPeriod = 66;
+constexpr long long kDefaultAvgTimePerFrame = 666666;
+
+// 16.16 frames per second: 29.97 stays 29.97.
+Fixed fixed_rate(REFERENCE_TIME avgTimePerFrame) {
+    if (avgTimePerFrame <= 0) return 15 << 16;
+    const long long rate = (10000000LL << 16) / avgTimePerFrame;
+    return static_cast<Fixed>(std::min<long long>(rate, 0x7FFFFFFF));
+}
+
+}  // namespace
+
+CVideoOutputPin::CVideoOutputPin(CVideoSourceFilter* filter, PlatformCamera* camera)
+    : BaseSourcePin(filter, L"Output", PINDIR_OUTPUT, L"OutputPin"), m_filter(filter), m_camera(camera) {
+    m_log.init("source.txt", L"Video/Source", false);
+}
+
+CVideoOutputPin::~CVideoOutputPin() {
+    m_timer.Stop();
+    ClearQueue();
+}
+
+HRESULT CVideoOutputPin::QueryInterface(REFIID iid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualGUID(iid, IID_IUnknown)) *ppv = static_cast<IPin*>(this);
+    else if (IsEqualGUID(iid, IID_IAMStreamConfig)) *ppv = static_cast<IAMStreamConfig*>(this);
+    else if (IsEqualGUID(iid, IID_IKsPropertySet)) *ppv = static_cast<IKsPropertySet*>(this);
+    else return BaseSourcePin::QueryInterface(iid, ppv);
+    AddRef();
+    return S_OK;
+}
+
+ULONG CVideoOutputPin::AddRef() { return BaseSourcePin::AddRef(); }
+ULONG CVideoOutputPin::Release() { return BaseSourcePin::Release(); }
+
+HRESULT CVideoOutputPin::mediatype(int, kaze::DS::MediaType& mt) {
+    kaze::OS::Lock lock(m_pFilter->filter_lock(), kaze::OS::kInfinite);
+    mt = m_mt;
+    return S_OK;
+}
+
+void CVideoOutputPin::ClearQueue() {
+    kaze::OS::Lock lock(m_pinLock, kaze::OS::kInfinite);
+    m_queue.clear();
+    m_queued = 0;
+}
+
+unsigned int CVideoOutputPin::PacingLimit() const {
+    std::lock_guard<std::mutex> g(m_pacingLock);
+    return m_limit;
+}
+
+HRESULT CVideoOutputPin::OnFilterRun() {
+    REFERENCE_TIME avg = 0;
+    {
+        kaze::OS::Lock flock(m_pFilter->filter_lock(), kaze::OS::kInfinite);
+        if (const VIDEOINFOHEADER* vih = m_mt.pbFormat ? kaze::ds_videoinfoheader(m_mt) : nullptr) avg = vih->AvgTimePerFrame;
+    }
+    {
+        kaze::OS::Lock lock(m_pinLock, kaze::OS::kInfinite);
+        m_state = 1;
+    }
+    // Below one millisecond per frame the timer still ticks every millisecond rather than never.
+    const unsigned int period = avg > 0 ? static_cast<unsigned int>(std::max<REFERENCE_TIME>(1, avg / 10000)) : kDefaultPeriod;
+    m_period = period;
+    m_timer.SetTimer(period, 1, [this](unsigned int id) { return OnTimer(id); });
+    {
+        std::lock_guard<std::mutex> g(m_pacingLock);
+        m_accepted = 0;
+        m_allowance = 0;
+        m_limit = static_cast<unsigned int>(1000.0 / period + 0.5);
+    }
+    ClearQueue();
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::OnFilterStop() {
+    {
+        kaze::OS::Lock lock(m_pinLock, kaze::OS::kInfinite);
+        m_state = 2;
+    }
+    m_timer.KillTimer(1);
+    m_tick.notify_all();
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::OnThreadStartPlay() {
+    m_camera->SetFrameFunction(&CVideoOutputPin::GetVideoFrame, this);
+    return S_OK;
+}
+
+unsigned int CVideoOutputPin::OnTimer(unsigned int) {
+    {
+        std::lock_guard<std::mutex> g(m_pacingLock);
+        if (m_allowance < m_limit) {
+            ++m_allowance;
+        } else {
+            m_allowance = 0;
+            m_accepted = 0;
+        }
+        m_tickFlag = true;
+    }
+    m_tick.notify_one();
+    return 0;
+}
+
+void CVideoOutputPin::GetVideoFrame(const tCameraFrame& record) {
+    static_cast<CVideoOutputPin*>(record.context)->QueueFrame(record);
+}
+
+bool CVideoOutputPin::QueueFrame(const tCameraFrame& record) {
+    kaze::OS::Lock lock(m_pinLock, kaze::OS::kInfinite);
+    {
+        std::lock_guard<std::mutex> g(m_pacingLock);
+        if (m_accepted > m_allowance) return false;
+    }
+    tVideoFrame frame;
+    frame.length = static_cast<uint32_t>(record.length);
+    frame.width = static_cast<uint32_t>(record.width);
+    frame.height = static_cast<uint32_t>(record.height);
+    frame.stride = static_cast<uint32_t>(record.stride);
+    frame.time = record.time;
+    frame.data.assign(record.data, record.data + record.length);
+    m_queue.push_back(std::move(frame));
+    ++m_queued;
+    std::lock_guard<std::mutex> g(m_pacingLock);
+    ++m_accepted;
+    return true;
+}
+
+HRESULT CVideoOutputPin::FillBuffer(IMediaSample* sample) {
+    while (m_queued == 0) {
+        {
+            kaze::OS::Lock lock(m_pinLock, kaze::OS::kInfinite);
+            if (m_state != 1) return E_FAIL;
+        }
+        {
+            std::unique_lock<std::mutex> g(m_pacingLock);
+            m_tick.wait_until(g, std::chrono::steady_clock::now() + std::chrono::milliseconds(1000),
+                              [this] { return m_tickFlag || m_queued != 0; });
+            m_tickFlag = false;
+        }
+        m_camera->Idle();
+    }
+    kaze::OS::Lock lock(m_pinLock, kaze::OS::kInfinite);
+    BYTE* buffer = nullptr;
+    if (FAILED(sample->GetPointer(&buffer)) || !buffer) return E_FAIL;
+    const long size = sample->GetSize();
+    tVideoFrame frame = std::move(m_queue.front());
+    m_queue.pop_front();
+    --m_queued;
+    if (static_cast<unsigned long>(size) < frame.length) {
+        ++m_oversize;
+        m_log.LogString("FillBuffer: frame of %u bytes dropped, the sample holds %ld", frame.length, size);
+        return E_FAIL;
+    }
+    std::memcpy(buffer, frame.data.data(), frame.length);
+    sample->SetActualDataLength(static_cast<long>(frame.length));
+    REFERENCE_TIME start = frame.time * 10000, stop = start;
+    sample->SetTime(&start, &stop);
+    m_log.LogString("FillBuffer: st=%.6f et=%.6f len=%d QueueLen=%d", start / 1e7, stop / 1e7,
+                    static_cast<int>(frame.length), static_cast<int>(m_queue.size()));
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::SetPlatformCamreaFormat(const AM_MEDIA_TYPE& type) {
+    const BITMAPINFOHEADER* bih = kaze::ds_bitmapinfoheader(type);
+    if (!bih) return E_FAIL;
+    const Rect rect{0, 0, static_cast<int16_t>(std::abs(bih->biHeight)), static_cast<int16_t>(bih->biWidth)};
+    if (int rc = m_camera->SetVideoSize(rect); rc != 0) return rc;
+    const VIDEOINFOHEADER* vih = kaze::ds_videoinfoheader(type);
+    return m_camera->SetFramerate(fixed_rate(vih ? vih->AvgTimePerFrame : 0));
+}
+
+HRESULT CVideoOutputPin::SetFormat(AM_MEDIA_TYPE* pmt) {
+    if (!pmt || !IsEqualGUID(pmt->majortype, MEDIATYPE_Video) || !IsEqualGUID(pmt->subtype, MEDIASUBTYPE_RGB32) ||
+        !kaze::ds_videoinfoheader(*pmt))
+        return E_FAIL;
+    if (SetPlatformCamreaFormat(*pmt) != 0) {
+        kaze::OS::Lock lock(m_pFilter->filter_lock(), kaze::OS::kInfinite);
+        if (m_formatSet) SetPlatformCamreaFormat(m_mt);
+        return VFW_E_INVALIDMEDIATYPE;
+    }
+    kaze::OS::Lock lock(m_pFilter->filter_lock(), kaze::OS::kInfinite);
+    m_mt = *pmt;
+    m_formatSet = true;
+    if (BITMAPINFOHEADER* bih = kaze::ds_bitmapinfoheader(m_mt); bih && bih->biHeight > 0) bih->biHeight = -bih->biHeight;
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::GetFormat(AM_MEDIA_TYPE** pmt) {
+    if (!pmt) return E_POINTER;
+    kaze::DS::MediaType type;
+    {
+        kaze::OS::Lock lock(m_pFilter->filter_lock(), kaze::OS::kInfinite);
+        if (m_formatSet) {
+            type = m_mt;
+            if (BITMAPINFOHEADER* bih = kaze::ds_bitmapinfoheader(type); bih && bih->biHeight < 0) bih->biHeight = -bih->biHeight;
+        } else {
+            type.init(MEDIASUBTYPE_RGB32, 320, 240, kDefaultAvgTimePerFrame);
+        }
+    }
+    type.copy(*pmt, false);
+    return *pmt ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CVideoOutputPin::GetNumberOfCapabilities(int* count, int* size) {
+    if (!count || !size) return E_POINTER;
+    *count = 1;
+    *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::GetStreamCaps(int index, AM_MEDIA_TYPE** pmt, BYTE* caps) {
+    if (!pmt || !caps) return E_POINTER;
+    if (index != 0) return VFW_S_NO_MORE_ITEMS;
+    if (HRESULT hr = GetFormat(pmt); FAILED(hr)) return hr;
+    VIDEO_STREAM_CONFIG_CAPS c;
+    std::memset(&c, 0, sizeof c);
+    c.MinOutputSize = {32, 32};
+    c.MaxOutputSize = {1600, 1200};
+    c.OutputGranularityX = 16;
+    c.OutputGranularityY = 16;
+    std::memcpy(caps, &c, sizeof c);
+    return S_OK;
+}
+
+HRESULT CVideoOutputPin::Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) { return E_NOTIMPL; }
+
+HRESULT CVideoOutputPin::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) {
+    return CapturePinCategoryGet(set, id, data, length, returned);
+}
+
+HRESULT CVideoOutputPin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
+    return CapturePinCategoryQuerySupported(set, id, support);
+}

@@ -1,0 +1,262 @@
+// The capture source filter in a graph over the synthetic devices: paced RGB32 samples with the
+// camera's times, PCM in the negotiated format with the probed capabilities, a lost sound device as
+// a graph event, and the configuration interfaces' rules.
+#include "capture/video_source_filter.h"
+
+#include "capture/capture_pin_category.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "graph/graph_manager.h"
+#include "graph/media_type.h"
+#include "graph/published_ids.h"
+#include "graph/result_codes.h"
+#include "graph/test_filters.h"
+#include "platform/capture_devices/synthetic_devices.h"
+
+namespace {
+
+using graph_test::Journal;
+using graph_test::Sink;
+using kaze::com_ptr;
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct Graph {
+    Journal journal;
+    com_ptr<IGraphBuilder> graph;
+    com_ptr<IMediaControl> control;
+    com_ptr<IMediaEvent> events;
+    CVideoSourceFilter* source;
+    Sink* sink = new Sink(&journal, L"Sink");
+
+    explicit Graph(eSourceType type) : source(new CVideoSourceFilter(type)) {
+        CreateInstanceFilterGraphManager(IID_IGraphBuilder, reinterpret_cast<void**>(graph.out()));
+        graph.QueryInterface(control);
+        graph.QueryInterface(events);
+    }
+    ~Graph() {
+        if (control) control->Stop();
+        control.reset();
+        events.reset();
+        graph.reset();
+        sink->Release();
+        source->Release();
+    }
+    IPin* source_pin() {
+        return source->VideoPin() ? static_cast<IPin*>(source->VideoPin()) : static_cast<IPin*>(source->AudioPin());
+    }
+    void connect(const wchar_t* name) {
+        ASSERT_EQ(graph->AddFilter(source, name), S_OK);
+        ASSERT_EQ(graph->AddFilter(sink, L"Sink"), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(source_pin(), sink->in, nullptr), S_OK);
+    }
+    bool event_arrives(LONG wanted) {
+        for (int i = 0; i < 200; ++i) {
+            LONG code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+                events->FreeEventParams(code, p1, p2);
+                if (code == wanted) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+};
+
+TEST(CaptureSource, VideoSamplesCarryTheCameraTimes) {
+    Graph g(eSourceVideo);
+    ASSERT_EQ(g.source->SetSourceName(capdev::kTestPatternName), S_OK);
+    ASSERT_NE(g.source->VideoPin(), nullptr);
+    kaze::DS::MediaType type(MEDIASUBTYPE_RGB32, 64, 48, 333333);  // 30 frames per second
+    ASSERT_EQ(g.source->VideoPin()->SetFormat(&type), S_OK);
+    g.connect(L"SOURCE");
+    ASSERT_EQ(g.control->Run(), S_OK);
+    EXPECT_EQ(g.source->VideoPin()->TimerPeriod(), 33u);
+    EXPECT_EQ(g.source->VideoPin()->PacingLimit(), 30u);
+    ASSERT_EQ(g.source->StartRecord(), S_OK);
+    ASSERT_TRUE(g.sink->wait_for(6));
+    g.control->Stop();
+    const auto got = g.sink->got();
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].start, got[i].stop);
+        EXPECT_EQ(got[i].start % 10000, 0) << i;  // whole milliseconds from the camera
+        if (i) EXPECT_GT(got[i].start, got[i - 1].start) << i;
+    }
+    EXPECT_FALSE(g.source->Camera().IsCapturing());  // stopping the graph stopped the device
+
+    // Restart after stop keeps delivering.
+    const size_t before = g.sink->got().size();
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_EQ(g.source->StartRecord(), S_OK);
+    EXPECT_TRUE(g.sink->wait_for(before + 3));
+}
+
+// 30 frames a second offered to a 15 frames-a-second pin: one frame per tick, 16 per 16-tick cycle.
+TEST(CaptureSource, PacingAcceptsOneFramePerTick) {
+    Graph g(eSourceVideo);
+    ASSERT_EQ(g.source->SetSourceName(capdev::kTestPatternName), S_OK);
+    CVideoOutputPin* pin = g.source->VideoPin();
+    kaze::DS::MediaType type(MEDIASUBTYPE_RGB32, 32, 32, 666666);
+    ASSERT_EQ(pin->SetFormat(&type), S_OK);
+    ASSERT_EQ(pin->OnFilterRun(), S_OK);
+    EXPECT_EQ(pin->PacingLimit(), 15u);
+    std::vector<uint8_t> pixels(32 * 32 * 4);
+    tCameraFrame frame{reinterpret_cast<const char*>(pixels.data()), long(pixels.size()), 32, 32, 128, 0, pin};
+    auto offer_cycle = [&] {  // 16 ticks, two frames offered after each
+        const size_t before = pin->QueuedFrames();
+        for (int tick = 0; tick < 16; ++tick) {
+            pin->OnTimer(1);
+            CVideoOutputPin::GetVideoFrame(frame);
+            CVideoOutputPin::GetVideoFrame(frame);
+        }
+        return pin->QueuedFrames() - before;
+    };
+    offer_cycle();  // the first cycle also takes one frame before its first tick
+    EXPECT_EQ(offer_cycle(), 16u);
+    EXPECT_EQ(offer_cycle(), 16u);
+    pin->OnFilterStop();
+}
+
+TEST(CaptureSource, VideoFormatRules) {
+    Graph g(eSourceVideo);
+    ASSERT_EQ(g.source->SetSourceName(capdev::kTestPatternName), S_OK);
+    CVideoOutputPin* pin = g.source->VideoPin();
+    AM_MEDIA_TYPE* mt = nullptr;
+    ASSERT_EQ(pin->GetFormat(&mt), S_OK);
+    EXPECT_EQ(kaze::ds_width(*mt), 320);
+    EXPECT_EQ(kaze::ds_videoinfoheader(*mt)->AvgTimePerFrame, 666666);
+    kaze::ds_delete(mt);
+
+    VIDEO_STREAM_CONFIG_CAPS caps;
+    ASSERT_EQ(pin->GetStreamCaps(0, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+    EXPECT_EQ(caps.MinOutputSize.cx, 32);
+    EXPECT_EQ(caps.MaxOutputSize.cy, 1200);
+    EXPECT_EQ(caps.OutputGranularityX, 16);
+    kaze::ds_delete(mt);
+    EXPECT_EQ(pin->GetStreamCaps(1, &mt, reinterpret_cast<BYTE*>(&caps)), VFW_S_NO_MORE_ITEMS);
+
+    kaze::DS::MediaType yuy2(MEDIASUBTYPE_YUY2, 320, 240, 0);
+    EXPECT_EQ(pin->SetFormat(&yuy2), E_FAIL);
+    kaze::DS::MediaType big(MEDIASUBTYPE_RGB32, 4000, 240, 0);  // the device refuses it
+    EXPECT_EQ(pin->SetFormat(&big), VFW_E_INVALIDMEDIATYPE);
+    kaze::DS::MediaType ok(MEDIASUBTYPE_RGB32, 320, 240, 333667);  // 29.97 frames per second
+    ASSERT_EQ(pin->SetFormat(&ok), S_OK);
+    Fixed rate = 0;
+    ASSERT_EQ(g.source->Camera().GetFramerate(&rate), 0);
+    EXPECT_NEAR(rate / 65536.0, 29.97, 0.001);  // not truncated to 29
+    ASSERT_EQ(pin->GetFormat(&mt), S_OK);
+    EXPECT_EQ(kaze::ds_bitmapinfoheader(*mt)->biHeight, 240);  // stored top-down, reported positive
+    kaze::ds_delete(mt);
+
+    GUID category{};
+    DWORD returned = 0;
+    EXPECT_EQ(pin->Get(AMPROPSETID_Pin, 0, nullptr, 0, &category, 16, &returned), S_OK);
+    EXPECT_TRUE(IsEqualGUID(category, PIN_CATEGORY_CAPTURE));
+    EXPECT_EQ(pin->Get(AMPROPSETID_Pin, 0, nullptr, 0, &category, 15, &returned), E_INVALIDARG);
+    EXPECT_EQ(pin->Get(AMPROPSETID_Pin, 1, nullptr, 0, &category, 16, &returned), E_PROP_ID_UNSUPPORTED);
+
+    // A non-DV device: the restart chain is neither handed out nor taken; timecode comes from the source.
+    CameraRestartFunction fn;
+    EXPECT_EQ(g.source->GetGrabberRestartCallback(fn), S_OK);
+    EXPECT_FALSE(fn);
+    IBaseFilter* out = nullptr;
+    EXPECT_EQ(g.source->PrepareTCGraph(nullptr, g.source, &out), S_OK);
+    EXPECT_EQ(out, static_cast<IBaseFilter*>(g.source));
+    TimeBaseRecord* tb = nullptr;
+    EXPECT_EQ(g.source->GetSoundTimeBase(tb), S_OK);
+    EXPECT_EQ(tb, nullptr);
+}
+
+TEST(CaptureSource, WrongKindOfDeviceHasNoPin) {
+    CVideoSourceFilter* f = new CVideoSourceFilter(eSourceVideo);
+    EXPECT_EQ(f->SetSourceName(capdev::kTestToneName), E_FAIL);
+    EXPECT_EQ(f->VideoPin(), nullptr);
+    f->Release();
+}
+
+TEST(CaptureSource, SoundCapabilitiesAndNegotiatedPackets) {
+    Graph g(eSourceAudio);
+    ASSERT_EQ(g.source->SetSourceName(capdev::kTestToneName), S_OK);
+    CAudioFromCameraOutputPin* pin = g.source->AudioPin();
+    ASSERT_NE(pin, nullptr);
+    int count = 0, size = 0;
+    ASSERT_EQ(pin->GetNumberOfCapabilities(&count, &size), S_OK);
+    EXPECT_EQ(count, 12);
+    AM_MEDIA_TYPE* mt = nullptr;
+    AUDIO_STREAM_CONFIG_CAPS caps;
+    EXPECT_EQ(pin->GetStreamCaps(12, &mt, reinterpret_cast<BYTE*>(&caps)), VFW_S_NO_MORE_ITEMS);
+    ASSERT_EQ(pin->GetStreamCaps(11, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+    EXPECT_EQ(kaze::ds_waveformatex(*mt)->nSamplesPerSec, 48000u);
+    EXPECT_EQ(caps.MaximumSampleFrequency, 44100u);
+    kaze::ds_delete(mt);
+    ASSERT_EQ(pin->GetFormat(&mt), S_OK);
+    EXPECT_EQ(kaze::ds_waveformatex(*mt)->nSamplesPerSec, 44100u);
+    EXPECT_EQ(kaze::ds_waveformatex(*mt)->nChannels, 2);
+    kaze::ds_delete(mt);
+
+    ALLOCATOR_PROPERTIES props{-1, 88200, 0, 0};
+    ASSERT_EQ(pin->SuggestAllocatorProperties(&props), S_OK);
+    ALLOCATOR_PROPERTIES back{};
+    pin->GetAllocatorProperties(&back);
+    EXPECT_EQ(back.cBuffers, 0);
+    EXPECT_EQ(back.cbBuffer, 88200);
+    kaze::DS::MediaType pcm(44100, 2, 16);
+    ASSERT_EQ(pin->SetFormat(&pcm), S_OK);
+
+    g.connect(L"AUDIO SOURCE");
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_EQ(g.source->StartRecord(), S_OK);
+    ASSERT_TRUE(g.sink->wait_for(2));
+    g.control->Stop();
+    const auto got = g.sink->got();
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].stop - got[i].start, 5000000) << i;  // 88,200 bytes: half a second
+        if (i) EXPECT_EQ(got[i].start, got[i - 1].stop) << i;
+    }
+}
+
+TEST(CaptureSource, NarrowDeviceOffersOnlyWhatItKeeps) {
+    ScopedEnv formats("HALVANE_TEST_SOUND_FORMATS", "44100x2");
+    CVideoSourceFilter* f = new CVideoSourceFilter(eSourceAudio);
+    ASSERT_EQ(f->SetSourceName(capdev::kTestToneName), S_OK);
+    ASSERT_EQ(f->AudioPin()->Capabilities().size(), 1u);
+    EXPECT_EQ(f->AudioPin()->Capabilities()[0].sampleRate, 44100);
+    kaze::DS::MediaType mono(22050, 1, 16);
+    EXPECT_EQ(f->AudioPin()->SetFormat(&mono), VFW_E_INVALIDMEDIATYPE);
+    f->Release();
+}
+
+TEST(CaptureSource, LostSoundDeviceReachesTheGraph) {
+    ScopedEnv lose("HALVANE_TEST_LOSE_AFTER_MS", "200");
+    Graph g(eSourceAudio);
+    ASSERT_EQ(g.source->SetSourceName(capdev::kTestToneName), S_OK);
+    kaze::DS::MediaType pcm(44100, 2, 16);
+    ASSERT_EQ(g.source->AudioPin()->SetFormat(&pcm), S_OK);
+    g.connect(L"AUDIO SOURCE");
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_EQ(g.source->StartRecord(), S_OK);
+    EXPECT_TRUE(g.event_arrives(EC_DEVICE_LOST));
+    g.control->Stop();
+    EXPECT_EQ(g.source->StartRecord(), E_FAIL);  // a lost device never starts again
+}
+
+}  // namespace
