@@ -99,7 +99,9 @@ TEST(CaptureSource, VideoSamplesCarryTheCameraTimes) {
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].start, got[i].stop);
         EXPECT_EQ(got[i].start % 10000, 0) << i;  // whole milliseconds from the camera
-        if (i) EXPECT_GT(got[i].start, got[i - 1].start) << i;
+        if (i) {
+            EXPECT_GT(got[i].start, got[i - 1].start) << i;
+        }
     }
     EXPECT_FALSE(g.source->Camera().IsCapturing());  // stopping the graph stopped the device
 
@@ -230,7 +232,9 @@ TEST(CaptureSource, SoundCapabilitiesAndNegotiatedPackets) {
     const auto got = g.sink->got();
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].stop - got[i].start, 5000000) << i;  // 88,200 bytes: half a second
-        if (i) EXPECT_EQ(got[i].start, got[i - 1].stop) << i;
+        if (i) {
+            EXPECT_EQ(got[i].start, got[i - 1].stop) << i;
+        }
     }
 }
 
