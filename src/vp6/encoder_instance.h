@@ -32,6 +32,10 @@ struct VP6TokenCounts {
   uint32_t ac[2][3][kAcBands][MAX_ENTROPY_TOKENS];          // [plane type][context][band][token]
   uint32_t zeroRuns[2][64];                                 // [set][run length]
   uint32_t zeroRunTotal[2];
+  // The same token counts as the Huffman coder writes them: a block inside a zero-DC or
+  // position-1 EOB run sends no symbol for that token.
+  uint32_t huffDc[2][MAX_ENTROPY_TOKENS];
+  uint32_t huffAc[2][3][kAcBands][MAX_ENTROPY_TOKENS];
 };
 
 // A Huffman code table of one tree.

@@ -101,6 +101,11 @@ int PackCodedVideo(CP_INSTANCE* cpi) {
     }
   }
   cpi->bc.cost = 0;
+  if (huffman) {
+    // The probability updates then fit the symbols the Huffman partition really carries.
+    std::memcpy(cpi->counts.dc, cpi->counts.huffDc, sizeof cpi->counts.dc);
+    std::memcpy(cpi->counts.ac, cpi->counts.huffAc, sizeof cpi->counts.ac);
+  }
 
   WriteFrameHeader(cpi);
   if (!h.keyFrame) {

@@ -83,6 +83,7 @@ int TokenizeFrag(CP_INSTANCE* cpi, const int16_t* levels, int planeType, int lef
   DctValueToken dc = VP6_ValueToken(levels[cpi->scanMap[0]]);
   if (dc.token != ZERO_TOKEN) CloseRun(cpi, cpi->zeroDcRun[planeType], cpi->zeroDcRunStart[planeType]);
   Append(cpi, dc.token, dc.value, leftDcNonZero ? 1 : 0, aboveDcNonZero ? 1 : 0);
+  if (dc.token != ZERO_TOKEN || cpi->zeroDcRun[planeType] == 0) ++counts.huffDc[planeType][dc.token];
   if (dc.token == ZERO_TOKEN) ExtendRun(cpi, cpi->zeroDcRun[planeType], cpi->zeroDcRunStart[planeType]);
   ++counts.dc[planeType][dc.token];
   int context = VP6_PrevTokenIndex[dc.token];
@@ -95,6 +96,7 @@ int TokenizeFrag(CP_INSTANCE* cpi, const int16_t* levels, int planeType, int lef
         int r = 1;
         while (levels[cpi->scanMap[p + r]] == 0) ++r;  // stops at `last` at the latest
         ++counts.ac[planeType][context][VP6_CoeffToBand[p]][ZERO_TOKEN];
+        ++counts.huffAc[planeType][context][VP6_CoeffToBand[p]][ZERO_TOKEN];
         int set = p >= 6 ? 1 : 0;
         ++counts.zeroRuns[set][r];
         ++counts.zeroRunTotal[set];
@@ -104,6 +106,7 @@ int TokenizeFrag(CP_INSTANCE* cpi, const int16_t* levels, int planeType, int lef
       }
       DctValueToken t = VP6_ValueToken(levels[cpi->scanMap[p]]);
       ++counts.ac[planeType][context][VP6_CoeffToBand[p]][t.token];
+      ++counts.huffAc[planeType][context][VP6_CoeffToBand[p]][t.token];
       Append(cpi, t.token, t.value);
       context = VP6_PrevTokenIndex[t.token];
       ++p;
@@ -112,6 +115,7 @@ int TokenizeFrag(CP_INSTANCE* cpi, const int16_t* levels, int planeType, int lef
   if (last < 63) {
     int eobPos = last + 1;
     ++counts.ac[planeType][context][VP6_CoeffToBand[eobPos]][DCT_EOB_TOKEN];
+    if (eobPos != 1 || cpi->eobRun[planeType] == 0) ++counts.huffAc[planeType][context][VP6_CoeffToBand[eobPos]][DCT_EOB_TOKEN];
     Append(cpi, DCT_EOB_TOKEN, 0);
     if (eobPos == 1) ExtendRun(cpi, cpi->eobRun[planeType], cpi->eobRunStart[planeType]);
   }

@@ -89,6 +89,11 @@ TEST_F(TokenizerTest, ZeroDcRunClosesAt74) {
   EXPECT_EQ(cpi->tokens[2 * 74].value, 1u);
   EXPECT_EQ(cpi->tokens[1].value, 74u);  // the EOB run of the same blocks
   EXPECT_EQ(cpi->tokens[2 * 74 + 1].value, 1u);
+  // The Huffman coder writes one symbol per run: two runs, two symbols each for DC and EOB.
+  EXPECT_EQ(cpi->counts.dc[0][ZERO_TOKEN], 75u);
+  EXPECT_EQ(cpi->counts.huffDc[0][ZERO_TOKEN], 2u);
+  EXPECT_EQ(cpi->counts.huffAc[0][0][0][DCT_EOB_TOKEN], 2u);
+  EXPECT_EQ(cpi->counts.huffDc[1][THREE_TOKEN], 1u);
   // The skipped-macroblock variants take part in the runs too.
   VP6_StartTokenFrame(cpi);
   TokenizeFrag_prev(cpi, 0, 0, 0);
