@@ -79,7 +79,9 @@ int PackCodedVideo(CP_INSTANCE* cpi) {
   h.mbCols = static_cast<uint8_t>(fs.mbCols - 2 * kMbMargin);
   if (h.displayRows == 0) h.displayRows = h.mbRows;
   if (h.displayCols == 0) h.displayCols = h.mbCols;
-  const bool two = h.multiStream != 0;
+  // The simple profile always has two partitions; the flag in the raw header says the same.
+  const bool two = h.profile == 0 || h.multiStream != 0;
+  h.multiStream = two ? 1 : 0;
   const bool huffman = two && h.useHuffman;
   h.useHuffman = huffman ? 1 : 0;
   cpi->overflowed = 0;
