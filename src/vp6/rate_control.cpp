@@ -10,38 +10,62 @@
 
 namespace {
 
-// How the bits-per-block table is made. Only rows 0, 1, 62 and 63 of each table are known; they
-// are kept exactly. Between rows 1 and 62 each coefficient follows a power of the quantiser step
-// (VP6_QThreshTable), value(i) = value(1) x (step(i) / step(1))^-a, with the exponent a chosen so
-// that row 62 comes out exactly: coded bits grow roughly as a power of the inverse step, and the
-// curve is smooth and rises with the index because the step falls strictly. This is a smooth
-// interpolation between the given rows, not yet calibrated against this encoder's own output; the
-// calibration (measured bits per block at each index on generated content) is left to be done
-// with the frame loop running, and should replace the exponents, not the four given rows.
-struct GivenRows {
-  VP6BpbEquation r0, r1, r62, r63;
+// How the bits-per-block tables were made. Rows 0, 1, 62 and 63 of each table are the known
+// ones and are kept exactly; rows 2..61 were calibrated against this encoder:
+//  1. Measure. At every index, eight synthetic 320x240 sequences (sinusoidal textures of several
+//     amplitudes and scales, moving 0..4 pixels a frame, with 0..12 levels of noise) were coded
+//     in the simple profile with the speed-class-1 mode decision: a key frame, then four inter
+//     frames at the same index. Each key frame gives (intra error from PickIntra, frame bits), the
+//     last three inter frames of each sequence give (inter error from PickModes, frame bits).
+//  2. Intercepts: value(i) = value(1) x (value(62) / value(1)) ^ (u(i) ^ 2) through the given
+//     rows 1 and 62, with u(i) = ln(step(1) / step(i)) / ln(step(1) / step(62)) running from 0 to
+//     1 (step: VP6_QThreshTable). Free per-row fits of the intercept were too noisy (and negative
+//     in the middle); of the exponents 1 to 8 tried on u, 2 left the least squared error of the
+//     frame sizes with the slopes of step 3.
+//  3. Slopes: least squares of frame bits on the error with that intercept held fixed; then
+//     joined to the given rows by the factor (g1 / m1) ^ exp(-u / 0.1) x (g62 / m62) ^
+//     exp(-(1 - u) / 0.1), g and m the given and measured slopes, so the join fades out within
+//     about ten rows of either end and the middle rows are the measurement; finally made strictly
+//     rising in both directions (the measured slopes flatten near row 62, which leaves rows 58..61
+//     just under it).
+// The measurement is the disabled test RateModel.DISABLED_MeasureBitsPerBlock.
+constexpr VP6BpbEquation kInterBpB[64] = {
+    {0.00115, 445.9889}, {0.00132, 406.83041}, {0.001432, 406.91}, {0.00147223, 407.14},
+    {0.00147461, 407.55}, {0.00164216, 408.94}, {0.0017739, 411.18}, {0.00185985, 414.43},
+    {0.00193912, 418.87}, {0.00204284, 424.73}, {0.00225764, 432.33}, {0.00246755, 442.07},
+    {0.00272001, 454.50}, {0.00279911, 458.11}, {0.00291309, 461.95}, {0.003016, 466.03},
+    {0.00308863, 470.37}, {0.00327995, 475.00}, {0.00340939, 479.92}, {0.00359024, 485.16},
+    {0.00382956, 490.75}, {0.00395186, 496.72}, {0.00417736, 503.09}, {0.00434182, 509.90},
+    {0.0046135, 517.18}, {0.00507605, 533.36}, {0.00563496, 542.34}, {0.00625973, 562.42},
+    {0.00696779, 573.66}, {0.00741632, 585.80}, {0.00774496, 598.95}, {0.00834611, 613.22},
+    {0.00930201, 628.74}, {0.0100086, 645.67}, {0.0105896, 664.18}, {0.0115274, 684.48},
+    {0.0121322, 706.82}, {0.0131492, 731.47}, {0.0142316, 758.80}, {0.0152927, 789.21},
+    {0.0169127, 823.20}, {0.0180012, 861.40}, {0.0200766, 904.55}, {0.0221524, 953.60},
+    {0.023804, 1009.73}, {0.0320961, 1074.46}, {0.0355542, 1149.74}, {0.0386657, 1238.14},
+    {0.0415271, 1343.07}, {0.0457416, 1469.20}, {0.0500983, 1622.98}, {0.0544525, 1813.64},
+    {0.060804, 2054.67}, {0.0682391, 2366.54}, {0.0750329, 2781.55}, {0.0859851, 3353.07},
+    {0.0963046, 4174.68}, {0.107224, 5422.73}, {0.115009, 7462.28}, {0.115124, 11149.71},
+    {0.115239, 18881.66}, {0.115355, 39436.32}, {0.11547, 124265.9764}, {0.1338, 210301.81305},
 };
 
-constexpr GivenRows kInterGiven{{0.00115, 445.9889}, {0.00132, 406.83041}, {0.11547, 124265.9764}, {0.1338, 210301.81305}};
-constexpr GivenRows kIntraGiven{{0.00106, 2288.83435}, {0.00111, 2381.24321}, {0.0215, 123873.67566}, {0.02488, 208511.43171}};
-
-std::array<VP6BpbEquation, 64> BuildTable(const GivenRows& g) {
-  std::array<VP6BpbEquation, 64> t{};
-  t[0] = g.r0;
-  t[1] = g.r1;
-  t[62] = g.r62;
-  t[63] = g.r63;
-  const double step1 = VP6_QThreshTable[1];
-  const double span = std::log(step1 / VP6_QThreshTable[62]);
-  const double slopeExp = std::log(g.r62.slope / g.r1.slope) / span;
-  const double interceptExp = std::log(g.r62.intercept / g.r1.intercept) / span;
-  for (int i = 2; i < 62; ++i) {
-    const double ratio = std::log(step1 / VP6_QThreshTable[i]);
-    t[i].slope = g.r1.slope * std::exp(slopeExp * ratio);
-    t[i].intercept = g.r1.intercept * std::exp(interceptExp * ratio);
-  }
-  return t;
-}
+constexpr VP6BpbEquation kIntraBpB[64] = {
+    {0.00106, 2288.83435}, {0.00111, 2381.24321}, {0.00123407, 2381.55}, {0.00136714, 2382.51},
+    {0.00155374, 2384.16}, {0.00187248, 2389.76}, {0.00223845, 2398.80}, {0.00260253, 2411.87},
+    {0.00299413, 2429.67}, {0.00344225, 2453.12}, {0.00394427, 2483.35}, {0.00447042, 2521.87},
+    {0.0050636, 2570.63}, {0.00523111, 2584.71}, {0.0058032, 2599.65}, {0.00596377, 2615.49},
+    {0.00610951, 2632.30}, {0.00632407, 2650.13}, {0.00649533, 2669.06}, {0.00667118, 2689.17},
+    {0.00682699, 2710.53}, {0.00699082, 2733.24}, {0.00718029, 2757.40}, {0.00734023, 2783.12},
+    {0.00751567, 2810.53}, {0.00786823, 2870.94}, {0.00810616, 2904.27}, {0.00846005, 2978.11},
+    {0.00873434, 3019.07}, {0.00916312, 3063.05}, {0.0093785, 3110.38}, {0.00963417, 3161.37},
+    {0.00993462, 3216.43}, {0.0101606, 3275.99}, {0.0103909, 3340.57}, {0.0107292, 3410.75},
+    {0.0109377, 3487.23}, {0.0112242, 3570.80}, {0.0115379, 3662.40}, {0.0118768, 3763.15},
+    {0.0122607, 3874.37}, {0.012586, 3997.64}, {0.0130422, 4134.90}, {0.0135278, 4288.48},
+    {0.0138978, 4461.27}, {0.0145992, 4656.88}, {0.0152077, 4879.86}, {0.0157565, 5135.99},
+    {0.0163433, 5432.81}, {0.0170166, 5780.25}, {0.0178217, 6191.62}, {0.0190841, 6685.26},
+    {0.0201461, 7286.92}, {0.0212465, 8033.96}, {0.0213288, 8982.41}, {0.0213501, 10219.78},
+    {0.0213715, 11889.84}, {0.0213928, 14243.88}, {0.0214142, 17757.71}, {0.0214356, 23432.97},
+    {0.0214571, 33715.33}, {0.0214785, 56069.94}, {0.0215, 123873.67566}, {0.02488, 208511.43171},
+};
 
 int32_t ClampIndex(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, 63)); }
 
@@ -58,15 +82,9 @@ int64_t Spread(int64_t target, int32_t interval, int32_t boost) {
 
 }  // namespace
 
-const VP6BpbEquation* InterBpBEquations() {
-  static const std::array<VP6BpbEquation, 64> table = BuildTable(kInterGiven);
-  return table.data();
-}
+const VP6BpbEquation* InterBpBEquations() { return kInterBpB; }
 
-const VP6BpbEquation* IntraBpBEquations() {
-  static const std::array<VP6BpbEquation, 64> table = BuildTable(kIntraGiven);
-  return table.data();
-}
+const VP6BpbEquation* IntraBpBEquations() { return kIntraBpB; }
 
 const uint8_t FixedQKfBoostTable[] = {
     22, 24, 26, 26, 26, 26, 27, 28, 28, 27, 27, 26, 26, 25, 25, 24, 24, 23, 23, 22, 22, 21,

@@ -5,8 +5,7 @@
 // (the frame loop before and after mode decision, the frame coder's re-encode loop). The frame
 // loop fills the working values it owns (rates, levels, mode-decision outputs) and reads back the
 // index, targets and golden decision; the quantiser record it points to is the encoder's. The
-// tables are process-wide constants (the bits-per-block table is built once, on first use, under
-// the C++ static-initialisation guard). Nothing here allocates or blocks.
+// tables are process-wide constants. Nothing here allocates or blocks.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +17,7 @@ struct VP6BpbEquation {
   double slope;
   double intercept;
 };
-// 64 rows by quantiser index; see rate_control.cpp for how the rows between the given ends are made.
+// 64 rows by quantiser index; rate_control.cpp says how the rows between the known ends were calibrated.
 const VP6BpbEquation* InterBpBEquations();
 const VP6BpbEquation* IntraBpBEquations();
 
