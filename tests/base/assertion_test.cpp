@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
+#include <ctime>
+#include <sstream>
+#include <vector>
 
 #include "base/temp_home.h"
 
@@ -25,13 +28,17 @@ TEST_F(AssertionTest, AppendsOneLinePerReport) {
     WriteToLog("src/a.cpp", 12, "m_pRep != 0");
     WriteToLog("b.cpp", -1, "SUCCEEDED(hr)");
     const std::string text = Slurp(Log());
-    const std::regex line(
-        "[A-Z][a-z]{2} [A-Z][a-z]{2} \\d{2} \\d{4} \\d{2}:\\d{2}:\\d{2}  "
-        "Assertion Failed:File=([^,]*), Line=(-?\\d+), Condition=([^\\n]*)\\n");
     std::vector<std::string> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
-        found.push_back((*it)[1].str() + "|" + (*it)[2].str() + "|" + (*it)[3].str());
-    EXPECT_EQ(found, (std::vector<std::string>{"src/a.cpp|12|m_pRep != 0", "b.cpp|-1|SUCCEEDED(hr)"}));
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::tm when{};
+        const char* rest = ::strptime(line.c_str(), "%a %b %d %Y %H:%M:%S", &when);
+        ASSERT_NE(rest, nullptr) << line;
+        ASSERT_EQ(std::string(rest).rfind("  Assertion Failed:", 0), 0u) << line;
+        found.push_back(rest + 2);
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"Assertion Failed:File=src/a.cpp, Line=12, Condition=m_pRep != 0",
+                                               "Assertion Failed:File=b.cpp, Line=-1, Condition=SUCCEEDED(hr)"}));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
     struct stat st;
     ASSERT_EQ(::stat(Log().c_str(), &st), 0);
