@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "vp6/processor.h"
+#include "vp6/x86/color_convert_sse2.h"
 
 namespace {
 constexpr std::array<int32_t, 256> MakeTable(int32_t c, int32_t offset) {
@@ -169,14 +170,19 @@ CCConvertFunc YUY2toYV12 = DefaultFunction;
 CCConvertFunc YVYUtoYV12 = DefaultFunction;
 CCConvertFunc RGB24toYCgCo = DefaultFunction;
 
-void CC_BindForLevel(int /*level*/) {
-  // Only portable members are written so far; every level binds them.
+void CC_BindForLevel(int level) {
   RGB32toYV12 = CC_RGB32toYV12_C;
   RGB24toYV12 = CC_RGB24toYV12_C;
   UYVYtoYV12 = CC_UYVYtoYV12_C;
   YUY2toYV12 = CC_YUY2toYV12_C;
   YVYUtoYV12 = CC_YVYUtoYV12_C;
   RGB24toYCgCo = CC_RGB24toYCgCo_C;
+  // No MMX members are written: that level keeps the portable ones, as do the RGB slots.
+  if (level >= BRIX_LEVEL_SSE2) {
+    UYVYtoYV12 = CC_UYVYtoYV12_sse2;
+    YUY2toYV12 = CC_YUY2toYV12_sse2;
+    YVYUtoYV12 = CC_YVYUtoYV12_sse2;
+  }
 }
 
 void InitCCLib() { CC_BindForLevel(Brix_SelectRoutineLevel()); }

@@ -37,7 +37,7 @@ extern CCConvertFunc RGB24toYCgCo;
 
 void InitCCLib();
 void DeInitCCLib();
-// Binds the slots for a routine level; InitCCLib passes the detected one.
+// Binds the slots for a routine level (BrixRoutineLevel); InitCCLib passes the detected one.
 void CC_BindForLevel(int level);
 
 // Placeholder held by every slot before InitCCLib: reports the misuse and converts nothing.
