@@ -55,7 +55,35 @@ int ResizeFrame(VP6Encoder* e);
 
 const char* VP60E_GetVersionNumber() { return "6.0.12.0"; }
 
-VP6Encoder* VPGetPB(VP6Encoder* encoder) { return encoder; }
+namespace {
+
+// Copies the encoder's last reconstructed frame into its playback view.
+void RefreshView(VP6Encoder* e) {
+  PB_INSTANCE* v = e->view;
+  const VP6FrameState& fs = e->cpi->fs;
+  if (!v || !fs.lastFrame.allocation) return;
+  if (v->fs.width != fs.width || v->fs.height != fs.height) {
+    if (VP6_InitFrameDetails(&v->fs, fs.width, fs.height) != 0) return;
+  }
+  BrixYV12_CopyFrame(&fs.lastFrame, &v->fs.lastFrame);
+  v->avgQIndex = fs.header.qIndex;
+}
+
+}  // namespace
+
+PB_INSTANCE* VPGetPB(VP6Encoder* e) {
+  if (!e) return nullptr;
+  if (!e->view) {
+    const int w = e->sourceWidth > 0 ? e->sourceWidth : e->codedWidth;
+    const int h = e->sourceHeight > 0 ? e->sourceHeight : e->codedHeight;
+    if (VP6_StartDecoder(&e->view, w, h) != 0) {
+      VP6_StopDecoder(&e->view);
+      return nullptr;
+    }
+    if (e->cpi->source) RefreshView(e);
+  }
+  return e->view;
+}
 
 int VPGetSimilarity(VP6Encoder* encoder) { return encoder ? encoder->similarity : 0; }
 
@@ -263,6 +291,7 @@ int StopEncoder(VP6Encoder** handle) {
   if (!handle || !*handle) return 1;
   VP6Encoder* e = *handle;
   DeletePreProc(&e->preProc);
+  VP6_StopDecoder(&e->view);
   DeleteCPInstance(&e->cpi);
   brix_free(e);
   *handle = nullptr;
@@ -906,6 +935,7 @@ int EncodeFrameYuv(VP6Encoder* e, const VP6Picture* picture, unsigned char* outp
     --rc.goldenCountdown;
   }
   if (key) *key = e->bits > 0 && rc.keyFrame ? 1 : 0;
+  if (e->bits > 0) RefreshView(e);
   ClearSysState();
   e->recoveryFrame = 0;
   if (e->bits > 0) e->previous = e->current;

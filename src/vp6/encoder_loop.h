@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "vp6/compressor_settings.h"
+#include "vp6/decoder.h"
 #include "vp6/encoder_instance.h"
 #include "vp6/pre_proc.h"
 #include "vp6/rate_control.h"
@@ -94,6 +95,10 @@ struct VP6Encoder {
   PreProcInstance preProc;
   int32_t preProcSize;
   BrixYV12Buffer sourceFrame;  // describes the contiguous source frame inside the instance
+
+  // The reconstruction as the decoder half sees it (VPGetPB); made on first request, refreshed
+  // after every coded frame, released by StopEncoder.
+  PB_INSTANCE* view;
 };
 
 int StartEncoder(VP6Encoder** handle, VP6CompressorSettings* settings);
@@ -116,8 +121,10 @@ int EncodeFrameYuv2(VP6Encoder* encoder, const VP6Picture* picture, unsigned cha
 // 264 golden refresh.
 void ChangeCompressorSetting(VP6Encoder* encoder, int32_t code, intptr_t value);
 int VPGetSimilarity(VP6Encoder* encoder);
-// The encoder as the reference source of the decoder half.
-VP6Encoder* VPGetPB(VP6Encoder* encoder);
+// The encoder's last reconstructed picture as a playback instance of the decoder half (owned by
+// the encoder, valid until StopEncoder; null when it cannot be made). Its display size is the
+// picture's size, so an internally down-scaled reconstruction is shown scaled back up.
+PB_INSTANCE* VPGetPB(VP6Encoder* encoder);
 const char* VP60E_GetVersionNumber();
 
 // Internal steps, exported for tests.
