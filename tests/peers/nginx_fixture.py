@@ -190,6 +190,10 @@ def main(argv=None):
     p.add_argument("--keep", action="store_true", help="keep the prefix (recordings, logs) after stopping")
     p.add_argument("--tunnel", choices=("rtmpt", "rtmps"), help="also serve the HTTP tunnel in front of it")
     args = p.parse_args(argv)
+    # Handlers first: a stop that comes the moment the port line is out must still clean up.
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: done.set())
+    signal.signal(signal.SIGINT, lambda *a: done.set())
     fixture = NginxFixture(keep=args.keep).start()
     gateway = None
     line = [str(fixture.port), "prefix=%s" % fixture.prefix]
@@ -202,9 +206,6 @@ def main(argv=None):
         if gateway.cert_path():
             line.append("cert=%s" % gateway.cert_path())
     print(" ".join(line), flush=True)
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *a: done.set())
-    signal.signal(signal.SIGINT, lambda *a: done.set())
     done.wait()
     if gateway:
         gateway.stop()

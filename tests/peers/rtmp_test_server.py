@@ -1213,6 +1213,10 @@ def main(argv=None):
     p.add_argument("--max-seconds", type=float, default=600, help="stop by itself after this long")
     p.add_argument("--list", action="store_true", help="list the preset scenarios and exit")
     args = p.parse_args(argv)
+    # Handlers first: a stop that comes the moment the port line is out must still clean up.
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: done.set())
+    signal.signal(signal.SIGINT, lambda *a: done.set())
     if args.list:
         print("\n".join(sorted(PRESETS)))
         return 0
@@ -1222,9 +1226,6 @@ def main(argv=None):
         p.error(str(e))
     server.start()
     print(server.banner(), flush=True)
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *a: done.set())
-    signal.signal(signal.SIGINT, lambda *a: done.set())
     done.wait(args.max_seconds)
     server.stop()
     return 0
