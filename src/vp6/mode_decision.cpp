@@ -552,6 +552,7 @@ int PickModes(CP_INSTANCE* cpi, VP6ModeDecision* md, uint32_t* interScoreSum, ui
     PickLoop(cpi, md, interScoreSum, intraScoreSum);
   ClearSysState();
   md->previousDisallowed = 0;
+  cpi->frameModeCost = md->costSum;  // the frame coder's size estimate adds it (1/64 bit)
   const uint32_t perUs = cpi->tickDivisor ? cpi->tickDivisor : 1000;
   const uint32_t elapsed = static_cast<uint32_t>((BRIX_ReadTSC() - start) / perUs);
   totalmodeduration += elapsed;
@@ -563,6 +564,7 @@ uint32_t PickIntra(CP_INSTANCE* cpi, VP6ModeDecision* md) {
   const uint32_t seed = static_cast<uint32_t>(cpi->fs.blockCount / 4);
   for (uint32_t& bin : md->bestErrorHist) bin = seed;
   md->costSum = 0;
+  cpi->frameModeCost = 0;
   if (cpi->fs.mbRows <= 6) return 0;
   uint32_t sum = 0;
   for (int r = 0; r < cpi->fs.mbRows - 2 * kMbMargin; ++r)

@@ -149,7 +149,10 @@ extern uint64_t totalmodeduration;
 // The per-frame parameters of PickModes (statistics cleared, thresholds and searches by speed
 // class, central band) without deciding any macroblock.
 void VP6_PrepareModeDecision(CP_INSTANCE* cpi, VP6ModeDecision* md);
+// Decides every macroblock of an inter frame at the index in the frame header; leaves the frame's
+// mode and vector cost (1/64 bit) in md->costSum and cpi->frameModeCost.
 int PickModes(CP_INSTANCE* cpi, VP6ModeDecision* md, uint32_t* interScoreSum, uint32_t* intraScoreSum);
+// Key frames: every macroblock intra; answers the sum of clamped intra scores.
 uint32_t PickIntra(CP_INSTANCE* cpi, VP6ModeDecision* md);
 void PickLoop(CP_INSTANCE* cpi, VP6ModeDecision* md, uint32_t* interScoreSum, uint32_t* intraScoreSum);
 // The rate-distortion walk (rd_decision.h).
