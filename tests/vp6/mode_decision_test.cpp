@@ -229,6 +229,68 @@ TEST(MotionSearch, TiesWindowEdgesAndLimits) {
   EXPECT_EQ(GetMBMVInterError(e.cpi, &e.md, MODE_PREV_NEW, &out, errors, &sse), kNeverError);
 }
 
+int g_refinements = 0;
+void CountingStep(VP6ModeDecision*, CP_INSTANCE*, int, const unsigned char*, int32_t, const unsigned char*, int32_t,
+                  VP6MotionVector*, uint32_t*, int, int, int) {
+  ++g_refinements;
+}
+
+// Refinement: no step runs once the integer search scores 0; a fractional site is never taken
+// when its difference from the predictor passes 255 quarter pels; a candidate that only ties the
+// running best is not taken.
+TEST(MotionSearch, RefinementRulesAndTies) {
+  Enc e(128, 96);
+  FillPicture(&e.source, e.w, e.h, 0, 0);
+  e.Encode(true, 50);
+  FillReference(&e.cpi->fs.lastFrame);
+  e.cpi->fs.header.qIndex = 50;
+  VP6_PrepareModeDecision(e.cpi, &e.md);
+  e.md.row = 2, e.md.column = 3;
+  e.md.minX = e.md.minY = -188;
+  e.md.maxX = e.md.maxY = 188;
+  e.md.nearPrev = {{0, 0}, {0, 0}, 12, 0};
+  e.md.halfPelStep = e.md.quarterPelStep = CountingStep;
+  VP6MotionVector mv;
+  uint32_t errors[4], sse;
+  struct Case {
+    VP6MotionVector truth;
+    int steps;
+  };
+  for (const Case& k : {Case{{8, -4}, 0}, Case{{6, -4}, 2}}) {
+    SourceAtVector(e, k.truth);
+    g_refinements = 0;
+    std::memset(e.cpi->mvCostX, 0, sizeof e.cpi->mvCostX);
+    std::memset(e.cpi->mvCostY, 0, sizeof e.cpi->mvCostY);
+    GetMBMVInterError(e.cpi, &e.md, MODE_PREV_NEW, &mv, errors, &sse);
+    EXPECT_EQ(g_refinements, k.steps) << "truth " << k.truth.x << "," << k.truth.y;
+  }
+
+  // The source sits one quarter pel left of (8, -4); the quarter step takes that site only while
+  // its difference from the predictor stays within 255.
+  SourceAtVector(e, {7, -4});
+  const BrixYV12Buffer& ref = e.cpi->fs.lastFrame;
+  for (int px : {8 + 254, 8 + 255}) {
+    VP6MotionVector v{8, -4};
+    uint32_t score = UINT32_MAX / 2;
+    FindBestFractionalPixelStep(&e.md, e.cpi, 16, VP6_MdSource(e.cpi, &e.md, -1), e.source.lumaStride,
+                                VP6_MdReference(e.cpi, &e.md, MODE_PREV_NEW, -1), ref.lumaStride, &v, &score, 0, px, -4);
+    EXPECT_EQ(v.x, px - 8 == 254 ? 7 : 8) << "predictor " << px;
+  }
+
+  // A tie keeps the running best.
+  SourceAtVector(e, {0, 0});
+  VP6MbChoice best{MODE_INTRA, UINT32_MAX, {0, 0}, 0, 0, 0};
+  PickBetterMBMode(e.cpi, &e.md, &best, MODE_PREV_ZERO, {0, 0});
+  ASSERT_EQ(best.mode, MODE_PREV_ZERO);
+  const uint32_t cost = best.cost;
+  best = {MODE_INTRA, cost, {0, 0}, 0, 0, 0};
+  PickBetterMBMode(e.cpi, &e.md, &best, MODE_PREV_ZERO, {0, 0});
+  EXPECT_EQ(best.mode, MODE_INTRA);
+  best.cost = cost + 1;
+  PickBetterMBMode(e.cpi, &e.md, &best, MODE_PREV_ZERO, {0, 0});
+  EXPECT_EQ(best.mode, MODE_PREV_ZERO);
+}
+
 // The frequency gate: seven tries after a win, then with reload 1 every other macroblock.
 TEST(ModeDecision, FrequencyGate) {
   VP6ModeDecision md;
