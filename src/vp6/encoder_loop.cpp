@@ -15,6 +15,7 @@
 #include "vp6/frame_encoder.h"
 #include "vp6/frame_scalers.h"
 #include "vp6/mode_coding.h"
+#include "vp6/motion_search.h"
 #include "vp6/processor.h"
 #include "vp6/quantizer.h"
 
@@ -103,6 +104,7 @@ int ChangeEncoderSize(VP6Encoder* e, int width, int height) {
     return -1;
   }
   e->allocFailed = 0;
+  InitMotionCompensation(&e->md, cpi->fs.lastFrame.lumaStride);
   e->rc.blockCount = cpi->fs.blockCount;
   e->rc.lumaHeight = h;
   BrixYV12Buffer& f = e->sourceFrame;
@@ -187,7 +189,7 @@ int ChangeEncoderConfig(VP6Encoder* e, VP6CompressorSettings* s) {
   int modeClass = 1;
   switch (s->Mode) {
     case 0:
-      e->realTimeSpeed = 4;
+      e->md.realTimeSpeed = 4;
       modeClass = 2;
       break;
     case 2:
@@ -210,7 +212,7 @@ int ChangeEncoderConfig(VP6Encoder* e, VP6CompressorSettings* s) {
   if (e->speedClass < 0 || e->speedClass > 3) e->speedClass = 1;
   // Two-pass statistics are not wired into this loop: a first or second pass codes as a single pass.
   const int pass = s->PassOverride == -999 ? (s->Mode == 3 ? 1 : s->Mode >= 4 ? 2 : 0) : s->PassOverride;
-  rc.bufferAdaptive = s->Mode < 4 && !(e->speedClass == 2 && e->realTimeSpeed != 0);
+  rc.bufferAdaptive = s->Mode < 4 && !(e->speedClass == 2 && e->md.realTimeSpeed != 0);
 
   rc.endUsage = s->EndUsage;
   if (s->EndUsage == 1) {
@@ -254,6 +256,12 @@ int ChangeEncoderConfig(VP6Encoder* e, VP6CompressorSettings* s) {
   rc.bitsPerFrame = rc.interTarget = rc.bitRate / rc.frameRate;
   if (e->keyFrameFrequency == 0) e->keyFrameFrequency = rc.frameRate;
   rc.pass = pass == 1 || pass == 2 ? 0 : pass;
+  VP6ModeDecision& md = e->md;
+  md.speedClass = e->speedClass;
+  md.cpuShare = std::clamp(e->speed, 0, 16);
+  md.frameRate = rc.frameRate;
+  md.firstPass = rc.pass == 1;
+  VP6_ResetModeGates(&md);  // every mode is tried again after a configuration
   return 0;
 }
 
@@ -274,6 +282,7 @@ int StartEncoder(VP6Encoder** handle, VP6CompressorSettings* settings) {
   e->filterByte = v == 4 ? 8 : 6;
   e->cpi->fs.header.version = static_cast<uint8_t>(e->filterByte);
   e->cpi->fs.header.profile = static_cast<uint8_t>(e->profile);
+  VP6_InitModeDecision(&e->md);
   ChangeEncoderConfig(e, settings);
   e->rc.frameCounter = 1;
   e->rc.interFactor = 1.0;
@@ -438,153 +447,6 @@ void SetFilterHeader(VP6Encoder* e) {
   h.mvLengthThreshold = e->codedWidth >= 480 ? 4 : 3;
 }
 
-// Key frames code every macroblock intra; answers the frame's intra error.
-uint64_t PickIntra(VP6Encoder* e) {
-  VP6FrameState& fs = e->cpi->fs;
-  const BrixYV12Buffer& src = e->sourceFrame;
-  uint64_t total = 0;
-  for (int r = 0; r < fs.mbRows - 2 * kMbMargin; ++r)
-    for (int c = 0; c < fs.mbCols - 2 * kMbMargin; ++c) {
-      VP6MacroblockInfo* mb = VP6_MbAt(&fs, r, c);
-      *mb = VP6MacroblockInfo{};
-      mb->mode = MODE_INTRA;
-      total += GetMBIntraErrorC(src.lumaStart + r * 16 * src.lumaStride + c * 16, src.lumaStride) / 64;
-    }
-  return total;
-}
-
-// ---- Mode decision ------------------------------------------------------------------------------
-// Whole-pixel motion search of one 16x16 luma block: the best of the zero vector and the
-// neighbours' vectors, refined by halving steps. Vectors are in whole pixels.
-struct Search {
-  int dx, dy;
-  uint32_t sad;
-};
-
-constexpr int kSearchRange = 16;  // stays well inside the 48-pixel border with the filter taps
-
-Search MotionSearch(const unsigned char* src, int32_t src_stride, const unsigned char* ref, int32_t ref_stride,
-                    const Search* seeds, int seed_count) {
-  auto sad = [&](int dx, int dy, uint32_t limit) {
-    return GetSumAbsDiffs16(src, src_stride, ref + dy * ref_stride + dx, ref_stride, 0, limit);
-  };
-  // A small cost per pixel of vector length keeps near-equal matches on short, cheap vectors.
-  auto cost = [](int dx, int dy) { return static_cast<uint32_t>(4 * (std::abs(dx) + std::abs(dy))); };
-  Search best{0, 0, sad(0, 0, UINT32_MAX)};
-  for (int i = 0; i < seed_count; ++i) {
-    const int dx = std::clamp(seeds[i].dx, -kSearchRange, kSearchRange);
-    const int dy = std::clamp(seeds[i].dy, -kSearchRange, kSearchRange);
-    const uint32_t v = sad(dx, dy, best.sad) + cost(dx, dy);
-    if (v < best.sad + cost(best.dx, best.dy)) best = {dx, dy, v - cost(dx, dy)};
-  }
-  for (int step = 8; step >= 1; step /= 2) {
-    bool moved = true;
-    for (int rounds = 0; moved && rounds < 4; ++rounds) {
-      moved = false;
-      const Search centre = best;
-      for (int oy = -step; oy <= step; oy += step)
-        for (int ox = -step; ox <= step; ox += step) {
-          if (!ox && !oy) continue;
-          const int dx = centre.dx + ox, dy = centre.dy + oy;
-          if (dx < -kSearchRange || dx > kSearchRange || dy < -kSearchRange || dy > kSearchRange) continue;
-          const uint32_t v = sad(dx, dy, best.sad + cost(best.dx, best.dy)) + cost(dx, dy);
-          if (v < best.sad + cost(best.dx, best.dy)) {
-            best = {dx, dy, v - cost(dx, dy)};
-            moved = true;
-          }
-        }
-    }
-  }
-  return best;
-}
-
-uint32_t BlockSse16(const unsigned char* src, int32_t src_stride, const unsigned char* ref, int32_t ref_stride) {
-  uint32_t total = 0;
-  for (int b = 0; b < 4; ++b) {
-    uint32_t sse = 0;
-    GetInterErr_c(src + (b >> 1) * 8 * src_stride + (b & 1) * 8, src_stride,
-                  ref + (b >> 1) * 8 * ref_stride + (b & 1) * 8, ref_stride, &sse);
-    total += sse;
-  }
-  return total;
-}
-
-// Inter frames, macroblocks in raster order: a whole-pixel vector from the last frame against the
-// zero vector of the golden frame and intra coding; the vector is signalled as nearest, near,
-// zero or new as the neighbours allow. A macroblock whose prediction is already within the
-// quantiser's reach is coded without residual.
-void PickModes(VP6Encoder* e) {
-  CP_INSTANCE* cpi = e->cpi;
-  VP6FrameState& fs = cpi->fs;
-  const BrixYV12Buffer& src = e->sourceFrame;
-  VP6ModeStats& st = e->current;
-  st = VP6ModeStats{};
-  VP6RateControl& rc = e->rc;
-  std::fill(std::begin(rc.modeCounts), std::end(rc.modeCounts), 0);
-  rc.mv = VP6MvSums{};
-  const int q = fs.header.qIndex;
-  const uint32_t step = static_cast<uint32_t>(VP6_QThreshTable[q]);
-  const uint32_t skipLimit = 256 * std::max<uint32_t>(1, step * step / 64);
-  const int rows = fs.mbRows - 2 * kMbMargin, cols = fs.mbCols - 2 * kMbMargin;
-  const int32_t rs = fs.lastFrame.lumaStride;
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) {
-      const unsigned char* s = src.lumaStart + r * 16 * src.lumaStride + c * 16;
-      const int32_t offset = r * 16 * rs + c * 16;
-      const unsigned char* last = fs.lastFrame.lumaStart + offset;
-      VP6NearVectors nearV;
-      VP6_FindNearestandNextNearest(&fs, r, c, 1, &nearV);
-      Search seeds[2] = {{nearV.nearest.x / 4, nearV.nearest.y / 4, 0}, {nearV.near.x / 4, nearV.near.y / 4, 0}};
-      const Search found = MotionSearch(s, src.lumaStride, last, rs, seeds, 2);
-      const uint32_t lastSse = BlockSse16(s, src.lumaStride, last + found.dy * rs + found.dx, rs);
-      const uint32_t zeroSse = found.dx || found.dy ? BlockSse16(s, src.lumaStride, last, rs) : lastSse;
-      const uint32_t goldenSse = BlockSse16(s, src.lumaStride, fs.goldenFrame.lumaStart + offset, rs);
-      const uint64_t intra = GetMBIntraErrorC(s, src.lumaStride);
-      const uint64_t intraSse = intra / 64;
-
-      VP6MacroblockInfo* mb = VP6_MbAt(&fs, r, c);
-      *mb = VP6MacroblockInfo{};
-      uint64_t best = lastSse;
-      mb->mode = MODE_PREV_NEW;
-      mb->mv = {static_cast<int16_t>(found.dx * 4), static_cast<int16_t>(found.dy * 4)};
-      if (zeroSse <= lastSse + lastSse / 16) {
-        best = zeroSse;
-        mb->mode = MODE_PREV_ZERO;
-        mb->mv = {0, 0};
-      }
-      if (goldenSse + goldenSse / 8 < best) {
-        best = goldenSse;
-        mb->mode = MODE_GOLDEN_ZERO;
-        mb->mv = {0, 0};
-      }
-      if (intraSse + intraSse / 4 + 1024 < best) {
-        best = intraSse;
-        mb->mode = MODE_INTRA;
-        mb->mv = {0, 0};
-      }
-      if (mb->mode == MODE_PREV_NEW) {
-        if (nearV.nearestIndex < 12 && mb->mv == nearV.nearest)
-          mb->mode = MODE_PREV_NEAREST;
-        else if (nearV.nearestIndex < 12 && mb->mv == nearV.near && !(nearV.near == VP6MotionVector{0, 0}))
-          mb->mode = MODE_PREV_NEAR;
-        ++rc.mv.count;
-        rc.mv.sumAbsX += std::abs(mb->mv.x);
-        rc.mv.sumAbsY += std::abs(mb->mv.y);
-        rc.mv.sumX += mb->mv.x;
-        rc.mv.sumY += mb->mv.y;
-        rc.mv.sumX2 += mb->mv.x * mb->mv.x;
-        rc.mv.sumY2 += mb->mv.y * mb->mv.y;
-      }
-      for (auto& v : mb->blockMv) v = mb->mv;
-      if (mb->mode != MODE_INTRA && best <= skipLimit) mb->skip = 1;
-      if (best > skipLimit / 4) ++st.changedMbs;
-      st.interError += std::min(lastSse, goldenSse);
-      st.intraError += intra / 64;
-      ++rc.modeCounts[mb->mode];
-    }
-  rc.modeCost = static_cast<int32_t>(cpi->frameModeCost);
-}
-
 // The key-frame history after a key frame of b bits, and the inter target it leaves.
 void AdjustKeyFrameContext(VP6Encoder* e, int b) {
   VP6RateControl& rc = e->rc;
@@ -640,7 +502,7 @@ void UpdateFrame(VP6Encoder* e) {
   in.worstAllowedQ = rc.worstQ;
   in.bestAllowedQ = rc.bestQ;
   VP6FrameWindow window = VP6_ComputeSizeWindow(in);
-  window.acceptFirst = e->speedClass == 2 && rc.bufferModel && e->realTimeSpeed != 0;
+  window.acceptFirst = e->speedClass == 2 && rc.bufferModel && e->md.realTimeSpeed != 0;
   const VP6RegulateHooks hooks{&rc, HookCorrection, HookRegulate, HookClamp, HookIndex, HookActiveWorst};
   const int coded = rc.fixedQ >= 0 ? EncodeData(cpi) : EncodeData(cpi, window, hooks);
   if (coded != 0) {
@@ -692,7 +554,8 @@ void CompressKeyFrame(VP6Encoder* e) {
   if (!Prepare(e, (e->spatialResampling && e->resampleStep != e->keyResampleStep) || e->pendingSize, 1)) return;
   rc.keyFrame = 1;
   rc.frameTarget = e->keyBudget;
-  e->current.intraError = PickIntra(e);
+  e->current = VP6ModeStats{};
+  e->current.intraError = PickIntra(e->cpi, &e->md);
   rc.complexity = rc.intraError = Clamp32(e->current.intraError);
   rc.keyFactor = 1.0;
   const int boost = FixedQKfBoostTable[std::clamp(rc.avgInterQ, 0, 63)];
@@ -708,6 +571,8 @@ void CompressFirstFrame(VP6Encoder* e) {
     rc.keySizes[i] = e->keyBudget;
     rc.keyDistances[i] = rc.forcedInterval;
   }
+  e->md.newVectorCount = e->md.vectorUnitCount = 0;
+  e->md.errorPerBit = 80;
   rc.keyCount = 1;
   rc.framesSinceKey = 1;
   rc.keyBits = 0;
@@ -718,7 +583,8 @@ void CompressFirstFrame(VP6Encoder* e) {
   e->dropLimit = 0;
   if (!Prepare(e, (e->spatialResampling && e->resampleStep != 0) || e->pendingSize, 1)) return;
   rc.keyFrame = 1;
-  e->current.intraError = PickIntra(e);
+  e->current = VP6ModeStats{};
+  e->current.intraError = PickIntra(e->cpi, &e->md);
   rc.complexity = rc.intraError = Clamp32(e->current.intraError);
   rc.frameTarget = e->keyBudget;
   RegulateQ(&rc, rc.frameTarget);
@@ -761,13 +627,23 @@ void CompressFrame(VP6Encoder* e) {
   rc.complexity = Clamp32(e->previous.interError);
   rc.intraError = Clamp32(e->previous.intraError);
   GoldenFrameRules(&rc);
-  if (e->speedClass == 0 || e->speedClass == 3 || (e->speedClass == 2 && e->realTimeSpeed == 0)) e->rdSwitch = 1;
+  VP6ModeDecision& md = e->md;
+  if (e->speedClass == 0 || e->speedClass == 3 || (e->speedClass == 2 && md.realTimeSpeed == 0)) md.rdSwitch = 1;
+  md.frameRate = rc.frameRate;
+  md.vectorModeIntraSum = md.vectorModeChosenSum = 0;
 
   RegulateQ(&rc, rc.frameTarget - rc.modeCost / 64);
   e->cpi->fs.header.qIndex = static_cast<uint8_t>(rc.qIndex);
-  PickModes(e);
-  rc.complexity = Clamp32(e->current.interError);
-  rc.intraError = Clamp32(e->current.intraError);
+  uint32_t inter = 0, intra = 0;
+  PickModes(e->cpi, &md, &inter, &intra);
+  e->current.interError = inter;
+  e->current.intraError = intra;
+  e->current.changedMbs = md.centralBusy;
+  std::copy(std::begin(md.modeCounts), std::end(md.modeCounts), std::begin(rc.modeCounts));
+  rc.mv = md.mv;
+  rc.modeCost = static_cast<int32_t>(std::min<uint32_t>(md.costSum, INT32_MAX));
+  rc.complexity = inter;
+  rc.intraError = intra;
   const int M = e->cpi->fs.visibleMbs;
   const int c = e->current.changedMbs;
   const int cPct = M > 1 ? c * 100 / (2 * M / 3) : c * 100;

@@ -14,6 +14,7 @@
 #include "vp6/compressor_settings.h"
 #include "vp6/decoder.h"
 #include "vp6/encoder_instance.h"
+#include "vp6/mode_decision.h"
 #include "vp6/pre_proc.h"
 #include "vp6/rate_control.h"
 
@@ -34,9 +35,9 @@ struct VP6Picture {
 
 // Errors of one mode decision, kept for the next frame's scene-change test.
 struct VP6ModeStats {
-  uint64_t interError;  // sum over macroblocks of the best inter prediction's squared error
-  uint64_t intraError;  // the same measure of the pixels about their 8x8 block means
-  int32_t changedMbs;
+  uint64_t interError;  // sum of the macroblocks' chosen scores
+  uint64_t intraError;  // sum of their intra scores
+  int32_t changedMbs;   // busy macroblocks of the central band
 };
 
 struct VP6Encoder {
@@ -44,6 +45,8 @@ struct VP6Encoder {
   VP6CompressorSettings* settings;
   // Rates, quantiser bounds, buffer model, golden frame and key-frame history.
   VP6RateControl rc;
+  // Mode decision with its speed classes, real-time speed level and statistics.
+  VP6ModeDecision md;
 
   // Key frames.
   int32_t autoKey;
@@ -57,10 +60,9 @@ struct VP6Encoder {
   int32_t firstFrame, forceKey, recoveryFrame, periodicKey, dropNext, goldenRefreshNext;
   int32_t dropAllowed, consecutiveDrops, dropLimit, dropStreakCap;
   int32_t spatialResampling;
-  int32_t speedClass, realTimeSpeed, speed;
+  int32_t speedClass, speed;
   int32_t denoiseLevel;
   int32_t mode;
-  int32_t rdSwitch;  // rate-distortion mode decision on
 
   // Frame results.
   int32_t bits, previousBits;

@@ -274,7 +274,7 @@ TEST(EncoderLoop, OurDecoderRebuildsTheReconstruction) {
 TEST(EncoderLoop, BitRateConverges) {
   struct Case {
     int w, h, kbps;
-  } cases[] = {{320, 240, 200}, {320, 240, 500}, {640, 480, 400}, {640, 480, 1000}};
+  } cases[] = {{320, 240, 150}, {320, 240, 300}, {640, 480, 400}, {640, 480, 800}};
   for (const auto& c : cases) {
     Encoder e(c.w, c.h, LiveDefaults);
     e.settings.TargetBitRate = c.kbps;
