@@ -472,6 +472,30 @@ TEST(RdDecision, AcceptanceRule) {
   }
 }
 
+// The chroma vector a split trial encodes with: the luma vectors' sum over four, halves away
+// from zero.
+TEST(RdDecision, SplitChromaVectorRounding) {
+  struct Case {
+    int16_t x[4];
+    int16_t expect;
+  };
+  const Case cases[] = {{{1, 1, 0, 0}, 1}, {{-1, -1, 0, 0}, -1}, {{1, 0, 0, 0}, 0}, {{-1, 0, 0, 0}, 0},
+                        {{3, 3, 0, 0}, 2}, {{-3, -3, 0, 0}, -2}};
+  Enc e(32, 32);
+  for (const Case& k : cases) {
+    VP6MacroblockInfo& mb = e.Mb(0, 0);
+    mb.mode = MODE_PREV_SPLIT;
+    for (int b = 0; b < 4; ++b) {
+      mb.blockModes[b] = MODE_PREV_NEW;
+      mb.blockMv[b] = {k.x[b], 0};
+    }
+    VP6BlockDesc d[6];
+    VP6_SetupBlockDescs(e.cpi, 0, 0, d);
+    EXPECT_EQ(d[4].mv.x, k.expect) << k.x[0] << "," << k.x[1] << "," << k.x[2] << "," << k.x[3];
+    EXPECT_EQ(d[5].mv.x, k.expect);
+  }
+}
+
 // The multiplier: correction by the new-vector fraction (index 10 uses entry 9), the rate
 // divisor of the finest indices, and a floor of 1.
 TEST(RdDecision, RdFunction) {
