@@ -1,11 +1,9 @@
 // CAudioFromCameraOutputPin: PCM packets from the platform camera.
 #include "capture/audio_output_pin.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "base/assertion.h"
-#include "capture/capture_pin_category.h"
 #include "capture/video_source_filter.h"
 #include "graph/media_type.h"
 #include "graph/published_ids.h"
@@ -15,29 +13,20 @@ const int CAudioFromCameraOutputPin::arrChannels[2] = {1, 2};
 const int CAudioFromCameraOutputPin::arrSampleRates[6] = {5512, 8000, 11025, 22050, 44100, 48000};
 
 CAudioFromCameraOutputPin::CAudioFromCameraOutputPin(CVideoSourceFilter* filter, PlatformCamera* camera)
-    : BaseSourcePin(filter, L"Output", PINDIR_OUTPUT, L"OutputPin"), m_filter(filter), m_camera(camera) {
-    m_log.init("source.txt", L"Audio/Source", false);
-}
-
-CAudioFromCameraOutputPin::~CAudioFromCameraOutputPin() {
-    m_timer.Stop();
-    ClearQueue();
-}
+    : CCapturePinBase(filter, camera, L"Audio/Source"), m_filter(filter) {}
 
 HRESULT CAudioFromCameraOutputPin::QueryInterface(REFIID iid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (IsEqualGUID(iid, IID_IUnknown)) *ppv = static_cast<IPin*>(this);
-    else if (IsEqualGUID(iid, IID_IAMStreamConfig)) *ppv = static_cast<IAMStreamConfig*>(this);
+    if (IsEqualGUID(iid, IID_IAMStreamConfig)) *ppv = static_cast<IAMStreamConfig*>(this);
     else if (IsEqualGUID(iid, IID_IAMBufferNegotiation)) *ppv = static_cast<IAMBufferNegotiation*>(this);
-    else if (IsEqualGUID(iid, IID_IKsPropertySet)) *ppv = static_cast<IKsPropertySet*>(this);
     else if (IsEqualGUID(iid, IID_IAMAudioInputMixer)) *ppv = static_cast<IAMAudioInputMixer*>(this);
-    else return BaseSourcePin::QueryInterface(iid, ppv);
+    else return CCapturePinBase::QueryInterface(iid, ppv);
     AddRef();
     return S_OK;
 }
 
-ULONG CAudioFromCameraOutputPin::AddRef() { return BaseSourcePin::AddRef(); }
-ULONG CAudioFromCameraOutputPin::Release() { return BaseSourcePin::Release(); }
+ULONG CAudioFromCameraOutputPin::AddRef() { return CCapturePinBase::AddRef(); }
+ULONG CAudioFromCameraOutputPin::Release() { return CCapturePinBase::Release(); }
 
 HRESULT CAudioFromCameraOutputPin::mediatype(int, kaze::DS::MediaType& mt) {
     kaze::OS::Lock lock(m_pFilter->filter_lock(), kaze::OS::kInfinite);
@@ -47,12 +36,6 @@ HRESULT CAudioFromCameraOutputPin::mediatype(int, kaze::DS::MediaType& mt) {
         mt.init(44100, 2, 16);
     }
     return S_OK;
-}
-
-void CAudioFromCameraOutputPin::ClearQueue() {
-    kaze::OS::Lock lock(m_pinLock, kaze::OS::kInfinite);
-    m_queue.clear();
-    m_queued = 0;
 }
 
 int CAudioFromCameraOutputPin::SetPlatformMicrophoneFormat(const AM_MEDIA_TYPE& type) {
@@ -139,17 +122,6 @@ HRESULT CAudioFromCameraOutputPin::GetStreamCaps(int index, AM_MEDIA_TYPE** pmt,
     return S_OK;
 }
 
-HRESULT CAudioFromCameraOutputPin::Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) { return E_NOTIMPL; }
-
-HRESULT CAudioFromCameraOutputPin::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length,
-                                       DWORD* returned) {
-    return CapturePinCategoryGet(set, id, data, length, returned);
-}
-
-HRESULT CAudioFromCameraOutputPin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
-    return CapturePinCategoryQuerySupported(set, id, support);
-}
-
 HRESULT CAudioFromCameraOutputPin::get_Enable(BOOL* enabled) {
     if (enabled) *enabled = 1;
     return S_OK;
@@ -160,21 +132,14 @@ HRESULT CAudioFromCameraOutputPin::put_MixLevel(double level) {
 }
 
 HRESULT CAudioFromCameraOutputPin::OnFilterRun() {
-    {
-        std::lock_guard<std::mutex> g(m_stateLock);
-        m_state = 1;
-    }
+    SetRunning(true);
     m_timer.SetTimer(100, 1, [this](unsigned int id) { return OnTimer(id); });
     ClearQueue();
     return S_OK;
 }
 
 HRESULT CAudioFromCameraOutputPin::OnFilterStop() {
-    {
-        std::lock_guard<std::mutex> g(m_stateLock);
-        m_state = 2;
-    }
-    m_tick.notify_all();
+    SetRunning(false);
     return S_OK;
 }
 
@@ -184,24 +149,17 @@ HRESULT CAudioFromCameraOutputPin::OnThreadStartPlay() {
 }
 
 unsigned int CAudioFromCameraOutputPin::OnTimer(unsigned int) {
-    {
-        std::lock_guard<std::mutex> g(m_pacingLock);
-        m_tickFlag = true;
-    }
-    m_tick.notify_one();
+    Tick();
     return 0;
 }
 
 void CAudioFromCameraOutputPin::GetAudioFrame(const tCameraPacket& record) {
-    auto* pin = static_cast<CAudioFromCameraOutputPin*>(record.context);
-    kaze::OS::Lock lock(pin->m_pinLock, kaze::OS::kInfinite);
-    tAudioPacket packet;
+    tCaptureBuffer packet;
     packet.length = static_cast<uint32_t>(record.length);
     packet.start = record.start;
     packet.end = record.end;
     packet.data.assign(record.data, record.data + record.length);
-    pin->m_queue.push_back(std::move(packet));
-    ++pin->m_queued;
+    static_cast<CAudioFromCameraOutputPin*>(record.context)->Enqueue(std::move(packet));
 }
 
 void CAudioFromCameraOutputPin::OnEvent(unsigned int) {
@@ -213,38 +171,4 @@ void CAudioFromCameraOutputPin::OnEvent(unsigned int) {
         return;
     }
     sink->Notify(EC_DEVICE_LOST, 0, 0);
-}
-
-HRESULT CAudioFromCameraOutputPin::FillBuffer(IMediaSample* sample) {
-    while (m_queued == 0) {
-        {
-            std::lock_guard<std::mutex> g(m_stateLock);
-            if (m_state != 1) return E_FAIL;
-        }
-        {
-            std::unique_lock<std::mutex> g(m_pacingLock);
-            m_tick.wait_until(g, std::chrono::steady_clock::now() + std::chrono::milliseconds(1000),
-                              [this] { return m_tickFlag || m_queued != 0; });
-            m_tickFlag = false;
-        }
-        m_camera->Idle();
-    }
-    kaze::OS::Lock lock(m_pinLock, kaze::OS::kInfinite);
-    BYTE* buffer = nullptr;
-    if (FAILED(sample->GetPointer(&buffer)) || !buffer) return E_FAIL;
-    const unsigned long size = static_cast<unsigned long>(sample->GetSize());
-    tAudioPacket packet = std::move(m_queue.front());
-    m_queue.pop_front();
-    --m_queued;
-    if (size < packet.length) {
-        m_log.LogString("FillBuffer: packet of %u bytes dropped, the sample holds %lu", packet.length, size);
-        return E_FAIL;
-    }
-    std::memcpy(buffer, packet.data.data(), packet.length);
-    sample->SetActualDataLength(static_cast<long>(packet.length));
-    REFERENCE_TIME start = packet.start * 10000, stop = packet.end * 10000;
-    sample->SetTime(&start, &stop);
-    m_log.LogString("FillBuffer: st=%.6f et=%.6f len=%d QueueLen=%d", start / 1e7, stop / 1e7,
-                    static_cast<int>(packet.length), static_cast<int>(m_queue.size()));
-    return S_OK;
 }

@@ -1,39 +1,21 @@
 // CAudioFromCameraOutputPin: the output pin of a sound capture source. Offers the PCM formats the
-// device really keeps, sizes the camera's packets from the downstream buffer request, delivers one
-// packet per sample stamped in 100-ns units, and reports a lost device as EC_DEVICE_LOST.
+// device really keeps, sizes the camera's packets from the downstream buffer request, and reports a
+// lost device as EC_DEVICE_LOST; queue and delivery are CCapturePinBase's.
 //
-// Contract: owned by its CVideoSourceFilter (AddRef/Release act on the filter). Threads: the pin's
-// worker thread runs FillBuffer and, inside the camera's Idle, GetAudioFrame; the timer thread runs
-// OnTimer; the engine's thread runs the configuration interfaces; OnEvent runs wherever the camera
-// notices the loss. The filter lock guards the media type and the format-set flag; m_stateLock guards the state, m_pacingLock the tick flag, m_pinLock the queue;
-// FillBuffer holds none of them while it calls the camera.
+// Contract: owned by its CVideoSourceFilter (AddRef/Release act on the filter). Threads and locks as
+// in CCapturePinBase; OnEvent runs on the pin's thread after the camera has let go of its locks.
+// The filter lock guards the media type and the format-set flag.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <list>
-#include <mutex>
 #include <vector>
 
-#include "base/io_stream.h"
-#include "base/timer.h"
-#include "capture/platform_camera.h"
-#include "graph/source_filter.h"
+#include "capture/capture_pin_base.h"
 
 class CVideoSourceFilter;
 
-struct tAudioPacket {
-    std::vector<uint8_t> data;
-    uint32_t length;
-    int64_t start;  // milliseconds
-    int64_t end;
-};
-
-class CAudioFromCameraOutputPin : public kaze::DS::BaseSourcePin,
+class CAudioFromCameraOutputPin : public CCapturePinBase,
                                   public IAMBufferNegotiation,
                                   public IAMStreamConfig,
-                                  public IKsPropertySet,
                                   public IAMAudioInputMixer {
 public:
     struct tEncodingCapability {
@@ -43,7 +25,8 @@ public:
     };
 
     CAudioFromCameraOutputPin(CVideoSourceFilter* filter, PlatformCamera* camera);
-    ~CAudioFromCameraOutputPin() override;
+    // The timer calls into this class: it stops before the class is gone.
+    ~CAudioFromCameraOutputPin() override { m_timer.Stop(); }
 
     HRESULT QueryInterface(REFIID iid, void** ppv) override;
     ULONG AddRef() override;
@@ -51,7 +34,7 @@ public:
 
     int mediatypes() const override { return 1; }
     HRESULT mediatype(int index, kaze::DS::MediaType& mt) override;
-    HRESULT FillBuffer(IMediaSample* sample) override;
+    HRESULT FillBuffer(IMediaSample* sample) override { return WaitAndDeliver(sample); }
     HRESULT OnFilterRun() override;
     HRESULT OnFilterStop() override;
     HRESULT OnThreadStartPlay() override;
@@ -64,11 +47,6 @@ public:
     HRESULT GetFormat(AM_MEDIA_TYPE** pmt) override;
     HRESULT GetNumberOfCapabilities(int* count, int* size) override;
     HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** pmt, BYTE* caps) override;
-    // IKsPropertySet
-    HRESULT Set(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data, DWORD length) override;
-    HRESULT Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data, DWORD length,
-                DWORD* returned) override;
-    HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
     // IAMAudioInputMixer: only the level reaches the device.
     HRESULT put_Enable(BOOL) override { return S_OK; }
     HRESULT get_Enable(BOOL* enabled) override;
@@ -99,24 +77,8 @@ public:
 
 private:
     int SetPlatformMicrophoneFormat(const AM_MEDIA_TYPE& type);
-    void ClearQueue();
 
     CVideoSourceFilter* m_filter;
-    PlatformCamera* m_camera;
-    CIOStream m_log;
-    CTimer m_timer;
-
-    std::mutex m_pacingLock;  // guards m_tickFlag
-    std::condition_variable m_tick;
-    bool m_tickFlag = false;
-
-    kaze::OS::Mutex m_pinLock;  // guards the queue
-    bool m_formatSet = false;   // guarded by the filter lock, with the media type
-    std::list<tAudioPacket> m_queue;
-    std::atomic<size_t> m_queued{0};
-
-    std::mutex m_stateLock;  // guards m_state
-    int m_state = 2;
-
+    bool m_formatSet = false;  // guarded by the filter lock, with the media type
     std::vector<tEncodingCapability> m_capabilities;
 };

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "capture/capture_pin_category.h"
 #include "capture/video_source_filter.h"
 #include "graph/media_type.h"
 #include "graph/published_ids.h"
@@ -26,27 +25,18 @@ Fixed fixed_rate(REFERENCE_TIME avgTimePerFrame) {
 }  // namespace
 
 CVideoOutputPin::CVideoOutputPin(CVideoSourceFilter* filter, PlatformCamera* camera)
-    : BaseSourcePin(filter, L"Output", PINDIR_OUTPUT, L"OutputPin"), m_filter(filter), m_camera(camera) {
-    m_log.init("source.txt", L"Video/Source", false);
-}
-
-CVideoOutputPin::~CVideoOutputPin() {
-    m_timer.Stop();
-    ClearQueue();
-}
+    : CCapturePinBase(filter, camera, L"Video/Source") {}
 
 HRESULT CVideoOutputPin::QueryInterface(REFIID iid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (IsEqualGUID(iid, IID_IUnknown)) *ppv = static_cast<IPin*>(this);
-    else if (IsEqualGUID(iid, IID_IAMStreamConfig)) *ppv = static_cast<IAMStreamConfig*>(this);
-    else if (IsEqualGUID(iid, IID_IKsPropertySet)) *ppv = static_cast<IKsPropertySet*>(this);
-    else return BaseSourcePin::QueryInterface(iid, ppv);
+    if (!IsEqualGUID(iid, IID_IAMStreamConfig)) return CCapturePinBase::QueryInterface(iid, ppv);
+    *ppv = static_cast<IAMStreamConfig*>(this);
     AddRef();
     return S_OK;
 }
 
-ULONG CVideoOutputPin::AddRef() { return BaseSourcePin::AddRef(); }
-ULONG CVideoOutputPin::Release() { return BaseSourcePin::Release(); }
+ULONG CVideoOutputPin::AddRef() { return CCapturePinBase::AddRef(); }
+ULONG CVideoOutputPin::Release() { return CCapturePinBase::Release(); }
 
 HRESULT CVideoOutputPin::mediatype(int, kaze::DS::MediaType& mt) {
     kaze::OS::Lock lock(m_pFilter->filter_lock(), kaze::OS::kInfinite);
@@ -54,14 +44,8 @@ HRESULT CVideoOutputPin::mediatype(int, kaze::DS::MediaType& mt) {
     return S_OK;
 }
 
-void CVideoOutputPin::ClearQueue() {
-    kaze::OS::Lock lock(m_pinLock, kaze::OS::kInfinite);
-    m_queue.clear();
-    m_queued = 0;
-}
-
-unsigned int CVideoOutputPin::PacingLimit() const {
-    std::lock_guard<std::mutex> g(m_pacingLock);
+unsigned int CVideoOutputPin::PacingLimit() {
+    std::lock_guard<std::mutex> g(m_tickLock);
     return m_limit;
 }
 
@@ -71,16 +55,13 @@ HRESULT CVideoOutputPin::OnFilterRun() {
         kaze::OS::Lock flock(m_pFilter->filter_lock(), kaze::OS::kInfinite);
         if (const VIDEOINFOHEADER* vih = m_mt.pbFormat ? kaze::ds_videoinfoheader(m_mt) : nullptr) avg = vih->AvgTimePerFrame;
     }
-    {
-        kaze::OS::Lock lock(m_pinLock, kaze::OS::kInfinite);
-        m_state = 1;
-    }
+    SetRunning(true);
     // Below one millisecond per frame the timer still ticks every millisecond rather than never.
     const unsigned int period = avg > 0 ? static_cast<unsigned int>(std::max<REFERENCE_TIME>(1, avg / 10000)) : kDefaultPeriod;
     m_period = period;
     m_timer.SetTimer(period, 1, [this](unsigned int id) { return OnTimer(id); });
     {
-        std::lock_guard<std::mutex> g(m_pacingLock);
+        std::lock_guard<std::mutex> g(m_tickLock);
         m_accepted = 0;
         m_allowance = 0;
         m_limit = static_cast<unsigned int>(1000.0 / period + 0.5);
@@ -90,12 +71,8 @@ HRESULT CVideoOutputPin::OnFilterRun() {
 }
 
 HRESULT CVideoOutputPin::OnFilterStop() {
-    {
-        kaze::OS::Lock lock(m_pinLock, kaze::OS::kInfinite);
-        m_state = 2;
-    }
+    SetRunning(false);
     m_timer.KillTimer(1);
-    m_tick.notify_all();
     return S_OK;
 }
 
@@ -105,17 +82,14 @@ HRESULT CVideoOutputPin::OnThreadStartPlay() {
 }
 
 unsigned int CVideoOutputPin::OnTimer(unsigned int) {
-    {
-        std::lock_guard<std::mutex> g(m_pacingLock);
+    Tick([this] {
         if (m_allowance < m_limit) {
             ++m_allowance;
         } else {
             m_allowance = 0;
             m_accepted = 0;
         }
-        m_tickFlag = true;
-    }
-    m_tick.notify_one();
+    });
     return 0;
 }
 
@@ -123,59 +97,19 @@ void CVideoOutputPin::GetVideoFrame(const tCameraFrame& record) {
     static_cast<CVideoOutputPin*>(record.context)->QueueFrame(record);
 }
 
+// Frames the device delivers faster than the ticks allow are dropped at the door, silently.
 bool CVideoOutputPin::QueueFrame(const tCameraFrame& record) {
-    kaze::OS::Lock lock(m_pinLock, kaze::OS::kInfinite);
     {
-        std::lock_guard<std::mutex> g(m_pacingLock);
+        std::lock_guard<std::mutex> g(m_tickLock);
         if (m_accepted > m_allowance) return false;
+        ++m_accepted;
     }
-    tVideoFrame frame;
+    tCaptureBuffer frame;
     frame.length = static_cast<uint32_t>(record.length);
-    frame.width = static_cast<uint32_t>(record.width);
-    frame.height = static_cast<uint32_t>(record.height);
-    frame.stride = static_cast<uint32_t>(record.stride);
-    frame.time = record.time;
+    frame.start = frame.end = record.time;
     frame.data.assign(record.data, record.data + record.length);
-    m_queue.push_back(std::move(frame));
-    ++m_queued;
-    std::lock_guard<std::mutex> g(m_pacingLock);
-    ++m_accepted;
+    Enqueue(std::move(frame));
     return true;
-}
-
-HRESULT CVideoOutputPin::FillBuffer(IMediaSample* sample) {
-    while (m_queued == 0) {
-        {
-            kaze::OS::Lock lock(m_pinLock, kaze::OS::kInfinite);
-            if (m_state != 1) return E_FAIL;
-        }
-        {
-            std::unique_lock<std::mutex> g(m_pacingLock);
-            m_tick.wait_until(g, std::chrono::steady_clock::now() + std::chrono::milliseconds(1000),
-                              [this] { return m_tickFlag || m_queued != 0; });
-            m_tickFlag = false;
-        }
-        m_camera->Idle();
-    }
-    kaze::OS::Lock lock(m_pinLock, kaze::OS::kInfinite);
-    BYTE* buffer = nullptr;
-    if (FAILED(sample->GetPointer(&buffer)) || !buffer) return E_FAIL;
-    const long size = sample->GetSize();
-    tVideoFrame frame = std::move(m_queue.front());
-    m_queue.pop_front();
-    --m_queued;
-    if (static_cast<unsigned long>(size) < frame.length) {
-        ++m_oversize;
-        m_log.LogString("FillBuffer: frame of %u bytes dropped, the sample holds %ld", frame.length, size);
-        return E_FAIL;
-    }
-    std::memcpy(buffer, frame.data.data(), frame.length);
-    sample->SetActualDataLength(static_cast<long>(frame.length));
-    REFERENCE_TIME start = frame.time * 10000, stop = start;
-    sample->SetTime(&start, &stop);
-    m_log.LogString("FillBuffer: st=%.6f et=%.6f len=%d QueueLen=%d", start / 1e7, stop / 1e7,
-                    static_cast<int>(frame.length), static_cast<int>(m_queue.size()));
-    return S_OK;
 }
 
 HRESULT CVideoOutputPin::SetPlatformCamreaFormat(const AM_MEDIA_TYPE& type) {
@@ -238,14 +172,4 @@ HRESULT CVideoOutputPin::GetStreamCaps(int index, AM_MEDIA_TYPE** pmt, BYTE* cap
     c.OutputGranularityY = 16;
     std::memcpy(caps, &c, sizeof c);
     return S_OK;
-}
-
-HRESULT CVideoOutputPin::Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) { return E_NOTIMPL; }
-
-HRESULT CVideoOutputPin::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) {
-    return CapturePinCategoryGet(set, id, data, length, returned);
-}
-
-HRESULT CVideoOutputPin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
-    return CapturePinCategoryQuerySupported(set, id, support);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/scoped_env.h"
+
 #include <cstdlib>
 #include <optional>
 
@@ -11,20 +13,7 @@
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 struct Recorder {
     std::vector<tCameraFrame> frames;

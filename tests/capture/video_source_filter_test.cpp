@@ -3,9 +3,11 @@
 // a graph event, and the configuration interfaces' rules.
 #include "capture/video_source_filter.h"
 
-#include "capture/capture_pin_category.h"
+#include "capture/capture_pin_base.h"
 
 #include <gtest/gtest.h>
+
+#include "common/scoped_env.h"
 
 #include <cstdlib>
 #include <optional>
@@ -24,20 +26,7 @@ using graph_test::Journal;
 using graph_test::Sink;
 using kaze::com_ptr;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 struct Graph {
     Journal journal;
@@ -124,13 +113,13 @@ TEST(CaptureSource, PacingAcceptsOneFramePerTick) {
     std::vector<uint8_t> pixels(32 * 32 * 4);
     tCameraFrame frame{reinterpret_cast<const char*>(pixels.data()), long(pixels.size()), 32, 32, 128, 0, pin};
     auto offer_cycle = [&] {  // 16 ticks, two frames offered after each
-        const size_t before = pin->QueuedFrames();
+        const size_t before = pin->Queued();
         for (int tick = 0; tick < 16; ++tick) {
             pin->OnTimer(1);
             CVideoOutputPin::GetVideoFrame(frame);
             CVideoOutputPin::GetVideoFrame(frame);
         }
-        return pin->QueuedFrames() - before;
+        return pin->Queued() - before;
     };
     offer_cycle();  // the first cycle also takes one frame before its first tick
     EXPECT_EQ(offer_cycle(), 16u);

@@ -5,26 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/scoped_env.h"
+
 #include <cstdlib>
 #include <optional>
 
 namespace capdev {
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 std::unique_ptr<CaptureChannel> open(MediaKind kind, const char* input, std::shared_ptr<ManualCaptureClock> clock) {
     std::unique_ptr<CaptureChannel> ch;
