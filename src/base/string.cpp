@@ -159,30 +159,37 @@ template <typename T>
 int TWString<T>::GetInteger() const
     requires std::same_as<T, wchar_t>
 {
-    return tw_atoi(this->c_str());
+    if constexpr (std::same_as<T, wchar_t>) return tw_atoi(this->c_str());
+    else return 0;
 }
 
 template <typename T>
 double TWString<T>::GetDouble() const
     requires std::same_as<T, wchar_t>
 {
-    return tw_atof(this->c_str());
+    if constexpr (std::same_as<T, wchar_t>) return tw_atof(this->c_str());
+    else return 0;
 }
 
 template <typename T>
 bool TWString<T>::IsInteger(int& value) const
     requires std::same_as<T, wchar_t>
 {
-    if (this->find_first_not_of(L"-0123456789.") != base_type::npos) return false;
-    value = GetInteger();
-    return true;
+    if constexpr (std::same_as<T, wchar_t>) {
+        if (this->find_first_not_of(L"-0123456789.") != base_type::npos) return false;
+        value = GetInteger();
+        return true;
+    } else {
+        return false;
+    }
 }
 
 template <typename T>
 TWString<wchar_t> TWString<T>::CToW() const
     requires std::same_as<T, char>
 {
-    return TWString<wchar_t>(widen_bytes(*this));
+    if constexpr (std::same_as<T, char>) return TWString<wchar_t>(widen_bytes(*this));
+    else return TWString<wchar_t>(*this);
 }
 
 template <typename T>
@@ -195,6 +202,8 @@ TWString<char> TWString<T>::WToC() const
     return TWString<char>(std::move(out));
 }
 
+// The members constrained to one character type keep bodies that compile for the other too:
+// clang 14 instantiates them in these explicit instantiations despite their constraints.
 template class TWString<char>;
 template class TWString<wchar_t>;
 
