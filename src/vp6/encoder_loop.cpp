@@ -18,6 +18,7 @@
 #include "vp6/motion_search.h"
 #include "vp6/processor.h"
 #include "vp6/quantizer.h"
+#include "vp6/token_coding.h"
 
 namespace {
 
@@ -146,6 +147,16 @@ void pickSizeStep(VP6Encoder* e, VP6CompressorSettings* s) {
   e->resampleStep = g > 0.09 ? 0 : g > 0.06 ? 1 : g > 0.04 ? 2 : g > 0.03 ? 3 : g > 0.015 ? 4 : 5;
 }
 
+namespace {
+
+TwoPassSettings TwoPassConfig(const VP6CompressorSettings* s, const VP6Encoder* e) {
+  return TwoPassSettings{s->TargetBitRate,       e->twoPassEnabled,           e->twoPassBias,
+                         e->twoPassMaxSection,   e->twoPassMinSection,        s->AutoKeyFrameThreshold,
+                         s->MinimumDistanceToKeyFrame, e->rc.maxAllowedDatarate, e->keyFrameFrequency};
+}
+
+}  // namespace
+
 int ChangeEncoderConfig(VP6Encoder* e, VP6CompressorSettings* s) {
   if (!e || !s) return 0;
   e->settings = s;
@@ -175,6 +186,10 @@ int ChangeEncoderConfig(VP6Encoder* e, VP6CompressorSettings* s) {
   rc.bestAllowedQSetting = s->BestAllowedQ;
   rc.underShootPct = s->UnderShootPct;
   rc.maxAllowedDatarate = s->MaxAllowedDatarate;
+  e->twoPassEnabled = s->TwoPassVBREnabled;
+  e->twoPassBias = s->TwoPassVBRBias;
+  e->twoPassMaxSection = s->TwoPassVBRMaxSection == -999 ? s->MaxAllowedDatarate : s->TwoPassVBRMaxSection;
+  e->twoPassMinSection = s->TwoPassVBRMinSection;
   cpi->errorResilient = s->ErrorResilientMode;
   if (s->ErrorResilientMode) rc.goldenBoostOff = 1;
   e->dropAllowed = rc.bufferModel && s->AllowDF;
@@ -210,11 +225,11 @@ int ChangeEncoderConfig(VP6Encoder* e, VP6CompressorSettings* s) {
   }
   if (s->QuickCompress == -999) e->speedClass = modeClass;
   if (e->speedClass < 0 || e->speedClass > 3) e->speedClass = 1;
-  // Two-pass statistics are not wired into this loop: a first or second pass codes as a single pass.
   const int pass = s->PassOverride == -999 ? (s->Mode == 3 ? 1 : s->Mode >= 4 ? 2 : 0) : s->PassOverride;
   rc.bufferAdaptive = s->Mode < 4 && !(e->speedClass == 2 && e->md.realTimeSpeed != 0);
 
   rc.endUsage = s->EndUsage;
+  e->twoPassEnabled = s->EndUsage == 1 && s->Mode >= 4;
   if (s->EndUsage == 1) {
     if (s->Mode < 4) {
       rc.maxAllowedDatarate = 200;
@@ -255,7 +270,23 @@ int ChangeEncoderConfig(VP6Encoder* e, VP6CompressorSettings* s) {
 
   rc.bitsPerFrame = rc.interTarget = rc.bitRate / rc.frameRate;
   if (e->keyFrameFrequency == 0) e->keyFrameFrequency = rc.frameRate;
-  rc.pass = pass == 1 || pass == 2 ? 0 : pass;
+  // The statistics files are opened for the first configuration of a pass (or of a new name); a
+  // later configuration (a state change while encoding) keeps them, so a first pass is never cut
+  // short.
+  if ((pass == 1 || pass == 2) &&
+      (e->twoPass.pass != pass || !e->twoPass.fpf || std::strncmp(e->firstPassName, s->FirstPassFile, kVP6NameSize) != 0)) {
+    Pass2CloseFiles(&e->twoPass);
+    std::memcpy(e->firstPassName, s->FirstPassFile, kVP6NameSize);
+    const TwoPassStart start{e->codedWidth * e->codedHeight, cpi->fs.visibleMbs, static_cast<double>(rc.frameRate),
+                             static_cast<double>(rc.bitRate), &rc.worstQ, &rc.activeWorstQ, rc.bestQ,
+                             &e->previousWorstQ};
+    // A missing statistics file leaves the encoder without them; the configuration goes on.
+    if (Pass2Initialize(&e->twoPass, pass, s->FirstPassFile, TwoPassConfig(s, e), start) != 0) {
+      Pass2CloseFiles(&e->twoPass);
+      e->twoPass.pass = 0;
+    }
+  }
+  rc.pass = (pass == 1 || pass == 2) && !e->twoPass.fpf ? 0 : pass;
   VP6ModeDecision& md = e->md;
   md.speedClass = e->speedClass;
   md.cpuShare = std::clamp(e->speed, 0, 16);
@@ -299,6 +330,7 @@ int StartEncoder(VP6Encoder** handle, VP6CompressorSettings* settings) {
 int StopEncoder(VP6Encoder** handle) {
   if (!handle || !*handle) return 1;
   VP6Encoder* e = *handle;
+  Pass2CloseFiles(&e->twoPass);
   DeletePreProc(&e->preProc);
   VP6_StopDecoder(&e->view);
   DeleteCPInstance(&e->cpi);
@@ -335,8 +367,22 @@ void ChangeCompressorSetting(VP6Encoder* e, int32_t code, intptr_t value) {
     case 8:
       rc.maximumLevel = rc.optimalLevel + static_cast<int64_t>(rc.bitRate) * v / 100;
       break;
+    case 253:
+      e->twoPassEnabled = v;
+      break;
+    case 254:
+      e->twoPassBias = v;
+      break;
+    case 255:
+      e->twoPassMaxSection = v;
+      break;
+    case 256:
+      e->twoPassMinSection = v;
+      break;
     case 258:
-      break;  // the pass: two-pass statistics are not run by this loop
+      // Only a pass whose statistics files are open can run; others code as a single pass.
+      rc.pass = (v == 1 || v == 2) && (e->twoPass.pass != v || !e->twoPass.fpf) ? 0 : v;
+      break;
     case 261: {
       int a = 0, b = 0, c = 0, d = 0;
       const char* text = reinterpret_cast<const char*>(value);
@@ -372,7 +418,7 @@ void ChangeCompressorSetting(VP6Encoder* e, int32_t code, intptr_t value) {
       e->goldenRefreshNext = 1;
       break;
     default:
-      break;  // 253..256: second-pass values, see above
+      break;
   }
 }
 
@@ -487,6 +533,17 @@ void UpdateFrame(VP6Encoder* e) {
   h.goldenRefresh = static_cast<uint8_t>(!rc.keyFrame && rc.goldenRefresh);
   h.qIndex = static_cast<uint8_t>(rc.qIndex);
   ++cpi->frameNumber;
+  e->coded = 1;
+  if (rc.pass == 1) {
+    // The first pass keeps statistics, not a bitstream: nothing goes out.
+    FirstPassShares shares{};
+    CalcFirstPassStats(cpi, &shares);
+    e->firstPassBits = static_cast<int32_t>(VP6_ShannonCost(cpi) + (cpi->frameModeCost >> 6));
+    e->bits = 0;
+    if (rc.keyFrame) rc.framesSinceKey = 1;
+    e->runningMeanQ = rc.keyFrame ? rc.qIndex : (3 * e->runningMeanQ + rc.qIndex + 2) / 4;
+    return;
+  }
 
   VP6WindowInputs in{};
   in.keyFrame = rc.keyFrame;
@@ -509,6 +566,7 @@ void UpdateFrame(VP6Encoder* e) {
     // The frame did not fit the output: nothing goes out, and the next frame restarts the
     // reference chain so that a decoder never predicts from a frame it did not get.
     e->bits = 0;
+    e->coded = 0;
     e->forceKey = 1;
     return;
   }
@@ -559,7 +617,15 @@ void CompressKeyFrame(VP6Encoder* e) {
   rc.complexity = rc.intraError = Clamp32(e->current.intraError);
   rc.keyFactor = 1.0;
   const int boost = FixedQKfBoostTable[std::clamp(rc.avgInterQ, 0, 63)];
-  ClampAndUpdateQ(&rc, rc.avgInterQ + (e->periodicKey ? boost / 2 : boost));
+  if (rc.pass == 2 && !e->periodicKey) {
+    const int32_t t = rc.interTarget;
+    const int q0 = RegulateQ(&rc, t);
+    const int q1 = RegulateQ(&rc, t + e->twoPass.boostWeight * t / 64);
+    rc.frameTarget = e->keyBudget;
+    ClampAndUpdateQ(&rc, q0 + std::min<int>(FixedQKfBoostTable[std::clamp(q0, 0, 63)], q1 - q0));
+  } else {
+    ClampAndUpdateQ(&rc, rc.avgInterQ + (e->periodicKey ? boost / 2 : boost));
+  }
   UpdateFrame(e);
   e->keyResampleStep = e->resampleStep;
 }
@@ -596,10 +662,11 @@ void CompressFrame(VP6Encoder* e) {
   VP6RateControl& rc = e->rc;
   e->periodicKey = 0;
   if (!Prepare(e, false, 0)) return;
-  rc.frameTarget = rc.interTarget;
-  SetInterFrameTarget(&rc);
+  rc.frameTarget = e->secondPassTarget > 0 ? e->secondPassTarget : rc.interTarget;
+  e->secondPassTarget = 0;
+  if (rc.pass != 1) SetInterFrameTarget(&rc);
   bool drop = e->dropNext != 0;
-  if (e->dropAllowed && rc.bufferModel &&
+  if (rc.pass != 1 && e->dropAllowed && rc.bufferModel &&
       (rc.bufferLevel < rc.bitsPerFrame || (rc.bufferLevel < rc.dropWaterMark && e->consecutiveDrops < e->dropLimit)))
     drop = true;
   rc.keyFrame = 0;
@@ -663,6 +730,7 @@ void CompressFrame(VP6Encoder* e) {
   const int goldenMbs = rc.modeCounts[MODE_GOLDEN_ZERO] + rc.modeCounts[MODE_GOLDEN_NEW] +
                         rc.modeCounts[MODE_GOLDEN_NEAREST] + rc.modeCounts[MODE_GOLDEN_NEAR];
   const int share = M > 0 ? goldenMbs * 100 / M : 0;
+  e->goldenShare = share;
   rc.goldenUsage = share + (7 * rc.goldenUsage + 4) / 8;
   RegulateQ(&rc, rc.frameTarget - rc.modeCost / 64);
   e->consecutiveDrops = 0;
@@ -773,6 +841,34 @@ int EncodeFrameYuv(VP6Encoder* e, const VP6Picture* picture, unsigned char* outp
   ClearSysState();
   SetFilterHeader(e);
   rc.goldenRefresh = 0;
+  e->coded = 0;
+  e->goldenShare = 0;
+  if (rc.pass == 2 && e->settings) {
+    TwoPassRates r{};
+    r.frameRate = rc.frameRate;
+    r.bitRate = rc.bitRate;
+    r.bitsPerFrame = rc.bitsPerFrame;
+    r.interTarget = rc.interTarget;
+    r.frameTarget = 0;
+    r.bufferLevel = static_cast<double>(rc.bufferLevel);
+    r.maximumBuffer = static_cast<double>(rc.maximumLevel);
+    r.optimalLevel = static_cast<double>(rc.optimalLevel);
+    r.keyBudget = e->keyBudget;
+    r.forcedInterval = rc.forcedInterval;
+    r.goldenCountdown = rc.goldenCountdown;
+    r.refreshInterval = rc.goldenInterval;
+    r.runningMeanIndex = e->runningMeanQ;
+    r.lumaHeight = e->codedHeight;
+    Pass2Control(&e->twoPass, TwoPassConfig(e->settings, e), &r);
+    rc.bitRate = static_cast<int32_t>(std::clamp(r.bitRate, 1.0, 2.0e9));
+    rc.bitsPerFrame = static_cast<int32_t>(r.bitsPerFrame);
+    rc.interTarget = std::max(1, static_cast<int32_t>(r.interTarget));
+    rc.goldenInterval = std::max(1, r.refreshInterval);
+    if (r.goldenRefresh) rc.goldenRefresh = 1;
+    if (r.frameTarget > 0) e->secondPassTarget = static_cast<int32_t>(r.frameTarget);
+    if (r.keyFrameRequested && !e->firstFrame) e->forceKey = 1;
+    e->periodicKey = e->twoPass.periodicKey;
+  }
 
   if (e->firstFrame) {
     rc.goldenRefresh = 1;
@@ -796,24 +892,54 @@ int EncodeFrameYuv(VP6Encoder* e, const VP6Picture* picture, unsigned char* outp
   if (e->bits < 0) return -1;
 
   const int q = rc.qIndex;
-  if (e->bits > 0 && !rc.keyFrame && !rc.goldenRefresh) {
+  if (e->coded && !rc.keyFrame && !rc.goldenRefresh) {
     ++rc.avgInterCount;
     e->interQSum += rc.avgInterCount <= 150 ? (rc.worstQ + q + 1) / 2 : q;
     rc.avgInterQ = std::min(e->interQSum / rc.avgInterCount, q + 1);
   }
   ++rc.frameCounter;
   e->previousBits = e->bits;
-  if (e->bits > 0 && (rc.goldenRefresh || rc.keyFrame)) {
+  if (e->coded && (rc.goldenRefresh || rc.keyFrame)) {
     rc.goldenCountdown = rc.goldenInterval;
     rc.goldenIndex = q;
     rc.goldenRefresh = 0;
   } else if (rc.goldenCountdown > 0) {
     --rc.goldenCountdown;
   }
-  if (key) *key = e->bits > 0 && rc.keyFrame ? 1 : 0;
-  if (e->bits > 0) RefreshView(e);
+  if (key) *key = e->coded && rc.keyFrame ? 1 : 0;
+  if (e->coded) RefreshView(e);
   ClearSysState();
+  if (rc.pass == 1 && e->coded) {
+    const VP6MvSums& m = e->md.mv;
+    FirstPassFrame r{};
+    r.macroblocks = cpi->fs.visibleMbs;
+    if (m.count > 0) {
+      const double n = static_cast<double>(m.count);
+      r.avgMotion = static_cast<double>(std::max(m.sumAbsX, m.sumAbsY)) / n;
+      r.varX = (n * static_cast<double>(m.sumX2) - static_cast<double>(m.sumX) * m.sumX) / (n * n);
+      r.varY = (n * static_cast<double>(m.sumY2) - static_cast<double>(m.sumY) * m.sumY) / (n * n);
+    }
+    int64_t all = 0;
+    for (int32_t c : rc.modeCounts) all += c;
+    const int64_t nonIntra = all - rc.modeCounts[MODE_INTRA];
+    const int64_t moving = nonIntra - rc.modeCounts[MODE_PREV_ZERO] - rc.modeCounts[MODE_GOLDEN_ZERO];
+    r.goldenPct = e->goldenShare;
+    r.nonIntraPct = rc.keyFrame || all == 0 ? 0 : 100.0 * static_cast<double>(nonIntra) / static_cast<double>(all);
+    r.movingPct = rc.keyFrame || all == 0 ? 0 : 100.0 * static_cast<double>(moving) / static_cast<double>(all);
+    r.qIndex = q;
+    r.interError = static_cast<double>(rc.keyFrame ? e->current.intraError : e->current.interError);
+    r.intraError = static_cast<double>(e->current.intraError);
+    r.bits = e->firstPassBits;
+    r.golden = rc.goldenRefresh;
+    r.key = rc.keyFrame;
+    r.frame = static_cast<int32_t>(rc.frameCounter - 1);
+    Pass1Output(&e->twoPass, r);
+  }
   e->recoveryFrame = 0;
-  if (e->bits > 0) e->previous = e->current;
+  if (rc.pass != 0 && e->rc.frameRate > 0) {
+    e->twoPass.freeBits -= e->bits;
+    if (rc.pass == 2) e->twoPass.freeBits += (static_cast<double>(rc.bitRate) * e->twoPassMinSection / 100) / rc.frameRate;
+  }
+  if (e->coded) e->previous = e->current;
   return e->bits / 8;
 }

@@ -17,6 +17,7 @@
 #include "vp6/mode_decision.h"
 #include "vp6/pre_proc.h"
 #include "vp6/rate_control.h"
+#include "vp6/two_pass.h"
 
 // The planar picture handed to the encoder: sizes are multiples of 16 (chroma half), strides may
 // be negative (rows walked upwards); alpha is null for pictures without it.
@@ -47,6 +48,15 @@ struct VP6Encoder {
   VP6RateControl rc;
   // Mode decision with its speed classes, real-time speed level and statistics.
   VP6ModeDecision md;
+  // First-pass statistics files and the second pass's allocation.
+  TwoPassState twoPass;
+  int32_t previousWorstQ;
+  char firstPassName[kVP6NameSize];  // the name the statistics files were opened under
+  int32_t twoPassEnabled, twoPassBias, twoPassMaxSection, twoPassMinSection;
+  int32_t firstPassBits;     // the first pass's estimate of the frame it did not pack
+  int32_t secondPassTarget;  // a golden look-ahead's target for the next inter frame
+  int32_t coded;             // the current frame was coded (or measured, in a first pass)
+  int32_t goldenShare;       // percent of the current frame's macroblocks from the golden frame
 
   // Key frames.
   int32_t autoKey;
@@ -118,7 +128,7 @@ int EncodeFrameYuv2(VP6Encoder* encoder, const VP6Picture* picture, unsigned cha
                     int32_t timestamp_low, int32_t timestamp_high);
 
 // Codes: 0 force key, 1 fixed index, 3 golden boost off, 5 BestAllowedQ, 6 UnderShootPct,
-// 7 MaxAllowedDatarate, 8 maximum buffer, 253..256 two-pass values, 258 pass, 261 internal size
+// 7 MaxAllowedDatarate, 8 maximum buffer, 253..256 two-pass values, 261 internal size
 // (value: "%d %d %d %d" text), 262 recovery frame, 263 reference picture (value: VP6Picture*),
 // 264 golden refresh.
 void ChangeCompressorSetting(VP6Encoder* encoder, int32_t code, intptr_t value);

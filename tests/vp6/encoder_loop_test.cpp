@@ -3,10 +3,14 @@
 #include "vp6/encoder_loop.h"
 
 #include "vp6/decoder.h"
+#include "vp6/first_pass_files.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -268,6 +272,64 @@ TEST(EncoderLoop, OurDecoderRebuildsTheReconstruction) {
     }
     VP6_StopDecoder(&pbi);
   }
+}
+
+// A first pass writes one record per frame and no bitstream; the second pass reads them back,
+// starts its section with a key frame and codes frames our decoder rebuilds.
+TEST(EncoderLoop, TwoPasses) {
+  VP6_VPInitLibrary();
+  char name[64];
+  std::snprintf(name, sizeof name, "looptest-%d.fpf", static_cast<int>(::getpid()));
+  Scene s(176, 144);
+  {
+    Encoder first(176, 144, [](VP6CompressorSettings& c) { c.Mode = 3; });
+    std::strcpy(first.settings.FirstPassFile, name);
+    ChangeEncoderConfig(first.enc, &first.settings);
+    ASSERT_EQ(first.enc->rc.pass, 1);
+    for (int f = 0; f < 30; ++f) {
+      int key = 0;
+      EXPECT_EQ(first.Encode(s.Draw(f), &key), 0) << f;
+    }
+  }
+  FILE* stats = BrixOpenFirstPassFile(name, "");
+  ASSERT_NE(stats, nullptr);
+  char header[1024];
+  ASSERT_NE(std::fgets(header, sizeof header, stats), nullptr);
+  FirstPassStats record{};
+  int records = 0, keys = 0;
+  while (InputStats(stats, &record) >= 0) {
+    ++records;
+    keys += record.key;
+    EXPECT_GT(record.intraError, 0);
+  }
+  std::fclose(stats);
+  EXPECT_EQ(records, 30);
+  EXPECT_GE(keys, 1);
+
+  Encoder second(176, 144, [](VP6CompressorSettings& c) {
+    c.Mode = 4;
+    c.TargetBitRate = 200;
+  });
+  std::strcpy(second.settings.FirstPassFile, name);
+  second.settings.DeleteFirstPassFiles = 1;
+  ChangeEncoderConfig(second.enc, &second.settings);
+  ASSERT_EQ(second.enc->rc.pass, 2);
+  PB_INSTANCE* pbi = nullptr;
+  ASSERT_EQ(VP6_StartDecoder(&pbi, 176, 144), 0);
+  s = Scene(176, 144);
+  for (int f = 0; f < 30; ++f) {
+    int key = 0;
+    const int bytes = second.Encode(s.Draw(f), &key);
+    ASSERT_GT(bytes, 0) << f;
+    if (f == 0) {
+      EXPECT_EQ(key, 1);
+    }
+    ASSERT_EQ(VP6_DecodeFrameToYUV(pbi, second.out.data(), bytes), 0) << f;
+    ASSERT_TRUE(SameVisiblePicture(pbi->fs.lastFrame, second.enc->cpi->fs.lastFrame, 176, 144)) << f;
+  }
+  VP6_StopDecoder(&pbi);
+  removeFirstPassFiles(4, 1, name);
+  EXPECT_EQ(BrixOpenFirstPassFile(name, ""), nullptr);
 }
 
 // 300 frames of moving content land within 10 % of the target rate.
