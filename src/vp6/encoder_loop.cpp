@@ -701,6 +701,8 @@ void CompressFrame(VP6Encoder* e) {
 
   RegulateQ(&rc, rc.frameTarget - rc.modeCost / 64);
   e->cpi->fs.header.qIndex = static_cast<uint8_t>(rc.qIndex);
+  // A recovery frame predicts from nothing the decoder may have lost: the golden frame or intra.
+  md.previousDisallowed = e->recoveryFrame;
   uint32_t inter = 0, intra = 0;
   PickModes(e->cpi, &md, &inter, &intra);
   e->current.interError = inter;

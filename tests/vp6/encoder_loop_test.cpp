@@ -247,13 +247,14 @@ bool SameVisiblePicture(const BrixYV12Buffer& a, const BrixYV12Buffer& b, int w,
   return true;
 }
 
-// Every frame the loop writes, across key, golden, skipped-residual and forced key frames in both
-// codec versions, decodes to the encoder's own reconstruction.
+// Every frame the loop writes, across key, golden, skipped-residual, forced key, recovery and
+// internally resized frames in every codec version, decodes to the encoder's own reconstruction.
 TEST(EncoderLoop, OurDecoderRebuildsTheReconstruction) {
   VP6_VPInitLibrary();
   for (int version : {4, 3, 0}) {
     Encoder e(176, 144, [](VP6CompressorSettings& s) { LiveDefaults(s); s.TargetBitRate = 150; });
     e.settings.CodecVersion = version;
+    e.settings.NoiseSensitivity = version == 3 ? 3 : 0;  // the denoiser in front of one of them
     VP6Encoder* fresh = nullptr;
     ASSERT_EQ(StartEncoder(&fresh, &e.settings), 1);
     StopEncoder(&e.enc);
@@ -261,15 +262,20 @@ TEST(EncoderLoop, OurDecoderRebuildsTheReconstruction) {
     PB_INSTANCE* pbi = nullptr;
     ASSERT_EQ(VP6_StartDecoder(&pbi, 176, 144), 0);
     Scene s(176, 144);
-    for (int f = 0; f < 40; ++f) {
+    for (int f = 0; f < 48; ++f) {
       if (f == 25) ChangeCompressorSetting(e.enc, 0, 0);
+      if (f == 33) ChangeCompressorSetting(e.enc, 262, 1);  // a recovery frame
+      if (f == 38) ChangeCompressorSetting(e.enc, 261, reinterpret_cast<intptr_t>("4 5 3 5"));
       int key = 0;
-      const int bytes = e.Encode(s.Draw(f, f >= 30), &key);
+      const int bytes = e.Encode(s.Draw(f, f >= 30 && f < 36), &key);
       ASSERT_GT(bytes, 0) << f;
       ASSERT_EQ(VP6_DecodeFrameToYUV(pbi, e.out.data(), bytes), 0) << "version " << version << " frame " << f;
-      ASSERT_TRUE(SameVisiblePicture(pbi->fs.lastFrame, e.enc->cpi->fs.lastFrame, 176, 144))
+      const VP6FrameState& fs = e.enc->cpi->fs;
+      ASSERT_EQ(pbi->fs.width, fs.width);
+      ASSERT_TRUE(SameVisiblePicture(pbi->fs.lastFrame, fs.lastFrame, fs.width, fs.height))
           << "version " << version << " frame " << f;
     }
+    EXPECT_EQ(e.enc->cpi->fs.width, 144);  // 176 x 4/5, rounded up to whole macroblocks
     VP6_StopDecoder(&pbi);
   }
 }

@@ -79,7 +79,7 @@ const Format kFormats[] = {
 // reversed (the storage a negative height describes).
 std::pair<std::vector<unsigned char>, std::vector<unsigned char>> Storage(const Format& f, int w, int h) {
   std::vector<unsigned char> top, bottom;
-  int seed = 7;
+  uint32_t seed = 7;
   for (auto [rows, bytes] : f.planes(w, h)) {
     std::vector<unsigned char> plane(static_cast<size_t>(rows) * bytes);
     for (auto& b : plane) b = static_cast<unsigned char>((seed = seed * 1103515245 + 12345) >> 16);
