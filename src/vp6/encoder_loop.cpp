@@ -845,6 +845,7 @@ int EncodeFrameYuv(VP6Encoder* e, const VP6Picture* picture, unsigned char* outp
   rc.goldenRefresh = 0;
   e->coded = 0;
   e->goldenShare = 0;
+  e->twoPass.boostWeight = 4;  // in 1/64; a second-pass section start may raise it
   if (rc.pass == 2 && e->settings) {
     TwoPassRates r{};
     r.frameRate = rc.frameRate;
