@@ -6,7 +6,9 @@
 // memory layer; StopEncoder releases everything and nulls the handle. The settings block stays
 // owned by the caller and is read by reference at StartEncoder and ChangeEncoderConfig. One thread
 // drives an encoder at a time; encoders share only the library's constant and routine tables.
-// Nothing blocks. VPEInitLibrary must have run (the driver's load does it).
+// In a first or second pass (Mode 3, 4 or 5) the encoder owns its statistics files in the codec's
+// private folder; their reads and writes are the only blocking calls. VPEInitLibrary and
+// VP6_VPInitLibrary must have run (the driver's load does both).
 #pragma once
 
 #include <cstdint>
