@@ -45,7 +45,7 @@ com_ptr<IAMStreamConfig> SoundConfig(IBaseFilter* filter, ICaptureGraphBuilder2*
 
 const int AudioDeviceManager::arrSampleRate[8] = {48000, 44100, 32000, 22050, 16000, 11025, 8000, 5512};
 
-AudioDeviceManager::AudioDeviceManager() : m_map(std::make_shared<const DeviceMap>()) {}
+AudioDeviceManager::AudioDeviceManager() = default;
 
 AudioDeviceManager* AudioDeviceManager::GetInstance() {
     std::lock_guard<std::mutex> lock(g_instanceLock);
@@ -87,8 +87,9 @@ void AudioDeviceManager::Initialize(const DeviceName& name) {
         !builder || FAILED(builder->SetFiltergraph(graph)))
         return;
 
-    const std::shared_ptr<const DeviceMap> old = Snapshot();
-    auto fresh = std::make_shared<DeviceMap>();
+    // Only Initialize writes the map and refreshes do not overlap, so reading it here needs no lock.
+    const DeviceMap& old = m_map;
+    DeviceMap fresh;
     for (const auto& [device, fromVideo] : devices) {
         tStructDeviceDetails details;
         details.audioFromVideoDevice = fromVideo;
@@ -97,18 +98,19 @@ void AudioDeviceManager::Initialize(const DeviceName& name) {
         com_ptr<IBaseFilter> filter;
         filter.attach(raw);
         if (FAILED(made)) {
-            if (const auto it = old->find(device); it != old->end()) fresh->emplace(device, it->second);
+            if (const auto it = old.find(device); it != old.end()) fresh.emplace(device, it->second);
             continue;
         }
         graph->AddFilter(filter, L"AUDIO SOURCE");
         details.audioFormat = PopulateAudioFormat(filter, builder);
         PopulateSuppSamplerates(details.sampleRates.first, details.sampleRates.second, filter, builder);
         graph->RemoveFilter(filter);
-        (*fresh)[device] = std::move(details);
+        fresh[device] = std::move(details);
     }
-    std::shared_ptr<const DeviceMap> publish = std::move(fresh);
-    std::lock_guard<std::mutex> lock(m_mapLock);
-    m_map.swap(publish);
+    {
+        std::lock_guard<std::mutex> lock(m_mapLock);
+        m_map.swap(fresh);
+    }  // the old map is freed outside the lock
 }
 
 int AudioDeviceManager::PopulateAudioFormat(IBaseFilter* filter, ICaptureGraphBuilder2* builder) {
@@ -151,27 +153,23 @@ void AudioDeviceManager::PopulateSuppSamplerates(std::vector<int>& mono, std::ve
     }
 }
 
-std::shared_ptr<const AudioDeviceManager::DeviceMap> AudioDeviceManager::Snapshot() const {
-    std::lock_guard<std::mutex> lock(m_mapLock);
-    return m_map;
-}
-
 std::vector<DeviceName> AudioDeviceManager::GetAttachedAudioDeviceList() const {
     std::vector<DeviceName> names;
-    for (const auto& entry : *Snapshot()) names.push_back(entry.first);
+    std::lock_guard<std::mutex> lock(m_mapLock);
+    for (const auto& entry : m_map) names.push_back(entry.first);
     return names;
 }
 
 int AudioDeviceManager::GetAudioDeviceFormat(const DeviceName& name) const {
-    const auto map = Snapshot();
-    const auto it = map->find(name);
-    return it == map->end() ? kFormatUnknown : it->second.audioFormat;
+    std::lock_guard<std::mutex> lock(m_mapLock);
+    const auto it = m_map.find(name);
+    return it == m_map.end() ? kFormatUnknown : it->second.audioFormat;
 }
 
 std::vector<int> AudioDeviceManager::GetSupportedSamplerates(const DeviceName& name, int channels) const {
-    const auto map = Snapshot();
-    const auto it = map->find(name);
-    if (it == map->end()) return {};
+    std::lock_guard<std::mutex> lock(m_mapLock);
+    const auto it = m_map.find(name);
+    if (it == m_map.end()) return {};
     if (channels == 1) return it->second.sampleRates.first;
     if (channels == 2) return it->second.sampleRates.second;
     return {};

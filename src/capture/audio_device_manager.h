@@ -3,11 +3,10 @@
 // with a sound capture source per device.
 //
 // Contract: as VideoDeviceManager: GetInstance creates the instance on first use, DestroyInstance
-// deletes it; Initialize runs on the engine's thread (one at a time) and publishes each new map
-// whole, so the queries may run on any thread, even during a refresh.
+// deletes it; Initialize runs on the engine's thread (one at a time) and swaps each new map in
+// whole under the map lock, so the queries may run on any thread, even during a refresh.
 #pragma once
 
-#include <memory>
 #include <mutex>
 #include <map>
 #include <utility>
@@ -46,11 +45,11 @@ public:
 
 private:
     AudioDeviceManager();
-    std::shared_ptr<const DeviceMap> Snapshot() const;
 
     std::mutex m_refreshLock;
-    mutable std::mutex m_mapLock;  // guards m_map (the pointer)
-    std::shared_ptr<const DeviceMap> m_map;
+    // Written only by Initialize (a swap under m_mapLock); queries read under m_mapLock.
+    mutable std::mutex m_mapLock;
+    DeviceMap m_map;
 };
 
 }  // namespace TWCore

@@ -92,7 +92,7 @@ const std::vector<double>& VideoDeviceManager::offeredFrameRates() {
     return rates;
 }
 
-VideoDeviceManager::VideoDeviceManager() : m_map(std::make_shared<const DeviceMap>()) {}
+VideoDeviceManager::VideoDeviceManager() = default;
 
 VideoDeviceManager* VideoDeviceManager::GetInstance() {
     std::lock_guard<std::mutex> lock(g_instanceLock);
@@ -132,8 +132,9 @@ void VideoDeviceManager::Initialize(const DeviceName& name) {
         !builder || FAILED(builder->SetFiltergraph(graph)))
         return;
 
-    const std::shared_ptr<const DeviceMap> old = Snapshot();
-    auto fresh = std::make_shared<DeviceMap>();
+    // Only Initialize writes the map and refreshes do not overlap, so reading it here needs no lock.
+    const DeviceMap& old = m_map;
+    DeviceMap fresh;
     for (const DeviceName& device : names) {
         IBaseFilter* raw = nullptr;
         const HRESULT made = DShowUtils::FilterInstance(CLSID_VideoInputDeviceCategory, device, raw);
@@ -141,7 +142,7 @@ void VideoDeviceManager::Initialize(const DeviceName& name) {
         filter.attach(raw);
         if (FAILED(made)) {
             // Busy or gone: what the last refresh learned still describes it.
-            if (const auto it = old->find(device); it != old->end()) fresh->emplace(device, it->second);
+            if (const auto it = old.find(device); it != old.end()) fresh.emplace(device, it->second);
             continue;
         }
         tStructDeviceDetails details;
@@ -150,11 +151,12 @@ void VideoDeviceManager::Initialize(const DeviceName& name) {
         details.frameRates = offeredFrameRates();
         PupulateSupportedSizes(details.frameSizes, filter, builder);
         graph->RemoveFilter(filter);
-        (*fresh)[device] = std::move(details);
+        fresh[device] = std::move(details);
     }
-    std::shared_ptr<const DeviceMap> publish = std::move(fresh);
-    std::lock_guard<std::mutex> lock(m_mapLock);
-    m_map.swap(publish);
+    {
+        std::lock_guard<std::mutex> lock(m_mapLock);
+        m_map.swap(fresh);
+    }  // the old map is freed outside the lock
 }
 
 int VideoDeviceManager::PupulateVideoFormat(IBaseFilter* filter, ICaptureGraphBuilder2* builder) {
@@ -220,11 +222,6 @@ void VideoDeviceManager::PupulateSupportedSizes(SizeList& sizes, IBaseFilter* fi
     std::sort(sizes.begin(), sizes.end(), DShowUtils::IntPairSizeLesser);
 }
 
-std::shared_ptr<const VideoDeviceManager::DeviceMap> VideoDeviceManager::Snapshot() const {
-    std::lock_guard<std::mutex> lock(m_mapLock);
-    return m_map;
-}
-
 const VideoDeviceManager::tStructDeviceDetails* VideoDeviceManager::Find(const DeviceMap& map, const DeviceName& name) {
     const auto it = map.find(name);
     return it == map.end() ? nullptr : &it->second;
@@ -232,37 +229,38 @@ const VideoDeviceManager::tStructDeviceDetails* VideoDeviceManager::Find(const D
 
 std::vector<DeviceName> VideoDeviceManager::GetAttachedVideoDeviceList() const {
     std::vector<DeviceName> names;
-    for (const auto& entry : *Snapshot()) names.push_back(entry.first);
+    std::lock_guard<std::mutex> lock(m_mapLock);
+    for (const auto& entry : m_map) names.push_back(entry.first);
     return names;
 }
 
 int VideoDeviceManager::GetVideoDeviceFormat(const DeviceName& name) const {
-    const auto map = Snapshot();
-    const tStructDeviceDetails* d = Find(*map, name);
+    std::lock_guard<std::mutex> lock(m_mapLock);
+    const tStructDeviceDetails* d = Find(m_map, name);
     return d ? d->videoFormat : kFormatUnknown;
 }
 
 std::vector<double> VideoDeviceManager::GetSupportedVideoFramerate(const DeviceName& name) const {
-    const auto map = Snapshot();
-    const tStructDeviceDetails* d = Find(*map, name);
+    std::lock_guard<std::mutex> lock(m_mapLock);
+    const tStructDeviceDetails* d = Find(m_map, name);
     return d ? d->frameRates : std::vector<double>{};
 }
 
 SizeList VideoDeviceManager::GetSupportedVideoFrameSizes(const DeviceName& name) const {
-    const auto map = Snapshot();
-    const tStructDeviceDetails* d = Find(*map, name);
+    std::lock_guard<std::mutex> lock(m_mapLock);
+    const tStructDeviceDetails* d = Find(m_map, name);
     return d ? d->frameSizes : SizeList{};
 }
 
 bool VideoDeviceManager::IsAudioFromVideoDevice(const DeviceName& name) const {
-    const auto map = Snapshot();
-    const tStructDeviceDetails* d = Find(*map, name);
+    std::lock_guard<std::mutex> lock(m_mapLock);
+    const tStructDeviceDetails* d = Find(m_map, name);
     return d && d->audioFromVideoDevice;
 }
 
 int VideoDeviceManager::GetAudioDeviceFormat(const DeviceName& name) const {
-    const auto map = Snapshot();
-    const tStructDeviceDetails* d = Find(*map, name);
+    std::lock_guard<std::mutex> lock(m_mapLock);
+    const tStructDeviceDetails* d = Find(m_map, name);
     return d ? d->audioFormat : kFormatUnknown;
 }
 
@@ -270,8 +268,8 @@ void VideoDeviceManager::GetSupportedSamplerates(const DeviceName& name, std::ve
                                                  std::vector<int>& stereo) const {
     mono.clear();
     stereo.clear();
-    const auto map = Snapshot();
-    if (const tStructDeviceDetails* d = Find(*map, name)) {
+    std::lock_guard<std::mutex> lock(m_mapLock);
+    if (const tStructDeviceDetails* d = Find(m_map, name)) {
         mono = d->monoSampleRates;
         stereo = d->stereoSampleRates;
     }

@@ -5,11 +5,11 @@
 // Contract: GetInstance creates the single instance on first use; DestroyInstance deletes it (the
 // engine, when it exits, once no other thread asks any more). Initialize runs on the engine's
 // thread and opens every device; two Initialize calls never overlap (a refresh lock). The queries
-// may run on any thread at any time: each refresh builds a new map and publishes it whole, and a
-// query reads one published map, so it sees either the old or the new list, never a half-built one.
+// may run on any thread at any time: a refresh builds its new map aside and swaps it in under the
+// map lock, and a query copies its answer under that lock, so it sees the old or the new list,
+// never a half-built one. The map lock is held only for the swap and the copies.
 #pragma once
 
-#include <memory>
 #include <mutex>
 #include <map>
 #include <utility>
@@ -76,13 +76,13 @@ public:
 
 private:
     VideoDeviceManager();
-    std::shared_ptr<const DeviceMap> Snapshot() const;
     // The details of `name` in the published map, or null.
     static const tStructDeviceDetails* Find(const DeviceMap& map, const DeviceName& name);
 
     std::mutex m_refreshLock;    // one Initialize at a time
-    mutable std::mutex m_mapLock;  // guards m_map (the pointer, not the map it points to)
-    std::shared_ptr<const DeviceMap> m_map;
+    // Written only by Initialize (a swap under m_mapLock); queries read under m_mapLock.
+    mutable std::mutex m_mapLock;
+    DeviceMap m_map;
 };
 
 }  // namespace TWCore
