@@ -278,6 +278,34 @@ TEST(VP6Driver, MessageAnswers) {
   EXPECT_EQ(Send(d, DRV_CLOSE), 1);
 }
 
+// State messages reach a running encoder: a new rate reconfigures it, a single setting (code 0)
+// forces the next key frame, and a read-back state sets up an identical instance.
+TEST(VP6Driver, StateWhileEncoding) {
+  Session s(kLifecycleFormats[4], 64, 48);
+  ASSERT_EQ(s.Begin(), ICERR_OK);
+  s.Compress(Picture(s.format, 64, 48, 0), 0);
+  VP6StateBlob blob = LiveState(64, 48, 120);
+  ASSERT_EQ(Send(s.d, ICM_SETSTATE, &blob, sizeof blob), kVP6StateMinBuffer);
+  EXPECT_EQ(s.d->encoder->rc.bitRate, 120 * 1024);
+  struct {
+    uint32_t fourcc;
+    int32_t kind, code, value;
+  } one{kVP62, 0, 0, 0};
+  EXPECT_EQ(Send(s.d, ICM_SETSTATE, &one, sizeof one), 16);
+  uint32_t flags = 0;
+  s.Compress(Picture(s.format, 64, 48, 1), 333333, false, -1, &flags);
+  EXPECT_EQ(flags, 0x10u);
+
+  std::vector<unsigned char> state(static_cast<size_t>(Send(s.d, ICM_GETSTATE, nullptr, 0)));
+  EXPECT_EQ(state.size(), 2156u);
+  ASSERT_EQ(Send(s.d, ICM_GETSTATE, state.data(), static_cast<int>(state.size())), 0);
+  VP6DriverInstance* other = Open();
+  ASSERT_EQ(Send(other, ICM_SETSTATE, state.data(), static_cast<int>(state.size())), kVP6StateMinBuffer);
+  EXPECT_EQ(other->main.TargetBitRate, 120);
+  EXPECT_EQ(other->main.FrameSize, s.d->main.FrameSize);
+  Send(other, DRV_CLOSE);
+}
+
 // A picture shorter than its header says, or of another size than compression began with, is
 // refused before a byte of it is read.
 TEST(VP6Driver, InputLengthIsChecked) {
