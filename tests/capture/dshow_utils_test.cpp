@@ -185,6 +185,65 @@ TEST(DShowUtils, ConnectDirectTakesTheFirstFreePair) {
     EXPECT_TRUE(kaze::graph_detail::peer_of(mux->sound) == static_cast<IPin*>(lone->output));
 }
 
+// A builder whose RenderStream always fails, to see the fall-back at work.
+class RefusingBuilder : public ICaptureGraphBuilder2 {
+public:
+    explicit RefusingBuilder(IGraphBuilder* graph) : m_graph(graph) {}
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT SetFiltergraph(IGraphBuilder*) override { return E_NOTIMPL; }
+    HRESULT GetFiltergraph(IGraphBuilder** out) override {
+        *out = m_graph;
+        if (m_graph) m_graph->AddRef();
+        return m_graph ? S_OK : E_UNEXPECTED;
+    }
+    HRESULT SetOutputFileName(const GUID*, LPCOLESTR, IBaseFilter**, IFileSinkFilter**) override { return E_NOTIMPL; }
+    HRESULT FindInterface(const GUID*, const GUID*, IBaseFilter*, REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT RenderStream(const GUID*, const GUID*, IUnknown*, IBaseFilter*, IBaseFilter*) override {
+        ++renders;
+        return E_NOTIMPL;
+    }
+    HRESULT ControlStream(const GUID*, const GUID*, IBaseFilter*, REFERENCE_TIME*, REFERENCE_TIME*, WORD,
+                          WORD) override {
+        return E_NOTIMPL;
+    }
+    HRESULT AllocCapFile(LPCOLESTR, DWORDLONG) override { return E_NOTIMPL; }
+    HRESULT CopyCaptureFile(LPOLESTR, LPOLESTR, int, IAMCopyCaptureFileProgress*) override { return E_NOTIMPL; }
+    HRESULT FindPin(IUnknown*, PIN_DIRECTION, const GUID*, const GUID*, BOOL, int, IPin**) override { return E_NOTIMPL; }
+    int renders = 0;
+
+private:
+    IGraphBuilder* m_graph;
+};
+
+TEST(DShowUtils, ConnectWithCategoryFallsBackOnlyWhenAsked) {
+    Journal j;
+    auto graph = NewGraph();
+    com_ptr<Single> up(new Single(&j, L"Up", false, true));
+    com_ptr<Single> down(new Single(&j, L"Down", true, false));
+    up->Release();
+    down->Release();
+    ASSERT_EQ(graph->AddFilter(up, L"Up"), S_OK);
+    ASSERT_EQ(graph->AddFilter(down, L"Down"), S_OK);
+
+    RefusingBuilder refusing(graph);
+    EXPECT_EQ(du::ConnectWithCategory(&refusing, up.get(), down.get(), &PIN_CATEGORY_CAPTURE, false), E_NOTIMPL);
+    EXPECT_EQ(kaze::graph_detail::peer_of(up->output), nullptr);
+    EXPECT_EQ(du::ConnectWithCategory(&refusing, up.get(), down.get(), &PIN_CATEGORY_CAPTURE, true), S_OK);
+    EXPECT_TRUE(kaze::graph_detail::peer_of(up->output) == static_cast<IPin*>(down->input));
+    EXPECT_EQ(refusing.renders, 2);
+    RefusingBuilder graphless(nullptr);
+    EXPECT_EQ(du::ConnectWithCategory(&graphless, up.get(), down.get(), nullptr, true), E_UNEXPECTED);
+    EXPECT_EQ(graphless.renders, 0);
+
+    // The framework's own builder renders directly.
+    ASSERT_EQ(graph->Disconnect(up->output), S_OK);
+    ASSERT_EQ(graph->Disconnect(down->input), S_OK);
+    EXPECT_EQ(du::ConnectWithCategory(NewBuilder(graph), up.get(), down.get(), nullptr, false), S_OK);
+    EXPECT_TRUE(kaze::graph_detail::peer_of(up->output) == static_cast<IPin*>(down->input));
+}
+
 TEST(DShowUtils, RemovingADiamondTakesTheSharedSinkOnce) {
     Journal j;
     auto graph = NewGraph();
