@@ -30,7 +30,8 @@ endfunction()
 
 # halvane_fuzz(<name> SOURCES ... [DEPS ...] [CORPUS dir])
 #   A parser fuzz entry point (LLVMFuzzerTestOneInput). With clang it also builds <name>_libfuzzer
-#   for long runs by hand; in every build, ctest runs <name> through the replay driver: the seed
+#   for long runs by hand (configure with -DHALVANE_FUZZ=ON so the libraries are instrumented, and
+#   give it a scratch corpus folder: libFuzzer writes new inputs into the first folder); in every build, ctest runs <name> through the replay driver: the seed
 #   corpus, then a bounded, seeded series of mutations of it, so CI exercises the parser on bad input.
 function(halvane_fuzz name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
@@ -47,6 +48,7 @@ function(halvane_fuzz name)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(${name}_libfuzzer ${A_SOURCES})
+    set_target_properties(${name}_libfuzzer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_include_directories(${name}_libfuzzer PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
     target_compile_options(${name}_libfuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name}_libfuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
