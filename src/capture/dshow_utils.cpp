@@ -1,6 +1,7 @@
 // Graph-building helpers: capture source creation, pin-to-pin connection, chain removal and capture formats.
 #include "capture/dshow_utils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -237,9 +238,9 @@ HRESULT SetVideoFormat(ICaptureGraphBuilder2* builder, IBaseFilter* capture, REF
     bool accepted = false;
     if (SUCCEEDED(config->GetFormat(&back.p)) && back.p && back.p->majortype == MEDIATYPE_Video &&
         back.p->subtype == subtype) {
-        const BITMAPINFOHEADER* bih = (back.p->pbFormat && back.p->cbFormat) ? kaze::ds_bitmapinfoheader(*back.p)
-                                                                             : nullptr;
+        // The frame rate is not compared: devices round it.
         const bool hasBlock = back.p->pbFormat && back.p->cbFormat;
+        const BITMAPINFOHEADER* bih = hasBlock ? kaze::ds_bitmapinfoheader(*back.p) : nullptr;
         accepted = !hasBlock || (bih && bih->biWidth == width && bih->biHeight == height);
     }
     if (accepted) return S_OK;

@@ -16,11 +16,11 @@
 #include "graph/media_type.h"
 #include "graph/own_ids.h"
 #include "graph/published_ids.h"
-#include "scoped_env.h"
+#include "common/scoped_env.h"
 
 namespace {
 
-using capture_test::ScopedEnv;
+using test_support::ScopedEnv;
 using TWCore::AudioDeviceManager;
 using TWCore::DeviceName;
 using TWCore::VideoDeviceManager;

@@ -16,11 +16,11 @@
 #include "graph/result_codes.h"
 #include "graph/test_filters.h"
 #include "platform/capture_devices/synthetic_devices.h"
-#include "scoped_env.h"
+#include "common/scoped_env.h"
 
 namespace {
 
-using capture_test::ScopedEnv;
+using test_support::ScopedEnv;
 using graph_test::Journal;
 using graph_test::TestFilter;
 using kaze::com_ptr;
