@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps configure build test run clean
+.PHONY: deps configure build test test-sanitize run clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -16,10 +16,16 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Unit and fuzz-replay tests under AddressSanitizer and UndefinedBehaviorSanitizer, in their own tree.
+test-sanitize: deps
+	@cmake -S . -B $(BUILD)-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVANE_SANITIZE=ON >/dev/null
+	@cmake --build $(BUILD)-asan -j $(JOBS)
+	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|fuzz'
+
 run: build
 	@mkdir -p out
 	@if [ -x $(BUILD)/bin/corvane ]; then $(BUILD)/bin/corvane /p resources/profiles/testsource.xml; \
 	 else echo "The command-line program is not built yet: 'make test' runs what exists."; fi
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan
