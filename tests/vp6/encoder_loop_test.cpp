@@ -5,6 +5,7 @@
 #include "vp6/decoder.h"
 #include "vp6/first_pass_files.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -221,6 +222,45 @@ TEST(EncoderLoop, InternalSizeChangeCodesAKeyFrameAtTheNewSize) {
   EXPECT_GT(e.Encode(s.Draw(3), &key), 0);
   EXPECT_EQ(key, 0);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Run in a child: grows the picture under an address-space limit that the new frame memory does
+// not fit in, then lifts the limit. Answers 0 when every step behaved.
+int ResizeUnderMemoryLimit() {
+  Encoder e(64, 48);
+  Scene small(64, 48);
+  int key = 0;
+  if (e.Encode(small.Draw(0), &key) <= 0) return 1;
+  const int w = 2048, h = 2048;
+  std::vector<unsigned char> y(w * h, 90), uv(w * h / 4, 128), out(w * h * 2 + 4096);
+  const VP6Picture big{w, h, w, w / 2, h / 2, w / 2, y.data(), uv.data(), uv.data(), nullptr};
+  e.out.swap(out);
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  if (pages == 0) return 0;  // no way to measure: nothing to show
+  rlimit saved{};
+  getrlimit(RLIMIT_AS, &saved);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (32 << 20);
+  setrlimit(RLIMIT_AS, &tight);
+  e.settings.FrameSize = (w << 16) | h;
+  ChangeEncoderConfig(e.enc, &e.settings);
+  const int first = e.Encode(big, &key), second = e.Encode(big, &key);
+  setrlimit(RLIMIT_AS, &saved);
+  if (first != -1 || second != -1) return 2;
+  if (e.Encode(big, &key) <= 0 || key != 1) return 3;
+  return 0;
+}
+
+// Frame memory that a resize could not get is reported (-1) at every frame until it can be had;
+// then the stream starts again with a key frame, instead of empty frames for ever.
+TEST(EncoderLoopDeathTest, MemoryShortAtResizeIsReportedAndRecovered) {
+  EXPECT_EXIT(std::_Exit(ResizeUnderMemoryLimit()), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // An internal size the header cannot carry, or an up-scaling ratio, keeps the current size
 // instead of breaking the stream.
