@@ -202,6 +202,10 @@ int vp60_blit(XImageHandle*, VScreen* screen, VP60Record* r, int32_t x, int32_t 
   VP6_GetYUVConfig(r->pbi, &b);
   if (b.width > vw) b.width = vw;
   if (b.height > sh) b.height = sh;
+  // A view reaching past the screen's edge draws only what the screen holds.
+  b.width = std::min(b.width, sw - (x + vx));
+  b.height = std::min(b.height, sh - (y + vy));
+  if (b.width <= 0 || b.height <= 0) return 0;
   b.chromaWidth = (b.width + 1) / 2;
   b.chromaHeight = (b.height + 1) / 2;
   if (pitch > 0) {

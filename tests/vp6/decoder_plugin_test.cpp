@@ -220,6 +220,27 @@ TEST(DecoderPlugin, DecodeWithoutDrawingAndRedraws) {
   EXPECT_LT(Send(dec.d, ICM_DECOMPRESS, &dx), 0);
 }
 
+// A destination rectangle larger than the output picture draws only what the picture holds.
+TEST(DecoderPlugin, ARectangleBeyondThePictureStaysInside) {
+  const int w = 64, h = 48;
+  Stream stream(w, h, 1);
+  Decompressor dec;
+  BITMAPINFOHEADER in = Header(w, h, kVP62, 24), out = Header(w / 2, h / 2, 0, 32);
+  ICDECOMPRESSEX q{};
+  q.lpbiSrc = &in;
+  q.lpbiDst = &out;
+  q.dxSrc = q.dxDst = w;
+  q.dySrc = q.dyDst = h;
+  ASSERT_EQ(Send(dec.d, ICM_DECOMPRESSEX_BEGIN, &q), 0);
+  const size_t picture = static_cast<size_t>(w / 2) * (h / 2) * 4;
+  std::vector<unsigned char> buffer(picture + 4096, 0xA5);
+  in.biSizeImage = static_cast<uint32_t>(stream.frames[0].size());
+  q.lpSrc = stream.frames[0].data();
+  q.lpDst = buffer.data();
+  EXPECT_EQ(Send(dec.d, ICM_DECOMPRESSEX, &q), 0);
+  for (size_t i = picture; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xA5) << i;
+}
+
 // The 24-bit colour length of an alpha frame may not reach past the frame.
 TEST(DecoderPlugin, AlphaLengthIsChecked) {
   const int w = 64, h = 48;
