@@ -276,6 +276,24 @@ TEST(VP6Driver, MessageAnswers) {
   EXPECT_EQ(fmt.biCompression, kVP62);
   EXPECT_EQ(fmt.biSizeImage, 240u * 320 * 2 + 4096);
   EXPECT_EQ(Send(d, DRV_CLOSE), 1);
+
+  // The handler picks the codec version the encoder starts with.
+  const struct {
+    uint32_t handler, fourcc;
+    int version;
+  } handlers[] = {{MakeFourCC('v', 'p', '6', '0'), MakeFourCC('V', 'P', '6', '0'), 0},
+                  {MakeFourCC('V', 'P', '6', '1'), MakeFourCC('V', 'P', '6', '1'), 3},
+                  {MakeFourCC('X', 'Y', 'Z', 'W'), kVP62, 4}};
+  for (const auto& h : handlers) {
+    VP6DriverInstance* inst = Open(ICMODE_COMPRESS, h.handler);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->fourcc, h.fourcc);
+    BITMAPINFOHEADER input = Header(kLifecycleFormats[4], 64, 48, 64 * 48 * 3 / 2), output = input;
+    output.biCompression = h.fourcc;
+    EXPECT_EQ(Send(inst, ICM_COMPRESS_BEGIN, &input, &output), 0);
+    EXPECT_EQ(inst->main.CodecVersion, h.version);
+    Send(inst, DRV_CLOSE);
+  }
 }
 
 // State messages reach a running encoder: a new rate reconfigures it, a single setting (code 0)
