@@ -11,6 +11,7 @@
 #include "vp6/entropy_decoder.h"
 #include "vp6/frame_encoder.h"
 #include "vp6/mode_coding.h"
+#include "random_modes.h"
 
 namespace {
 
@@ -32,42 +33,6 @@ void Paint(BrixYV12Buffer* f, int t) {
     }
 }
 
-// Modes in raster order with vectors the neighbour search agrees with; new vectors in quarter
-// pixels, fractional ones included.
-void ChooseModes(VP6FrameState& fs, std::mt19937& rng) {
-  const int rows = fs.mbRows - 6, cols = fs.mbCols - 6;
-  auto mv = [&]() {
-    return VP6MotionVector{static_cast<int16_t>(static_cast<int>(rng() % 61) - 30),
-                           static_cast<int16_t>(static_cast<int>(rng() % 61) - 30)};
-  };
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) {
-      VP6NearVectors prev, golden;
-      VP6_FindNearestandNextNearest(&fs, r, c, 1, &prev);
-      VP6_FindNearestandNextNearest(&fs, r, c, 2, &golden);
-      VP6MacroblockInfo mb{};
-      mb.mode = static_cast<uint8_t>(rng() % 10);
-      switch (mb.mode) {
-        case MODE_PREV_NEW: case MODE_GOLDEN_NEW: mb.mv = mv(); break;
-        case MODE_PREV_NEAREST: mb.mv = prev.nearest; break;
-        case MODE_PREV_NEAR: mb.mv = prev.near; break;
-        case MODE_GOLDEN_NEAREST: mb.mv = golden.nearest; break;
-        case MODE_GOLDEN_NEAR: mb.mv = golden.near; break;
-        case MODE_PREV_SPLIT:
-          for (int b = 0; b < 4; ++b) {
-            static const uint8_t kModes[4] = {0, 2, 3, 4};
-            mb.blockModes[b] = kModes[rng() % 4];
-            mb.blockMv[b] = mb.blockModes[b] == 2 ? mv() : mb.blockModes[b] == 3 ? prev.nearest
-                            : mb.blockModes[b] == 4 ? prev.near : VP6MotionVector{0, 0};
-          }
-          mb.mv = mb.blockMv[3];
-          break;
-        default: break;
-      }
-      mb.skip = mb.mode != MODE_PREV_SPLIT && rng() % 5 == 0;
-      *VP6_MbAt(&fs, r, c) = mb;
-    }
-}
 
 std::vector<unsigned char> Planes(const BrixYV12Buffer& f) {
   return std::vector<unsigned char>(f.allocation, f.allocation + f.frameSize);
@@ -108,7 +73,7 @@ TEST(CodecRoundTrip, DecoderRebuildsTheEncodersReconstruction) {
       h.qIndex = static_cast<uint8_t>(std::min(63, key ? s.qBase + 10 : s.qBase + 6 * t));
       h.goldenRefresh = t == 2 || t == 6;
       h.loopFilter = static_cast<uint8_t>(s.profile == 0 ? 0 : (t % 3 == 0 ? 0 : t % 3 == 1 ? 2 : 3));
-      if (!key) ChooseModes(cpi->fs, rng);
+      if (!key) vp6_test::RandomModes(&cpi->fs, rng, {30, true, false});
       ++cpi->frameNumber;
       out.assign(200000, 0);
       cpi->output = out.data();

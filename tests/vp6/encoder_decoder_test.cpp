@@ -8,6 +8,7 @@
 #include "vp6/decoder.h"
 #include "vp6/frame_encoder.h"
 #include "vp6/mode_coding.h"
+#include "random_modes.h"
 
 namespace {
 
@@ -27,42 +28,6 @@ void Picture(BrixYV12Buffer* f, int t, std::mt19937& rng) {
     }
 }
 
-// Random modes in raster order with the vectors the neighbour search implies; new vectors have
-// quarter-pel fractions and reach well outside the picture into the border.
-void RandomModes(VP6FrameState* fs, std::mt19937& rng) {
-  const int rows = fs->mbRows - 6, cols = fs->mbCols - 6;
-  auto mv = [&]() {
-    return VP6MotionVector{static_cast<int16_t>(static_cast<int>(rng() % 161) - 80),
-                           static_cast<int16_t>(static_cast<int>(rng() % 161) - 80)};
-  };
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) {
-      VP6NearVectors prev, golden;
-      VP6_FindNearestandNextNearest(fs, r, c, 1, &prev);
-      VP6_FindNearestandNextNearest(fs, r, c, 2, &golden);
-      VP6MacroblockInfo mb{};
-      mb.mode = static_cast<uint8_t>(rng() % 10);
-      mb.skip = rng() % 5 == 0;
-      switch (mb.mode) {
-        case MODE_PREV_NEW: case MODE_GOLDEN_NEW: mb.mv = mv(); break;
-        case MODE_PREV_NEAREST: mb.mv = prev.nearest; break;
-        case MODE_PREV_NEAR: mb.mv = prev.near; break;
-        case MODE_GOLDEN_NEAREST: mb.mv = golden.nearest; break;
-        case MODE_GOLDEN_NEAR: mb.mv = golden.near; break;
-        case MODE_PREV_SPLIT:
-          for (int b = 0; b < 4; ++b) {
-            static const uint8_t kModes[4] = {0, 2, 3, 4};
-            mb.blockModes[b] = kModes[rng() % 4];
-            mb.blockMv[b] = mb.blockModes[b] == 2 ? mv() : mb.blockModes[b] == 3 ? prev.nearest
-                            : mb.blockModes[b] == 4 ? prev.near : VP6MotionVector{0, 0};
-          }
-          mb.mv = mb.blockMv[3];
-          break;
-        default: break;
-      }
-      *VP6_MbAt(fs, r, c) = mb;
-    }
-}
 
 bool SamePlanes(const BrixYV12Buffer& a, const BrixYV12Buffer& b, std::string* where) {
   for (int plane = 0; plane < 3; ++plane) {
@@ -118,7 +83,7 @@ TEST(EncoderDecoder, EveryFrameDecodesToTheReconstruction) {
     for (int f = 0; f < 6; ++f) {
       Picture(&source, f, rng);
       const bool key = f == 0 || f == 4;
-      if (!key) RandomModes(&cpi->fs, rng);
+      if (!key) vp6_test::RandomModes(&cpi->fs, rng, {80, true, true});
       h.keyFrame = key;
       h.qIndex = static_cast<uint8_t>(f == 5 ? 63 : 8 + 9 * f);
       h.goldenRefresh = f == 2;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "random_modes.h"
+
 #include <random>
 
 #include "vp6/entropy_decoder.h"
@@ -209,41 +211,7 @@ TEST(FrameRoundTrip, LevelsModesAndVectors) {
       e.cpi->fs.header.goldenRefresh = f == 2;
       e.cpi->fs.header.loopFilter = static_cast<uint8_t>(f % 3 == 1 ? 2 : f % 3 == 2 ? 3 : 0);
       auto levels = RandomLevels(rng, e.Blocks());
-      if (!key) {
-        // Modes in raster order, each vector consistent with what the neighbour search finds.
-        VP6FrameState& fs = e.cpi->fs;
-        const int rows = fs.mbRows - 6, cols = fs.mbCols - 6;
-        for (int r = 0; r < rows; ++r)
-          for (int c = 0; c < cols; ++c) {
-            VP6NearVectors prev, golden;
-            VP6_FindNearestandNextNearest(&fs, r, c, 1, &prev);
-            VP6_FindNearestandNextNearest(&fs, r, c, 2, &golden);
-            VP6MacroblockInfo mb{};
-            mb.mode = static_cast<uint8_t>(rng() % 10);
-            auto randomMv = [&]() {
-              return VP6MotionVector{static_cast<int16_t>(static_cast<int>(rng() % 201) - 100),
-                                     static_cast<int16_t>(static_cast<int>(rng() % 201) - 100)};
-            };
-            switch (mb.mode) {
-              case MODE_PREV_NEW: case MODE_GOLDEN_NEW: mb.mv = randomMv(); break;
-              case MODE_PREV_NEAREST: mb.mv = prev.nearest; break;
-              case MODE_PREV_NEAR: mb.mv = prev.near; break;
-              case MODE_GOLDEN_NEAREST: mb.mv = golden.nearest; break;
-              case MODE_GOLDEN_NEAR: mb.mv = golden.near; break;
-              case MODE_PREV_SPLIT:
-                for (int b = 0; b < 4; ++b) {
-                  static const uint8_t kModes[4] = {0, 2, 3, 4};
-                  mb.blockModes[b] = kModes[rng() % 4];
-                  mb.blockMv[b] = mb.blockModes[b] == 2 ? randomMv() : mb.blockModes[b] == 3 ? prev.nearest
-                                  : mb.blockModes[b] == 4 ? prev.near : VP6MotionVector{0, 0};
-                }
-                mb.mv = mb.blockMv[3];
-                break;
-              default: break;
-            }
-            *VP6_MbAt(&fs, r, c) = mb;
-          }
-      }
+      if (!key) vp6_test::RandomModes(&e.cpi->fs, rng, {100, false, false});
       auto frame = e.Frame(key, levels, static_cast<int>(rng() % 64));
       std::vector<int16_t> decoded;
       ASSERT_EQ(d.Read(frame, decoded), 0) << "frame " << f;
