@@ -20,13 +20,6 @@ namespace {
 std::mutex g_instanceLock;
 AudioDeviceManager* g_instance = nullptr;
 
-struct OwnedType {
-    AM_MEDIA_TYPE* p = nullptr;
-    ~OwnedType() {
-        if (p) kaze::ds_delete(p);
-    }
-};
-
 com_ptr<IAMStreamConfig> SoundConfig(IBaseFilter* filter, ICaptureGraphBuilder2* builder) {
     com_ptr<IAMStreamConfig> config;
     if (!filter || !builder) return config;
@@ -77,15 +70,7 @@ void AudioDeviceManager::Initialize(const DeviceName& name) {
 
     com_ptr<IGraphBuilder> graph;
     com_ptr<ICaptureGraphBuilder2> builder;
-    if (FAILED(BrixFlvSDK::CreateInstance_FilterGraphManager(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                                             reinterpret_cast<void**>(graph.out()))) ||
-        !graph)
-        return;
-    if (FAILED(BrixFlvSDK::CreateInstance_CaptureGraphBuilder(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC,
-                                                              IID_ICaptureGraphBuilder2,
-                                                              reinterpret_cast<void**>(builder.out()))) ||
-        !builder || FAILED(builder->SetFiltergraph(graph)))
-        return;
+    if (!DShowUtils::CreateProbeGraph(graph, builder)) return;
 
     // Only Initialize writes the map and refreshes do not overlap, so reading it here needs no lock.
     const DeviceMap& old = m_map;
@@ -114,17 +99,8 @@ void AudioDeviceManager::Initialize(const DeviceName& name) {
 }
 
 int AudioDeviceManager::PopulateAudioFormat(IBaseFilter* filter, ICaptureGraphBuilder2* builder) {
-    com_ptr<IAMStreamConfig> config = SoundConfig(filter, builder);
-    if (!config) return kFormatUnknown;
-    int count = 0, size = 0;
-    if (FAILED(config->GetNumberOfCapabilities(&count, &size))) return kFormatUnknown;
-    std::vector<BYTE> caps(std::max<size_t>(sizeof(AUDIO_STREAM_CONFIG_CAPS), size > 0 ? size_t(size) : 0));
-    for (int i = 0; i < count; ++i) {
-        OwnedType cap;
-        if (config->GetStreamCaps(i, &cap.p, caps.data()) != S_OK || !cap.p) continue;
-        if (const int code = SoundFormatCodeOf(*cap.p); code != kFormatUnknown) return code;
-    }
-    return kFormatUnknown;
+    return DShowUtils::FirstCapabilityCode(SoundConfig(filter, builder), sizeof(AUDIO_STREAM_CONFIG_CAPS),
+                                           SoundFormatCodeOf, kFormatUnknown);
 }
 
 void AudioDeviceManager::PopulateSuppSamplerates(std::vector<int>& mono, std::vector<int>& stereo, IBaseFilter* filter,
@@ -139,7 +115,7 @@ void AudioDeviceManager::PopulateSuppSamplerates(std::vector<int>& mono, std::ve
     for (const int rate : arrSampleRate) {
         bool one = false, two = false;
         for (int i = 0; i < count && !(one && two); ++i) {
-            OwnedType cap;
+            DShowUtils::ScopedMediaType cap;
             // A pin that stops answering ends the probe with what it told so far.
             if (config->GetStreamCaps(i, &cap.p, caps.data()) != S_OK || !cap.p) return;
             const WAVEFORMATEX* wfx = kaze::ds_waveformatex(*cap.p);

@@ -12,6 +12,7 @@
 #include "capture/video_source_filter.h"
 #include "graph/check.h"
 #include "graph/com_ptr.h"
+#include "graph/graph_manager.h"
 #include "graph/media_type.h"
 #include "graph/own_ids.h"
 #include "graph/pin_walk.h"
@@ -27,16 +28,6 @@ using kaze::graph_detail::has_direction;
 using kaze::graph_detail::peer_of;
 
 namespace {
-
-// A stream-config record handed out by the pins, freed however the function leaves.
-struct OwnedType {
-    AM_MEDIA_TYPE* p = nullptr;
-    ~OwnedType() { reset(); }
-    void reset() {
-        if (p) kaze::ds_delete(p);
-        p = nullptr;
-    }
-};
 
 int BitCountOf(REFGUID subtype) {
     if (subtype == MEDIASUBTYPE_YV12 || subtype == MEDIASUBTYPE_I420) return 12;
@@ -211,7 +202,7 @@ HRESULT SetVideoFormat(ICaptureGraphBuilder2* builder, IBaseFilter* capture, REF
                                       reinterpret_cast<void**>(config.out()))) ||
         !config)
         return E_FAIL;
-    OwnedType kept;
+    ScopedMediaType kept;
     if (FAILED(config->GetFormat(&kept.p)) || !kept.p) return E_FAIL;
 
     const int bits = BitCountOf(subtype);
@@ -234,7 +225,7 @@ HRESULT SetVideoFormat(ICaptureGraphBuilder2* builder, IBaseFilter* capture, REF
 
     if (HRESULT hr = config->SetFormat(&type); FAILED(hr)) return hr;
 
-    OwnedType back;
+    ScopedMediaType back;
     bool accepted = false;
     if (SUCCEEDED(config->GetFormat(&back.p)) && back.p && back.p->majortype == MEDIATYPE_Video &&
         back.p->subtype == subtype) {
@@ -274,7 +265,7 @@ HRESULT SetAudioCaptureFormat(ICaptureGraphBuilder2* builder, IBaseFilter* captu
     std::vector<BYTE> caps = CapsBuffer(size);
     bool matched = false;
     for (int i = 0; i < count && !matched; ++i) {
-        OwnedType cap;
+        ScopedMediaType cap;
         if (config->GetStreamCaps(i, &cap.p, caps.data()) != S_OK || !cap.p) continue;
         if (cap.p->majortype != MEDIATYPE_Audio || cap.p->subtype != MEDIASUBTYPE_PCM) continue;
         const WAVEFORMATEX* wfx = kaze::ds_waveformatex(*cap.p);
@@ -303,7 +294,7 @@ HRESULT SetAudioCaptureFormat(ICaptureGraphBuilder2* builder, IBaseFilter* captu
         if (FAILED(config->SetFormat(&type))) return E_FAIL;
     }
 
-    OwnedType back;
+    ScopedMediaType back;
     if (FAILED(config->GetFormat(&back.p)) || !back.p) return E_FAIL;
     const WAVEFORMATEX* wfx = kaze::ds_waveformatex(*back.p);
     if (wfx && wfx->nSamplesPerSec == rate && wfx->nChannels == channels && wfx->wBitsPerSample == bits &&
@@ -332,6 +323,34 @@ bool IsSourceMSDV(const std::wstring&) { return false; }
 
 bool IntPairSizeLesser(const IntPair& a, const IntPair& b) {
     return a.first < b.first || (a.first == b.first && a.second < b.second);
+}
+
+ScopedMediaType::~ScopedMediaType() {
+    if (p) kaze::ds_delete(p);
+}
+
+bool CreateProbeGraph(kaze::com_ptr<IGraphBuilder>& graph, kaze::com_ptr<ICaptureGraphBuilder2>& builder) {
+    if (FAILED(BrixFlvSDK::CreateInstance_FilterGraphManager(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                                             reinterpret_cast<void**>(graph.out()))) ||
+        !graph)
+        return false;
+    return SUCCEEDED(BrixFlvSDK::CreateInstance_CaptureGraphBuilder(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC,
+                                                                    IID_ICaptureGraphBuilder2,
+                                                                    reinterpret_cast<void**>(builder.out()))) &&
+           builder && SUCCEEDED(builder->SetFiltergraph(graph));
+}
+
+int FirstCapabilityCode(IAMStreamConfig* config, size_t capsRecordSize, int (*codeOf)(const AM_MEDIA_TYPE&),
+                        int unknown) {
+    int count = 0, size = 0;
+    if (!config || FAILED(config->GetNumberOfCapabilities(&count, &size))) return unknown;
+    std::vector<BYTE> caps(std::max<size_t>(capsRecordSize, size > 0 ? size_t(size) : 0));
+    for (int i = 0; i < count; ++i) {
+        ScopedMediaType cap;
+        if (config->GetStreamCaps(i, &cap.p, caps.data()) != S_OK || !cap.p) continue;
+        if (const int code = codeOf(*cap.p); code != unknown) return code;
+    }
+    return unknown;
 }
 
 }  // namespace TWCore::DShowUtils

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "graph/com_ptr.h"
 #include "graph/interfaces.h"
 
 namespace TWCore::DShowUtils {
@@ -61,6 +62,23 @@ bool IsSourceMSDV(const std::wstring& name);
 
 // Ascending by width, then height (a strict order, as sorting needs).
 bool IntPairSizeLesser(const IntPair& a, const IntPair& b);
+
+// A throw-away graph with a capture graph builder attached, for probing devices; false when either
+// could not be made.
+bool CreateProbeGraph(kaze::com_ptr<IGraphBuilder>& graph, kaze::com_ptr<ICaptureGraphBuilder2>& builder);
+
+// The code of the first stream capability that `codeOf` recognises (answers other than `unknown`).
+int FirstCapabilityCode(IAMStreamConfig* config, size_t capsRecordSize, int (*codeOf)(const AM_MEDIA_TYPE&),
+                        int unknown);
+
+// A media type handed out by GetStreamCaps/GetFormat, freed when the holder goes.
+struct ScopedMediaType {
+    AM_MEDIA_TYPE* p = nullptr;
+    ScopedMediaType() = default;
+    ScopedMediaType(const ScopedMediaType&) = delete;
+    ScopedMediaType& operator=(const ScopedMediaType&) = delete;
+    ~ScopedMediaType();
+};
 
 // Device names are UTF-8 at the backends and wide in the front ends.
 std::string NarrowDeviceName(const std::wstring& name);

@@ -22,13 +22,6 @@ namespace {
 std::mutex g_instanceLock;
 VideoDeviceManager* g_instance = nullptr;
 
-struct OwnedType {
-    AM_MEDIA_TYPE* p = nullptr;
-    ~OwnedType() {
-        if (p) kaze::ds_delete(p);
-    }
-};
-
 bool IsUncompressedVideo(REFGUID sub) {
     return sub == MEDIASUBTYPE_I420 || sub == MEDIASUBTYPE_YV12 || sub == MEDIASUBTYPE_YUY2 ||
            sub == MEDIASUBTYPE_UYVY || sub == MEDIASUBTYPE_RGB24 || sub == MEDIASUBTYPE_RGB32;
@@ -122,15 +115,7 @@ void VideoDeviceManager::Initialize(const DeviceName& name) {
 
     com_ptr<IGraphBuilder> graph;
     com_ptr<ICaptureGraphBuilder2> builder;
-    if (FAILED(BrixFlvSDK::CreateInstance_FilterGraphManager(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                                             reinterpret_cast<void**>(graph.out()))) ||
-        !graph)
-        return;
-    if (FAILED(BrixFlvSDK::CreateInstance_CaptureGraphBuilder(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC,
-                                                              IID_ICaptureGraphBuilder2,
-                                                              reinterpret_cast<void**>(builder.out()))) ||
-        !builder || FAILED(builder->SetFiltergraph(graph)))
-        return;
+    if (!DShowUtils::CreateProbeGraph(graph, builder)) return;
 
     // Only Initialize writes the map and refreshes do not overlap, so reading it here needs no lock.
     const DeviceMap& old = m_map;
@@ -160,17 +145,8 @@ void VideoDeviceManager::Initialize(const DeviceName& name) {
 }
 
 int VideoDeviceManager::PupulateVideoFormat(IBaseFilter* filter, ICaptureGraphBuilder2* builder) {
-    com_ptr<IAMStreamConfig> config = CaptureConfig(filter, builder, nullptr);
-    if (!config) return kFormatUnknown;
-    int count = 0, size = 0;
-    if (FAILED(config->GetNumberOfCapabilities(&count, &size))) return kFormatUnknown;
-    std::vector<BYTE> caps(std::max<size_t>(sizeof(VIDEO_STREAM_CONFIG_CAPS), size > 0 ? size_t(size) : 0));
-    for (int i = 0; i < count; ++i) {
-        OwnedType cap;
-        if (config->GetStreamCaps(i, &cap.p, caps.data()) != S_OK || !cap.p) continue;
-        if (const int code = VideoFormatCodeOf(*cap.p); code != kFormatUnknown) return code;
-    }
-    return kFormatUnknown;
+    return DShowUtils::FirstCapabilityCode(CaptureConfig(filter, builder, nullptr), sizeof(VIDEO_STREAM_CONFIG_CAPS),
+                                           VideoFormatCodeOf, kFormatUnknown);
 }
 
 void VideoDeviceManager::PupulateSupportedSizes(SizeList& sizes, IBaseFilter* filter, ICaptureGraphBuilder2* builder) {
@@ -178,7 +154,7 @@ void VideoDeviceManager::PupulateSupportedSizes(SizeList& sizes, IBaseFilter* fi
     com_ptr<IPin> pin;
     com_ptr<IAMStreamConfig> config = CaptureConfig(filter, builder, &pin);
     if (!config) return;
-    OwnedType current;
+    DShowUtils::ScopedMediaType current;
     if (FAILED(config->GetFormat(&current.p)) || !current.p) return;
 
     com_ptr<IUnknown> dialogs;
@@ -197,7 +173,7 @@ void VideoDeviceManager::PupulateSupportedSizes(SizeList& sizes, IBaseFilter* fi
     if (SUCCEEDED(config->GetNumberOfCapabilities(&count, &capsSize))) {
         std::vector<BYTE> caps(std::max<size_t>(sizeof(VIDEO_STREAM_CONFIG_CAPS), capsSize > 0 ? size_t(capsSize) : 0));
         for (int i = 0; i < count; ++i) {
-            OwnedType cap;
+            DShowUtils::ScopedMediaType cap;
             if (config->GetStreamCaps(i, &cap.p, caps.data()) != S_OK || !cap.p) continue;
             if (cap.p->formattype != FORMAT_VideoInfo || !IsUncompressedVideo(cap.p->subtype)) continue;
             if (const BITMAPINFOHEADER* bih = kaze::ds_bitmapinfoheader(*cap.p))
@@ -207,7 +183,7 @@ void VideoDeviceManager::PupulateSupportedSizes(SizeList& sizes, IBaseFilter* fi
             com_ptr<IEnumMediaTypes> types;
             if (SUCCEEDED(pin->EnumMediaTypes(types.out())) && types) {
                 for (;;) {
-                    OwnedType mt;
+                    DShowUtils::ScopedMediaType mt;
                     ULONG fetched = 0;
                     if (types->Next(1, &mt.p, &fetched) != S_OK || !mt.p) break;
                     if (mt.p->formattype != FORMAT_VideoInfo || mt.p->cbFormat < sizeof(VIDEOINFOHEADER) ||
