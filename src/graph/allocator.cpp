@@ -36,18 +36,8 @@ HRESULT Allocator::Sample::QueryInterface(REFIID iid, void** ppv) {
 ULONG Allocator::Sample::AddRef() { return ULONG(InterlockedIncrement(&m_refcount)); }
 
 ULONG Allocator::Sample::Release() {
-    const LONG n = InterlockedDecrement(&m_refcount);
-    if (n < 0) {
-        // Released once too often: report it, and never hand the sample back twice.
-        KAZE_CHECK_TEXT(false, "m_refcount > 0");
-        InterlockedIncrement(&m_refcount);
-        return 0;
-    }
-    if (n == 0) {
-        m_allocator->ReleaseBuffer(this);
-        return 0;
-    }
-    return ULONG(n);
+    // Released to zero the sample goes back to its allocator, never twice.
+    return kaze::release_reference(m_refcount, "m_refcount > 0", [this] { m_allocator->ReleaseBuffer(this); });
 }
 
 HRESULT Allocator::Sample::GetPointer(BYTE** pp) {

@@ -45,14 +45,7 @@ HRESULT CCaptureGraphBuilder::QueryInterface(REFIID iid, void** ppv) {
 ULONG CCaptureGraphBuilder::AddRef() { return ULONG(InterlockedIncrement(&m_nReferences)); }
 
 ULONG CCaptureGraphBuilder::Release() {
-    const LONG n = InterlockedDecrement(&m_nReferences);
-    if (n < 0) {
-        KAZE_CHECK_TEXT(false, "m_nReferences > 0");
-        InterlockedIncrement(&m_nReferences);
-        return 0;
-    }
-    if (n == 0) delete m_pObject;
-    return ULONG(n);
+    return kaze::release_reference(m_nReferences, "m_nReferences > 0", [this] { delete m_pObject; });
 }
 
 HRESULT CCaptureGraphBuilder::SetFiltergraph(IGraphBuilder* pfg) {

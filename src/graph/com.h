@@ -6,6 +6,7 @@
 // receiver with CoTaskMemFree. The shims are thread-safe and never block.
 #pragma once
 
+#include "graph/check.h"
 #include "graph/guid.h"
 #include "graph/result_codes.h"
 #include "graph/published_ids.h"
@@ -35,6 +36,21 @@ struct interface_id;
 template <class T>
 constexpr const GUID& iid_of() {
     return interface_id<T>::value;
+}
+
+// One Release of a counted object: answers the count after it and runs `last` (delete, or hand
+// the object back) when it reaches zero. A release too many is reported, leaves the count at zero
+// and never runs `last` twice.
+template <class Last>
+ULONG release_reference(LONG& count, const char* expectation, Last last) {
+    const LONG n = InterlockedDecrement(&count);
+    if (n < 0) {
+        KAZE_CHECK_TEXT(false, expectation);
+        InterlockedIncrement(&count);
+        return 0;
+    }
+    if (n == 0) last();
+    return ULONG(n);
 }
 
 }  // namespace kaze

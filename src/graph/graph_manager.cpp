@@ -79,15 +79,7 @@ HRESULT CFilterGraphManager::QueryInterface(REFIID iid, void** ppv) {
 ULONG CFilterGraphManager::AddRef() { return ULONG(InterlockedIncrement(&m_nReferences)); }
 
 ULONG CFilterGraphManager::Release() {
-    const LONG n = InterlockedDecrement(&m_nReferences);
-    if (n < 0) {
-        // Released once too often: report it and never destroy twice.
-        KAZE_CHECK_TEXT(false, "m_nReferences > 0");
-        InterlockedIncrement(&m_nReferences);
-        return 0;
-    }
-    if (n == 0) delete m_pObject;
-    return ULONG(n);
+    return kaze::release_reference(m_nReferences, "m_nReferences > 0", [this] { delete m_pObject; });
 }
 
 // ---- IFilterGraph / IGraphBuilder ---------------------------------------------------------

@@ -33,14 +33,7 @@ HRESULT BaseSourceFilter::QueryInterface(REFIID, void**) { return E_NOTIMPL; }
 ULONG BaseSourceFilter::AddRef() { return ULONG(InterlockedIncrement(&m_nReferences)); }
 
 ULONG BaseSourceFilter::Release() {
-    const LONG n = InterlockedDecrement(&m_nReferences);
-    if (n < 0) {
-        KAZE_CHECK_TEXT(false, "m_nReferences > 0");
-        InterlockedIncrement(&m_nReferences);
-        return 0;
-    }
-    if (n == 0) delete this;
-    return ULONG(n);
+    return kaze::release_reference(m_nReferences, "m_nReferences > 0", [this] { delete this; });
 }
 
 HRESULT BaseSourceFilter::GetClassID(CLSID*) { return E_NOTIMPL; }
