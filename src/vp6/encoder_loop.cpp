@@ -741,11 +741,13 @@ void CompressFrame(VP6Encoder* e) {
   if (e->filterByte > 7) {
     VP6FrameHeader& h = e->cpi->fs.header;
     const int q = std::clamp(rc.goldenCountdown > 0 ? rc.goldenIndex : rc.qIndex, 0, 63);
-    // Without per-frame filter statistics from mode decision the ratio reads as its neutral 10.
-    const int v = 10;
+    // v: ten times how much better than intra coding the vector-coded macroblocks predicted (their
+    // intra scores over their chosen scores); well-predicted motion gets the stronger filter.
+    const uint64_t chosen = md.vectorModeChosenSum, intraSum = md.vectorModeIntraSum;
+    const int v = chosen == 0 ? 10 : static_cast<int>(std::min<uint64_t>(10 * intraSum / chosen, 1000));
     int strength = e->bicubicStrength;
     const int t0 = e->bicubicThreshold;
-    int t = v < 15 ? 31 : v < 20 ? t0 + 16 : v < 40 ? t0 + 8 : v < 60 ? t0 + 4 : v < 80 ? t0 + 2 : t0 + 1;
+    int t = v < 15 ? 31 : v < 20 ? t0 + 16 : v < 40 ? t0 + 8 : v < 60 ? t0 + 4 : v < 80 ? t0 + 2 : v < 100 ? t0 + 1 : t0;
     if (v >= 80) ++strength;
     strength = std::min(strength, BicubicMaxAlpha(q));
     t = t > 31 ? 31 : std::max(t, BicubicMinThresh(q));
