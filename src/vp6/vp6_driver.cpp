@@ -1,9 +1,11 @@
 // DriverProcVP6: instance, compression, state, private, alpha and decompression messages.
 #include "vp6/vp6_driver.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "vp6/brix_mem.h"
 #include "vp6/color_convert.h"
@@ -11,9 +13,12 @@
 
 namespace {
 
-int32_t g_refCount = 0;
-int32_t g_cxCriticalErrors = 0;
-int32_t g_dxCriticalErrors = 0;
+// The encoder filter opens one codec per output size, each on its own thread: loading and freeing
+// the library's tables must not interleave.
+std::mutex g_libraryLock;
+int32_t g_refCount = 0;  // guarded by g_libraryLock
+std::atomic<int32_t> g_cxCriticalErrors{0};  // process-wide; instances on several threads count here
+std::atomic<int32_t> g_dxCriticalErrors{0};
 
 constexpr uint32_t kVP60 = MakeFourCC('V', 'P', '6', '0');
 constexpr uint32_t kVP61 = MakeFourCC('V', 'P', '6', '1');
@@ -135,6 +140,7 @@ int Encode(VP6DriverInstance* d, VP6Encoder* e, const VP6Picture* p, unsigned ch
 // ---- Library and instance -----------------------------------------------------------------------
 
 int32_t vp6vfwsDrvLoad() {
+  std::lock_guard<std::mutex> lock(g_libraryLock);
   if (g_refCount == 0) {
     InitCCLib();
     VPEInitLibrary();
@@ -144,6 +150,7 @@ int32_t vp6vfwsDrvLoad() {
 }
 
 int32_t vp6vfwsDrvFree() {
+  std::lock_guard<std::mutex> lock(g_libraryLock);
   if (g_refCount <= 0) return 0;
   if (--g_refCount == 0) {
     DeInitCCLib();
@@ -153,7 +160,10 @@ int32_t vp6vfwsDrvFree() {
   return g_refCount;
 }
 
-int32_t vp6vfwsGetRefCount() { return g_refCount; }
+int32_t vp6vfwsGetRefCount() {
+  std::lock_guard<std::mutex> lock(g_libraryLock);
+  return g_refCount;
+}
 
 int32_t vp6vfwsInit(VP6DriverInstance** out, uint32_t flags) {
   *out = nullptr;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -352,6 +355,26 @@ TEST(VP6Driver, CloseWithoutEndEndsCompression) {
     s.Compress(Picture(s.format, 64, 48, 0), 0);
     EXPECT_NE(s.d->encoder, nullptr);
   }
+  EXPECT_EQ(vp6vfwsGetRefCount(), before);
+}
+
+// The encoder filter opens one codec per output size on separate threads: the library's load count
+// must come back to where it was, and every open must get a working instance.
+TEST(VP6Driver, ConcurrentOpensAndClosesKeepTheLibraryCount) {
+  const int before = vp6vfwsGetRefCount();
+  std::vector<std::thread> threads;
+  std::atomic<int> opened{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        VP6DriverInstance* d = Open();
+        if (!d) continue;
+        ++opened;
+        Send(d, DRV_CLOSE);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(opened.load(), 100);
   EXPECT_EQ(vp6vfwsGetRefCount(), before);
 }
 
