@@ -1,14 +1,15 @@
 // One stream's H.264 encoder: kit calls, preview ring, decoder configuration.
 #include "video_encoders/h264_encoder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "base/assertion.h"
+#include "base/system.h"
 
 namespace brixds {
 namespace {
@@ -28,9 +29,8 @@ constexpr unsigned kI420 = h264_fourcc('I', '4', '2', '0');
 constexpr unsigned kYV12 = h264_fourcc('Y', 'V', '1', '2');
 constexpr unsigned kYUYV = h264_fourcc('Y', 'U', 'Y', 'V');
 
-// Broken invariants are reported and the caller goes on. Standard error stands in for the
-// system's assertion log until that sink is available to this library.
-void Broken(const char* condition) { std::fprintf(stderr, "h264_encoder: assertion %s\n", condition); }
+// Broken invariants go to the assertion sink and the caller goes on.
+void Broken(const char* condition) { WriteToLog(__FILE__, __LINE__, condition); }
 
 // The kit's messages are formatted and dropped: nothing of them is shown or logged.
 void my_printf(const char* format, ...) {
@@ -54,11 +54,9 @@ void* get_rc(const char* name) {
     return nullptr;
 }
 
-// The processor count the platform layer would report; read here so this library needs nothing
-// above the kit.
 int ProcessorCount() {
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n < 1 ? 1 : int(n);
+    const int n = PlatformSystem::GetSystemNoOfProcessor();
+    return n < 1 ? 1 : n;
 }
 
 // Kit presets behind the two profiles.

@@ -6,17 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/private_state_home.h"
 #include "graph/com_ptr.h"
 #include "graph/interfaces.h"
-
-namespace graph_test {
-extern std::string g_stateHome;
-}
 
 namespace {
 
 std::string crash_log() {
-    std::ifstream in(graph_test::g_stateHome + "/Velkor/Halvane 3.1/crash.log");
+    std::ifstream in(test_support::g_stateHome + "/Velkor/Halvane 3.1/crash.log");
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -154,7 +151,7 @@ TEST(ComPtr, QueryInterfaceEmptiesTheTargetFirst) {
 
 // Dereferencing an empty pointer is the caller's fault, but it is reported before it happens.
 TEST(ComPtr, EmptyDereferenceIsReported) {
-    ASSERT_FALSE(graph_test::g_stateHome.empty());
+    ASSERT_FALSE(test_support::g_stateHome.empty());
     kaze::com_ptr<IFaceA> empty;
     EXPECT_EQ(empty.operator->(), nullptr);
     EXPECT_NE(crash_log().find("Condition=m_p != 0\n"), std::string::npos) << crash_log();

@@ -6,14 +6,16 @@
 #include <filesystem>
 #include <string>
 
-namespace graph_test {
+#include "common/private_state_home.h"
+
+namespace test_support {
 
 std::string g_stateHome;
 
 namespace {
 struct PrivateStateHome {
     PrivateStateHome() {
-        char pattern[] = "/tmp/graph_tests_XXXXXX";
+        char pattern[] = "/tmp/halvane_tests_XXXXXX";
         if (const char* dir = mkdtemp(pattern)) {
             g_stateHome = dir;
             setenv("XDG_STATE_HOME", dir, 1);
@@ -26,4 +28,4 @@ struct PrivateStateHome {
 } g_privateStateHome;
 }  // namespace
 
-}  // namespace graph_test
+}  // namespace test_support
