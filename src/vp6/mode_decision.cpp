@@ -411,12 +411,11 @@ void VP6_StoreModeDecision(CP_INSTANCE* cpi, VP6ModeDecision* md, const VP6MbCho
   ++md->modeCounts[mode];
 }
 
-void PickMacroBlockMode(CP_INSTANCE* cpi, VP6ModeDecision* md, int row, int column, uint32_t* interScoreSum,
-                        uint32_t* intraScoreSum) {
+uint32_t VP6_BeginMacroBlockDecision(CP_INSTANCE* cpi, VP6ModeDecision* md, int row, int column,
+                                     uint32_t* intraScoreSum) {
   md->row = row;
   md->column = column;
-  VP6MacroblockInfo* mb = CurrentMb(cpi, md);
-  mb->skip = 0;
+  CurrentMb(cpi, md)->skip = 0;
   md->earlyOut = 0;
   md->skipMode = -1;
   // Block errors of candidates not tried in this macroblock must not leak into its split decision.
@@ -424,10 +423,15 @@ void PickMacroBlockMode(CP_INSTANCE* cpi, VP6ModeDecision* md, int row, int colu
     for (uint32_t& v : e) v = kNeverError;
   VP6_FindNearestandNextNearest(&cpi->fs, row, column, 1, &md->nearPrev);
   VP6_FindNearestandNextNearest(&cpi->fs, row, column, 2, &md->nearGolden);
-
   const uint32_t intraErr = VP6_ER.GetMBIntraError(VP6_MdSource(cpi, md, -1), cpi->source->lumaStride);
+  *intraScoreSum += ClampScore(intraErr / 256);
+  return intraErr;
+}
+
+void PickMacroBlockMode(CP_INSTANCE* cpi, VP6ModeDecision* md, int row, int column, uint32_t* interScoreSum,
+                        uint32_t* intraScoreSum) {
+  const uint32_t intraErr = VP6_BeginMacroBlockDecision(cpi, md, row, column, intraScoreSum);
   const uint32_t intraScore = ClampScore(intraErr / 256);
-  *intraScoreSum += intraScore;
   const uint32_t intraCost = intraErr + ModeCost(cpi, md, MODE_INTRA) * md->errorPerBit;
   VP6MbChoice best{MODE_INTRA, 0, {0, 0}, 0, 0, 0};
   if (md->firstPass) {

@@ -160,6 +160,11 @@ void PickLoop_RD(CP_INSTANCE* cpi, VP6ModeDecision* md, uint32_t* interScoreSum,
 // Row and column in visible macroblock units.
 void PickMacroBlockMode(CP_INSTANCE* cpi, VP6ModeDecision* md, int row, int column, uint32_t* interScoreSum,
                         uint32_t* intraScoreSum);
+// What every macroblock decision starts with: the record and per-block errors cleared, the near
+// vectors of both references found, the intra error scored into *intraScoreSum. Answers the intra
+// error.
+uint32_t VP6_BeginMacroBlockDecision(CP_INSTANCE* cpi, VP6ModeDecision* md, int row, int column,
+                                     uint32_t* intraScoreSum);
 int CheckModeFreq(VP6ModeDecision* md, int mode);
 void SetFragMotionVectorAndMode(VP6MacroblockInfo* mb, int block, const VP6MotionVector* mv, int mode);
 void AutoSelectSpeed(CP_INSTANCE* cpi, VP6ModeDecision* md);

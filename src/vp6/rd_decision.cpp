@@ -278,20 +278,9 @@ void PickBetterBModeAndMV_RD(CP_INSTANCE* cpi, VP6ModeDecision* md, VP6BlockChoi
 
 void PickMacroBlockMode_RD(CP_INSTANCE* cpi, VP6ModeDecision* md, int row, int column, uint32_t* interScoreSum,
                            uint32_t* intraScoreSum) {
-  md->row = row;
-  md->column = column;
-  VP6MacroblockInfo* mb = CurrentMb(cpi, md);
-  mb->skip = 0;
-  md->earlyOut = 0;
-  md->skipMode = -1;
-  for (auto& e : md->blockErrors)
-    for (uint32_t& x : e) x = kNeverError;
-  VP6_FindNearestandNextNearest(&cpi->fs, row, column, 1, &md->nearPrev);
-  VP6_FindNearestandNextNearest(&cpi->fs, row, column, 2, &md->nearGolden);
-
-  const uint32_t intraErr = VP6_ER.GetMBIntraError(VP6_MdSource(cpi, md, -1), cpi->source->lumaStride);
+  const uint32_t intraErr = VP6_BeginMacroBlockDecision(cpi, md, row, column, intraScoreSum);
   const uint32_t intraScore = ClampScore(intraErr / 256);
-  *intraScoreSum += intraScore;
+  VP6MacroblockInfo* mb = CurrentMb(cpi, md);
   const uint32_t intraCost = intraErr + ModeCost(cpi, md, MODE_INTRA) * md->errorPerBit;
   SetMbMode(mb, MODE_INTRA, {0, 0});
   uint32_t rate = 0, distortion = 0;
