@@ -29,8 +29,8 @@ constexpr unsigned kI420 = h264_fourcc('I', '4', '2', '0');
 constexpr unsigned kYV12 = h264_fourcc('Y', 'V', '1', '2');
 constexpr unsigned kYUYV = h264_fourcc('Y', 'U', 'Y', 'V');
 
-// Broken invariants go to the assertion sink and the caller goes on.
-void Broken(const char* condition) { WriteToLog(__FILE__, __LINE__, condition); }
+// Broken invariants go to the assertion sink, with the caller's line, and the caller goes on.
+void Broken(const char* condition, int line = __builtin_LINE()) { WriteToLog(__FILE__, line, condition); }
 
 // The kit's messages are formatted and dropped: nothing of them is shown or logged.
 void my_printf(const char* format, ...) {
