@@ -1,0 +1,719 @@
+// The synchronous transform skeleton: identity, state, pin connection, allocator negotiation and the
+// frame around every filter's pixel work.
+#include "filters/transform_filter.h"
+
+#include <algorithm>
+#include <cwchar>
+
+#include "graph/check.h"
+#include "graph/enumerators.h"
+
+namespace brixds {
+
+namespace {
+
+using kaze::com_ptr;
+using kaze::OS::kInfinite;
+using Hold = kaze::OS::Lock;
+
+void copy_name(WCHAR (&dst)[128], const std::wstring& src) {
+    const std::size_t n = std::min<std::size_t>(src.size(), 127);
+    std::wmemcpy(dst, src.data(), n);
+    dst[n] = 0;
+}
+
+template <class T>
+HRESULT hand_out(T* face, void** ppv) {
+    face->AddRef();
+    *ppv = face;
+    return S_OK;
+}
+
+}  // namespace
+
+// ---- TransformPin -------------------------------------------------------------------------
+
+TransformPin::TransformPin(TransformFilter* filter, const wchar_t* id, PIN_DIRECTION dir)
+    : m_pFilter(filter), m_id(id), m_dir(dir), m_name(id), m_allocator(this) {
+    reset_connection_type();
+}
+
+TransformPin::~TransformPin() = default;
+
+ULONG TransformPin::AddRef() {
+    KAZE_CHECK_TEXT(m_pFilter, "m_pFilter");
+    return m_pFilter->AddRef();
+}
+
+ULONG TransformPin::Release() {
+    KAZE_CHECK_TEXT(m_pFilter, "m_pFilter");
+    return m_pFilter->Release();
+}
+
+void TransformPin::reset_connection_type() { m_mt.init(GUID_NULL, GUID_NULL, FORMAT_None, 0, false); }
+
+HRESULT TransformPin::ConnectedTo(IPin** pin) {
+    if (!pin) return E_POINTER;
+    Hold hold(mutex(), kInfinite);
+    *pin = m_connected.get();
+    if (!*pin) return VFW_E_NOT_CONNECTED;
+    (*pin)->AddRef();
+    return S_OK;
+}
+
+HRESULT TransformPin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
+    if (!mt) return E_POINTER;
+    Hold hold(mutex(), kInfinite);
+    if (!connected()) return VFW_E_NOT_CONNECTED;
+    kaze::ds_copy_mediatype(m_mt, *mt, false);
+    return S_OK;
+}
+
+HRESULT TransformPin::QueryPinInfo(PIN_INFO* info) {
+    if (!info) return E_POINTER;
+    Hold hold(mutex(), kInfinite);
+    info->pFilter = m_pFilter;
+    m_pFilter->AddRef();
+    info->dir = m_dir;
+    copy_name(info->achName, m_name);
+    return S_OK;
+}
+
+HRESULT TransformPin::QueryDirection(PIN_DIRECTION* dir) {
+    if (!dir) return E_POINTER;
+    Hold hold(mutex(), kInfinite);
+    *dir = m_dir;
+    return S_OK;
+}
+
+HRESULT TransformPin::QueryId(LPWSTR* id) {
+    if (!id) return E_POINTER;
+    Hold hold(mutex(), kInfinite);
+    const std::size_t n = std::wcslen(m_id) + 1;
+    *id = static_cast<LPWSTR>(CoTaskMemAlloc(ULONG(n * sizeof(wchar_t))));
+    if (!*id) return E_OUTOFMEMORY;
+    std::wmemcpy(*id, m_id, n);
+    return S_OK;
+}
+
+HRESULT TransformPin::EnumMediaTypes(IEnumMediaTypes** e) {
+    if (!e) return E_POINTER;
+    *e = new (std::nothrow) kaze::DS::EnumMediaTypes(this);
+    return *e ? S_OK : E_OUTOFMEMORY;
+}
+
+int TransformPin::mediatypes() const {
+    Hold hold(mutex(), kInfinite);
+    return int(m_mediatypes.size());
+}
+
+HRESULT TransformPin::mediatype(int index, kaze::DS::MediaType& mt) {
+    Hold hold(mutex(), kInfinite);
+    if (index < 0 || index >= int(m_mediatypes.size())) return S_FALSE;
+    mt = m_mediatypes[std::size_t(index)];
+    return S_OK;
+}
+
+bool TransformPin::check_mediatype(const AM_MEDIA_TYPE& mt) const {
+    Hold hold(mutex(), kInfinite);
+    return m_pFilter->check_type(*this, mt);
+}
+
+kaze::OS::Mutex& TransformPin::mutex() const { return m_pFilter->lock(); }
+
+HRESULT TransformPin::internal_connections(IPin* other, IPin** pins, ULONG* n) {
+    if (!n) return E_POINTER;
+    Hold hold(mutex(), kInfinite);
+    if (*n == 0) return S_FALSE;
+    if (!pins) {
+        *n = 0;
+        return E_POINTER;
+    }
+    pins[0] = other;
+    other->AddRef();
+    *n = 1;
+    return S_OK;
+}
+
+// ---- TransformInputPin --------------------------------------------------------------------
+
+TransformInputPin::TransformInputPin(TransformFilter* filter) : TransformPin(filter, L"Input", PINDIR_INPUT) {}
+
+TransformInputPin::~TransformInputPin() = default;
+
+HRESULT TransformInputPin::QueryInterface(REFIID iid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IPin) return hand_out(static_cast<IPin*>(this), ppv);
+    if (iid == IID_IMemInputPin) return hand_out(static_cast<IMemInputPin*>(this), ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT TransformInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) {
+    if (!connector || !mt) return E_POINTER;
+    Hold hold(mutex(), kInfinite);
+    if (m_connected && m_connected.get() == connector) return E_NOTIMPL;
+    if (connected()) return VFW_E_ALREADY_CONNECTED;
+    if (m_pFilter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (m_pFilter->m_output.connected()) return E_UNEXPECTED;
+    if (!check_mediatype(*mt)) return VFW_E_TYPE_NOT_ACCEPTED;
+    KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
+    m_mt = *mt;
+    m_connected = connector;
+    KAZE_CHECK_TEXT(!m_pMediaSeeking, "m_pMediaSeeking == 0");
+    if (FAILED(connector->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(m_pMediaSeeking.out()))))
+        m_pMediaSeeking.reset();
+    update_mediatypes();
+    m_pFilter->m_output.notify_connect();
+    return S_OK;
+}
+
+HRESULT TransformInputPin::Disconnect() {
+    Hold hold(mutex(), kInfinite);
+    if (m_pFilter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (!connected()) {
+        KAZE_CHECK_TEXT(!m_pMediaSeeking, "m_pMediaSeeking == 0");
+        KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
+        return S_FALSE;
+    }
+    m_connected.reset();
+    m_pMediaSeeking.reset();
+    m_pMemAllocator.reset();
+    reset_connection_type();
+    update_mediatypes();
+    m_pFilter->m_output.notify_disconnect();
+    return S_OK;
+}
+
+HRESULT TransformInputPin::QueryAccept(const AM_MEDIA_TYPE* mt) {
+    if (!mt) return E_POINTER;
+    return check_mediatype(*mt) ? S_OK : S_FALSE;
+}
+
+HRESULT TransformInputPin::QueryInternalConnections(IPin** pins, ULONG* n) {
+    return internal_connections(&m_pFilter->m_output, pins, n);
+}
+
+// End of stream, flushes and segments go straight on to the pin after this filter.
+#define KAZE_FORWARD_DOWNSTREAM(call)                                  \
+    Hold hold(mutex(), kInfinite);                                     \
+    IPin* peer = m_pFilter->m_output.m_connected.get();                \
+    if (!peer) return VFW_E_NOT_CONNECTED;                             \
+    return peer->call
+
+HRESULT TransformInputPin::EndOfStream() { KAZE_FORWARD_DOWNSTREAM(EndOfStream()); }
+HRESULT TransformInputPin::BeginFlush() { KAZE_FORWARD_DOWNSTREAM(BeginFlush()); }
+HRESULT TransformInputPin::EndFlush() { KAZE_FORWARD_DOWNSTREAM(EndFlush()); }
+HRESULT TransformInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    KAZE_FORWARD_DOWNSTREAM(NewSegment(start, stop, rate));
+}
+
+#undef KAZE_FORWARD_DOWNSTREAM
+
+HRESULT TransformInputPin::GetAllocator(IMemAllocator** allocator) {
+    if (!allocator) return E_POINTER;
+    return hand_out(static_cast<IMemAllocator*>(&m_allocator), reinterpret_cast<void**>(allocator));
+}
+
+HRESULT TransformInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
+    if (!allocator) return E_POINTER;
+    Hold hold(mutex(), kInfinite);
+    m_pMemAllocator = allocator;
+    return S_OK;
+}
+
+HRESULT TransformInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
+    return props ? E_NOTIMPL : E_POINTER;
+}
+
+HRESULT TransformInputPin::Receive(IMediaSample* sample) {
+    if (!sample) return E_POINTER;
+    KAZE_CHECK_TEXT(sample->IsPreroll() == S_FALSE, "pSample->IsPreroll() == S_FALSE");
+    com_ptr<IMemInputPin> downstream;
+    com_ptr<IMemAllocator> allocator;
+    m_pFilter->m_output.transport(downstream, allocator);
+    if (!downstream) return S_FALSE;
+    KAZE_CHECK_TEXT(allocator, "pinOut.m_pMemAllocator");
+    if (!allocator) return VFW_E_NO_ALLOCATOR;
+    com_ptr<IMediaSample> out;
+    HRESULT hr = allocator->GetBuffer(out.out(), nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    hr = m_pFilter->transform(sample, out);
+    if (FAILED(hr)) return hr;
+    return downstream->Receive(out);
+}
+
+HRESULT TransformInputPin::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) {
+    if (!done) return E_POINTER;
+    *done = 0;
+    KAZE_CHECK_TEXT(samples || n <= 0, "pSamples");
+    if (!samples) return n <= 0 ? S_OK : E_POINTER;
+    for (LONG i = 0; i < n; ++i) {
+        const HRESULT hr = Receive(samples[i]);
+        if (hr != S_OK) return hr;
+        ++*done;
+    }
+    return S_OK;
+}
+
+HRESULT TransformInputPin::ReceiveCanBlock() {
+    Hold hold(mutex(), kInfinite);
+    IMemInputPin* downstream = m_pFilter->m_output.m_pMemInputPin.get();
+    return downstream ? downstream->ReceiveCanBlock() : S_OK;
+}
+
+void TransformInputPin::update_mediatypes() {
+    m_mediatypes.clear();
+    if (connected())
+        m_mediatypes.push_back(m_mt);
+    else
+        m_pFilter->input_types(m_mediatypes);
+}
+
+com_ptr<IMediaSeeking> TransformInputPin::seeking() const {
+    Hold hold(mutex(), kInfinite);
+    return m_pMediaSeeking;
+}
+
+// ---- TransformOutputPin -------------------------------------------------------------------
+
+TransformOutputPin::TransformOutputPin(TransformFilter* filter) : TransformPin(filter, L"Output", PINDIR_OUTPUT) {}
+
+TransformOutputPin::~TransformOutputPin() = default;
+
+HRESULT TransformOutputPin::QueryInterface(REFIID iid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IPin) return hand_out(static_cast<IPin*>(this), ppv);
+    if (iid == IID_IMediaSeeking) return hand_out(static_cast<IMediaSeeking*>(this), ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT TransformOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* mt) {
+    if (!receiver) return E_POINTER;
+    Hold hold(mutex(), kInfinite);
+    if (connected()) return VFW_E_ALREADY_CONNECTED;
+    if (m_pFilter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+    TransformInputPin& in = m_pFilter->m_input;
+    if (!in.connected()) return E_UNEXPECTED;
+    KAZE_CHECK_TEXT(!m_pMemInputPin, "m_pMemInputPin == 0");
+    KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
+    com_ptr<IMemInputPin> transport;
+    HRESULT hr = receiver->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(transport.out()));
+    if (FAILED(hr)) return hr;
+    KAZE_CHECK_TEXT(transport, "pMemInputPin");
+    if (!transport) return E_NOINTERFACE;
+
+    kaze::DS::MediaType proposal;
+    if (mt) {
+        if (!m_pFilter->check_transform_types(in.m_mt, *mt)) return VFW_E_TYPE_NOT_ACCEPTED;
+        proposal = *mt;
+    } else {
+        hr = m_pFilter->derive_output_type(in.m_mt, proposal);
+        if (FAILED(hr)) return hr;
+    }
+    hr = receiver->ReceiveConnection(this, &proposal);
+    if (FAILED(hr)) return hr;
+
+    m_mt = proposal;
+    m_pMemInputPin = transport;
+    if (FAILED(transport->GetAllocator(m_pMemAllocator.out())) || !m_pMemAllocator)
+        m_pMemAllocator = static_cast<IMemAllocator*>(&m_allocator);
+
+    ALLOCATOR_PROPERTIES want{-1, -1, -1, -1};
+    transport->GetAllocatorRequirements(&want);
+    // The pool must hold a whole frame even when a proposal states no image size.
+    const BITMAPINFOHEADER* bih = kaze::ds_video_format(m_mt.formattype) && m_mt.pbFormat ? kaze::ds_bitmapinfoheader(m_mt) : nullptr;
+    const LONG image = bih ? LONG(std::min<unsigned long>(bih->biSizeImage, 0x7FFFFFFF)) : 0;
+    const LONG frame = LONG(std::min<unsigned long>(kaze::ds_sample_size(m_mt), 0x7FFFFFFF));
+    ALLOCATOR_PROPERTIES props{want.cBuffers > 0 ? want.cBuffers : 1, std::max({want.cbBuffer, image, frame}),
+                               want.cbAlign > 0 ? want.cbAlign : 1, want.cbPrefix >= 0 ? want.cbPrefix : 0};
+    ALLOCATOR_PROPERTIES actual{};
+    hr = m_pMemAllocator->SetProperties(&props, &actual);
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+    transport->NotifyAllocator(m_pMemAllocator, FALSE);
+
+    m_connected = receiver;
+    update_mediatypes(false);
+    return S_OK;
+}
+
+HRESULT TransformOutputPin::Disconnect() {
+    Hold hold(mutex(), kInfinite);
+    if (m_pFilter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (!connected()) {
+        KAZE_CHECK_TEXT(!m_pMemInputPin, "m_pMemInputPin == 0");
+        KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
+        return S_FALSE;
+    }
+    m_pMemInputPin.reset();
+    m_pMemAllocator.reset();
+    m_connected.reset();
+    reset_connection_type();
+    update_mediatypes(false);
+    return S_OK;
+}
+
+HRESULT TransformOutputPin::QueryAccept(const AM_MEDIA_TYPE* mt) {
+    if (!mt) return E_POINTER;
+    Hold hold(mutex(), kInfinite);
+    if (!check_mediatype(*mt)) return S_FALSE;
+    TransformInputPin& in = m_pFilter->m_input;
+    if (!in.connected()) return S_OK;
+    return mt->pbFormat && m_pFilter->check_transform_types(in.m_mt, *mt) ? S_OK : S_FALSE;
+}
+
+HRESULT TransformOutputPin::QueryInternalConnections(IPin** pins, ULONG* n) {
+    return internal_connections(&m_pFilter->m_input, pins, n);
+}
+
+#define KAZE_FORWARD_UPSTREAM(call)                                    \
+    com_ptr<IMediaSeeking> up = m_pFilter->m_input.seeking();          \
+    return up ? up->call : VFW_E_WRONG_STATE
+
+HRESULT TransformOutputPin::GetCapabilities(DWORD* caps) { KAZE_FORWARD_UPSTREAM(GetCapabilities(caps)); }
+HRESULT TransformOutputPin::CheckCapabilities(DWORD* caps) { KAZE_FORWARD_UPSTREAM(CheckCapabilities(caps)); }
+HRESULT TransformOutputPin::IsFormatSupported(const GUID* f) { KAZE_FORWARD_UPSTREAM(IsFormatSupported(f)); }
+HRESULT TransformOutputPin::QueryPreferredFormat(GUID* f) { KAZE_FORWARD_UPSTREAM(QueryPreferredFormat(f)); }
+HRESULT TransformOutputPin::GetTimeFormat(GUID* f) { KAZE_FORWARD_UPSTREAM(GetTimeFormat(f)); }
+HRESULT TransformOutputPin::IsUsingTimeFormat(const GUID* f) { KAZE_FORWARD_UPSTREAM(IsUsingTimeFormat(f)); }
+HRESULT TransformOutputPin::SetTimeFormat(const GUID* f) { KAZE_FORWARD_UPSTREAM(SetTimeFormat(f)); }
+HRESULT TransformOutputPin::GetDuration(LONGLONG* d) { KAZE_FORWARD_UPSTREAM(GetDuration(d)); }
+HRESULT TransformOutputPin::GetStopPosition(LONGLONG* s) { KAZE_FORWARD_UPSTREAM(GetStopPosition(s)); }
+HRESULT TransformOutputPin::GetCurrentPosition(LONGLONG* c) { KAZE_FORWARD_UPSTREAM(GetCurrentPosition(c)); }
+HRESULT TransformOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                              const GUID* sourceFormat) {
+    KAZE_FORWARD_UPSTREAM(ConvertTimeFormat(target, targetFormat, source, sourceFormat));
+}
+HRESULT TransformOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+    KAZE_FORWARD_UPSTREAM(SetPositions(current, currentFlags, stop, stopFlags));
+}
+HRESULT TransformOutputPin::GetPositions(LONGLONG* c, LONGLONG* s) { KAZE_FORWARD_UPSTREAM(GetPositions(c, s)); }
+HRESULT TransformOutputPin::GetAvailable(LONGLONG* e, LONGLONG* l) { KAZE_FORWARD_UPSTREAM(GetAvailable(e, l)); }
+HRESULT TransformOutputPin::SetRate(double r) { KAZE_FORWARD_UPSTREAM(SetRate(r)); }
+HRESULT TransformOutputPin::GetRate(double* r) { KAZE_FORWARD_UPSTREAM(GetRate(r)); }
+HRESULT TransformOutputPin::GetPreroll(LONGLONG* p) { KAZE_FORWARD_UPSTREAM(GetPreroll(p)); }
+
+#undef KAZE_FORWARD_UPSTREAM
+
+void TransformOutputPin::update_mediatypes(bool initial) {
+    m_mediatypes.clear();
+    const TransformInputPin& in = m_pFilter->m_input;
+    if (!initial && in.connected() && connected())
+        m_mediatypes.push_back(m_mt);
+    else
+        m_mediatypes = in.types();
+}
+
+void TransformOutputPin::notify_connect() {
+    if (!connected()) update_mediatypes(false);
+}
+
+HRESULT TransformOutputPin::notify_disconnect() {
+    if (!connected()) return S_OK;
+    IFilterGraph* graph = m_pFilter->m_pFilterGraph;
+    KAZE_CHECK_TEXT(graph, "m_pFilter->m_pFilterGraph");
+    com_ptr<IPin> peer = m_connected;
+    // Outside a graph the two pins are told directly, as the graph would tell them.
+    if (!graph) {
+        peer->Disconnect();
+        return Disconnect();
+    }
+    graph->Disconnect(peer);
+    return graph->Disconnect(this);
+}
+
+void TransformOutputPin::commit() {
+    if (!m_pMemAllocator) return;
+    const HRESULT hr = m_pMemAllocator->Commit();
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+}
+
+void TransformOutputPin::decommit() {
+    if (!m_pMemAllocator) return;
+    const HRESULT hr = m_pMemAllocator->Decommit();
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+}
+
+void TransformOutputPin::transport(com_ptr<IMemInputPin>& input, com_ptr<IMemAllocator>& allocator) const {
+    Hold hold(mutex(), kInfinite);
+    input = m_pMemInputPin;
+    allocator = m_pMemAllocator;
+}
+
+// ---- TransformFilter::nondelegating_t -----------------------------------------------------
+
+HRESULT TransformFilter::nondelegating_t::QueryInterface(REFIID iid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    TransformFilter* f = m_pFilter;
+    if (iid == IID_IUnknown) return hand_out(static_cast<IUnknown*>(this), ppv);
+    if (iid == IID_IBaseFilter || iid == IID_IMediaFilter || iid == IID_IPersist)
+        return hand_out(static_cast<IBaseFilter*>(f), ppv);
+    if (iid == IID_IPersistStream) return hand_out(static_cast<IPersistStream*>(f), ppv);
+    if (iid == IID_ISpecifyPropertyPages) return hand_out(static_cast<ISpecifyPropertyPages*>(f), ppv);
+    if (void* custom = f->custom_interface(iid)) {
+        f->AddRef();
+        *ppv = custom;
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG TransformFilter::nondelegating_t::AddRef() { return ULONG(InterlockedIncrement(&m_nReferences)); }
+
+ULONG TransformFilter::nondelegating_t::Release() {
+    return kaze::release_reference(m_nReferences, "m_nReferences > 0", [this] { delete m_pFilter; });
+}
+
+// ---- TransformFilter ----------------------------------------------------------------------
+
+TransformFilter::TransformFilter(long* lockCounter, IUnknown* outer)
+    : m_input(this), m_output(this), m_pLock(lockCounter), m_nondelegating(this),
+      m_pUnknown(outer ? outer : &m_nondelegating) {
+    if (m_pLock) __atomic_add_fetch(m_pLock, 1, __ATOMIC_SEQ_CST);
+}
+
+TransformFilter::~TransformFilter() {
+    if (m_pLock) {
+        KAZE_CHECK_TEXT(*m_pLock > 0, "*m_pLock > 0");
+        __atomic_sub_fetch(m_pLock, 1, __ATOMIC_SEQ_CST);
+    }
+    m_pClock.reset();
+}
+
+void TransformFilter::initialise() {
+    Hold hold(m_lock, kInfinite);
+    m_input.update_mediatypes();
+    m_output.update_mediatypes(true);
+}
+
+HRESULT TransformFilter::QueryInterface(REFIID iid, void** ppv) { return m_pUnknown->QueryInterface(iid, ppv); }
+ULONG TransformFilter::AddRef() { return m_pUnknown->AddRef(); }
+ULONG TransformFilter::Release() { return m_pUnknown->Release(); }
+
+HRESULT TransformFilter::GetClassID(CLSID* clsid) {
+    if (!clsid) return E_POINTER;
+    *clsid = class_id();
+    return S_OK;
+}
+
+HRESULT TransformFilter::Stop() {
+    Hold hold(m_lock, kInfinite);
+    if (m_state != State_Stopped) {
+        m_output.decommit();
+        m_state = State_Stopped;
+    }
+    return S_OK;
+}
+
+HRESULT TransformFilter::Pause() {
+    Hold hold(m_lock, kInfinite);
+    if (m_state == State_Stopped) m_output.commit();
+    m_state = State_Paused;
+    return S_OK;
+}
+
+HRESULT TransformFilter::Run(REFERENCE_TIME start) {
+    Hold hold(m_lock, kInfinite);
+    if (m_state == State_Running) return S_OK;
+    if (m_state == State_Stopped) m_output.commit();
+    m_state = State_Running;
+    m_tStart = start;
+    return S_OK;
+}
+
+HRESULT TransformFilter::GetState(DWORD, FILTER_STATE* state) {
+    if (!state) return E_POINTER;
+    Hold hold(m_lock, kInfinite);
+    *state = m_state;
+    return S_OK;
+}
+
+FILTER_STATE TransformFilter::state() const {
+    Hold hold(m_lock, kInfinite);
+    return m_state;
+}
+
+HRESULT TransformFilter::SetSyncSource(IReferenceClock* clock) {
+    Hold hold(m_lock, kInfinite);
+    m_pClock = clock;
+    return S_OK;
+}
+
+HRESULT TransformFilter::GetSyncSource(IReferenceClock** clock) {
+    if (!clock) return E_POINTER;
+    Hold hold(m_lock, kInfinite);
+    *clock = m_pClock.get();
+    if (*clock) (*clock)->AddRef();
+    return S_OK;
+}
+
+HRESULT TransformFilter::EnumPins(IEnumPins** e) {
+    if (!e) return E_POINTER;
+    *e = new (std::nothrow) kaze::DS::EnumPins(this);
+    return *e ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT TransformFilter::FindPin(LPCWSTR id, IPin** pin) {
+    if (!id || !pin) return E_POINTER;
+    for (TransformPin* p : {static_cast<TransformPin*>(&m_input), static_cast<TransformPin*>(&m_output)}) {
+        if (std::wcscmp(id, p->m_id) != 0) continue;
+        *pin = p;
+        AddRef();
+        return S_OK;
+    }
+    *pin = nullptr;
+    return VFW_E_NOT_FOUND;
+}
+
+HRESULT TransformFilter::QueryFilterInfo(FILTER_INFO* info) {
+    if (!info) return E_POINTER;
+    Hold hold(m_lock, kInfinite);
+    copy_name(info->achName, m_name);
+    info->pGraph = m_pFilterGraph;
+    if (info->pGraph) info->pGraph->AddRef();
+    return S_OK;
+}
+
+HRESULT TransformFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+    Hold hold(m_lock, kInfinite);
+    m_pFilterGraph = graph;
+    m_name = name ? name : L"";
+    return S_OK;
+}
+
+IPin* TransformFilter::pin(int index) {
+    if (index == 0) return &m_input;
+    if (index == 1) return &m_output;
+    return nullptr;
+}
+
+HRESULT TransformFilter::GetPages(CAUUID* pages) {
+    if (!pages) return E_POINTER;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pages->pElems) {
+        pages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pages->pElems[0] = property_page_id();
+    pages->cElems = 1;
+    return S_OK;
+}
+
+HRESULT TransformFilter::IsDirty() {
+    Hold hold(m_lock, kInfinite);
+    return m_dirty ? S_OK : S_FALSE;
+}
+
+HRESULT TransformFilter::Load(IStream* stream) {
+    if (!stream) return E_POINTER;
+    Hold hold(m_lock, kInfinite);
+    std::vector<BYTE> block(settings_size());
+    ULONG got = 0;
+    HRESULT hr = stream->Read(block.data(), ULONG(block.size()), &got);
+    // A short or failed read keeps the settings the filter had instead of half-old, half-new ones.
+    if (SUCCEEDED(hr) && got != block.size()) hr = E_FAIL;
+    if (SUCCEEDED(hr)) load_settings(block.data());
+    m_dirty = true;
+    return hr;
+}
+
+HRESULT TransformFilter::Save(IStream* stream, BOOL clearDirty) {
+    if (!stream) return E_POINTER;
+    Hold hold(m_lock, kInfinite);
+    std::vector<BYTE> block(settings_size());
+    save_settings(block.data());
+    const HRESULT hr = stream->Write(block.data(), ULONG(block.size()), nullptr);
+    if (SUCCEEDED(hr) && clearDirty) m_dirty = false;
+    return hr;
+}
+
+HRESULT TransformFilter::GetSizeMax(ULARGE_INTEGER* size) {
+    if (!size) return E_POINTER;
+    size->QuadPart = settings_size();
+    return S_OK;
+}
+
+bool TransformFilter::check_transform_types(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) const {
+    Hold hold(m_lock, kInfinite);
+    return check_transform(in, out);
+}
+
+bool TransformFilter::check_type(const TransformPin& pin, const AM_MEDIA_TYPE& mt) const {
+    for (const kaze::DS::MediaType& entry : pin.types())
+        if (entry.matches(mt)) return true;
+    return false;
+}
+
+HRESULT TransformFilter::derive_output_type(const AM_MEDIA_TYPE& in, kaze::DS::MediaType& out) const {
+    out = in;
+    return S_OK;
+}
+
+void TransformFilter::stamp_flags(IMediaSample* in, IMediaSample* out) const {
+    HRESULT hr = out->SetPreroll(in->IsPreroll() == S_OK);
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+    hr = out->SetSyncPoint(in->IsSyncPoint() == S_OK);
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+}
+
+void TransformFilter::settings_changed() {
+    m_output.update_mediatypes(false);
+    m_dirty = true;
+}
+
+HRESULT TransformFilter::transform(IMediaSample* in, IMediaSample* out) {
+    KAZE_CHECK_TEXT(in, "pmsIn");
+    KAZE_CHECK_TEXT(out, "pmsOut");
+    if (!in || !out) return E_POINTER;
+    Hold hold(m_lock, kInfinite);
+    if (m_state == State_Stopped) return VFW_E_WRONG_STATE;
+
+    AM_MEDIA_TYPE* changed = nullptr;
+    if (out->GetMediaType(&changed) == S_OK && changed) {
+        m_output.m_mt = *changed;
+        kaze::ds_delete(changed);
+    }
+    BYTE* bufIn = nullptr;
+    BYTE* bufOut = nullptr;
+    HRESULT hr = in->GetPointer(&bufIn);
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+    hr = out->GetPointer(&bufOut);
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+    KAZE_CHECK_TEXT(bufIn, "pBufferIn");
+    KAZE_CHECK_TEXT(bufOut, "pBufferOut");
+    if (!bufIn || !bufOut) return E_POINTER;
+
+    const unsigned long sizeOut = kaze::ds_sample_size(m_output.m_mt);
+    const LONG capacityIn = in->GetSize(), capacityOut = out->GetSize();
+    // A frame that would not fit is refused rather than written past the buffer's end.
+    const bool fits = capacityOut >= 0 && capacityIn >= 0 && sizeOut <= static_cast<unsigned long>(capacityOut);
+    KAZE_CHECK_TEXT(fits, "sizeOut >= sizeDataOut");
+    if (!fits) return E_FAIL;
+
+    hr = process(Frame{bufIn, std::size_t(capacityIn), m_input.m_mt}, Frame{bufOut, std::size_t(capacityOut), m_output.m_mt});
+    if (FAILED(hr)) return hr;
+
+    REFERENCE_TIME start = 0, stop = 0;
+    hr = in->GetTime(&start, &stop);
+    KAZE_CHECK_TEXT(hr == S_OK, "hr == S_OK");
+    if (hr == S_OK || hr == VFW_S_NO_STOP_TIME) {
+        KAZE_CHECK_TEXT(stop >= start, "tEnd >= tStart");
+        hr = out->SetTime(&start, &stop);
+    } else {
+        // An input without times gives an output without times, not stale ones from the pool.
+        hr = out->SetTime(nullptr, nullptr);
+    }
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+    hr = out->SetMediaTime(nullptr, nullptr);
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+    hr = out->SetActualDataLength(LONG(sizeOut));
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+    hr = out->SetDiscontinuity(in->IsDiscontinuity() == S_OK);
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+    stamp_flags(in, out);
+    return S_OK;
+}
+
+}  // namespace brixds

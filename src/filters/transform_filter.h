@@ -1,0 +1,325 @@
+// brixds::TransformFilter: the one-input, one-output synchronous transform that crop, deinterlace and
+// the other media filters are built from, with its pins brixds::TransformInputPin and
+// brixds::TransformOutputPin and the factory helper brixds::create_transform<FilterX>.
+//
+// Contract
+// - Lifetime: a filter is made only through create_transform (one reference on its inner
+//   non-delegating unknown, taken by the QueryInterface the factory answers with). Pins, the
+//   persistence and property-page faces and the pins' own allocators have no count of their own:
+//   every AddRef/Release goes to the outer unknown, so a sample from a pin's own allocator keeps the
+//   filter alive. The graph is kept without a reference; peers, transports, allocators and the
+//   upstream seeking face are counted and released by Disconnect and the destructor.
+// - Threads and locks: one recursive filter lock (lock()) guards state, connections, media-type
+//   lists, settings and the transform; both pins and both own allocators use it. Control calls
+//   (state changes, connections, settings) come from the graph's thread. Receive runs on the
+//   upstream thread; it holds the filter lock only inside transform, never across GetBuffer or the
+//   downstream Receive, so a blocking downstream filter does not hold this filter's lock.
+// - Blocking: GetBuffer on the downstream allocator may wait for a free sample; Stop decommits the
+//   output allocator, which wakes such a wait.
+// - Hooks (protected virtuals called by the base; a derived filter overrides only what differs):
+//     required  class_id(), property_page_id()         GetClassID and GetPages answer them
+//     required  input_types(list)                     the input pin's types while unconnected
+//     required  check_transform(in, out)              whether out may be made from in
+//     required  process(in, out)                      the pixel work, under the filter lock; each
+//                                                     frame carries its buffer's true capacity and
+//                                                     the work must stay inside it (video_frame.h)
+//     optional  check_type(pin, mt)                   default: some entry of the pin's list matches
+//     optional  derive_output_type(in, out)           default: a copy of the input connection type
+//     optional  stamp_flags(in, out)                  default: preroll and sync point copied from in
+//     optional  custom_interface(iid)                 default: none; the face of the filter's own
+//                                                     interface, without a reference
+//     optional  settings_size(), save_settings(),     default: no settings (an empty block)
+//               load_settings()
+//   Hooks run under the filter lock except custom_interface; they never call back into the graph.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/sync_object.h"
+#include "graph/allocator.h"
+#include "graph/base_filter.h"
+#include "graph/com_ptr.h"
+#include "graph/media_type.h"
+
+namespace brixds {
+
+class TransformFilter;
+class TransformInputPin;
+class TransformOutputPin;
+
+// One buffer of a transform: its data, the bytes the buffer really holds, and the type it carries.
+struct Frame {
+    BYTE* data;
+    std::size_t capacity;
+    const AM_MEDIA_TYPE& type;
+};
+
+// What both pins share: identity, connection, media-type list and the pin's own allocator.
+class TransformPin : public kaze::DS::BasePin, public BrixFlvSDK::Allocator::pin_t {
+public:
+    TransformPin(TransformFilter* filter, const wchar_t* id, PIN_DIRECTION dir);
+    TransformPin(const TransformPin&) = delete;
+    TransformPin& operator=(const TransformPin&) = delete;
+    ~TransformPin() override;
+
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    HRESULT ConnectedTo(IPin** pin) override;
+    HRESULT ConnectionMediaType(AM_MEDIA_TYPE* mt) override;
+    HRESULT QueryPinInfo(PIN_INFO* info) override;
+    HRESULT QueryDirection(PIN_DIRECTION* dir) override;
+    HRESULT QueryId(LPWSTR* id) override;
+    HRESULT QueryAccept(const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT EnumMediaTypes(IEnumMediaTypes** e) override;
+    HRESULT QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+
+    int mediatypes() const override;
+    HRESULT mediatype(int index, kaze::DS::MediaType& mt) override;
+    bool check_mediatype(const AM_MEDIA_TYPE& mt) const;
+    kaze::OS::Mutex& mutex() const override;
+
+    bool connected() const { return m_connected != nullptr; }
+    const std::vector<kaze::DS::MediaType>& types() const { return m_mediatypes; }
+    const kaze::DS::MediaType& connection_type() const { return m_mt; }
+    PIN_DIRECTION direction() const { return m_dir; }
+
+protected:
+    friend class TransformFilter;
+    friend class TransformInputPin;
+    friend class TransformOutputPin;
+    HRESULT internal_connections(IPin* other, IPin** pins, ULONG* n);
+    void reset_connection_type();
+
+    TransformFilter* m_pFilter;
+    const wchar_t* m_id;
+    PIN_DIRECTION m_dir;
+    std::wstring m_name;
+    kaze::com_ptr<IPin> m_connected;
+    kaze::DS::MediaType m_mt;
+    kaze::com_ptr<IMemAllocator> m_pMemAllocator;
+    BrixFlvSDK::Allocator m_allocator;
+    std::vector<kaze::DS::MediaType> m_mediatypes;
+};
+
+class TransformInputPin final : public TransformPin, public IMemInputPin {
+public:
+    explicit TransformInputPin(TransformFilter* filter);
+    ~TransformInputPin() override;
+
+    HRESULT QueryInterface(REFIID iid, void** ppv) override;
+    ULONG AddRef() override { return TransformPin::AddRef(); }
+    ULONG Release() override { return TransformPin::Release(); }
+
+    HRESULT Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
+    HRESULT Disconnect() override;
+    HRESULT QueryAccept(const AM_MEDIA_TYPE* mt) override;
+    HRESULT QueryInternalConnections(IPin** pins, ULONG* n) override;
+    HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+    HRESULT GetAllocator(IMemAllocator** allocator) override;
+    HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
+    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
+    HRESULT Receive(IMediaSample* sample) override;
+    HRESULT ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) override;
+    HRESULT ReceiveCanBlock() override;
+
+    void update_mediatypes();
+    kaze::com_ptr<IMediaSeeking> seeking() const;
+
+private:
+    friend class TransformFilter;
+    kaze::com_ptr<IMediaSeeking> m_pMediaSeeking;
+};
+
+class TransformOutputPin final : public TransformPin, public IMediaSeeking {
+public:
+    explicit TransformOutputPin(TransformFilter* filter);
+    ~TransformOutputPin() override;
+
+    HRESULT QueryInterface(REFIID iid, void** ppv) override;
+    ULONG AddRef() override { return TransformPin::AddRef(); }
+    ULONG Release() override { return TransformPin::Release(); }
+
+    HRESULT Connect(IPin* receiver, const AM_MEDIA_TYPE* mt) override;
+    HRESULT ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    HRESULT Disconnect() override;
+    HRESULT QueryAccept(const AM_MEDIA_TYPE* mt) override;
+    HRESULT QueryInternalConnections(IPin** pins, ULONG* n) override;
+    HRESULT EndOfStream() override { return E_UNEXPECTED; }
+    HRESULT BeginFlush() override { return E_UNEXPECTED; }
+    HRESULT EndFlush() override { return E_UNEXPECTED; }
+    HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return E_UNEXPECTED; }
+
+    // IMediaSeeking: each call goes unchanged to the upstream pin's seeking face.
+    HRESULT GetCapabilities(DWORD* caps) override;
+    HRESULT CheckCapabilities(DWORD* caps) override;
+    HRESULT IsFormatSupported(const GUID* format) override;
+    HRESULT QueryPreferredFormat(GUID* format) override;
+    HRESULT GetTimeFormat(GUID* format) override;
+    HRESULT IsUsingTimeFormat(const GUID* format) override;
+    HRESULT SetTimeFormat(const GUID* format) override;
+    HRESULT GetDuration(LONGLONG* duration) override;
+    HRESULT GetStopPosition(LONGLONG* stop) override;
+    HRESULT GetCurrentPosition(LONGLONG* current) override;
+    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                              const GUID* sourceFormat) override;
+    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+    HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
+    HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+    HRESULT SetRate(double rate) override;
+    HRESULT GetRate(double* rate) override;
+    HRESULT GetPreroll(LONGLONG* preroll) override;
+
+    void update_mediatypes(bool initial);
+    void notify_connect();
+    HRESULT notify_disconnect();
+    void commit();
+    void decommit();
+
+    // The downstream transport and the allocator in use, with references (empty when unconnected).
+    void transport(kaze::com_ptr<IMemInputPin>& input, kaze::com_ptr<IMemAllocator>& allocator) const;
+
+private:
+    friend class TransformFilter;
+    friend class TransformInputPin;
+    kaze::com_ptr<IMemInputPin> m_pMemInputPin;
+};
+
+class TransformFilter : public kaze::DS::BaseFilter, public ISpecifyPropertyPages, public IPersistStream {
+public:
+    // The object's own identity: the one real reference count.
+    class nondelegating_t final : public IUnknown {
+    public:
+        explicit nondelegating_t(TransformFilter* filter) : m_pFilter(filter) {}
+        HRESULT QueryInterface(REFIID iid, void** ppv) override;
+        ULONG AddRef() override;
+        ULONG Release() override;
+
+    private:
+        friend class TransformFilter;
+        LONG m_nReferences = 1;
+        TransformFilter* m_pFilter;
+    };
+
+    TransformFilter(const TransformFilter&) = delete;
+    TransformFilter& operator=(const TransformFilter&) = delete;
+    ~TransformFilter() override;
+
+    // IUnknown, on every face: forwarded to the outer unknown.
+    HRESULT QueryInterface(REFIID iid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    // IPersist
+    HRESULT GetClassID(CLSID* clsid) override;
+    // IMediaFilter
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+    HRESULT Run(REFERENCE_TIME start) override;
+    HRESULT GetState(DWORD timeout, FILTER_STATE* state) override;
+    HRESULT SetSyncSource(IReferenceClock* clock) override;
+    HRESULT GetSyncSource(IReferenceClock** clock) override;
+    // IBaseFilter
+    HRESULT EnumPins(IEnumPins** e) override;
+    HRESULT FindPin(LPCWSTR id, IPin** pin) override;
+    HRESULT QueryFilterInfo(FILTER_INFO* info) override;
+    HRESULT JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+    HRESULT QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
+    // kaze::DS::BaseFilter
+    int pins() const override { return 2; }
+    IPin* pin(int index) override;
+    // ISpecifyPropertyPages
+    HRESULT GetPages(CAUUID* pages) override;
+    // IPersistStream
+    HRESULT IsDirty() override;
+    HRESULT Load(IStream* stream) override;
+    HRESULT Save(IStream* stream, BOOL clearDirty) override;
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) override;
+
+    bool check_transform_types(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) const;
+    HRESULT transform(IMediaSample* in, IMediaSample* out);
+
+    kaze::OS::Mutex& lock() const { return m_lock; }
+    FILTER_STATE state() const;
+    TransformInputPin& input() { return m_input; }
+    TransformOutputPin& output() { return m_output; }
+    IUnknown* nondelegating() { return &m_nondelegating; }
+
+protected:
+    TransformFilter(long* lockCounter, IUnknown* outer);
+
+    virtual const GUID& class_id() const = 0;
+    virtual const GUID& property_page_id() const = 0;
+    virtual void input_types(std::vector<kaze::DS::MediaType>& list) const = 0;
+    virtual bool check_transform(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) const = 0;
+    virtual HRESULT process(const Frame& in, const Frame& out) = 0;
+    virtual bool check_type(const TransformPin& pin, const AM_MEDIA_TYPE& mt) const;
+    virtual HRESULT derive_output_type(const AM_MEDIA_TYPE& in, kaze::DS::MediaType& out) const;
+    virtual void stamp_flags(IMediaSample* in, IMediaSample* out) const;
+    virtual void* custom_interface(REFIID) { return nullptr; }
+    virtual ULONG settings_size() const { return 0; }
+    virtual void save_settings(BYTE*) const {}
+    virtual void load_settings(const BYTE*) {}
+
+    // For the custom interface's setters: E_UNEXPECTED while the output pin is connected; else
+    // `change` runs under the filter lock and, when it reports a change, the output pin's list is
+    // rebuilt and the filter marked dirty.
+    template <class Change>
+    HRESULT change_settings(Change&& change) {
+        kaze::OS::Lock hold(m_lock, kaze::OS::kInfinite);
+        if (m_output.connected()) return E_UNEXPECTED;
+        if (change()) settings_changed();
+        return S_OK;
+    }
+
+private:
+    friend class TransformPin;
+    friend class TransformInputPin;
+    friend class TransformOutputPin;
+    template <class FilterX>
+    friend HRESULT create_transform(long*, IUnknown*, REFIID, void**);
+
+    void settings_changed();
+    void initialise();
+
+    TransformInputPin m_input;
+    TransformOutputPin m_output;
+    long* m_pLock;
+    nondelegating_t m_nondelegating;
+    IUnknown* m_pUnknown;
+    FILTER_STATE m_state = State_Stopped;
+    REFERENCE_TIME m_tStart = 0;
+    kaze::com_ptr<IReferenceClock> m_pClock;
+    IFilterGraph* m_pFilterGraph = nullptr;
+    std::wstring m_name;
+    mutable kaze::OS::Mutex m_lock;
+    bool m_dirty = false;
+};
+
+// The factory every transform filter's CreateInstanceX calls: E_INVALIDARG for an outer unknown
+// with any identifier but IID_IUnknown, E_OUTOFMEMORY when the filter cannot be made; otherwise the
+// answer of its QueryInterface, after which the creation reference is dropped (so a refused
+// identifier destroys the new filter at once).
+template <class FilterX>
+HRESULT create_transform(long* lockCounter, IUnknown* outer, REFIID iid, void** out) {
+    if (outer && iid != IID_IUnknown) {
+        if (out) *out = nullptr;
+        return E_INVALIDARG;
+    }
+    FilterX* filter = new (std::nothrow) FilterX(lockCounter, outer);
+    if (!filter) return E_OUTOFMEMORY;
+    filter->initialise();
+    IUnknown* inner = filter->nondelegating();
+    const HRESULT hr = inner->QueryInterface(iid, out);
+    inner->Release();
+    return hr;
+}
+
+}  // namespace brixds

@@ -1,0 +1,146 @@
+// A small transform over the skeleton for its tests: accepts RGB32 video, copies the frame and adds
+// 1000 to the 32-bit number at its start, counts its calls and keeps four bytes of settings.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+
+#include "filters/transform_filter.h"
+#include "filters/video_frame.h"
+
+namespace filters_test {
+
+inline constexpr GUID IID_ITestSetting = kaze::guid_from_string("5E77A0B1-0000-4000-8000-00000000AA01");
+inline constexpr GUID CLSID_TestTransform = kaze::guid_from_string("5E77A0B1-0000-4000-8000-00000000AA02");
+inline constexpr GUID CLSID_TestTransformPage = kaze::guid_from_string("5E77A0B1-0000-4000-8000-00000000AA03");
+
+struct ITestSetting : IUnknown {
+    virtual HRESULT get_value(int* v) = 0;
+    virtual HRESULT set_value(int v) = 0;
+};
+
+}  // namespace filters_test
+
+KAZE_INTERFACE_ID(filters_test::ITestSetting, filters_test::IID_ITestSetting);
+
+namespace filters_test {
+
+class AddThousand final : public brixds::TransformFilter, public ITestSetting {
+public:
+    AddThousand(long* counter, IUnknown* outer) : TransformFilter(counter, outer) {}
+
+    HRESULT QueryInterface(REFIID iid, void** ppv) override { return TransformFilter::QueryInterface(iid, ppv); }
+    ULONG AddRef() override { return TransformFilter::AddRef(); }
+    ULONG Release() override { return TransformFilter::Release(); }
+
+    HRESULT get_value(int* v) override {
+        if (!v) return E_POINTER;
+        kaze::OS::Lock hold(lock(), kaze::OS::kInfinite);
+        *v = m_value;
+        return S_OK;
+    }
+    HRESULT set_value(int v) override {
+        return change_settings([&] { return std::exchange(m_value, v) != v; });
+    }
+
+    std::atomic<int> processed{0};
+
+protected:
+    const GUID& class_id() const override { return CLSID_TestTransform; }
+    const GUID& property_page_id() const override { return CLSID_TestTransformPage; }
+    void input_types(std::vector<kaze::DS::MediaType>& list) const override {
+        brixds::video::add_video_types(list, {MEDIASUBTYPE_RGB32});
+    }
+    bool check_transform(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) const override {
+        return in.subtype == out.subtype;
+    }
+    HRESULT process(const brixds::Frame& in, const brixds::Frame& out) override {
+        ++processed;
+        const std::size_t n = std::min(in.capacity, kaze::ds_sample_size(out.type));
+        if (n < 4 || out.capacity < n) return E_FAIL;
+        std::memcpy(out.data, in.data, n);
+        std::uint32_t number;
+        std::memcpy(&number, out.data, 4);
+        number += 1000;
+        std::memcpy(out.data, &number, 4);
+        return S_OK;
+    }
+    void* custom_interface(REFIID iid) override {
+        return iid == IID_ITestSetting ? static_cast<ITestSetting*>(this) : nullptr;
+    }
+    ULONG settings_size() const override { return 4; }
+    void save_settings(BYTE* b) const override {
+        for (int i = 0; i < 4; ++i) b[i] = BYTE(std::uint32_t(m_value) >> (8 * i));
+    }
+    void load_settings(const BYTE* b) override {
+        m_value = int(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24);
+    }
+
+private:
+    int m_value = 0;
+};
+
+// An in-memory IStream for the persistence tests: reads what was written, at most `limit` bytes
+// per Read.
+class MemoryStream final : public IStream {
+public:
+    std::vector<BYTE> bytes;
+    std::size_t position = 0;
+    std::size_t limit = ~std::size_t(0);
+    HRESULT fail_write = S_OK;
+
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+        if (ppv) *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT Read(void* pv, ULONG cb, ULONG* got) override {
+        const std::size_t n = std::min({std::size_t(cb), bytes.size() - position, limit});
+        std::memcpy(pv, bytes.data() + position, n);
+        position += n;
+        if (got) *got = ULONG(n);
+        return S_OK;
+    }
+    HRESULT Write(const void* pv, ULONG cb, ULONG* done) override {
+        if (FAILED(fail_write)) return fail_write;
+        const BYTE* p = static_cast<const BYTE*>(pv);
+        bytes.insert(bytes.end(), p, p + cb);
+        if (done) *done = cb;
+        return S_OK;
+    }
+    HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT Commit(DWORD) override { return E_NOTIMPL; }
+    HRESULT Revert() override { return E_NOTIMPL; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+};
+
+// A pool of samples outside any filter, for feeding a transform by hand.
+class LoosePool final : private BrixFlvSDK::Allocator::pin_t {
+public:
+    explicit LoosePool(LONG bytes, LONG count = 4) : pool(this) {
+        ALLOCATOR_PROPERTIES want{count, bytes, 1, 0}, got{};
+        pool.SetProperties(&want, &got);
+        pool.Commit();
+    }
+    ~LoosePool() { pool.Decommit(); }
+    kaze::com_ptr<IMediaSample> take() {
+        kaze::com_ptr<IMediaSample> s;
+        pool.GetBuffer(s.out(), nullptr, nullptr, 0);
+        return s;
+    }
+    BrixFlvSDK::Allocator pool;
+
+private:
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    kaze::OS::Mutex& mutex() const override { return m_lock; }
+    mutable kaze::OS::Mutex m_lock;
+};
+
+}  // namespace filters_test
