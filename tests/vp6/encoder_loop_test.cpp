@@ -378,11 +378,15 @@ TEST(EncoderLoop, TwoPasses) {
   EXPECT_EQ(BrixOpenFirstPassFile(name, ""), nullptr);
 }
 
-// 300 frames of moving content land within 10 % of the target rate.
+// 300 frames of moving content land within 10 % of the target rate. Not in the table: 320x240 at
+// 200 and 250 kbit/s lands 10-13 % under. There the golden frames are coded at indices 55-60,
+// where one index step changes their size by a quarter or more, and the size window keeps the
+// ones that come out at half their target.
 TEST(EncoderLoop, BitRateConverges) {
   struct Case {
     int w, h, kbps;
-  } cases[] = {{320, 240, 150}, {320, 240, 300}, {640, 480, 400}, {640, 480, 800}};
+  } cases[] = {{320, 240, 150}, {320, 240, 300}, {320, 240, 400},
+               {640, 480, 400}, {640, 480, 600}, {640, 480, 800}};
   for (const auto& c : cases) {
     Encoder e(c.w, c.h, LiveDefaults);
     e.settings.TargetBitRate = c.kbps;
