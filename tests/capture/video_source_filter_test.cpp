@@ -58,7 +58,7 @@ struct Graph {
         ASSERT_EQ(graph->ConnectDirect(source_pin(), sink->in, nullptr), S_OK);
     }
     bool event_arrives(LONG wanted) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 500; ++i) {  // up to 10 s: a loaded two-core machine is slow
             LONG code = 0;
             LONG_PTR p1 = 0, p2 = 0;
             while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
