@@ -250,6 +250,8 @@ public:
     FILTER_STATE state() const;
     TransformInputPin& input() { return m_input; }
     TransformOutputPin& output() { return m_output; }
+    const TransformInputPin& input() const { return m_input; }
+    const TransformOutputPin& output() const { return m_output; }
     IUnknown* nondelegating() { return &m_nondelegating; }
 
 protected:
