@@ -26,6 +26,8 @@ packages=(
   # capture: V4L2 cameras (MJPEG through libjpeg-turbo) and ALSA sound inputs
   libjpeg62-turbo-dev
   libasound2-dev
+  # sound: the PCM resampler
+  libspeexdsp-dev
 )
 
 missing=()
