@@ -211,6 +211,28 @@ TEST_F(TransformGraph, EverySampleIsTransformedWithItsTimesAndFlags) {
     kaze::ds_delete(mt);
 }
 
+TEST_F(TransformGraph, StoppingMidStreamEndsDeliveryQuietlyAndRunsAgain) {
+    connect();
+    src->out()->limit = 1 << 30;
+    com_ptr<IMediaEvent> events;
+    ASSERT_EQ(graph.QueryInterface(events), S_OK);
+    std::size_t seen = 0;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(control->Run(), S_OK);
+        ASSERT_TRUE(sink->wait_for(seen + 10));
+        ASSERT_EQ(control->Stop(), S_OK);  // downstream first: frames still pushed meet a stopped filter
+        const auto got = sink->got();
+        for (std::size_t i = 1; i < got.size(); ++i) ASSERT_GT(got[i].number, got[i - 1].number);
+        seen = got.size();
+    }
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        EXPECT_NE(code, EC_ERRORABORT) << std::hex << p1;
+        events->FreeEventParams(code, p1, p2);
+    }
+}
+
 TEST_F(TransformGraph, ConnectionRules) {
     // Output first: the input must be connected.
     EXPECT_EQ(out->Connect(sink->in, nullptr), E_UNEXPECTED);
