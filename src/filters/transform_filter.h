@@ -291,6 +291,8 @@ private:
     void settings_changed();
     void initialise();
 
+    // First, so it outlives the pins and their allocators, which lock it.
+    mutable kaze::OS::Mutex m_lock;
     TransformInputPin m_input;
     TransformOutputPin m_output;
     long* m_pLock;
@@ -301,7 +303,6 @@ private:
     kaze::com_ptr<IReferenceClock> m_pClock;
     IFilterGraph* m_pFilterGraph = nullptr;
     std::wstring m_name;
-    mutable kaze::OS::Mutex m_lock;
     bool m_dirty = false;
 };
 

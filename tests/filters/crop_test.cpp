@@ -98,6 +98,39 @@ TEST(Crop, SubBytePixelsAreMovedBitByBit) {
     EXPECT_EQ(out[4], BYTE(0b11111111));
 }
 
+std::vector<kaze::DS::MediaType> offered(IPin* pin) {
+    com_ptr<IEnumMediaTypes> e;
+    EXPECT_EQ(pin->EnumMediaTypes(e.out()), S_OK);
+    std::vector<kaze::DS::MediaType> list;
+    AM_MEDIA_TYPE* mt = nullptr;
+    while (e->Next(1, &mt, nullptr) == S_OK) {
+        list.emplace_back(*mt);
+        kaze::ds_delete(mt);
+    }
+    return list;
+}
+
+TEST(Crop, PinsOfferTheirListThenTheirConnection) {
+    CropRig rig;
+    const auto unconnected = offered(rig.in);
+    ASSERT_EQ(unconnected.size(), 16u);
+    EXPECT_EQ(unconnected.front().subtype, MEDIASUBTYPE_YV12);
+    EXPECT_EQ(unconnected.back().subtype, MEDIASUBTYPE_RGB1);
+    EXPECT_EQ(kaze::ds_bitmapinfoheader(unconnected.front())->biBitCount, 12);
+    EXPECT_EQ(offered(rig.out).size(), 16u);
+    ASSERT_EQ(rig.crop->set_crop(tagRECT{2, 2, 2, 2}), S_OK);
+    rig.src->out()->set_types({kaze::DS::MediaType(MEDIASUBTYPE_RGB32, 16, 8, 0)});
+    ASSERT_EQ(rig.graph->ConnectDirect(rig.src->out(), rig.in, nullptr), S_OK);
+    auto out = offered(rig.out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(kaze::ds_width(out[0]), 16);  // the input's type, uncropped, until the output connects
+    ASSERT_EQ(rig.graph->ConnectDirect(rig.out, rig.sink->in, nullptr), S_OK);
+    out = offered(rig.out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(kaze::ds_width(out[0]), 12);
+    EXPECT_EQ(kaze::ds_height(out[0]), 4);
+}
+
 TEST(Crop, RefusesTypesItCannotCutSafely) {
     CropRig rig;
     struct Case {

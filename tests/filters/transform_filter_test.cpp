@@ -49,6 +49,38 @@ TEST(TransformFactory, AnswersItsFacesAndRefusesOthers) {
     }
 }
 
+// An aggregating object: counts the references its inner filter's faces pass to it.
+struct Outer final : IUnknown {
+    LONG refs = 1;
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+        if (ppv) *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ULONG(++refs); }
+    ULONG Release() override { return ULONG(--refs); }
+};
+
+TEST(TransformFactory, AggregatedFacesCountOnTheOuterObject) {
+    long counter = 0;
+    Outer outer;
+    IUnknown* inner = nullptr;
+    ASSERT_EQ(brixds::create_transform<AddThousand>(&counter, &outer, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
+    IBaseFilter* face = nullptr;
+    ASSERT_EQ(inner->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&face)), S_OK);
+    EXPECT_EQ(outer.refs, 2);
+    IPin* pin = nullptr;
+    ASSERT_EQ(face->FindPin(L"Output", &pin), S_OK);
+    EXPECT_EQ(outer.refs, 3);
+    void* none = nullptr;
+    EXPECT_EQ(face->QueryInterface(IID_IBaseFilter, &none), E_NOINTERFACE);  // asked of the outer object
+    pin->Release();
+    face->Release();
+    EXPECT_EQ(outer.refs, 1);
+    EXPECT_EQ(counter, 1);
+    inner->Release();
+    EXPECT_EQ(counter, 0);
+}
+
 TEST(TransformFactory, PinsAndFacesShareOneLifetime) {
     long counter = 0;
     com_ptr<IBaseFilter> f = make(&counter);
