@@ -152,7 +152,7 @@ HRESULT TransformInputPin::QueryInterface(REFIID iid, void** ppv) {
 HRESULT TransformInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) {
     if (!connector || !mt) return E_POINTER;
     Hold hold(mutex(), kInfinite);
-    if (m_connected && m_connected.get() == connector) return E_NOTIMPL;
+    if (m_connected && m_connected.get() == connector) return m_pFilter->receive_same_peer(*mt);
     if (connected()) return VFW_E_ALREADY_CONNECTED;
     if (m_pFilter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
     if (m_pFilter->m_output.connected()) return E_UNEXPECTED;
@@ -402,7 +402,7 @@ void TransformOutputPin::update_mediatypes(bool initial) {
     if (!initial && in.connected() && connected())
         m_mediatypes.push_back(m_mt);
     else
-        m_mediatypes = in.types();
+        m_pFilter->output_types(m_mediatypes);
 }
 
 void TransformOutputPin::notify_connect() {
@@ -656,6 +656,22 @@ void TransformFilter::stamp_flags(IMediaSample* in, IMediaSample* out) const {
     KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
     hr = out->SetSyncPoint(in->IsSyncPoint() == S_OK);
     KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+}
+
+void TransformFilter::output_types(std::vector<kaze::DS::MediaType>& list) const { list = m_input.types(); }
+
+HRESULT TransformFilter::receive_same_peer(const AM_MEDIA_TYPE&) { return E_NOTIMPL; }
+
+bool TransformFilter::notify_graph(LONG code, LONG_PTR param1, LONG_PTR param2) {
+    com_ptr<IMediaEventSink> sink;
+    {
+        Hold hold(m_lock, kInfinite);
+        if (!m_pFilterGraph ||
+            FAILED(m_pFilterGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(sink.out()))) || !sink)
+            return false;
+    }
+    sink->Notify(code, param1, param2);
+    return true;
 }
 
 void TransformFilter::settings_changed() {

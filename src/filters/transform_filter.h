@@ -25,6 +25,10 @@
 //                                                     the work must stay inside it (video_frame.h)
 //     optional  check_type(pin, mt)                   default: some entry of the pin's list matches
 //     optional  derive_output_type(in, out)           default: a copy of the input connection type
+//     optional  output_types(list)                    the output pin's types while it is unconnected;
+//                                                     default: a copy of the input pin's list
+//     optional  receive_same_peer(mt)                 the answer to a second ReceiveConnection from
+//                                                     the current upstream pin; default E_NOTIMPL
 //     optional  stamp_flags(in, out)                  default: preroll and sync point copied from in
 //     optional  custom_interface(iid)                 default: none; the face of the filter's own
 //                                                     interface, without a reference
@@ -265,10 +269,16 @@ protected:
     virtual bool check_type(const TransformPin& pin, const AM_MEDIA_TYPE& mt) const;
     virtual HRESULT derive_output_type(const AM_MEDIA_TYPE& in, kaze::DS::MediaType& out) const;
     virtual void stamp_flags(IMediaSample* in, IMediaSample* out) const;
+    virtual void output_types(std::vector<kaze::DS::MediaType>& list) const;
+    virtual HRESULT receive_same_peer(const AM_MEDIA_TYPE& mt);
     virtual void* custom_interface(REFIID) { return nullptr; }
     virtual ULONG settings_size() const { return 0; }
     virtual void save_settings(BYTE*) const {}
     virtual void load_settings(const BYTE*) {}
+
+    // Posts an event to the graph's event sink; false when the filter is in no graph or the graph
+    // has no sink. Safe under the filter lock: the sink takes only its own lock.
+    bool notify_graph(LONG code, LONG_PTR param1, LONG_PTR param2);
 
     // For the custom interface's setters: E_UNEXPECTED while the output pin is connected; else
     // `change` runs under the filter lock and, when it reports a change, the output pin's list is

@@ -121,6 +121,8 @@ TEST(Crop, PinsOfferTheirListThenTheirConnection) {
     ASSERT_EQ(rig.crop->set_crop(tagRECT{2, 2, 2, 2}), S_OK);
     rig.src->out()->set_types({kaze::DS::MediaType(MEDIASUBTYPE_RGB32, 16, 8, 0)});
     ASSERT_EQ(rig.graph->ConnectDirect(rig.src->out(), rig.in, nullptr), S_OK);
+    kaze::DS::MediaType again(MEDIASUBTYPE_RGB32, 16, 8, 0);
+    EXPECT_EQ(rig.in->ReceiveConnection(rig.src->out(), &again), E_NOTIMPL);
     auto out = offered(rig.out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(kaze::ds_width(out[0]), 16);  // the input's type, uncropped, until the output connects

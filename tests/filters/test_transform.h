@@ -65,6 +65,16 @@ protected:
         std::memcpy(out.data, &number, 4);
         return S_OK;
     }
+    // A reconnection from the current upstream pin is reported as a changed format.
+    HRESULT receive_same_peer(const AM_MEDIA_TYPE&) override {
+        notify_graph(0x8005, LONG_PTR(this), 0);
+        return VFW_E_ALREADY_CONNECTED;
+    }
+    // While unconnected the output also offers 24-bit frames.
+    void output_types(std::vector<kaze::DS::MediaType>& list) const override {
+        list = input().types();
+        brixds::video::add_video_types(list, {MEDIASUBTYPE_RGB24});
+    }
     void* custom_interface(REFIID iid) override {
         return iid == IID_ITestSetting ? static_cast<ITestSetting*>(this) : nullptr;
     }

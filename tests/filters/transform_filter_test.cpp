@@ -90,6 +90,16 @@ TEST(TransformFactory, PinsAndFacesShareOneLifetime) {
     IPin* none = reinterpret_cast<IPin*>(1);
     EXPECT_EQ(f->FindPin(L"input", &none), VFW_E_NOT_FOUND);
     EXPECT_EQ(none, nullptr);
+    com_ptr<IEnumMediaTypes> types;
+    ASSERT_EQ(out->EnumMediaTypes(types.out()), S_OK);
+    AM_MEDIA_TYPE* list[3] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(types->Next(3, list, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 2u);  // the filter's own output list
+    EXPECT_EQ(list[0]->subtype, MEDIASUBTYPE_RGB32);
+    EXPECT_EQ(list[1]->subtype, MEDIASUBTYPE_RGB24);
+    for (ULONG i = 0; i < fetched; ++i) kaze::ds_delete(list[i]);
+    types.reset();
     com_ptr<IPersistStream> persist;
     ASSERT_EQ(f.QueryInterface(persist), S_OK);
     EXPECT_TRUE(persist == f.get());
@@ -272,7 +282,15 @@ TEST_F(TransformGraph, ConnectionRules) {
     EXPECT_EQ(out->Disconnect(), S_FALSE);
     connect();
     kaze::DS::MediaType mt(MEDIASUBTYPE_RGB32, 4, 2, 0);
-    EXPECT_EQ(in->ReceiveConnection(src->out(), &mt), E_NOTIMPL);         // same peer again
+    // The same peer again goes to the filter's hook, which here posts one event.
+    EXPECT_EQ(in->ReceiveConnection(src->out(), &mt), VFW_E_ALREADY_CONNECTED);
+    com_ptr<IMediaEvent> events;
+    ASSERT_EQ(graph.QueryInterface(events), S_OK);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
+    EXPECT_EQ(code, 0x8005);
+    EXPECT_EQ(p1, LONG_PTR(impl(xform)));
     EXPECT_EQ(in->ReceiveConnection(other->in, &mt), VFW_E_ALREADY_CONNECTED);
     EXPECT_EQ(out->Connect(other->in, nullptr), VFW_E_ALREADY_CONNECTED);
     ULONG n = 1;
