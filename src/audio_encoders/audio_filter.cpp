@@ -1,0 +1,870 @@
+// The audio filter skeleton: identity and lifetime, states, both pins' connection frames, allocator
+// negotiation, enumerators, seeking forwarders and stream configuration shared by the audio filters.
+#include "audio_encoders/audio_filter.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "base/assertion.h"
+#include "graph/media_type.h"
+
+namespace BrixFlvSDK::AudioFilter {
+
+using kaze::OS::kInfinite;
+using kaze::OS::Lock;
+
+bool is_wave_audio(const AM_MEDIA_TYPE& mt) {
+    return mt.majortype == MEDIATYPE_Audio && mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat != nullptr;
+}
+
+bool read_wave_format(const AM_MEDIA_TYPE& mt, WaveFormat& out) {
+    out = WaveFormat{};
+    if (!mt.pbFormat || mt.cbFormat < 18) return false;
+    // Never read past the block: a WAVEFORMATEX block of 18 bytes is shorter than our record.
+    std::memcpy(&out, mt.pbFormat, std::min<ULONG>(mt.cbFormat, kWaveFormatSize));
+    if (mt.cbFormat < 40) {
+        out.Samples.wReserved = 0;
+        out.dwChannelMask = 0;
+        out.SubFormat = GUID_NULL;
+    }
+    return true;
+}
+
+void free_media_type(AM_MEDIA_TYPE* mt) {
+    if (!mt) return;
+    kaze::ds_delete(mt);
+}
+
+namespace {
+
+// A malloc'ed deep copy of src (format block included); null when memory runs out.
+AM_MEDIA_TYPE* copy_media_type(const AM_MEDIA_TYPE& src, Filter& f, const char* part) {
+    auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    if (!mt) return nullptr;
+    *mt = src;
+    mt->pUnk = nullptr;
+    mt->pbFormat = nullptr;
+    mt->cbFormat = 0;
+    if (src.pbFormat) {
+        f.check(src.cbFormat != 0, part, __LINE__, "src.cbFormat");
+        if (src.cbFormat) {
+            mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(src.cbFormat));
+            if (!mt->pbFormat) {
+                CoTaskMemFree(mt);
+                return nullptr;
+            }
+            std::memcpy(mt->pbFormat, src.pbFormat, src.cbFormat);
+            mt->cbFormat = src.cbFormat;
+        }
+    }
+    return mt;
+}
+
+HRESULT get_pages(CAUUID* pages) {
+    if (!pages) return E_POINTER;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pages->pElems) {
+        pages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pages->cElems = 1;
+    pages->pElems[0] = BrixFlvSDK::CLSID_FmtPage;
+    return S_OK;
+}
+
+// IEnumPins over the two pins; counts the filter for its life.
+class enumpins_t final : public IEnumPins {
+public:
+    enumpins_t(Filter* f, ULONG position) : m_filter(f), m_position(position) { m_filter->AddRef(); }
+    ~enumpins_t() { m_filter->Release(); }
+
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IEnumPins) {
+            *out = static_cast<IEnumPins*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ULONG(InterlockedIncrement(&m_refcount)); }
+    ULONG Release() override {
+        return kaze::release_reference(m_refcount, "m_refcount > 0", [this] { delete this; });
+    }
+    HRESULT Next(ULONG n, IPin** pins, ULONG* fetched) override {
+        Lock lock(m_filter->lock(), kInfinite);
+        if (m_position >= 2) {
+            if (fetched) *fetched = 0;
+            return S_FALSE;
+        }
+        if (n == 0 || !pins) {
+            if (fetched) *fetched = 0;
+            return n == 0 ? E_INVALIDARG : E_POINTER;
+        }
+        ULONG k = std::min<ULONG>(n, 2 - m_position);
+        if (!fetched) k = 1;
+        for (ULONG i = 0; i < k; ++i) {
+            pins[i] = m_filter->pin(int(m_position++));
+            pins[i]->AddRef();
+        }
+        if (fetched) *fetched = k;
+        for (ULONG i = k; i < n; ++i) pins[i] = nullptr;
+        return k < n ? S_FALSE : S_OK;
+    }
+    HRESULT Skip(ULONG n) override {
+        Lock lock(m_filter->lock(), kInfinite);
+        m_position = (n >= 2 || m_position + n >= 2) ? 2 : m_position + n;
+        return m_position >= 2 ? S_FALSE : S_OK;
+    }
+    HRESULT Reset() override {
+        Lock lock(m_filter->lock(), kInfinite);
+        m_position = 0;
+        return S_OK;
+    }
+    HRESULT Clone(IEnumPins** out) override {
+        if (!out) return E_POINTER;
+        Lock lock(m_filter->lock(), kInfinite);
+        *out = new (std::nothrow) enumpins_t(m_filter, m_position);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+
+private:
+    Filter* m_filter;
+    LONG m_refcount = 1;
+    ULONG m_position;  // guarded by the filter lock
+};
+
+// IEnumMediaTypes over a pin's preferred types, with the count snapshot that detects a change.
+class enummediatypes_t final : public IEnumMediaTypes {
+public:
+    enummediatypes_t(Pin* pin, ULONG position, int snapshot)
+        : m_pin(pin), m_position(position), m_snapshot(snapshot) {
+        m_pin->AddRef();
+    }
+    ~enummediatypes_t() { m_pin->Release(); }
+
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IEnumMediaTypes) {
+            *out = static_cast<IEnumMediaTypes*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ULONG(InterlockedIncrement(&m_refcount)); }
+    ULONG Release() override {
+        return kaze::release_reference(m_refcount, "m_refcount > 0", [this] { delete this; });
+    }
+    HRESULT Next(ULONG n, AM_MEDIA_TYPE** types, ULONG* fetched) override {
+        Lock lock(m_pin->mutex(), kInfinite);
+        if (m_snapshot != m_pin->preferred_mt_count()) return VFW_E_ENUM_OUT_OF_SYNC;
+        if (m_position >= ULONG(m_snapshot)) {
+            if (fetched) *fetched = 0;
+            return S_FALSE;
+        }
+        if (n == 0 || !types) {
+            if (fetched) *fetched = 0;
+            return n == 0 ? E_INVALIDARG : E_POINTER;
+        }
+        ULONG k = std::min<ULONG>(n, ULONG(m_snapshot) - m_position);
+        if (!fetched) k = 1;
+        ULONG copied = 0;
+        for (; copied < k; ++copied) {
+            AM_MEDIA_TYPE* mt = copy_media_type(m_pin->preferred_mt(int(m_position)), *filter(), "pin");
+            if (!mt) break;
+            types[copied] = mt;
+            ++m_position;
+        }
+        if (fetched) *fetched = copied;
+        for (ULONG i = copied; i < n; ++i) types[i] = nullptr;
+        if (copied == 0) return E_OUTOFMEMORY;
+        return copied < n ? S_FALSE : S_OK;
+    }
+    HRESULT Skip(ULONG n) override {
+        Lock lock(m_pin->mutex(), kInfinite);
+        if (m_snapshot != m_pin->preferred_mt_count()) return VFW_E_ENUM_OUT_OF_SYNC;
+        m_position = (n >= ULONG(m_snapshot) || m_position + n >= ULONG(m_snapshot)) ? ULONG(m_snapshot) : m_position + n;
+        return m_position >= ULONG(m_snapshot) ? S_FALSE : S_OK;
+    }
+    HRESULT Reset() override {
+        Lock lock(m_pin->mutex(), kInfinite);
+        m_position = 0;
+        m_snapshot = m_pin->preferred_mt_count();
+        return S_OK;
+    }
+    HRESULT Clone(IEnumMediaTypes** out) override {
+        if (!out) return E_POINTER;
+        Lock lock(m_pin->mutex(), kInfinite);
+        if (m_snapshot != m_pin->preferred_mt_count()) return VFW_E_ENUM_OUT_OF_SYNC;
+        *out = new (std::nothrow) enummediatypes_t(m_pin, m_position, m_snapshot);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+
+private:
+    Filter* filter();
+    Pin* m_pin;  // its filter counted through it
+    LONG m_refcount = 1;
+    ULONG m_position;  // guarded by the filter lock
+    int m_snapshot;    // guarded by the filter lock
+};
+
+}  // namespace
+
+// ---- Pin ----------------------------------------------------------------------------------
+
+Pin::Pin(Filter* filter, const wchar_t* id, PIN_DIRECTION dir)
+    : m_filter(filter), m_id(id), m_dir(dir), m_name(id), m_allocator(this) {}
+
+Pin::~Pin() = default;
+
+ULONG Pin::AddRef() { return m_filter->AddRef(); }
+ULONG Pin::Release() { return m_filter->Release(); }
+kaze::OS::Mutex& Pin::mutex() const { return m_filter->lock(); }
+
+void Pin::check(bool cond, int line, const char* text) const {
+    m_filter->check(cond, m_dir == PINDIR_INPUT ? "inpin" : "outpin", line, text);
+}
+
+int Pin::preferred_mt_count() const { return has_connection_type() ? 1 : preferred_count(); }
+
+const AM_MEDIA_TYPE& Pin::preferred_mt(int i) const {
+    if (has_connection_type()) {
+        m_filter->check(i == 0, "pin", __LINE__, "i == 0");
+        return m_connection_mt;
+    }
+    m_filter->check(i >= 0 && i < preferred_count(), "pin", __LINE__, "i < kPreferredMediaTypeCount");
+    if (i < 0 || i >= preferred_count()) i = 0;
+    return preferred(i);
+}
+
+HRESULT Pin::mediatype(int index, kaze::DS::MediaType& mt) {
+    Lock lock(mutex(), kInfinite);
+    if (index < 0 || index >= preferred_mt_count()) return S_FALSE;
+    mt = preferred_mt(index);
+    return S_OK;
+}
+
+void Pin::set_connection_type(const AM_MEDIA_TYPE& mt) {
+    WaveFormat wfx{};
+    if (mt.pbFormat && mt.cbFormat) std::memcpy(&wfx, mt.pbFormat, std::min<ULONG>(mt.cbFormat, kWaveFormatSize));
+    const AM_MEDIA_TYPE copy = mt;
+    m_connection_wfx = wfx;
+    m_connection_mt = copy;
+    m_connection_mt.pUnk = nullptr;
+    m_connection_mt.cbFormat = kWaveFormatSize;
+    m_connection_mt.pbFormat = reinterpret_cast<BYTE*>(&m_connection_wfx);
+}
+
+void Pin::clear_connection_type() {
+    m_connection_mt = AM_MEDIA_TYPE{};
+    m_connection_wfx = WaveFormat{};
+}
+
+HRESULT Pin::ConnectedTo(IPin** pin) {
+    if (!pin) return E_POINTER;
+    Lock lock(mutex(), kInfinite);
+    *pin = m_connected;
+    if (!m_connected) return VFW_E_NOT_CONNECTED;
+    m_connected->AddRef();
+    return S_OK;
+}
+
+HRESULT Pin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
+    if (!mt) return E_POINTER;
+    Lock lock(mutex(), kInfinite);
+    *mt = AM_MEDIA_TYPE{};
+    if (!has_connection_type()) return VFW_E_NOT_CONNECTED;
+    *mt = m_connection_mt;
+    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(m_connection_mt.cbFormat));
+    if (!mt->pbFormat) {
+        *mt = AM_MEDIA_TYPE{};
+        return E_OUTOFMEMORY;
+    }
+    std::memcpy(mt->pbFormat, m_connection_mt.pbFormat, m_connection_mt.cbFormat);
+    return S_OK;
+}
+
+HRESULT Pin::QueryPinInfo(PIN_INFO* info) {
+    if (!info) return E_POINTER;
+    Lock lock(mutex(), kInfinite);
+    info->pFilter = m_filter;
+    m_filter->AddRef();
+    info->dir = m_dir;
+    std::wcsncpy(info->achName, m_name.c_str(), MAX_PIN_NAME - 1);
+    info->achName[MAX_PIN_NAME - 1] = 0;
+    return S_OK;
+}
+
+HRESULT Pin::QueryDirection(PIN_DIRECTION* dir) {
+    if (!dir) return E_POINTER;
+    *dir = m_dir;
+    return S_OK;
+}
+
+HRESULT Pin::QueryId(LPWSTR* id) {
+    if (!id) return E_POINTER;
+    const size_t n = std::wcslen(m_id) + 1;
+    *id = static_cast<LPWSTR>(CoTaskMemAlloc(ULONG(n * sizeof(wchar_t))));
+    if (!*id) return E_OUTOFMEMORY;
+    std::wmemcpy(*id, m_id, n);
+    return S_OK;
+}
+
+HRESULT Pin::EnumMediaTypes(IEnumMediaTypes** out) {
+    if (!out) return E_POINTER;
+    Lock lock(mutex(), kInfinite);
+    *out = new (std::nothrow) enummediatypes_t(this, 0, preferred_mt_count());
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+Filter* enummediatypes_t::filter() { return m_pin->filter(); }
+
+// ---- Inpin --------------------------------------------------------------------------------
+
+Inpin::Inpin(Filter* filter) : Pin(filter, L"Input", PINDIR_INPUT) {}
+Inpin::~Inpin() = default;
+
+HRESULT Inpin::QueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IPin)
+        *out = static_cast<IPin*>(this);
+    else if (iid == IID_IMemInputPin)
+        *out = static_cast<IMemInputPin*>(this);
+    else if (iid == IID_ISpecifyPropertyPages)
+        *out = static_cast<ISpecifyPropertyPages*>(this);
+    else {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+HRESULT Inpin::Connect(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
+
+HRESULT Inpin::ReceiveConnection(IPin* pin, const AM_MEDIA_TYPE* mt) {
+    if (!pin || !mt) return E_POINTER;
+    Lock lock(mutex(), kInfinite);
+    if (m_connected) return pin == m_connected ? E_NOTIMPL : VFW_E_ALREADY_CONNECTED;
+    check(m_seek == nullptr, __LINE__, "m_seek == 0");
+    check(m_memalloc == nullptr, __LINE__, "m_memalloc == 0");
+    if (!m_filter->stopped()) return VFW_E_NOT_STOPPED;
+    const HRESULT hr = accept_connection(pin, *mt);
+    if (FAILED(hr)) return hr;
+    m_connected = pin;
+    pin->AddRef();
+    if (m_seek) m_seek->Release();
+    m_seek = nullptr;
+    if (FAILED(pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_seek)))) m_seek = nullptr;
+    return S_OK;
+}
+
+HRESULT Inpin::Disconnect() {
+    Lock lock(mutex(), kInfinite);
+    if (!m_filter->stopped()) return VFW_E_NOT_STOPPED;
+    Outpin& out = m_filter->outpin();
+    if (!out.connected() && !out.format_set()) {
+        clear_connection_type();
+        m_name = m_id;
+        out.clear_connection_type();
+        out.m_name = out.m_id;
+    }
+    if (!m_connected) {
+        check(m_seek == nullptr, __LINE__, "m_seek == 0");
+        check(m_memalloc == nullptr, __LINE__, "m_memalloc == 0");
+        return S_FALSE;
+    }
+    m_connected->Release();
+    m_connected = nullptr;
+    if (m_seek) m_seek->Release();
+    m_seek = nullptr;
+    if (m_memalloc) m_memalloc->Release();
+    m_memalloc = nullptr;
+    return S_OK;
+}
+
+HRESULT Inpin::QueryAccept(const AM_MEDIA_TYPE* mt) {
+    if (!mt) return E_POINTER;
+    return query_accept(*mt);
+}
+
+HRESULT Inpin::QueryInternalConnections(IPin** pins, ULONG* n) {
+    if (!n) return E_POINTER;
+    if (*n == 0) return S_FALSE;
+    if (!pins) {
+        *n = 0;
+        return E_POINTER;
+    }
+    pins[0] = &m_filter->outpin();
+    pins[0]->AddRef();
+    *n = 1;
+    return S_OK;
+}
+
+HRESULT Inpin::forward(HRESULT (*call)(IPin*, void*), void* arg) {
+    Lock lock(mutex(), kInfinite);
+    IPin* down = m_filter->outpin().m_connected;
+    if (!down) return VFW_E_NOT_CONNECTED;
+    return call(down, arg);
+}
+
+HRESULT Inpin::EndOfStream() {
+    return forward([](IPin* p, void*) { return p->EndOfStream(); }, nullptr);
+}
+HRESULT Inpin::BeginFlush() {
+    return forward([](IPin* p, void*) { return p->BeginFlush(); }, nullptr);
+}
+HRESULT Inpin::EndFlush() {
+    return forward([](IPin* p, void*) { return p->EndFlush(); }, nullptr);
+}
+HRESULT Inpin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    struct Args {
+        REFERENCE_TIME start, stop;
+        double rate;
+    } a{start, stop, rate};
+    return forward(
+        [](IPin* p, void* v) {
+            auto* a = static_cast<Args*>(v);
+            return p->NewSegment(a->start, a->stop, a->rate);
+        },
+        &a);
+}
+
+HRESULT Inpin::GetPages(CAUUID* pages) { return get_pages(pages); }
+
+HRESULT Inpin::GetAllocator(IMemAllocator** out) {
+    if (!out) return E_POINTER;
+    *out = &m_allocator;
+    m_allocator.AddRef();
+    return S_OK;
+}
+
+HRESULT Inpin::NotifyAllocator(IMemAllocator* alloc, BOOL) {
+    if (!alloc) return E_POINTER;
+    Lock lock(mutex(), kInfinite);
+    alloc->AddRef();
+    if (m_memalloc) m_memalloc->Release();
+    m_memalloc = alloc;
+    return S_OK;
+}
+
+HRESULT Inpin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
+    if (!props) return E_POINTER;
+    return allocator_requirements(*props);
+}
+
+HRESULT Inpin::Receive(IMediaSample* sample) {
+    if (!sample) return E_POINTER;
+    check(sample->IsPreroll() == S_FALSE, __LINE__, "p->IsPreroll() == S_FALSE");
+    return receive(sample);
+}
+
+HRESULT Inpin::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) {
+    return receive_multiple(samples, n, done);
+}
+
+HRESULT Inpin::receive_multiple(IMediaSample** samples, LONG n, LONG* done) {
+    if (!done) return E_POINTER;
+    *done = 0;
+    if (!samples) return E_POINTER;
+    for (LONG i = 0; i < n; ++i) {
+        const HRESULT hr = Receive(samples[i]);
+        if (hr != S_OK) return hr;
+        ++*done;
+    }
+    return S_OK;
+}
+
+HRESULT Inpin::ReceiveCanBlock() {
+    Lock lock(mutex(), kInfinite);
+    IMemInputPin* down = m_filter->outpin().m_meminput;
+    return down ? down->ReceiveCanBlock() : S_OK;
+}
+
+// ---- Outpin -------------------------------------------------------------------------------
+
+Outpin::Outpin(Filter* filter, FormatOrder order) : Pin(filter, L"Output", PINDIR_OUTPUT), m_order(order) {}
+Outpin::~Outpin() = default;
+
+HRESULT Outpin::QueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IPin)
+        *out = static_cast<IPin*>(this);
+    else if (iid == IID_IMediaSeeking)
+        *out = static_cast<IMediaSeeking*>(this);
+    else if (iid == IID_ISpecifyPropertyPages)
+        *out = static_cast<ISpecifyPropertyPages*>(this);
+    else if (iid == IID_IAMStreamConfig)
+        *out = static_cast<IAMStreamConfig*>(this);
+    else {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+HRESULT Outpin::Connect(IPin* pin, const AM_MEDIA_TYPE* mt) {
+    if (!pin) return E_POINTER;
+    Lock lock(mutex(), kInfinite);
+    if (m_connected) return VFW_E_ALREADY_CONNECTED;
+    check(m_meminput == nullptr, __LINE__, "m_meminput == 0");
+    check(m_memalloc == nullptr, __LINE__, "m_memalloc == 0");
+    if (!m_filter->stopped()) return VFW_E_NOT_STOPPED;
+
+    kaze::com_ptr<IMemInputPin> input;
+    HRESULT hr = pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(input.out()));
+    if (FAILED(hr)) return hr;
+    check(input != nullptr, __LINE__, "pMemInput");
+    if (!input) return E_NOINTERFACE;
+
+    bool made_from_mt = false;
+    hr = connect_type(mt, made_from_mt);
+    if (FAILED(hr)) return hr;
+    hr = pin->ReceiveConnection(this, &m_connection_mt);
+    if (FAILED(hr)) return hr;
+    if (made_from_mt && !m_filter->inpin().connected()) m_filter->inpin().notify_setconfig();
+
+    m_meminput = input;
+    if (FAILED(m_meminput->GetAllocator(&m_memalloc)) || !m_memalloc) {
+        m_memalloc = &m_allocator;
+        m_allocator.AddRef();
+    }
+    ALLOCATOR_PROPERTIES props{-1, -1, -1, -1};
+    m_meminput->GetAllocatorRequirements(&props);
+    if (props.cBuffers < 1) props.cBuffers = 1;
+    if (props.cbBuffer < min_buffer_size()) props.cbBuffer = min_buffer_size();
+    if (props.cbAlign <= 0 || (props.cbAlign & 1)) props.cbAlign = 2;
+    if (props.cbPrefix < 0) props.cbPrefix = 0;
+    ALLOCATOR_PROPERTIES actual{};
+    hr = m_memalloc->SetProperties(&props, &actual);
+    check(SUCCEEDED(hr), __LINE__, "SUCCEEDED(hr)");
+    m_meminput->NotifyAllocator(m_memalloc, FALSE);
+    m_connected = pin;
+    pin->AddRef();
+    return S_OK;
+}
+
+HRESULT Outpin::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
+
+HRESULT Outpin::Disconnect() {
+    Lock lock(mutex(), kInfinite);
+    if (!m_filter->stopped()) return VFW_E_NOT_STOPPED;
+    if (m_memalloc) m_memalloc->Release();
+    m_memalloc = nullptr;
+    m_meminput.reset();
+    Inpin& in = m_filter->inpin();
+    if (!in.connected() && !m_format_set) {
+        in.clear_connection_type();
+        in.m_name = in.m_id;
+        clear_connection_type();
+        m_name = m_id;
+    }
+    if (!m_connected) return S_FALSE;
+    m_connected->Release();
+    m_connected = nullptr;
+    return S_OK;
+}
+
+HRESULT Outpin::QueryAccept(const AM_MEDIA_TYPE* mt) {
+    if (!mt) return E_POINTER;
+    return query_accept(*mt);
+}
+
+HRESULT Outpin::QueryInternalConnections(IPin** pins, ULONG* n) {
+    if (!n) return E_POINTER;
+    if (*n == 0) return S_FALSE;
+    if (!pins) {
+        *n = 0;
+        return E_POINTER;
+    }
+    pins[0] = &m_filter->inpin();
+    pins[0]->AddRef();
+    *n = 1;
+    return S_OK;
+}
+
+HRESULT Outpin::GetPages(CAUUID* pages) { return get_pages(pages); }
+
+void Outpin::commit() {
+    if (!m_memalloc) return;
+    const HRESULT hr = m_memalloc->Commit();
+    check(SUCCEEDED(hr), __LINE__, "SUCCEEDED(hr)");
+}
+
+void Outpin::decommit() {
+    if (!m_memalloc) return;
+    const HRESULT hr = m_memalloc->Decommit();
+    check(SUCCEEDED(hr), __LINE__, "SUCCEEDED(hr)");
+}
+
+// A counted copy taken under the lock, so a disconnection cannot free it under the caller; the
+// upstream call itself runs without our lock.
+IMediaSeeking* Outpin::upstream_seek() const {
+    Lock lock(mutex(), kInfinite);
+    IMediaSeeking* s = m_filter->inpin().m_seek;
+    if (s) s->AddRef();
+    return s;
+}
+
+#define AUDIO_SEEK_FORWARD(call)                         \
+    IMediaSeeking* s = upstream_seek();                  \
+    if (!s) return VFW_E_WRONG_STATE;                    \
+    const HRESULT hr = s->call;                          \
+    s->Release();                                        \
+    return hr
+
+HRESULT Outpin::GetCapabilities(DWORD* caps) { AUDIO_SEEK_FORWARD(GetCapabilities(caps)); }
+HRESULT Outpin::CheckCapabilities(DWORD* caps) { AUDIO_SEEK_FORWARD(CheckCapabilities(caps)); }
+HRESULT Outpin::IsFormatSupported(const GUID* f) { AUDIO_SEEK_FORWARD(IsFormatSupported(f)); }
+HRESULT Outpin::QueryPreferredFormat(GUID* f) { AUDIO_SEEK_FORWARD(QueryPreferredFormat(f)); }
+HRESULT Outpin::GetTimeFormat(GUID* f) { AUDIO_SEEK_FORWARD(GetTimeFormat(f)); }
+HRESULT Outpin::IsUsingTimeFormat(const GUID* f) { AUDIO_SEEK_FORWARD(IsUsingTimeFormat(f)); }
+HRESULT Outpin::SetTimeFormat(const GUID* f) { AUDIO_SEEK_FORWARD(SetTimeFormat(f)); }
+HRESULT Outpin::GetDuration(LONGLONG* d) { AUDIO_SEEK_FORWARD(GetDuration(d)); }
+HRESULT Outpin::GetStopPosition(LONGLONG* p) { AUDIO_SEEK_FORWARD(GetStopPosition(p)); }
+HRESULT Outpin::GetCurrentPosition(LONGLONG* p) { AUDIO_SEEK_FORWARD(GetCurrentPosition(p)); }
+HRESULT Outpin::ConvertTimeFormat(LONGLONG* target, const GUID* tf, LONGLONG source, const GUID* sf) {
+    AUDIO_SEEK_FORWARD(ConvertTimeFormat(target, tf, source, sf));
+}
+HRESULT Outpin::SetPositions(LONGLONG* current, DWORD cf, LONGLONG* stop, DWORD sf) {
+    AUDIO_SEEK_FORWARD(SetPositions(current, cf, stop, sf));
+}
+HRESULT Outpin::GetPositions(LONGLONG* current, LONGLONG* stop) { AUDIO_SEEK_FORWARD(GetPositions(current, stop)); }
+HRESULT Outpin::GetAvailable(LONGLONG* e, LONGLONG* l) { AUDIO_SEEK_FORWARD(GetAvailable(e, l)); }
+HRESULT Outpin::SetRate(double r) { AUDIO_SEEK_FORWARD(SetRate(r)); }
+HRESULT Outpin::GetRate(double* r) { AUDIO_SEEK_FORWARD(GetRate(r)); }
+HRESULT Outpin::GetPreroll(LONGLONG* p) { AUDIO_SEEK_FORWARD(GetPreroll(p)); }
+
+#undef AUDIO_SEEK_FORWARD
+
+HRESULT Outpin::SetFormat(AM_MEDIA_TYPE* mt) {
+    Lock lock(mutex(), kInfinite);
+    if (!mt) {
+        m_format_set = false;
+        return S_OK;
+    }
+    if (!m_filter->stopped()) return VFW_E_NOT_STOPPED;
+    const bool inConnected = m_filter->inpin().connected();
+    if (m_order == FormatOrder::output_first && inConnected) return VFW_E_ALREADY_CONNECTED;
+    if (m_order == FormatOrder::input_first && !inConnected) return VFW_E_NOT_CONNECTED;
+    if (FAILED(check_format(*mt))) return VFW_E_INVALIDMEDIATYPE;
+    if (m_connected && m_connected->QueryAccept(mt) != S_OK) return VFW_E_INVALIDMEDIATYPE;
+    store_format(*mt);
+    m_filter->inpin().notify_setconfig();
+    m_format_set = true;
+    if (m_connected && m_filter->graph()) m_filter->graph()->Reconnect(this);
+    return S_OK;
+}
+
+HRESULT Outpin::GetFormat(AM_MEDIA_TYPE** mt) {
+    if (!mt) return E_POINTER;
+    Lock lock(mutex(), kInfinite);
+    if (!m_connected && !m_filter->inpin().connected() && !m_format_set) return VFW_E_NOT_CONNECTED;
+    check(m_connection_mt.pbFormat != nullptr, __LINE__, "m_connection_mt.pbFormat");
+    check(m_connection_mt.cbFormat >= 18, __LINE__, "m_connection_mt.cbFormat >= 18");
+    *mt = copy_media_type(m_connection_mt, *m_filter, "outpin");
+    return *mt ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT Outpin::GetNumberOfCapabilities(int* count, int* size) {
+    if (!count || !size) return E_POINTER;
+    *count = 2;
+    *size = int(sizeof(AUDIO_STREAM_CONFIG_CAPS));
+    return S_OK;
+}
+
+HRESULT Outpin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
+    if (index < 0 || index > 1) return E_INVALIDARG;
+    if (!mt || !caps) return E_POINTER;
+    auto* t = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    BYTE* block = static_cast<BYTE*>(CoTaskMemAlloc(kWaveFormatSize));
+    if (!t || !block) {
+        CoTaskMemFree(t);
+        CoTaskMemFree(block);
+        *mt = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    *t = AM_MEDIA_TYPE{};
+    std::memset(block, 0, kWaveFormatSize);
+    t->majortype = MEDIATYPE_Audio;
+    t->bFixedSizeSamples = TRUE;
+    t->bTemporalCompression = FALSE;
+    t->formattype = FORMAT_WaveFormatEx;
+    t->cbFormat = kWaveFormatSize;
+    t->pbFormat = block;
+    AUDIO_STREAM_CONFIG_CAPS c{};
+    {
+        Lock lock(mutex(), kInfinite);
+        stream_caps(index, *t, c);
+    }
+    std::memcpy(caps, &c, sizeof c);
+    *mt = t;
+    return S_OK;
+}
+
+// ---- Filter -------------------------------------------------------------------------------
+
+Filter::Filter(unsigned long* lockCount, IUnknown* outer, const char* library)
+    : m_pLock(lockCount), m_inner(this), m_outer(outer ? outer : &m_inner), m_library(library) {
+    if (m_pLock) __atomic_add_fetch(m_pLock, 1, __ATOMIC_SEQ_CST);
+}
+
+Filter::~Filter() {
+    if (m_clock) m_clock->Release();
+    if (m_pLock) {
+        check(*m_pLock > 0, "filter", __LINE__, "*m_pLock > 0");
+        __atomic_sub_fetch(m_pLock, 1, __ATOMIC_SEQ_CST);
+    }
+}
+
+void Filter::set_pins(Inpin* in, Outpin* out) {
+    m_in = in;
+    m_out = out;
+}
+
+void Filter::check(bool cond, const char* part, int line, const char* text) const {
+    if (cond) return;
+    const std::string file = std::string(m_library) + "/" + part;
+    WriteToLog(file.c_str(), line, text);
+}
+
+HRESULT Filter::nondelegating_t::QueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown) {
+        *out = static_cast<IUnknown*>(this);
+    } else if (iid == IID_IBaseFilter || iid == IID_IMediaFilter || iid == IID_IPersist) {
+        *out = static_cast<IBaseFilter*>(m_filter);
+    } else {
+        const HRESULT hr = m_filter->query_extra(iid, out);
+        if (FAILED(hr) || !*out) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+    }
+    static_cast<IUnknown*>(*out)->AddRef();
+    return S_OK;
+}
+
+ULONG Filter::nondelegating_t::AddRef() { return ULONG(InterlockedIncrement(&m_refcount)); }
+
+ULONG Filter::nondelegating_t::Release() {
+    Filter* f = m_filter;
+    return kaze::release_reference(m_refcount, "m_refcount > 0", [f] { delete f; });
+}
+
+HRESULT Filter::QueryInterface(REFIID iid, void** out) { return m_outer->QueryInterface(iid, out); }
+ULONG Filter::AddRef() { return m_outer->AddRef(); }
+ULONG Filter::Release() { return m_outer->Release(); }
+
+IPin* Filter::pin(int index) {
+    if (index == 0) return m_in;
+    if (index == 1) return m_out;
+    return nullptr;
+}
+
+HRESULT Filter::GetClassID(CLSID* clsid) {
+    if (!clsid) return E_POINTER;
+    *clsid = class_id();
+    return S_OK;
+}
+
+void Filter::leave_stopped() {
+    prepare();
+    m_in->reinit();
+    m_out->commit();
+}
+
+HRESULT Filter::Stop() {
+    Lock lock(m_lock, kInfinite);
+    if (m_state == State_Stopped) return S_OK;
+    teardown();
+    m_out->decommit();
+    m_state = State_Stopped;
+    return S_OK;
+}
+
+HRESULT Filter::Pause() {
+    Lock lock(m_lock, kInfinite);
+    if (m_state == State_Stopped) leave_stopped();
+    m_state = State_Paused;
+    return S_OK;
+}
+
+HRESULT Filter::Run(REFERENCE_TIME start) {
+    Lock lock(m_lock, kInfinite);
+    if (m_state == State_Running) return S_OK;
+    if (m_state == State_Stopped) leave_stopped();
+    m_state = State_Running;
+    m_start = start;
+    return S_OK;
+}
+
+HRESULT Filter::GetState(DWORD, FILTER_STATE* state) {
+    if (!state) return E_POINTER;
+    Lock lock(m_lock, kInfinite);
+    *state = m_state;
+    return S_OK;
+}
+
+HRESULT Filter::SetSyncSource(IReferenceClock* clock) {
+    Lock lock(m_lock, kInfinite);
+    if (clock) clock->AddRef();
+    if (m_clock) m_clock->Release();
+    m_clock = clock;
+    return S_OK;
+}
+
+HRESULT Filter::GetSyncSource(IReferenceClock** clock) {
+    if (!clock) return E_POINTER;
+    Lock lock(m_lock, kInfinite);
+    *clock = m_clock;
+    if (m_clock) m_clock->AddRef();
+    return S_OK;
+}
+
+HRESULT Filter::EnumPins(IEnumPins** out) {
+    if (!out) return E_POINTER;
+    *out = new (std::nothrow) enumpins_t(this, 0);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT Filter::FindPin(LPCWSTR id, IPin** out) {
+    if (!id || !out) return E_POINTER;
+    Lock lock(m_lock, kInfinite);
+    for (Pin* p : {static_cast<Pin*>(m_in), static_cast<Pin*>(m_out)}) {
+        if (std::wcscmp(p->m_id, id) == 0) {
+            *out = p;
+            p->AddRef();
+            return S_OK;
+        }
+    }
+    *out = nullptr;
+    return VFW_E_NOT_FOUND;
+}
+
+HRESULT Filter::QueryFilterInfo(FILTER_INFO* info) {
+    if (!info) return E_POINTER;
+    Lock lock(m_lock, kInfinite);
+    std::wcsncpy(info->achName, m_filter_name.c_str(), MAX_FILTER_NAME - 1);
+    info->achName[MAX_FILTER_NAME - 1] = 0;
+    info->pGraph = m_graph;
+    if (m_graph) m_graph->AddRef();
+    return S_OK;
+}
+
+HRESULT Filter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+    Lock lock(m_lock, kInfinite);
+    m_graph = graph;
+    m_filter_name = name ? name : L"";
+    return S_OK;
+}
+
+HRESULT Filter::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
+
+}  // namespace BrixFlvSDK::AudioFilter

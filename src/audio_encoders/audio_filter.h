@@ -1,0 +1,360 @@
+// BrixFlvSDK::AudioFilter: the one-input, one-output filter skeleton every audio filter is built on
+// (resampler, Nellymoser, MP3, AAC). The base owns the COM plumbing, the state machine, the
+// connection frames, allocator negotiation, enumerators, seeking forwarders and stream config; a
+// filter fills the hooks below.
+//
+// Contract
+// - Made only by a filter's factory, through create_instance(): one reference to the creator; the
+//   inner unknown counts the filter; pins and enumerators count on the filter. A graph disconnects
+//   filters before releasing them (connected pins and allocators are let go by Disconnect).
+// - One recursive lock per filter (m_lock, taken without limit); it guards the state, both pins'
+//   connection data and the allocator negotiation, and the embedded allocators take it too
+//   (Pin::mutex()). Reference counts change atomically without it. The IMediaSeeking forwarders
+//   take no lock. Control calls (connect, state, format) come from the graph's thread; Receive comes
+//   from the upstream pin's streaming thread and each filter decides what it locks there.
+// - State transitions: Stopped -> Paused|Running runs prepare(), Inpin::reinit(), Outpin::commit();
+//   Paused|Running -> Stopped runs teardown(), Outpin::decommit(); Paused <-> Running only change
+//   the state (a second Run keeps the first start time). Connection changes while not stopped
+//   answer VFW_E_NOT_STOPPED.
+// - Broken invariants are reported to the assertion sink under "<library>/<part>" and work goes on.
+//
+// Hooks (R = required, O = optional with the default stated):
+//   Filter:  R class_id(); O prepare() (nothing), O teardown() (nothing), O query_extra(iid, out)
+//            (E_NOINTERFACE: no interface beyond IBaseFilter).
+//   Pin:     R preferred_count() and preferred(i): the filter's own table of offered types, read
+//            while the pin has no connection type.
+//   Inpin:   R accept_connection(pin, mt): type checks and recording of an upstream type (after the
+//            shared frame); R query_accept(mt); R allocator_requirements(props); R receive(sample);
+//            O receive_multiple (Receive for each sample, stopping at the first non-S_OK);
+//            O notify_setconfig() (nothing); O reinit() (nothing).
+//   Outpin:  R connect_type(mt, made_from_mt): fills m_connection_mt for Connect or refuses;
+//            R query_accept(mt); R check_format(mt) and store_format(mt) for SetFormat;
+//            R min_buffer_size(); R stream_caps(i, mt, caps); O notify_connect() (nothing).
+#pragma once
+
+#include <new>
+#include <string>
+
+#include "base/sync_object.h"
+#include "graph/allocator.h"
+#include "graph/base_filter.h"
+#include "graph/com_ptr.h"
+#include "graph/interfaces.h"
+
+namespace BrixFlvSDK::AudioFilter {
+
+// WAVEFORMATEXTENSIBLE as the audio pins hold it: natural alignment, 44 bytes.
+struct WaveFormat {
+    WAVEFORMATEX Format;
+    union {
+        WORD wValidBitsPerSample;
+        WORD wSamplesPerBlock;
+        WORD wReserved;
+    } Samples;
+    DWORD dwChannelMask;
+    GUID SubFormat;
+};
+static_assert(sizeof(WaveFormat) == 44);
+static_assert(offsetof(WaveFormat, Samples) == 20);
+
+inline constexpr ULONG kWaveFormatSize = sizeof(WaveFormat);
+
+// Reads the wave format of mt safely: at most cbFormat (and at most 44) bytes into a zeroed record.
+// False when there is no block or it is shorter than 18 bytes.
+bool read_wave_format(const AM_MEDIA_TYPE& mt, WaveFormat& out);
+// The shape the audio pins insist on before looking at values: audio / FORMAT_WaveFormatEx / block.
+bool is_wave_audio(const AM_MEDIA_TYPE& mt);
+// Frees a media type the skeleton handed out with malloc (EnumMediaTypes, GetFormat, ...).
+void free_media_type(AM_MEDIA_TYPE* mt);
+
+// Whether SetFormat is allowed before or after the input pin connects.
+enum class FormatOrder { output_first, input_first };
+
+class Filter;
+class Inpin;
+class Outpin;
+
+class Pin : public kaze::DS::BasePin, public BrixFlvSDK::Allocator::pin_t {
+public:
+    Pin(Filter* filter, const wchar_t* id, PIN_DIRECTION dir);
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+    ~Pin() override;
+
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    HRESULT ConnectedTo(IPin** pin) override;
+    HRESULT ConnectionMediaType(AM_MEDIA_TYPE* mt) override;
+    HRESULT QueryPinInfo(PIN_INFO* info) override;
+    HRESULT QueryDirection(PIN_DIRECTION* dir) override;
+    HRESULT QueryId(LPWSTR* id) override;
+    HRESULT EnumMediaTypes(IEnumMediaTypes** out) override;
+
+    kaze::OS::Mutex& mutex() const override;
+
+    // While the connection type is set: one type, the connection type; else the filter's table.
+    int preferred_mt_count() const;
+    const AM_MEDIA_TYPE& preferred_mt(int i) const;
+
+    // kaze::DS::BasePin (read by the framework only).
+    int mediatypes() const override { return preferred_mt_count(); }
+    HRESULT mediatype(int index, kaze::DS::MediaType& mt) override;
+
+    // Guarded by the filter lock.
+    bool connected() const { return m_connected != nullptr; }
+    bool has_connection_type() const { return m_connection_mt.pbFormat != nullptr; }
+    const WaveFormat& wfx() const { return m_connection_wfx; }
+    const AM_MEDIA_TYPE& connection_mt() const { return m_connection_mt; }
+    const std::wstring& name() const { return m_name; }
+    IPin* connected_pin() const { return m_connected; }
+    Filter* filter() const { return m_filter; }
+
+    // Makes mt (and the record) the connection type: a copy of up to 44 bytes of its format,
+    // format size 44, the format pointer at the pin's own record.
+    void set_connection_type(const AM_MEDIA_TYPE& mt);
+    void clear_connection_type();
+    void set_name(const wchar_t* name) { m_name = name; }
+
+protected:
+    virtual int preferred_count() const = 0;
+    virtual const AM_MEDIA_TYPE& preferred(int i) const = 0;
+    void check(bool cond, int line, const char* text) const;
+
+    Filter* m_filter;                      // not counted: the pin lives inside it
+    const wchar_t* const m_id;             // never changes
+    const PIN_DIRECTION m_dir;
+    // Guarded by the filter lock.
+    std::wstring m_name;
+    IPin* m_connected = nullptr;           // counted
+    AM_MEDIA_TYPE m_connection_mt{};       // pbFormat, when set, points at m_connection_wfx
+    WaveFormat m_connection_wfx{};
+    IMemAllocator* m_memalloc = nullptr;   // counted
+    BrixFlvSDK::Allocator m_allocator;
+
+    friend class Filter;
+    friend class Inpin;
+    friend class Outpin;
+};
+
+class Inpin : public Pin, public ISpecifyPropertyPages, public IMemInputPin {
+public:
+    explicit Inpin(Filter* filter);
+    ~Inpin() override;
+
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override { return Pin::AddRef(); }
+    ULONG Release() override { return Pin::Release(); }
+
+    HRESULT Connect(IPin* pin, const AM_MEDIA_TYPE* mt) override;
+    HRESULT ReceiveConnection(IPin* pin, const AM_MEDIA_TYPE* mt) override;
+    HRESULT Disconnect() override;
+    HRESULT QueryAccept(const AM_MEDIA_TYPE* mt) override;
+    HRESULT QueryInternalConnections(IPin** pins, ULONG* n) override;
+    HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+    HRESULT GetPages(CAUUID* pages) override;
+
+    HRESULT GetAllocator(IMemAllocator** out) override;
+    HRESULT NotifyAllocator(IMemAllocator* alloc, BOOL readOnly) override;
+    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
+    HRESULT Receive(IMediaSample* sample) override;
+    HRESULT ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) override;
+    HRESULT ReceiveCanBlock() override;
+
+    IMediaSeeking* seek() const { return m_seek; }
+
+    // Hooks, see the contract block.
+    virtual HRESULT accept_connection(IPin* pin, const AM_MEDIA_TYPE& mt) = 0;
+    virtual HRESULT query_accept(const AM_MEDIA_TYPE& mt) = 0;
+    virtual HRESULT allocator_requirements(ALLOCATOR_PROPERTIES& props) = 0;
+    virtual HRESULT receive(IMediaSample* sample) = 0;
+    virtual HRESULT receive_multiple(IMediaSample** samples, LONG n, LONG* done);
+    virtual void notify_setconfig() {}
+    virtual void reinit() {}
+
+protected:
+    HRESULT forward(HRESULT (*call)(IPin*, void*), void* arg);
+    IMediaSeeking* m_seek = nullptr;  // counted; guarded by the filter lock
+
+    friend class Filter;
+    friend class Outpin;
+};
+
+class Outpin : public Pin, public IMediaSeeking, public ISpecifyPropertyPages, public IAMStreamConfig {
+public:
+    Outpin(Filter* filter, FormatOrder order);
+    ~Outpin() override;
+
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override { return Pin::AddRef(); }
+    ULONG Release() override { return Pin::Release(); }
+
+    HRESULT Connect(IPin* pin, const AM_MEDIA_TYPE* mt) override;
+    HRESULT ReceiveConnection(IPin* pin, const AM_MEDIA_TYPE* mt) override;
+    HRESULT Disconnect() override;
+    HRESULT QueryAccept(const AM_MEDIA_TYPE* mt) override;
+    HRESULT QueryInternalConnections(IPin** pins, ULONG* n) override;
+    HRESULT EndOfStream() override { return E_UNEXPECTED; }
+    HRESULT BeginFlush() override { return E_UNEXPECTED; }
+    HRESULT EndFlush() override { return E_UNEXPECTED; }
+    HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return E_UNEXPECTED; }
+
+    HRESULT GetPages(CAUUID* pages) override;
+
+    HRESULT GetCapabilities(DWORD* caps) override;
+    HRESULT CheckCapabilities(DWORD* caps) override;
+    HRESULT IsFormatSupported(const GUID* format) override;
+    HRESULT QueryPreferredFormat(GUID* format) override;
+    HRESULT GetTimeFormat(GUID* format) override;
+    HRESULT IsUsingTimeFormat(const GUID* format) override;
+    HRESULT SetTimeFormat(const GUID* format) override;
+    HRESULT GetDuration(LONGLONG* duration) override;
+    HRESULT GetStopPosition(LONGLONG* stop) override;
+    HRESULT GetCurrentPosition(LONGLONG* current) override;
+    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                              const GUID* sourceFormat) override;
+    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+    HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
+    HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+    HRESULT SetRate(double rate) override;
+    HRESULT GetRate(double* rate) override;
+    HRESULT GetPreroll(LONGLONG* preroll) override;
+
+    HRESULT SetFormat(AM_MEDIA_TYPE* mt) override;
+    HRESULT GetFormat(AM_MEDIA_TYPE** mt) override;
+    HRESULT GetNumberOfCapabilities(int* count, int* size) override;
+    HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) override;
+
+    // Guarded by the filter lock.
+    IMemInputPin* meminput() const { return m_meminput; }
+    IMemAllocator* memalloc() const { return m_memalloc; }
+    bool format_set() const { return m_format_set; }
+    void commit();
+    void decommit();
+
+    // Hooks, see the contract block.
+    virtual HRESULT connect_type(const AM_MEDIA_TYPE* mt, bool& made_from_mt) = 0;
+    virtual HRESULT query_accept(const AM_MEDIA_TYPE& mt) = 0;
+    virtual HRESULT check_format(const AM_MEDIA_TYPE& mt) = 0;
+    virtual void store_format(const AM_MEDIA_TYPE& mt) = 0;
+    virtual LONG min_buffer_size() const = 0;
+    // Fills the values of a media type (44-byte format block already there) and the capability
+    // record for index 0 or 1.
+    virtual void stream_caps(int index, AM_MEDIA_TYPE& mt, AUDIO_STREAM_CONFIG_CAPS& caps) = 0;
+    virtual void notify_connect() {}
+
+protected:
+    IMediaSeeking* upstream_seek() const;
+    const FormatOrder m_order;
+    kaze::com_ptr<IMemInputPin> m_meminput;  // guarded by the filter lock
+    bool m_format_set = false;               // guarded by the filter lock
+
+    friend class Filter;
+    friend class Inpin;
+};
+
+class Filter : public kaze::DS::BaseFilter {
+public:
+    // The caller's module lock counter (may be null) is counted up for the filter's life.
+    Filter(unsigned long* lockCount, IUnknown* outer, const char* library);
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+    ~Filter() override;
+
+    // Wires the two pins; the filter's constructor calls it once its pins exist.
+    void set_pins(Inpin* in, Outpin* out);
+
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    HRESULT GetClassID(CLSID* clsid) override;
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+    HRESULT Run(REFERENCE_TIME start) override;
+    HRESULT GetState(DWORD ms, FILTER_STATE* state) override;
+    HRESULT SetSyncSource(IReferenceClock* clock) override;
+    HRESULT GetSyncSource(IReferenceClock** clock) override;
+    HRESULT EnumPins(IEnumPins** out) override;
+    HRESULT FindPin(LPCWSTR id, IPin** out) override;
+    HRESULT QueryFilterInfo(FILTER_INFO* info) override;
+    HRESULT JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+    HRESULT QueryVendorInfo(LPWSTR* text) override;
+
+    int pins() const override { return 2; }
+    IPin* pin(int index) override;
+
+    // The inner unknown: the object's identity and reference count.
+    class nondelegating_t : public IUnknown {
+    public:
+        explicit nondelegating_t(Filter* f) : m_filter(f) {}
+        HRESULT QueryInterface(REFIID iid, void** out) override;
+        ULONG AddRef() override;
+        ULONG Release() override;
+
+    private:
+        Filter* m_filter;
+        LONG m_refcount = 1;
+    };
+    IUnknown* inner() { return &m_inner; }
+
+    kaze::OS::Mutex& lock() const { return m_lock; }
+    FILTER_STATE state() const { return m_state; }  // under the filter lock
+    bool stopped() const { return m_state == State_Stopped; }
+    REFERENCE_TIME start_time() const { return m_start; }
+    IFilterGraph* graph() const { return m_graph; }
+    Inpin& inpin() const { return *m_in; }
+    Outpin& outpin() const { return *m_out; }
+    // Reports a broken invariant as "<library>/<part>".
+    void check(bool cond, const char* part, int line, const char* text) const;
+
+    // Hooks, see the contract block.
+    virtual const GUID& class_id() const = 0;
+    virtual void prepare() {}
+    virtual void teardown() {}
+    virtual HRESULT query_extra(REFIID, void** out) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+
+private:
+    void leave_stopped();
+
+    unsigned long* m_pLock;
+    nondelegating_t m_inner;
+    IUnknown* m_outer;  // the controlling unknown: the outer object or m_inner
+    // Guarded by m_lock.
+    FILTER_STATE m_state = State_Stopped;
+    REFERENCE_TIME m_start = 0;
+    IReferenceClock* m_clock = nullptr;  // counted
+    IFilterGraph* m_graph = nullptr;     // not counted
+    std::wstring m_filter_name;
+    Inpin* m_in = nullptr;
+    Outpin* m_out = nullptr;
+    mutable kaze::OS::Mutex m_lock;
+    const char* m_library;
+};
+
+// The factory steps every audio library shares: aggregation check, allocation without throwing,
+// QueryInterface on the inner unknown and one release, so success leaves one reference.
+template <class F>
+HRESULT create_instance(unsigned long* lockCount, IUnknown* outer, REFIID iid, void** out) {
+    if (outer && iid != IID_IUnknown) {
+        if (out) *out = nullptr;
+        return E_INVALIDARG;
+    }
+    F* f = new (std::nothrow) F(lockCount, outer);
+    if (!f) {
+        if (out) *out = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = f->inner()->QueryInterface(iid, out);
+    f->inner()->Release();
+    return hr;
+}
+
+}  // namespace BrixFlvSDK::AudioFilter
