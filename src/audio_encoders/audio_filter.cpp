@@ -527,7 +527,14 @@ HRESULT Outpin::Connect(IPin* pin, const AM_MEDIA_TYPE* mt) {
     hr = connect_type(mt, made_from_mt);
     if (FAILED(hr)) return hr;
     hr = pin->ReceiveConnection(this, &m_connection_mt);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        // A type made here from the offer must not outlive the refusal.
+        if (made_from_mt) {
+            clear_connection_type();
+            m_name = m_id;
+        }
+        return hr;
+    }
     if (made_from_mt && !m_filter->inpin().connected()) m_filter->inpin().notify_setconfig();
 
     m_meminput = input;

@@ -298,6 +298,42 @@ TEST(Resampler, StreamingThreadAgainstControlCalls) {
     EXPECT_EQ(g.calls.size(), 1u);
 }
 
+// Output connected first without a format: the offered PCM becomes the output type and the input
+// derives its type from it; a downstream refusal leaves no type behind.
+TEST(Resampler, OutputFirstWithoutFormat) {
+    com_ptr<IBaseFilter> f;
+    ASSERT_EQ(BrixReTrans::CreateInstance(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(f.out())), S_OK);
+    com_ptr<IPin> in, out;
+    f->FindPin(L"Input", in.out());
+    f->FindPin(L"Output", out.out());
+    audio_test::PcmSink sink;
+    sink.AddRef();
+    EXPECT_EQ(out->Connect(sink.in, nullptr), E_POINTER);
+    MediaType eightBit = pcm(22050, 1, 8);
+    eightBit.subtype = MEDIASUBTYPE_MPEGLayer3;
+    EXPECT_EQ(out->Connect(sink.in, &eightBit), VFW_E_TYPE_NOT_ACCEPTED);
+
+    sink.in->m_accept = MediaType(MEDIATYPE_Video, GUID_NULL, GUID_NULL, 0, true);
+    MediaType offer = pcm(22050, 1);
+    EXPECT_EQ(out->Connect(sink.in, &offer), VFW_E_TYPE_NOT_ACCEPTED);
+    AM_MEDIA_TYPE mt{};
+    EXPECT_EQ(out->ConnectionMediaType(&mt), VFW_E_NOT_CONNECTED);
+
+    sink.in->m_accept = MediaType();
+    ASSERT_EQ(out->Connect(sink.in, &offer), S_OK);
+    PIN_INFO info{};
+    out->QueryPinInfo(&info);
+    info.pFilter->Release();
+    EXPECT_STREQ(info.achName, L"PCM");
+    ASSERT_EQ(in->ConnectionMediaType(&mt), S_OK);
+    EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(mt.pbFormat)->nSamplesPerSec, 22050u);
+    EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(mt.pbFormat)->nChannels, 1);
+    kaze::ds_delete(mt);
+    EXPECT_EQ(out->Disconnect(), S_OK);
+    EXPECT_EQ(sink.in->Disconnect(), S_OK);
+    EXPECT_EQ(in->ConnectionMediaType(&mt), VFW_E_NOT_CONNECTED);
+}
+
 TEST(Resampler, FillerDuration) {
     com_ptr<IBaseFilter> f;
     ASSERT_EQ(BrixReTrans::CreateInstance(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(f.out())), S_OK);
