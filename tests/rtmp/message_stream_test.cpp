@@ -259,6 +259,29 @@ TEST(MessageStreamDrop, TailCutLateFramesAndFinishMode) {
     EXPECT_EQ(off.getDroppedFrames(), 0);
 }
 
+// After a late frame was dropped, the next key frame leaves the queue's tail alone; without
+// that drop the same key frame cuts the video queued in its last 30% of the interval.
+TEST(MessageStreamDrop, TailCutSkippedAfterADrop) {
+    for (bool dropFirst : {true, false}) {
+        SCOPED_TRACE(dropFirst);
+        QBMessageStream q(nullptr, nullptr);
+        q.SetDropMode(QBMessageStream::kAdaptive, 0);
+        q.SendMessage(Key(2000));
+        q.SendMessage(Inter(3100));
+        q.SendMessage(Key(4000));  // growth 55, average 27
+        if (dropFirst) q.SendMessage(Inter(5500));  // past 73% of the interval
+        EXPECT_EQ(q.getDroppedFrames(), dropFirst ? 1 : 0);
+        q.SetDropMode(QBMessageStream::kOff, 0);
+        q.SendMessage(Inter(5600));
+        q.SendMessage(Inter(5800));
+        Drain(q, 2);
+        q.SetDropMode(QBMessageStream::kAdaptive, 0);
+        q.SendMessage(Key(6000));  // growth 35, average 30: a cut of 600 ms
+        std::vector<uint32_t> want = dropFirst ? std::vector<uint32_t>{4000, 5600, 5800, 6000} : std::vector<uint32_t>{4000, 6000};
+        EXPECT_EQ(VideoTimes(Drain(q)), want);
+    }
+}
+
 // Application threads append while the write thread chunks: every message arrives once, in order
 // per queue (run under the thread sanitizer too).
 TEST(MessageStreamThreads, AppendsRaceTheWriter) {
