@@ -612,43 +612,10 @@ void Outpin::decommit() {
 
 // A counted copy taken under the lock, so a disconnection cannot free it under the caller; the
 // upstream call itself runs without our lock.
-IMediaSeeking* Outpin::upstream_seek() const {
+kaze::com_ptr<IMediaSeeking> Outpin::upstream_seeking() const {
     Lock lock(mutex(), kInfinite);
-    IMediaSeeking* s = m_filter->inpin().m_seek;
-    if (s) s->AddRef();
-    return s;
+    return kaze::com_ptr<IMediaSeeking>(m_filter->inpin().m_seek);
 }
-
-#define AUDIO_SEEK_FORWARD(call)                         \
-    IMediaSeeking* s = upstream_seek();                  \
-    if (!s) return VFW_E_WRONG_STATE;                    \
-    const HRESULT hr = s->call;                          \
-    s->Release();                                        \
-    return hr
-
-HRESULT Outpin::GetCapabilities(DWORD* caps) { AUDIO_SEEK_FORWARD(GetCapabilities(caps)); }
-HRESULT Outpin::CheckCapabilities(DWORD* caps) { AUDIO_SEEK_FORWARD(CheckCapabilities(caps)); }
-HRESULT Outpin::IsFormatSupported(const GUID* f) { AUDIO_SEEK_FORWARD(IsFormatSupported(f)); }
-HRESULT Outpin::QueryPreferredFormat(GUID* f) { AUDIO_SEEK_FORWARD(QueryPreferredFormat(f)); }
-HRESULT Outpin::GetTimeFormat(GUID* f) { AUDIO_SEEK_FORWARD(GetTimeFormat(f)); }
-HRESULT Outpin::IsUsingTimeFormat(const GUID* f) { AUDIO_SEEK_FORWARD(IsUsingTimeFormat(f)); }
-HRESULT Outpin::SetTimeFormat(const GUID* f) { AUDIO_SEEK_FORWARD(SetTimeFormat(f)); }
-HRESULT Outpin::GetDuration(LONGLONG* d) { AUDIO_SEEK_FORWARD(GetDuration(d)); }
-HRESULT Outpin::GetStopPosition(LONGLONG* p) { AUDIO_SEEK_FORWARD(GetStopPosition(p)); }
-HRESULT Outpin::GetCurrentPosition(LONGLONG* p) { AUDIO_SEEK_FORWARD(GetCurrentPosition(p)); }
-HRESULT Outpin::ConvertTimeFormat(LONGLONG* target, const GUID* tf, LONGLONG source, const GUID* sf) {
-    AUDIO_SEEK_FORWARD(ConvertTimeFormat(target, tf, source, sf));
-}
-HRESULT Outpin::SetPositions(LONGLONG* current, DWORD cf, LONGLONG* stop, DWORD sf) {
-    AUDIO_SEEK_FORWARD(SetPositions(current, cf, stop, sf));
-}
-HRESULT Outpin::GetPositions(LONGLONG* current, LONGLONG* stop) { AUDIO_SEEK_FORWARD(GetPositions(current, stop)); }
-HRESULT Outpin::GetAvailable(LONGLONG* e, LONGLONG* l) { AUDIO_SEEK_FORWARD(GetAvailable(e, l)); }
-HRESULT Outpin::SetRate(double r) { AUDIO_SEEK_FORWARD(SetRate(r)); }
-HRESULT Outpin::GetRate(double* r) { AUDIO_SEEK_FORWARD(GetRate(r)); }
-HRESULT Outpin::GetPreroll(LONGLONG* p) { AUDIO_SEEK_FORWARD(GetPreroll(p)); }
-
-#undef AUDIO_SEEK_FORWARD
 
 HRESULT Outpin::SetFormat(AM_MEDIA_TYPE* mt) {
     Lock lock(mutex(), kInfinite);

@@ -40,6 +40,7 @@
 #include "graph/base_filter.h"
 #include "graph/com_ptr.h"
 #include "graph/interfaces.h"
+#include "graph/seeking_forwarder.h"
 
 namespace BrixFlvSDK::AudioFilter {
 
@@ -184,7 +185,7 @@ protected:
     friend class Outpin;
 };
 
-class Outpin : public Pin, public IMediaSeeking, public ISpecifyPropertyPages, public IAMStreamConfig {
+class Outpin : public Pin, public kaze::DS::SeekingForwarder, public ISpecifyPropertyPages, public IAMStreamConfig {
 public:
     Outpin(Filter* filter, FormatOrder order);
     ~Outpin() override;
@@ -205,24 +206,7 @@ public:
 
     HRESULT GetPages(CAUUID* pages) override;
 
-    HRESULT GetCapabilities(DWORD* caps) override;
-    HRESULT CheckCapabilities(DWORD* caps) override;
-    HRESULT IsFormatSupported(const GUID* format) override;
-    HRESULT QueryPreferredFormat(GUID* format) override;
-    HRESULT GetTimeFormat(GUID* format) override;
-    HRESULT IsUsingTimeFormat(const GUID* format) override;
-    HRESULT SetTimeFormat(const GUID* format) override;
-    HRESULT GetDuration(LONGLONG* duration) override;
-    HRESULT GetStopPosition(LONGLONG* stop) override;
-    HRESULT GetCurrentPosition(LONGLONG* current) override;
-    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                              const GUID* sourceFormat) override;
-    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-    HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
-    HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-    HRESULT SetRate(double rate) override;
-    HRESULT GetRate(double* rate) override;
-    HRESULT GetPreroll(LONGLONG* preroll) override;
+    // IMediaSeeking comes from SeekingForwarder: every call goes to the pin upstream of the input.
 
     HRESULT SetFormat(AM_MEDIA_TYPE* mt) override;
     HRESULT GetFormat(AM_MEDIA_TYPE** mt) override;
@@ -248,7 +232,7 @@ public:
     virtual void notify_connect() {}
 
 protected:
-    IMediaSeeking* upstream_seek() const;
+    kaze::com_ptr<IMediaSeeking> upstream_seeking() const override;
     const FormatOrder m_order;
     kaze::com_ptr<IMemInputPin> m_meminput;  // guarded by the filter lock
     bool m_format_set = false;               // guarded by the filter lock

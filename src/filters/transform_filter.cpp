@@ -367,34 +367,8 @@ HRESULT TransformOutputPin::QueryInternalConnections(IPin** pins, ULONG* n) {
     return internal_connections(&m_pFilter->m_input, pins, n);
 }
 
-#define KAZE_FORWARD_UPSTREAM(call)                                    \
-    com_ptr<IMediaSeeking> up = m_pFilter->m_input.seeking();          \
-    return up ? up->call : VFW_E_WRONG_STATE
-
-HRESULT TransformOutputPin::GetCapabilities(DWORD* caps) { KAZE_FORWARD_UPSTREAM(GetCapabilities(caps)); }
-HRESULT TransformOutputPin::CheckCapabilities(DWORD* caps) { KAZE_FORWARD_UPSTREAM(CheckCapabilities(caps)); }
-HRESULT TransformOutputPin::IsFormatSupported(const GUID* f) { KAZE_FORWARD_UPSTREAM(IsFormatSupported(f)); }
-HRESULT TransformOutputPin::QueryPreferredFormat(GUID* f) { KAZE_FORWARD_UPSTREAM(QueryPreferredFormat(f)); }
-HRESULT TransformOutputPin::GetTimeFormat(GUID* f) { KAZE_FORWARD_UPSTREAM(GetTimeFormat(f)); }
-HRESULT TransformOutputPin::IsUsingTimeFormat(const GUID* f) { KAZE_FORWARD_UPSTREAM(IsUsingTimeFormat(f)); }
-HRESULT TransformOutputPin::SetTimeFormat(const GUID* f) { KAZE_FORWARD_UPSTREAM(SetTimeFormat(f)); }
-HRESULT TransformOutputPin::GetDuration(LONGLONG* d) { KAZE_FORWARD_UPSTREAM(GetDuration(d)); }
-HRESULT TransformOutputPin::GetStopPosition(LONGLONG* s) { KAZE_FORWARD_UPSTREAM(GetStopPosition(s)); }
-HRESULT TransformOutputPin::GetCurrentPosition(LONGLONG* c) { KAZE_FORWARD_UPSTREAM(GetCurrentPosition(c)); }
-HRESULT TransformOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                              const GUID* sourceFormat) {
-    KAZE_FORWARD_UPSTREAM(ConvertTimeFormat(target, targetFormat, source, sourceFormat));
-}
-HRESULT TransformOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
-    KAZE_FORWARD_UPSTREAM(SetPositions(current, currentFlags, stop, stopFlags));
-}
-HRESULT TransformOutputPin::GetPositions(LONGLONG* c, LONGLONG* s) { KAZE_FORWARD_UPSTREAM(GetPositions(c, s)); }
-HRESULT TransformOutputPin::GetAvailable(LONGLONG* e, LONGLONG* l) { KAZE_FORWARD_UPSTREAM(GetAvailable(e, l)); }
-HRESULT TransformOutputPin::SetRate(double r) { KAZE_FORWARD_UPSTREAM(SetRate(r)); }
-HRESULT TransformOutputPin::GetRate(double* r) { KAZE_FORWARD_UPSTREAM(GetRate(r)); }
-HRESULT TransformOutputPin::GetPreroll(LONGLONG* p) { KAZE_FORWARD_UPSTREAM(GetPreroll(p)); }
-
-#undef KAZE_FORWARD_UPSTREAM
+// Seeking goes to the pin upstream of this filter's input.
+kaze::com_ptr<IMediaSeeking> TransformOutputPin::upstream_seeking() const { return m_pFilter->m_input.seeking(); }
 
 void TransformOutputPin::update_mediatypes(bool initial) {
     m_mediatypes.clear();

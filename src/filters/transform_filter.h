@@ -47,6 +47,7 @@
 #include "graph/base_filter.h"
 #include "graph/com_ptr.h"
 #include "graph/media_type.h"
+#include "graph/seeking_forwarder.h"
 
 namespace brixds {
 
@@ -143,7 +144,7 @@ private:
     kaze::com_ptr<IMediaSeeking> m_pMediaSeeking;
 };
 
-class TransformOutputPin final : public TransformPin, public IMediaSeeking {
+class TransformOutputPin final : public TransformPin, public kaze::DS::SeekingForwarder {
 public:
     explicit TransformOutputPin(TransformFilter* filter);
     ~TransformOutputPin() override;
@@ -161,26 +162,7 @@ public:
     HRESULT BeginFlush() override { return E_UNEXPECTED; }
     HRESULT EndFlush() override { return E_UNEXPECTED; }
     HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return E_UNEXPECTED; }
-
-    // IMediaSeeking: each call goes unchanged to the upstream pin's seeking face.
-    HRESULT GetCapabilities(DWORD* caps) override;
-    HRESULT CheckCapabilities(DWORD* caps) override;
-    HRESULT IsFormatSupported(const GUID* format) override;
-    HRESULT QueryPreferredFormat(GUID* format) override;
-    HRESULT GetTimeFormat(GUID* format) override;
-    HRESULT IsUsingTimeFormat(const GUID* format) override;
-    HRESULT SetTimeFormat(const GUID* format) override;
-    HRESULT GetDuration(LONGLONG* duration) override;
-    HRESULT GetStopPosition(LONGLONG* stop) override;
-    HRESULT GetCurrentPosition(LONGLONG* current) override;
-    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                              const GUID* sourceFormat) override;
-    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-    HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
-    HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-    HRESULT SetRate(double rate) override;
-    HRESULT GetRate(double* rate) override;
-    HRESULT GetPreroll(LONGLONG* preroll) override;
+    // IMediaSeeking comes from SeekingForwarder: every call goes to the pin upstream of the input.
 
     void update_mediatypes(bool initial);
     void notify_connect();
@@ -192,6 +174,8 @@ public:
     void transport(kaze::com_ptr<IMemInputPin>& input, kaze::com_ptr<IMemAllocator>& allocator) const;
 
 private:
+    kaze::com_ptr<IMediaSeeking> upstream_seeking() const override;
+
     friend class TransformFilter;
     friend class TransformInputPin;
     kaze::com_ptr<IMemInputPin> m_pMemInputPin;
