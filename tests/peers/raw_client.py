@@ -16,8 +16,12 @@ from chunks import Closed
 
 class TcpTransport:
     def __init__(self, host, port, timeout):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        try:
+            self.sock = socket.create_connection((host, port), timeout=timeout)
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except (ConnectionResetError, ConnectionAbortedError) as e:
+            # A server that accepts and resets at once can beat connect() back to a busy client.
+            raise Closed(str(e))
         self.deadline = None
 
     def read(self, n):

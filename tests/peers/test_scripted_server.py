@@ -421,9 +421,9 @@ class DropTest(ServerCase):
             with self.subTest(mode=mode):
                 server = self.serve({"base": "refuse_2", "refuse_mode": mode})
                 for attempt in (1, 2):
-                    c = RawClient(server.port, timeout=2)
-                    self.addCleanup(c.close)
                     with self.assertRaises(Closed):
+                        c = RawClient(server.port, timeout=2)
+                        self.addCleanup(c.close)
                         c.handshake()
                 self.assertEqual(self.connected(server).create_stream(), 1)
                 self.assertEqual([r["attempt"] for r in server.records("refused")], [1, 2])
