@@ -281,27 +281,38 @@ void PickBetterMBMode(CP_INSTANCE* cpi, VP6ModeDecision* md, VP6MbChoice* best, 
   }
 }
 
-void PickBetterMBModeAndMV(CP_INSTANCE* cpi, VP6ModeDecision* md, VP6MbChoice* best, int mode, int exhaustive) {
-  const uint32_t mc = ModeCost(cpi, md, mode) * md->errorPerBit;
-  if (mc > best->cost) return;
-  VP6MotionVector mv{0, 0};
-  uint32_t errors[4], sse = 0;
-  uint32_t err = GetMBMVInterError(cpi, md, mode, &mv, errors, &sse);
-  if (exhaustive && err > md->exhaustMbThresh && md->exhaustMbThresh < best->cost) {
+uint32_t VP6_SearchMacroBlockVector(CP_INSTANCE* cpi, VP6ModeDecision* md, int mode, int exhaustive, uint32_t bestCost,
+                                    VP6MotionVector* mv, uint32_t* sse, uint32_t* vectorCost) {
+  *mv = {0, 0};
+  *sse = 0;
+  uint32_t errors[4];
+  uint32_t err = GetMBMVInterError(cpi, md, mode, mv, errors, sse);
+  if (exhaustive && err > md->exhaustMbThresh && md->exhaustMbThresh < bestCost) {
     VP6MotionVector mv2{0, 0};
     uint32_t errors2[4], sse2 = 0;
     const uint32_t err2 = GetMBMVExhaustiveSearch(cpi, md, mode, &mv2, errors2, &sse2);
     if (err2 < err) {
       err = err2;
-      mv = mv2;
+      *mv = mv2;
       std::memcpy(errors, errors2, sizeof errors);
     }
   }
-  if (err >= kNeverError) return;
+  if (err >= kNeverError) return kNeverError;
   std::memcpy(md->blockErrors[mode], errors, sizeof errors);
   const VP6NearVectors& n = VP6_Mode2Frame[mode] == 2 ? md->nearGolden : md->nearPrev;
-  const VP6MotionVector d = CodedDifference(n, mv);
-  const uint32_t total = err + VP6_VectorCost(cpi, d.x, d.y) * (err / 8192 + md->mvCostFactor) + mc;
+  const VP6MotionVector d = CodedDifference(n, *mv);
+  *vectorCost = VP6_VectorCost(cpi, d.x, d.y);
+  return err;
+}
+
+void PickBetterMBModeAndMV(CP_INSTANCE* cpi, VP6ModeDecision* md, VP6MbChoice* best, int mode, int exhaustive) {
+  const uint32_t mc = ModeCost(cpi, md, mode) * md->errorPerBit;
+  if (mc > best->cost) return;
+  VP6MotionVector mv;
+  uint32_t sse, v = 0;
+  const uint32_t err = VP6_SearchMacroBlockVector(cpi, md, mode, exhaustive, best->cost, &mv, &sse, &v);
+  if (err >= kNeverError) return;
+  const uint32_t total = err + v * (err / 8192 + md->mvCostFactor) + mc;
   if (total < best->cost) {
     *best = {mode, total, mv, 0, 0, 0};
     md->gateFlag[mode] = 1;

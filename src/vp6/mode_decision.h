@@ -165,6 +165,13 @@ void PickMacroBlockMode(CP_INSTANCE* cpi, VP6ModeDecision* md, int row, int colu
 // error.
 uint32_t VP6_BeginMacroBlockDecision(CP_INSTANCE* cpi, VP6ModeDecision* md, int row, int column,
                                      uint32_t* intraScoreSum);
+// The macroblock vector search both decisions share: the best vector for `mode` (the exhaustive
+// search replaces it when allowed, needed under `bestCost`, and better), its block errors kept for
+// the split decision, and the cost of coding its difference from the near vectors. Answers the
+// inter error, or kNeverError when no position was valid (nothing is kept then); *sse is the first
+// search's.
+uint32_t VP6_SearchMacroBlockVector(CP_INSTANCE* cpi, VP6ModeDecision* md, int mode, int exhaustive, uint32_t bestCost,
+                                    VP6MotionVector* mv, uint32_t* sse, uint32_t* vectorCost);
 int CheckModeFreq(VP6ModeDecision* md, int mode);
 void SetFragMotionVectorAndMode(VP6MacroblockInfo* mb, int block, const VP6MotionVector* mv, int mode);
 void AutoSelectSpeed(CP_INSTANCE* cpi, VP6ModeDecision* md);

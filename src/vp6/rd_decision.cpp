@@ -232,24 +232,10 @@ void PickBetterMBMode_RD(CP_INSTANCE* cpi, VP6ModeDecision* md, VP6MbChoice* bes
 }
 
 void PickBetterMBModeAndMV_RD(CP_INSTANCE* cpi, VP6ModeDecision* md, VP6MbChoice* best, int mode, int exhaustive) {
-  VP6MotionVector mv{0, 0};
-  uint32_t errors[4], sse = 0;
-  uint32_t err = GetMBMVInterError(cpi, md, mode, &mv, errors, &sse);
-  if (exhaustive && err > md->exhaustMbThresh && md->exhaustMbThresh < best->cost) {
-    VP6MotionVector mv2{0, 0};
-    uint32_t errors2[4], sse2 = 0;
-    const uint32_t err2 = GetMBMVExhaustiveSearch(cpi, md, mode, &mv2, errors2, &sse2);
-    if (err2 < err) {
-      err = err2;
-      mv = mv2;
-      std::memcpy(errors, errors2, sizeof errors);
-    }
-  }
+  VP6MotionVector mv;
+  uint32_t sse, v = 0;
+  const uint32_t err = VP6_SearchMacroBlockVector(cpi, md, mode, exhaustive, best->cost, &mv, &sse, &v);
   if (err >= kNeverError) return;
-  std::memcpy(md->blockErrors[mode], errors, sizeof errors);
-  const VP6NearVectors& n = VP6_Mode2Frame[mode] == 2 ? md->nearGolden : md->nearPrev;
-  const VP6MotionVector d = VP6_CodedDifference(n, mv);
-  const uint32_t v = VP6_VectorCost(cpi, d.x, d.y);
   const uint32_t plain = err + v * (err / 8192 + md->mvCostFactor) + ModeCost(cpi, md, mode) * md->errorPerBit;
   SetMbMode(CurrentMb(cpi, md), mode, mv);
   uint32_t rate = 0, distortion = 0;
