@@ -9,6 +9,7 @@
 
 #include "base/assertion.h"
 #include "graph/media_type.h"
+#include "graph/pin_walk.h"
 
 namespace BrixFlvSDK::AudioFilter {
 
@@ -394,16 +395,7 @@ HRESULT Inpin::QueryAccept(const AM_MEDIA_TYPE* mt) {
 }
 
 HRESULT Inpin::QueryInternalConnections(IPin** pins, ULONG* n) {
-    if (!n) return E_POINTER;
-    if (*n == 0) return S_FALSE;
-    if (!pins) {
-        *n = 0;
-        return E_POINTER;
-    }
-    pins[0] = &m_filter->outpin();
-    pins[0]->AddRef();
-    *n = 1;
-    return S_OK;
+    return kaze::graph_detail::single_internal_connection(&m_filter->outpin(), pins, n);
 }
 
 HRESULT Inpin::forward(HRESULT (*call)(IPin*, void*), void* arg) {
@@ -584,16 +576,7 @@ HRESULT Outpin::QueryAccept(const AM_MEDIA_TYPE* mt) {
 }
 
 HRESULT Outpin::QueryInternalConnections(IPin** pins, ULONG* n) {
-    if (!n) return E_POINTER;
-    if (*n == 0) return S_FALSE;
-    if (!pins) {
-        *n = 0;
-        return E_POINTER;
-    }
-    pins[0] = &m_filter->inpin();
-    pins[0]->AddRef();
-    *n = 1;
-    return S_OK;
+    return kaze::graph_detail::single_internal_connection(&m_filter->inpin(), pins, n);
 }
 
 HRESULT Outpin::GetPages(CAUUID* pages) { return get_pages(pages); }

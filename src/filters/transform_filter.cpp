@@ -7,6 +7,7 @@
 
 #include "graph/check.h"
 #include "graph/enumerators.h"
+#include "graph/pin_walk.h"
 
 namespace brixds {
 
@@ -122,17 +123,7 @@ bool TransformPin::check_mediatype(const AM_MEDIA_TYPE& mt) const {
 kaze::OS::Mutex& TransformPin::mutex() const { return m_pFilter->lock(); }
 
 HRESULT TransformPin::internal_connections(IPin* other, IPin** pins, ULONG* n) {
-    if (!n) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
-    if (*n == 0) return S_FALSE;
-    if (!pins) {
-        *n = 0;
-        return E_POINTER;
-    }
-    pins[0] = other;
-    other->AddRef();
-    *n = 1;
-    return S_OK;
+    return kaze::graph_detail::single_internal_connection(other, pins, n);
 }
 
 // ---- TransformInputPin --------------------------------------------------------------------

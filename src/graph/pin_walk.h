@@ -24,6 +24,20 @@ bool for_each_pin(IBaseFilter* filter, Fn&& fn) {
     }
 }
 
+// QueryInternalConnections of a pin of a one-input, one-output filter: the pin on the other side.
+inline HRESULT single_internal_connection(IPin* other, IPin** pins, ULONG* n) {
+    if (!n) return E_POINTER;
+    if (*n == 0) return S_FALSE;
+    if (!pins) {
+        *n = 0;
+        return E_POINTER;
+    }
+    pins[0] = other;
+    other->AddRef();
+    *n = 1;
+    return S_OK;
+}
+
 inline bool has_direction(IPin* pin, PIN_DIRECTION dir) {
     PIN_DIRECTION d = PINDIR_INPUT;
     return SUCCEEDED(pin->QueryDirection(&d)) && d == dir;
