@@ -26,8 +26,13 @@ packages=(
   # capture: V4L2 cameras (MJPEG through libjpeg-turbo) and ALSA sound inputs
   libjpeg62-turbo-dev
   libasound2-dev
-  # sound: the PCM resampler
+  # sound: the PCM resampler, MP3 over LAME, AAC and Nellymoser over libavcodec
   libspeexdsp-dev
+  libmp3lame-dev
+  libavcodec-dev
+  libavutil-dev
+  # RTMPT and RTMPS: HTTP posts through libcurl
+  libcurl4-openssl-dev
 )
 
 missing=()
