@@ -28,6 +28,7 @@ using LPOLESTR = wchar_t*;
 using LPCOLESTR = const wchar_t*;
 using BSTR = wchar_t*;
 using LPVOID = void*;
+using HANDLE = void*;
 using REFERENCE_TIME = std::int64_t;
 using LCID = DWORD;
 using DISPID = LONG;

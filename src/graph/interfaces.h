@@ -425,6 +425,14 @@ struct IMemInputPin : IUnknown {
     virtual HRESULT ReceiveCanBlock() = 0;
 };
 
+// A pin that may be reconnected or disconnected while its filter runs (an end pin of a branch).
+struct IPinConnection : IUnknown {
+    virtual HRESULT DynamicQueryAccept(const AM_MEDIA_TYPE* pmt) = 0;
+    virtual HRESULT NotifyEndOfStream(HANDLE hNotifyEvent) = 0;
+    virtual HRESULT IsEndPin() = 0;
+    virtual HRESULT DynamicDisconnect() = 0;
+};
+
 struct IMediaSeeking : IUnknown {
     virtual HRESULT GetCapabilities(DWORD* pCapabilities) = 0;
     virtual HRESULT CheckCapabilities(DWORD* pCapabilities) = 0;
@@ -591,6 +599,7 @@ KAZE_INTERFACE_ID(IMediaSample, IID_IMediaSample);
 KAZE_INTERFACE_ID(IMediaSample2, IID_IMediaSample2);
 KAZE_INTERFACE_ID(IMemAllocator, IID_IMemAllocator);
 KAZE_INTERFACE_ID(IMemInputPin, IID_IMemInputPin);
+KAZE_INTERFACE_ID(IPinConnection, IID_IPinConnection);
 KAZE_INTERFACE_ID(IMediaSeeking, IID_IMediaSeeking);
 KAZE_INTERFACE_ID(IFilterGraph, IID_IFilterGraph);
 KAZE_INTERFACE_ID(IGraphBuilder, IID_IGraphBuilder);
