@@ -396,6 +396,8 @@ HRESULT Allocator::GetBuffer(IMediaSample** out, REFERENCE_TIME*, REFERENCE_TIME
     p->m_actual = 0;
     p->m_start = p->m_stop = Sample::kNotSet;
     p->m_mediaStart = p->m_mediaStop = Sample::kNotSet;
+    // A prefix marked by an earlier user (a carrier's mark) must not follow the sample to its next.
+    std::memset(p->m_buf + p->m_off - p->m_props.cbPrefix, 0, std::size_t(p->m_props.cbPrefix));
     p->m_refcount = 1;
     ++m_active_samples;
     m_used_samples_map[p->m_id] = p;
@@ -483,17 +485,3 @@ HRESULT Allocator::GrowIfFull() {
 }
 
 }  // namespace BrixFlvSDK
-
-CMultiMediaSample::CMultiMediaSample() : count(0), samples{} {}
-
-int CMultiMediaSample::AddRefAll() {
-    for (int i = 0; i < count && i < kMaxSamples; ++i)
-        if (samples[i]) samples[i]->AddRef();
-    return 0;
-}
-
-int CMultiMediaSample::ReleaseAll() {
-    for (int i = 0; i < count && i < kMaxSamples; ++i)
-        if (samples[i]) samples[i]->Release();
-    return 0;
-}

@@ -1,5 +1,6 @@
 // BrixFlvSDK::Allocator: the pool of media samples every pin embeds and lends to its peer, its
-// samples, the owner-pin interface, IAllocatorConfig and the CMultiMediaSample bundle.
+// samples, the owner-pin interface and IAllocatorConfig (the CMultiMediaSample bundle lives in
+// graph/multi_media_sample.h).
 //
 // Contract
 // - The allocator has no lock and no reference count of its own: both belong to its owner pin
@@ -12,6 +13,7 @@
 //   sample to its allocator from whatever thread holds it.
 // - Samples still out when the allocator is committed again or given new properties are orphaned:
 //   they stay valid for their holders and are freed on their last release.
+// - GetBuffer hands out every sample with its prefix bytes zeroed (see the carrier rule).
 // - Auto-grow adds samples instead of waiting, up to a bound (extra samples and bytes); past the
 //   bound GetBuffer behaves as with auto-grow off.
 #pragma once
@@ -24,6 +26,7 @@
 #include "base/sync_object.h"
 #include "base/io_stream.h"
 #include "graph/interfaces.h"
+#include "graph/multi_media_sample.h"
 
 namespace BrixFlvSDK {
 
@@ -173,18 +176,3 @@ private:
 }  // namespace BrixFlvSDK
 
 KAZE_INTERFACE_ID(BrixFlvSDK::IAllocatorConfig, BrixFlvSDK::IID_IAllocatorConfig);
-
-// One delivery carrying up to ten samples. A sample whose prefix byte just before the data pointer
-// has bit 4 (value 16) set carries this record instead of media data.
-struct CMultiMediaSample {
-    static constexpr int kMaxSamples = 10;
-    static constexpr BYTE kBundleMark = 16;
-
-    CMultiMediaSample();
-    ~CMultiMediaSample() {}
-    int AddRefAll();
-    int ReleaseAll();
-
-    int32_t count;
-    IMediaSample* samples[kMaxSamples];
-};

@@ -1,5 +1,5 @@
 // Allocator and samples: sizing, commit, blocking/no-wait/auto-grow (with its bound), sample times and
-// layout, orphaned samples across a recommit, and the multi-sample bundle.
+// layout, orphaned samples across a recommit.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -290,32 +290,6 @@ TEST_F(Fixture, SampleReleasedAfterDecommitIsDestroyed) {
     s->Release();
     EXPECT_EQ(owner.refs, 1);
     EXPECT_EQ(alloc.GrowIfFull(), VFW_E_NOT_COMMITTED);
-}
-
-TEST(MultiMediaSample, AddRefAllCountsEveryEntry) {
-    Owner owner;
-    Allocator alloc(&owner);
-    ALLOCATOR_PROPERTIES p{2, 16, 1, 1};
-    alloc.SetProperties(&p, nullptr);
-    alloc.Commit();
-    IMediaSample *a = nullptr, *b = nullptr;
-    alloc.GetBuffer(&a, nullptr, nullptr, 0);
-    alloc.GetBuffer(&b, nullptr, nullptr, 0);
-    CMultiMediaSample bundle;
-    EXPECT_EQ(bundle.count, 0);
-    for (auto* s : bundle.samples) EXPECT_EQ(s, nullptr);
-    bundle.count = 3;
-    bundle.samples[0] = a;
-    bundle.samples[1] = b;
-    bundle.samples[2] = a;  // shared entries count twice
-    EXPECT_EQ(bundle.AddRefAll(), 0);
-    EXPECT_EQ(a->AddRef(), 4u);
-    a->Release();
-    EXPECT_EQ(bundle.ReleaseAll(), 0);
-    a->Release();
-    b->Release();
-    EXPECT_EQ(owner.refs, 1);
-    alloc.Decommit();
 }
 
 }  // namespace
