@@ -226,12 +226,7 @@ HRESULT TransformInputPin::Receive(IMediaSample* sample) {
     if (!downstream) return S_FALSE;
     KAZE_CHECK_TEXT(allocator, "pinOut.m_pMemAllocator");
     if (!allocator) return VFW_E_NO_ALLOCATOR;
-    com_ptr<IMediaSample> out;
-    HRESULT hr = allocator->GetBuffer(out.out(), nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
-    hr = m_pFilter->transform(sample, out);
-    if (FAILED(hr)) return hr;
-    return downstream->Receive(out);
+    return m_pFilter->receive_frame(sample, downstream, allocator);
 }
 
 HRESULT TransformInputPin::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) {
@@ -319,6 +314,7 @@ HRESULT TransformOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* mt) {
     const LONG frame = LONG(std::min<unsigned long>(kaze::ds_sample_size(m_mt), 0x7FFFFFFF));
     ALLOCATOR_PROPERTIES props{want.cBuffers > 0 ? want.cBuffers : 1, std::max({want.cbBuffer, image, frame}),
                                want.cbAlign > 0 ? want.cbAlign : 1, want.cbPrefix >= 0 ? want.cbPrefix : 0};
+    m_pFilter->adjust_allocator(props);
     ALLOCATOR_PROPERTIES actual{};
     hr = m_pMemAllocator->SetProperties(&props, &actual);
     KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
@@ -466,7 +462,7 @@ HRESULT TransformFilter::GetClassID(CLSID* clsid) {
 HRESULT TransformFilter::Stop() {
     Hold hold(m_lock, kInfinite);
     if (m_state != State_Stopped) {
-        m_output.decommit();
+        stop_streaming();
         m_state = State_Stopped;
     }
     return S_OK;
@@ -474,7 +470,7 @@ HRESULT TransformFilter::Stop() {
 
 HRESULT TransformFilter::Pause() {
     Hold hold(m_lock, kInfinite);
-    if (m_state == State_Stopped) m_output.commit();
+    if (m_state == State_Stopped) start_streaming();
     m_state = State_Paused;
     return S_OK;
 }
@@ -482,7 +478,7 @@ HRESULT TransformFilter::Pause() {
 HRESULT TransformFilter::Run(REFERENCE_TIME start) {
     Hold hold(m_lock, kInfinite);
     if (m_state == State_Running) return S_OK;
-    if (m_state == State_Stopped) m_output.commit();
+    if (m_state == State_Stopped) start_streaming();
     m_state = State_Running;
     m_tStart = start;
     return S_OK;
@@ -639,6 +635,48 @@ bool TransformFilter::notify_graph(LONG code, LONG_PTR param1, LONG_PTR param2) 
     return true;
 }
 
+void TransformFilter::start_streaming() { m_output.commit(); }
+
+void TransformFilter::stop_streaming() { m_output.decommit(); }
+
+HRESULT TransformFilter::receive_frame(IMediaSample* in, IMemInputPin* downstream, IMemAllocator* allocator) {
+    com_ptr<IMediaSample> out;
+    HRESULT hr = allocator->GetBuffer(out.out(), nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    hr = transform(in, out);
+    if (FAILED(hr)) return hr;
+    return downstream->Receive(out);
+}
+
+void TransformFilter::adopt_output_type(IMediaSample* out) {
+    AM_MEDIA_TYPE* changed = nullptr;
+    if (out->GetMediaType(&changed) == S_OK && changed) {
+        m_output.m_mt = *changed;
+        kaze::ds_delete(changed);
+    }
+}
+
+void TransformFilter::stamp(IMediaSample* in, IMediaSample* out, LONG length) const {
+    REFERENCE_TIME start = 0, stop = 0;
+    HRESULT hr = in->GetTime(&start, &stop);
+    KAZE_CHECK_TEXT(hr == S_OK, "hr == S_OK");
+    if (hr == S_OK || hr == VFW_S_NO_STOP_TIME) {
+        KAZE_CHECK_TEXT(stop >= start, "tEnd >= tStart");
+        hr = out->SetTime(&start, &stop);
+    } else {
+        // An input without times gives an output without times, not stale ones from the pool.
+        hr = out->SetTime(nullptr, nullptr);
+    }
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+    hr = out->SetMediaTime(nullptr, nullptr);
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+    hr = out->SetActualDataLength(length);
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+    hr = out->SetDiscontinuity(in->IsDiscontinuity() == S_OK);
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+    stamp_flags(in, out);
+}
+
 void TransformFilter::settings_changed() {
     m_output.update_mediatypes(false);
     m_dirty = true;
@@ -651,11 +689,7 @@ HRESULT TransformFilter::transform(IMediaSample* in, IMediaSample* out) {
     Hold hold(m_lock, kInfinite);
     if (m_state == State_Stopped) return VFW_E_WRONG_STATE;
 
-    AM_MEDIA_TYPE* changed = nullptr;
-    if (out->GetMediaType(&changed) == S_OK && changed) {
-        m_output.m_mt = *changed;
-        kaze::ds_delete(changed);
-    }
+    adopt_output_type(out);
     BYTE* bufIn = nullptr;
     BYTE* bufOut = nullptr;
     HRESULT hr = in->GetPointer(&bufIn);
@@ -675,25 +709,7 @@ HRESULT TransformFilter::transform(IMediaSample* in, IMediaSample* out) {
 
     hr = process(Frame{bufIn, std::size_t(capacityIn), m_input.m_mt}, Frame{bufOut, std::size_t(capacityOut), m_output.m_mt});
     if (FAILED(hr)) return hr;
-
-    REFERENCE_TIME start = 0, stop = 0;
-    hr = in->GetTime(&start, &stop);
-    KAZE_CHECK_TEXT(hr == S_OK, "hr == S_OK");
-    if (hr == S_OK || hr == VFW_S_NO_STOP_TIME) {
-        KAZE_CHECK_TEXT(stop >= start, "tEnd >= tStart");
-        hr = out->SetTime(&start, &stop);
-    } else {
-        // An input without times gives an output without times, not stale ones from the pool.
-        hr = out->SetTime(nullptr, nullptr);
-    }
-    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
-    hr = out->SetMediaTime(nullptr, nullptr);
-    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
-    hr = out->SetActualDataLength(LONG(sizeOut));
-    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
-    hr = out->SetDiscontinuity(in->IsDiscontinuity() == S_OK);
-    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
-    stamp_flags(in, out);
+    stamp(in, out, LONG(sizeOut));
     return S_OK;
 }
 

@@ -34,7 +34,15 @@
 //                                                     interface, without a reference
 //     optional  settings_size(), save_settings(),     default: no settings (an empty block)
 //               load_settings()
-//   Hooks run under the filter lock except custom_interface; they never call back into the graph.
+//     optional  start_streaming(), stop_streaming()   leaving / entering the stopped state;
+//                                                     default: commit / decommit the output pool
+//     optional  adjust_allocator(props)               the pool properties the output pin asks for
+//                                                     at Connect; default: as computed
+//     optional  receive_frame(in, downstream, pool)   one input sample, on the upstream thread
+//                                                     without the filter lock; default: one output
+//                                                     sample, transform, downstream Receive
+//   Hooks run under the filter lock except custom_interface and receive_frame; they never call back
+//   into the graph.
 #pragma once
 
 #include <cstdint>
@@ -259,6 +267,16 @@ protected:
     virtual ULONG settings_size() const { return 0; }
     virtual void save_settings(BYTE*) const {}
     virtual void load_settings(const BYTE*) {}
+    virtual void start_streaming();
+    virtual void stop_streaming();
+    virtual void adjust_allocator(ALLOCATOR_PROPERTIES&) const {}
+    virtual HRESULT receive_frame(IMediaSample* in, IMemInputPin* downstream, IMemAllocator* allocator);
+
+    // The output pin adopts a media type that the downstream pool attached to `out`.
+    void adopt_output_type(IMediaSample* out);
+    // Stamps an output sample from its input: times (none when the input has none), no media
+    // times, the actual data length, the discontinuity flag, then stamp_flags.
+    void stamp(IMediaSample* in, IMediaSample* out, LONG length) const;
 
     // Posts an event to the graph's event sink; false when the filter is in no graph or the graph
     // has no sink. Safe under the filter lock: the sink takes only its own lock.
