@@ -18,6 +18,7 @@
 
 #include "common/private_state_home.h"
 #include "mux/flv_reader.h"
+#include "mux/media_probe.h"
 
 namespace {
 
@@ -287,7 +288,7 @@ TEST_F(FlvFileWriterTest, CreatesTheFileSafely) {
 // An independent decoder reads a written file to its end without an error: PCM sound, onFI and
 // the final onMetaData over its placeholder.
 TEST_F(FlvFileWriterTest, DecoderAcceptsTheFile) {
-    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+    if (!media_probe::Available()) GTEST_SKIP() << "ffmpeg not installed";
     FlvFileWriter w;
     start(w, 0, 1);
     const Bytes meta = metadataBody(2.0);
@@ -309,26 +310,19 @@ TEST_F(FlvFileWriterTest, DecoderAcceptsTheFile) {
     ASSERT_EQ(w.FWWrite(4, 0, const_cast<uint8_t*>(meta.data()), meta.size(), 0), S_OK);
     w.FWClose();
 
-    const std::string decode = "ffmpeg -nostdin -v error -xerror -i '" + path + "' -f null - 2>&1";
-    FILE* p = ::popen(decode.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    EXPECT_EQ(::pclose(p), 0) << out;
-    EXPECT_EQ(out, "");
+    std::string log;
+    EXPECT_EQ(media_probe::RunFfmpegDecode(path, dir, log), 0) << log;
+    EXPECT_EQ(log, "");
 
-    const std::string probe = "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
-                              "-show_entries format=duration -of default=nw=1 '" + path + "'";
-    p = ::popen(probe.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    out.clear();
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-    EXPECT_NE(out.find("codec_name=pcm_s16le"), std::string::npos) << out;
-    EXPECT_NE(out.find("sample_rate=44100"), std::string::npos) << out;
-    EXPECT_NE(out.find("channels=2"), std::string::npos) << out;
-    EXPECT_NE(out.find("duration=2.0"), std::string::npos) << out;
+    const media_probe::Probe probe = media_probe::RunFfprobe(path, dir);
+    ASSERT_EQ(probe.error, "");
+    const nlohmann::json audio = probe.stream("audio");
+    ASSERT_FALSE(audio.is_null());
+    EXPECT_EQ(audio.value("codec_name", ""), "pcm_s16le");
+    EXPECT_EQ(audio.value("sample_rate", ""), "44100");
+    EXPECT_EQ(audio.value("channels", 0), 2);
+    EXPECT_EQ(probe.packets("audio").size(), 100u);
+    EXPECT_NEAR(probe.duration(), 2.0, 0.001);
 }
 
 }  // namespace

@@ -2,10 +2,7 @@
 // way to run the system's decoder on what we wrote.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,9 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/run_program.h"
 #include "video_encoders/buffered_stream_writer.h"
-
-extern char** environ;
 
 namespace h264test {
 
@@ -105,36 +101,7 @@ inline std::string MakeTempDir() {
     return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
 }
 
-inline bool ProgramAvailable(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-// Runs a program with an argument vector (no shell); its stdout and stderr go to `output`.
-inline int RunProgram(const std::vector<std::string>& args, const std::string& output_file, std::string& output) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(output_file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    output = ss.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test_support::ProgramAvailable;
+using test_support::RunProgram;
 
 }  // namespace h264test
