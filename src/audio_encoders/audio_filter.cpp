@@ -219,16 +219,12 @@ private:
 // ---- Pin ----------------------------------------------------------------------------------
 
 Pin::Pin(Filter* filter, const wchar_t* id, PIN_DIRECTION dir)
-    : m_filter(filter), m_id(id), m_dir(dir), m_name(id), m_allocator(this) {}
+    : kaze::DS::ConnectedPin(filter, filter->lock(), id, dir), m_filter(filter) {}
 
 Pin::~Pin() = default;
 
-ULONG Pin::AddRef() { return m_filter->AddRef(); }
-ULONG Pin::Release() { return m_filter->Release(); }
-kaze::OS::Mutex& Pin::mutex() const { return m_filter->lock(); }
-
 void Pin::check(bool cond, int line, const char* text) const {
-    m_filter->check(cond, m_dir == PINDIR_INPUT ? "inpin" : "outpin", line, text);
+    m_filter->check(cond, direction() == PINDIR_INPUT ? "inpin" : "outpin", line, text);
 }
 
 int Pin::preferred_mt_count() const { return has_connection_type() ? 1 : preferred_count(); }
@@ -266,56 +262,6 @@ void Pin::clear_connection_type() {
     m_connection_wfx = WaveFormat{};
 }
 
-HRESULT Pin::ConnectedTo(IPin** pin) {
-    if (!pin) return E_POINTER;
-    Lock lock(mutex(), kInfinite);
-    *pin = m_connected;
-    if (!m_connected) return VFW_E_NOT_CONNECTED;
-    m_connected->AddRef();
-    return S_OK;
-}
-
-HRESULT Pin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
-    if (!mt) return E_POINTER;
-    Lock lock(mutex(), kInfinite);
-    *mt = AM_MEDIA_TYPE{};
-    if (!has_connection_type()) return VFW_E_NOT_CONNECTED;
-    *mt = m_connection_mt;
-    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(m_connection_mt.cbFormat));
-    if (!mt->pbFormat) {
-        *mt = AM_MEDIA_TYPE{};
-        return E_OUTOFMEMORY;
-    }
-    std::memcpy(mt->pbFormat, m_connection_mt.pbFormat, m_connection_mt.cbFormat);
-    return S_OK;
-}
-
-HRESULT Pin::QueryPinInfo(PIN_INFO* info) {
-    if (!info) return E_POINTER;
-    Lock lock(mutex(), kInfinite);
-    info->pFilter = m_filter;
-    m_filter->AddRef();
-    info->dir = m_dir;
-    std::wcsncpy(info->achName, m_name.c_str(), MAX_PIN_NAME - 1);
-    info->achName[MAX_PIN_NAME - 1] = 0;
-    return S_OK;
-}
-
-HRESULT Pin::QueryDirection(PIN_DIRECTION* dir) {
-    if (!dir) return E_POINTER;
-    *dir = m_dir;
-    return S_OK;
-}
-
-HRESULT Pin::QueryId(LPWSTR* id) {
-    if (!id) return E_POINTER;
-    const size_t n = std::wcslen(m_id) + 1;
-    *id = static_cast<LPWSTR>(CoTaskMemAlloc(ULONG(n * sizeof(wchar_t))));
-    if (!*id) return E_OUTOFMEMORY;
-    std::wmemcpy(*id, m_id, n);
-    return S_OK;
-}
-
 HRESULT Pin::EnumMediaTypes(IEnumMediaTypes** out) {
     if (!out) return E_POINTER;
     Lock lock(mutex(), kInfinite);
@@ -351,14 +297,13 @@ HRESULT Inpin::Connect(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
 HRESULT Inpin::ReceiveConnection(IPin* pin, const AM_MEDIA_TYPE* mt) {
     if (!pin || !mt) return E_POINTER;
     Lock lock(mutex(), kInfinite);
-    if (m_connected) return pin == m_connected ? E_NOTIMPL : VFW_E_ALREADY_CONNECTED;
+    if (m_connected) return pin == m_connected.get() ? E_NOTIMPL : VFW_E_ALREADY_CONNECTED;
     check(m_seek == nullptr, __LINE__, "m_seek == 0");
     check(m_memalloc == nullptr, __LINE__, "m_memalloc == 0");
     if (!m_filter->stopped()) return VFW_E_NOT_STOPPED;
     const HRESULT hr = accept_connection(pin, *mt);
     if (FAILED(hr)) return hr;
     m_connected = pin;
-    pin->AddRef();
     if (m_seek) m_seek->Release();
     m_seek = nullptr;
     if (FAILED(pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_seek)))) m_seek = nullptr;
@@ -371,17 +316,16 @@ HRESULT Inpin::Disconnect() {
     Outpin& out = m_filter->outpin();
     if (!out.connected() && !out.format_set()) {
         clear_connection_type();
-        m_name = m_id;
+        reset_name();
         out.clear_connection_type();
-        out.m_name = out.m_id;
+        out.reset_name();
     }
     if (!m_connected) {
         check(m_seek == nullptr, __LINE__, "m_seek == 0");
         check(m_memalloc == nullptr, __LINE__, "m_memalloc == 0");
         return S_FALSE;
     }
-    m_connected->Release();
-    m_connected = nullptr;
+    m_connected.reset();
     if (m_seek) m_seek->Release();
     m_seek = nullptr;
     if (m_memalloc) m_memalloc->Release();
@@ -400,7 +344,7 @@ HRESULT Inpin::QueryInternalConnections(IPin** pins, ULONG* n) {
 
 HRESULT Inpin::forward(HRESULT (*call)(IPin*, void*), void* arg) {
     Lock lock(mutex(), kInfinite);
-    IPin* down = m_filter->outpin().m_connected;
+    IPin* down = m_filter->outpin().connected_pin();
     if (!down) return VFW_E_NOT_CONNECTED;
     return call(down, arg);
 }
@@ -523,7 +467,7 @@ HRESULT Outpin::Connect(IPin* pin, const AM_MEDIA_TYPE* mt) {
         // A type made here from the offer must not outlive the refusal.
         if (made_from_mt) {
             clear_connection_type();
-            m_name = m_id;
+            reset_name();
         }
         return hr;
     }
@@ -545,7 +489,6 @@ HRESULT Outpin::Connect(IPin* pin, const AM_MEDIA_TYPE* mt) {
     check(SUCCEEDED(hr), __LINE__, "SUCCEEDED(hr)");
     m_meminput->NotifyAllocator(m_memalloc, FALSE);
     m_connected = pin;
-    pin->AddRef();
     return S_OK;
 }
 
@@ -560,13 +503,12 @@ HRESULT Outpin::Disconnect() {
     Inpin& in = m_filter->inpin();
     if (!in.connected() && !m_format_set) {
         in.clear_connection_type();
-        in.m_name = in.m_id;
+        in.reset_name();
         clear_connection_type();
-        m_name = m_id;
+        reset_name();
     }
     if (!m_connected) return S_FALSE;
-    m_connected->Release();
-    m_connected = nullptr;
+    m_connected.reset();
     return S_OK;
 }
 
@@ -795,7 +737,7 @@ HRESULT Filter::FindPin(LPCWSTR id, IPin** out) {
     if (!id || !out) return E_POINTER;
     Lock lock(m_lock, kInfinite);
     for (Pin* p : {static_cast<Pin*>(m_in), static_cast<Pin*>(m_out)}) {
-        if (std::wcscmp(p->m_id, id) == 0) {
+        if (p->id() == id) {
             *out = p;
             p->AddRef();
             return S_OK;

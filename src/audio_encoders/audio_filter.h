@@ -6,7 +6,8 @@
 // Contract
 // - Made only by a filter's factory, through create_instance(): one reference to the creator; the
 //   inner unknown counts the filter; pins and enumerators count on the filter. A graph disconnects
-//   filters before releasing them (connected pins and allocators are let go by Disconnect).
+//   filters before releasing them (connected pins and allocators are let go by Disconnect). Both
+//   pins build on kaze::DS::ConnectedPin (graph/connected_pin.h) for identity, peer and queries.
 // - One recursive lock per filter (m_lock, taken without limit); it guards the state, both pins'
 //   connection data and the allocator negotiation, and the embedded allocators take it too
 //   (Pin::mutex()). Reference counts change atomically without it. The IMediaSeeking forwarders
@@ -39,6 +40,7 @@
 #include "graph/allocator.h"
 #include "graph/base_filter.h"
 #include "graph/com_ptr.h"
+#include "graph/connected_pin.h"
 #include "graph/interfaces.h"
 #include "graph/seeking_forwarder.h"
 
@@ -75,24 +77,14 @@ class Filter;
 class Inpin;
 class Outpin;
 
-class Pin : public kaze::DS::BasePin, public BrixFlvSDK::Allocator::pin_t {
+// The audio pins' common part beyond the shared pin (graph/connected_pin.h): the fixed 44-byte
+// connection record and the filter's table of offered types.
+class Pin : public kaze::DS::ConnectedPin {
 public:
     Pin(Filter* filter, const wchar_t* id, PIN_DIRECTION dir);
-    Pin(const Pin&) = delete;
-    Pin& operator=(const Pin&) = delete;
     ~Pin() override;
 
-    ULONG AddRef() override;
-    ULONG Release() override;
-
-    HRESULT ConnectedTo(IPin** pin) override;
-    HRESULT ConnectionMediaType(AM_MEDIA_TYPE* mt) override;
-    HRESULT QueryPinInfo(PIN_INFO* info) override;
-    HRESULT QueryDirection(PIN_DIRECTION* dir) override;
-    HRESULT QueryId(LPWSTR* id) override;
     HRESULT EnumMediaTypes(IEnumMediaTypes** out) override;
-
-    kaze::OS::Mutex& mutex() const override;
 
     // While the connection type is set: one type, the connection type; else the filter's table.
     int preferred_mt_count() const;
@@ -103,35 +95,31 @@ public:
     HRESULT mediatype(int index, kaze::DS::MediaType& mt) override;
 
     // Guarded by the filter lock.
-    bool connected() const { return m_connected != nullptr; }
     bool has_connection_type() const { return m_connection_mt.pbFormat != nullptr; }
     const WaveFormat& wfx() const { return m_connection_wfx; }
     const AM_MEDIA_TYPE& connection_mt() const { return m_connection_mt; }
-    const std::wstring& name() const { return m_name; }
-    IPin* connected_pin() const { return m_connected; }
     Filter* filter() const { return m_filter; }
 
     // Makes mt (and the record) the connection type: a copy of up to 44 bytes of its format,
     // format size 44, the format pointer at the pin's own record.
     void set_connection_type(const AM_MEDIA_TYPE& mt);
     void clear_connection_type();
-    void set_name(const wchar_t* name) { m_name = name; }
 
 protected:
+    // ConnectionMediaType reports the connection type whenever one is set, a format chosen before
+    // connecting included.
+    const AM_MEDIA_TYPE* reported_type() const override { return has_connection_type() ? &m_connection_mt : nullptr; }
     virtual int preferred_count() const = 0;
     virtual const AM_MEDIA_TYPE& preferred(int i) const = 0;
     void check(bool cond, int line, const char* text) const;
+    // Back to the name the pin was made with.
+    void reset_name() { m_name = id(); }
 
     Filter* m_filter;                      // not counted: the pin lives inside it
-    const wchar_t* const m_id;             // never changes
-    const PIN_DIRECTION m_dir;
     // Guarded by the filter lock.
-    std::wstring m_name;
-    IPin* m_connected = nullptr;           // counted
     AM_MEDIA_TYPE m_connection_mt{};       // pbFormat, when set, points at m_connection_wfx
     WaveFormat m_connection_wfx{};
     IMemAllocator* m_memalloc = nullptr;   // counted
-    BrixFlvSDK::Allocator m_allocator;
 
     friend class Filter;
     friend class Inpin;

@@ -35,92 +35,14 @@ HRESULT hand_out(T* face, void** ppv) {
 // ---- TransformPin -------------------------------------------------------------------------
 
 TransformPin::TransformPin(TransformFilter* filter, const wchar_t* id, PIN_DIRECTION dir)
-    : m_pFilter(filter), m_id(id), m_dir(dir), m_name(id), m_allocator(this) {
-    reset_connection_type();
-}
+    : kaze::DS::TypedPin(filter, filter->lock(), id, dir), m_pFilter(filter) {}
 
 TransformPin::~TransformPin() = default;
-
-ULONG TransformPin::AddRef() {
-    KAZE_CHECK_TEXT(m_pFilter, "m_pFilter");
-    return m_pFilter->AddRef();
-}
-
-ULONG TransformPin::Release() {
-    KAZE_CHECK_TEXT(m_pFilter, "m_pFilter");
-    return m_pFilter->Release();
-}
-
-void TransformPin::reset_connection_type() { m_mt.init(GUID_NULL, GUID_NULL, FORMAT_None, 0, false); }
-
-HRESULT TransformPin::ConnectedTo(IPin** pin) {
-    if (!pin) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
-    *pin = m_connected.get();
-    if (!*pin) return VFW_E_NOT_CONNECTED;
-    (*pin)->AddRef();
-    return S_OK;
-}
-
-HRESULT TransformPin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
-    if (!mt) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
-    if (!connected()) return VFW_E_NOT_CONNECTED;
-    kaze::ds_copy_mediatype(m_mt, *mt, false);
-    return S_OK;
-}
-
-HRESULT TransformPin::QueryPinInfo(PIN_INFO* info) {
-    if (!info) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
-    info->pFilter = m_pFilter;
-    m_pFilter->AddRef();
-    info->dir = m_dir;
-    copy_name(info->achName, m_name);
-    return S_OK;
-}
-
-HRESULT TransformPin::QueryDirection(PIN_DIRECTION* dir) {
-    if (!dir) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
-    *dir = m_dir;
-    return S_OK;
-}
-
-HRESULT TransformPin::QueryId(LPWSTR* id) {
-    if (!id) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
-    const std::size_t n = std::wcslen(m_id) + 1;
-    *id = static_cast<LPWSTR>(CoTaskMemAlloc(ULONG(n * sizeof(wchar_t))));
-    if (!*id) return E_OUTOFMEMORY;
-    std::wmemcpy(*id, m_id, n);
-    return S_OK;
-}
-
-HRESULT TransformPin::EnumMediaTypes(IEnumMediaTypes** e) {
-    if (!e) return E_POINTER;
-    *e = new (std::nothrow) kaze::DS::EnumMediaTypes(this);
-    return *e ? S_OK : E_OUTOFMEMORY;
-}
-
-int TransformPin::mediatypes() const {
-    Hold hold(mutex(), kInfinite);
-    return int(m_mediatypes.size());
-}
-
-HRESULT TransformPin::mediatype(int index, kaze::DS::MediaType& mt) {
-    Hold hold(mutex(), kInfinite);
-    if (index < 0 || index >= int(m_mediatypes.size())) return S_FALSE;
-    mt = m_mediatypes[std::size_t(index)];
-    return S_OK;
-}
 
 bool TransformPin::check_mediatype(const AM_MEDIA_TYPE& mt) const {
     Hold hold(mutex(), kInfinite);
     return m_pFilter->check_type(*this, mt);
 }
-
-kaze::OS::Mutex& TransformPin::mutex() const { return m_pFilter->lock(); }
 
 HRESULT TransformPin::internal_connections(IPin* other, IPin** pins, ULONG* n) {
     return kaze::graph_detail::single_internal_connection(other, pins, n);
@@ -519,7 +441,7 @@ HRESULT TransformFilter::EnumPins(IEnumPins** e) {
 HRESULT TransformFilter::FindPin(LPCWSTR id, IPin** pin) {
     if (!id || !pin) return E_POINTER;
     for (TransformPin* p : {static_cast<TransformPin*>(&m_input), static_cast<TransformPin*>(&m_output)}) {
-        if (std::wcscmp(id, p->m_id) != 0) continue;
+        if (p->id() != id) continue;
         *pin = p;
         AddRef();
         return S_OK;

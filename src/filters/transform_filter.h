@@ -9,6 +9,8 @@
 //   every AddRef/Release goes to the outer unknown, so a sample from a pin's own allocator keeps the
 //   filter alive. The graph is kept without a reference; peers, transports, allocators and the
 //   upstream seeking face are counted and released by Disconnect and the destructor.
+// - Pins: both build on kaze::DS::TypedPin (graph/typed_pin.h), which holds their identity, peer,
+//   connection type, offered list and the IPin queries; this file adds connection and data flow.
 // - Threads and locks: one recursive filter lock (lock()) guards state, connections, media-type
 //   lists, settings and the transform; both pins and both own allocators use it. Control calls
 //   (state changes, connections, settings) come from the graph's thread. Receive runs on the
@@ -56,6 +58,7 @@
 #include "graph/com_ptr.h"
 #include "graph/media_type.h"
 #include "graph/seeking_forwarder.h"
+#include "graph/typed_pin.h"
 
 namespace brixds {
 
@@ -70,52 +73,22 @@ struct Frame {
     const AM_MEDIA_TYPE& type;
 };
 
-// What both pins share: identity, connection, media-type list and the pin's own allocator.
-class TransformPin : public kaze::DS::BasePin, public BrixFlvSDK::Allocator::pin_t {
+// What both pins share beyond the common pin (graph/typed_pin.h): the owning filter, whose hook
+// decides which types a pin accepts.
+class TransformPin : public kaze::DS::TypedPin {
 public:
     TransformPin(TransformFilter* filter, const wchar_t* id, PIN_DIRECTION dir);
-    TransformPin(const TransformPin&) = delete;
-    TransformPin& operator=(const TransformPin&) = delete;
     ~TransformPin() override;
 
-    ULONG AddRef() override;
-    ULONG Release() override;
-
-    HRESULT ConnectedTo(IPin** pin) override;
-    HRESULT ConnectionMediaType(AM_MEDIA_TYPE* mt) override;
-    HRESULT QueryPinInfo(PIN_INFO* info) override;
-    HRESULT QueryDirection(PIN_DIRECTION* dir) override;
-    HRESULT QueryId(LPWSTR* id) override;
-    HRESULT QueryAccept(const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT EnumMediaTypes(IEnumMediaTypes** e) override;
-    HRESULT QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-
-    int mediatypes() const override;
-    HRESULT mediatype(int index, kaze::DS::MediaType& mt) override;
-    bool check_mediatype(const AM_MEDIA_TYPE& mt) const;
-    kaze::OS::Mutex& mutex() const override;
-
-    bool connected() const { return m_connected != nullptr; }
-    const std::vector<kaze::DS::MediaType>& types() const { return m_mediatypes; }
-    const kaze::DS::MediaType& connection_type() const { return m_mt; }
-    PIN_DIRECTION direction() const { return m_dir; }
+    bool check_mediatype(const AM_MEDIA_TYPE& mt) const override;
 
 protected:
     friend class TransformFilter;
     friend class TransformInputPin;
     friend class TransformOutputPin;
     HRESULT internal_connections(IPin* other, IPin** pins, ULONG* n);
-    void reset_connection_type();
 
     TransformFilter* m_pFilter;
-    const wchar_t* m_id;
-    PIN_DIRECTION m_dir;
-    std::wstring m_name;
-    kaze::com_ptr<IPin> m_connected;
-    kaze::DS::MediaType m_mt;
-    kaze::com_ptr<IMemAllocator> m_pMemAllocator;
-    BrixFlvSDK::Allocator m_allocator;
-    std::vector<kaze::DS::MediaType> m_mediatypes;
 };
 
 class TransformInputPin final : public TransformPin, public IMemInputPin {

@@ -1,0 +1,37 @@
+// The media filters' common pin: connection type, offered types and the allocator in use.
+#include "graph/typed_pin.h"
+
+namespace kaze::DS {
+
+using kaze::OS::kInfinite;
+using Hold = kaze::OS::Lock;
+
+TypedPin::TypedPin(IBaseFilter* filter, kaze::OS::Mutex& lock, const wchar_t* id, PIN_DIRECTION dir)
+    : ConnectedPin(filter, lock, id, dir) {
+    reset_connection_type();
+}
+
+TypedPin::~TypedPin() = default;
+
+void TypedPin::reset_connection_type() { m_mt.init(GUID_NULL, GUID_NULL, FORMAT_None, 0, false); }
+
+int TypedPin::mediatypes() const {
+    Hold hold(mutex(), kInfinite);
+    return int(m_mediatypes.size());
+}
+
+HRESULT TypedPin::mediatype(int index, MediaType& mt) {
+    Hold hold(mutex(), kInfinite);
+    if (index < 0 || index >= int(m_mediatypes.size())) return S_FALSE;
+    mt = m_mediatypes[std::size_t(index)];
+    return S_OK;
+}
+
+bool TypedPin::check_mediatype(const AM_MEDIA_TYPE& mt) const {
+    Hold hold(mutex(), kInfinite);
+    for (const MediaType& entry : m_mediatypes)
+        if (entry.matches(mt)) return true;
+    return false;
+}
+
+}  // namespace kaze::DS

@@ -1,0 +1,49 @@
+// kaze::DS::TypedPin: a ConnectedPin that keeps its connection type and the list of types it offers
+// as kaze::DS::MediaType records, with the allocator it uses: the common pin of the media filters
+// (transform filters, tee, frame-rate controller, level meter, encoder pins).
+//
+// Contract
+// - Lifetime, lock and threads as ConnectedPin (graph/connected_pin.h).
+// - Guarded by the filter lock: m_mt, m_mediatypes, m_pMemAllocator, changed only by the derived pin
+//   and its filter. While unconnected m_mt is the null type (reset_connection_type()); the derived
+//   pin's connection sets it before or together with m_connected and its disconnection resets it.
+// - ConnectionMediaType reports m_mt while the pin has a peer; mediatypes() and mediatype(i) read the
+//   offered list (EnumMediaTypes and check_mediatype use it). A derived pin that rebuilds the list
+//   while enumerators may be open bumps the media-types version itself.
+// - Hooks:
+//     optional  check_mediatype(mt)   whether mt may be the connection type; default: some entry of
+//                                     the offered list matches it (kaze::DS::MediaType::matches);
+//                                     called under the filter lock
+#pragma once
+
+#include <vector>
+
+#include "graph/connected_pin.h"
+#include "graph/media_type.h"
+
+namespace kaze::DS {
+
+class TypedPin : public ConnectedPin {
+public:
+    TypedPin(IBaseFilter* filter, kaze::OS::Mutex& lock, const wchar_t* id, PIN_DIRECTION dir);
+    ~TypedPin() override;
+
+    int mediatypes() const override;
+    HRESULT mediatype(int index, MediaType& mt) override;
+    virtual bool check_mediatype(const AM_MEDIA_TYPE& mt) const;
+
+    // Under the filter lock.
+    const std::vector<MediaType>& types() const { return m_mediatypes; }
+    const MediaType& connection_type() const { return m_mt; }
+
+protected:
+    const AM_MEDIA_TYPE* reported_type() const override { return connected() ? &m_mt : nullptr; }
+    // GUID_NULL major type and subtype, FORMAT_None, no format block, size 0, not fixed-size.
+    void reset_connection_type();
+
+    MediaType m_mt;                                // guarded by the filter lock
+    kaze::com_ptr<IMemAllocator> m_pMemAllocator;  // guarded by the filter lock
+    std::vector<MediaType> m_mediatypes;           // guarded by the filter lock
+};
+
+}  // namespace kaze::DS
