@@ -2,10 +2,12 @@
 // negotiation, enumerators, seeking forwarders and stream configuration shared by the audio filters.
 #include "audio_encoders/audio_filter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string_view>
 
 #include "base/assertion.h"
 #include "graph/media_type.h"
@@ -246,14 +248,14 @@ HRESULT Pin::mediatype(int index, kaze::DS::MediaType& mt) {
     return S_OK;
 }
 
-void Pin::set_connection_type(const AM_MEDIA_TYPE& mt) {
+void Pin::set_connection_type(const AM_MEDIA_TYPE& mt, ULONG statedSize) {
     WaveFormat wfx{};
     if (mt.pbFormat && mt.cbFormat) std::memcpy(&wfx, mt.pbFormat, std::min<ULONG>(mt.cbFormat, kWaveFormatSize));
     const AM_MEDIA_TYPE copy = mt;
     m_connection_wfx = wfx;
     m_connection_mt = copy;
     m_connection_mt.pUnk = nullptr;
-    m_connection_mt.cbFormat = kWaveFormatSize;
+    m_connection_mt.cbFormat = std::min<ULONG>(statedSize, kWaveFormatSize);
     m_connection_mt.pbFormat = reinterpret_cast<BYTE*>(&m_connection_wfx);
 }
 
@@ -553,12 +555,15 @@ HRESULT Outpin::SetFormat(AM_MEDIA_TYPE* mt) {
     if (m_order == FormatOrder::output_first && inConnected) return VFW_E_ALREADY_CONNECTED;
     if (m_order == FormatOrder::input_first && !inConnected) return VFW_E_NOT_CONNECTED;
     if (FAILED(check_format(*mt))) return VFW_E_INVALIDMEDIATYPE;
-    if (m_connected && m_connected->QueryAccept(mt) != S_OK) return VFW_E_INVALIDMEDIATYPE;
+    if (m_connected && refuses_format(m_connected->QueryAccept(mt))) return VFW_E_INVALIDMEDIATYPE;
     store_format(*mt);
     m_filter->inpin().notify_setconfig();
     m_format_set = true;
-    if (m_connected && m_filter->graph()) m_filter->graph()->Reconnect(this);
-    return S_OK;
+    if (m_connected) {
+        check(m_filter->graph() != nullptr, __LINE__, "m_pGraph");
+        if (m_filter->graph()) m_filter->graph()->Reconnect(this);
+    }
+    return format_stored();
 }
 
 HRESULT Outpin::GetFormat(AM_MEDIA_TYPE** mt) {
@@ -573,16 +578,19 @@ HRESULT Outpin::GetFormat(AM_MEDIA_TYPE** mt) {
 
 HRESULT Outpin::GetNumberOfCapabilities(int* count, int* size) {
     if (!count || !size) return E_POINTER;
-    *count = 2;
+    Lock lock(mutex(), kInfinite);
+    *count = capability_count();
     *size = int(sizeof(AUDIO_STREAM_CONFIG_CAPS));
     return S_OK;
 }
 
 HRESULT Outpin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
-    if (index < 0 || index > 1) return E_INVALIDARG;
+    Lock lock(mutex(), kInfinite);
+    if (index < 0 || index >= capability_count()) return E_INVALIDARG;
     if (!mt || !caps) return E_POINTER;
+    const ULONG blockSize = caps_format_size();
     auto* t = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-    BYTE* block = static_cast<BYTE*>(CoTaskMemAlloc(kWaveFormatSize));
+    BYTE* block = static_cast<BYTE*>(CoTaskMemAlloc(blockSize));
     if (!t || !block) {
         CoTaskMemFree(t);
         CoTaskMemFree(block);
@@ -590,18 +598,15 @@ HRESULT Outpin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
         return E_OUTOFMEMORY;
     }
     *t = AM_MEDIA_TYPE{};
-    std::memset(block, 0, kWaveFormatSize);
+    std::memset(block, 0, blockSize);
     t->majortype = MEDIATYPE_Audio;
     t->bFixedSizeSamples = TRUE;
     t->bTemporalCompression = FALSE;
     t->formattype = FORMAT_WaveFormatEx;
-    t->cbFormat = kWaveFormatSize;
+    t->cbFormat = blockSize;
     t->pbFormat = block;
     AUDIO_STREAM_CONFIG_CAPS c{};
-    {
-        Lock lock(mutex(), kInfinite);
-        stream_caps(index, *t, c);
-    }
+    stream_caps(index, *t, c);
     std::memcpy(caps, &c, sizeof c);
     *mt = t;
     return S_OK;
@@ -612,6 +617,11 @@ HRESULT Outpin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
 Filter::Filter(unsigned long* lockCount, IUnknown* outer, const char* library)
     : m_pLock(lockCount), m_inner(this), m_outer(outer ? outer : &m_inner), m_library(library) {
     if (m_pLock) __atomic_add_fetch(m_pLock, 1, __ATOMIC_SEQ_CST);
+}
+
+Filter::Filter(unsigned long* lockCount, IUnknown* outer, const SourceNames& sources)
+    : Filter(lockCount, outer, "") {
+    m_sources = sources;
 }
 
 Filter::~Filter() {
@@ -629,7 +639,15 @@ void Filter::set_pins(Inpin* in, Outpin* out) {
 
 void Filter::check(bool cond, const char* part, int line, const char* text) const {
     if (cond) return;
-    const std::string file = std::string(m_library) + "/" + part;
+    const char* named = nullptr;
+    if (m_sources.filter) {
+        const std::string_view p(part);
+        named = p == "filter" ? m_sources.filter
+                : p == "pin"  ? m_sources.pin
+                : p == "inpin" ? m_sources.inpin
+                               : m_sources.outpin;
+    }
+    const std::string file = named ? std::string(named) : std::string(m_library) + "/" + part;
     WriteToLog(file.c_str(), line, text);
 }
 

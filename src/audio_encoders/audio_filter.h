@@ -30,7 +30,10 @@
 //            O notify_setconfig() (nothing); O reinit() (nothing).
 //   Outpin:  R connect_type(mt, made_from_mt): fills m_connection_mt for Connect or refuses;
 //            R query_accept(mt); R check_format(mt) and store_format(mt) for SetFormat;
-//            R min_buffer_size(); R stream_caps(i, mt, caps); O notify_connect() (nothing).
+//            R min_buffer_size(); R stream_caps(i, mt, caps); O notify_connect() (nothing);
+//            O capability_count() (2) and caps_format_size() (44), read under the filter lock;
+//            O refuses_format(hr) (true unless the connected pin's QueryAccept answered S_OK);
+//            O format_stored() (S_OK): runs last in a successful SetFormat and gives its answer.
 #pragma once
 
 #include <new>
@@ -100,9 +103,10 @@ public:
     const AM_MEDIA_TYPE& connection_mt() const { return m_connection_mt; }
     Filter* filter() const { return m_filter; }
 
-    // Makes mt (and the record) the connection type: a copy of up to 44 bytes of its format,
-    // format size 44, the format pointer at the pin's own record.
-    void set_connection_type(const AM_MEDIA_TYPE& mt);
+    // Makes mt (and the record) the connection type: a copy of up to 44 bytes of its format, the
+    // stated format size (44 unless the filter states its own), the format pointer at the pin's
+    // own record.
+    void set_connection_type(const AM_MEDIA_TYPE& mt, ULONG statedSize = kWaveFormatSize);
     void clear_connection_type();
 
 protected:
@@ -218,6 +222,10 @@ public:
     // record for index 0 or 1.
     virtual void stream_caps(int index, AM_MEDIA_TYPE& mt, AUDIO_STREAM_CONFIG_CAPS& caps) = 0;
     virtual void notify_connect() {}
+    virtual int capability_count() const { return 2; }
+    virtual ULONG caps_format_size() const { return kWaveFormatSize; }
+    virtual bool refuses_format(HRESULT downstreamAnswer) const { return downstreamAnswer != S_OK; }
+    virtual HRESULT format_stored() { return S_OK; }
 
 protected:
     kaze::com_ptr<IMediaSeeking> upstream_seeking() const override;
@@ -231,8 +239,17 @@ protected:
 
 class Filter : public kaze::DS::BaseFilter {
 public:
+    // The names broken invariants are reported under, one per part of the filter.
+    struct SourceNames {
+        const char* filter;
+        const char* pin;
+        const char* inpin;
+        const char* outpin;
+    };
+
     // The caller's module lock counter (may be null) is counted up for the filter's life.
     Filter(unsigned long* lockCount, IUnknown* outer, const char* library);
+    Filter(unsigned long* lockCount, IUnknown* outer, const SourceNames& sources);
     Filter(const Filter&) = delete;
     Filter& operator=(const Filter&) = delete;
     ~Filter() override;
@@ -281,7 +298,8 @@ public:
     IFilterGraph* graph() const { return m_graph; }
     Inpin& inpin() const { return *m_in; }
     Outpin& outpin() const { return *m_out; }
-    // Reports a broken invariant as "<library>/<part>".
+    // Reports a broken invariant under the source name of `part` ("filter", "pin", "inpin" or
+    // "outpin"): "<library>/<part>" unless the filter named its sources.
     void check(bool cond, const char* part, int line, const char* text) const;
 
     // Hooks, see the contract block.
@@ -309,6 +327,7 @@ private:
     Outpin* m_out = nullptr;
     mutable kaze::OS::Mutex m_lock;
     const char* m_library;
+    SourceNames m_sources{};  // all null: "<library>/<part>"
 };
 
 // The factory steps every audio library shares: aggregation check, allocation without throwing,

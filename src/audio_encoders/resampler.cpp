@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio_encoders/audio_types.h"
 #include "graph/media_type.h"
 
 namespace BrixReTrans {
 
+using BrixFlvSDK::AudioFilter::fcc_matches_tag;
 using BrixFlvSDK::AudioFilter::is_wave_audio;
 using BrixFlvSDK::AudioFilter::read_wave_format;
 using BrixFlvSDK::AudioFilter::WaveFormat;
@@ -30,11 +32,6 @@ AM_MEDIA_TYPE preferred_pcm() {
     mt.lSampleSize = 0;
     mt.formattype = FORMAT_None;
     return mt;
-}
-
-// The subtype is a four-character code equal to the format tag.
-bool fcc_matches_tag(const AM_MEDIA_TYPE& mt, const WaveFormat& wfx) {
-    return BrixFlvSDK::FourCCGUID::is_fcc(mt.subtype) && mt.subtype.Data1 == wfx.Format.wFormatTag;
 }
 
 // Interleaved 16-bit frames from `from` channels to `to` channels: mono is duplicated, stereo
