@@ -1,17 +1,20 @@
-// The audio filter skeleton: identity and aggregation, pin enumeration and lookup, states, the
-// connection frames and their refusals, media-type enumeration, forwarding and stream caps. The
-// resampler stands for the output-first filters; a small probe filter below for the input-first
-// ones with several offered types.
+// The audio filter skeleton as every audio filter shows it: identity and aggregation, pin
+// enumeration and lookup, the connection frames and their refusals, the order of SetFormat,
+// media-type enumeration, forwarding and stream caps. Each filter joins the suite with one row of
+// kFilters, connected the way the engine connects it. A small probe filter below covers what
+// needs a filter of our own: state transitions and ReceiveMultiple.
 #include "audio_encoders/audio_filter.h"
 
 #include <gtest/gtest.h>
 
+#include "audio_encoders/mp3_filter.h"
 #include "pcm_graph.h"
 
 namespace {
 
+using audio_test::AudioGraph;
+using audio_test::FilterCase;
 using audio_test::pcm;
-using audio_test::ResamplerGraph;
 using kaze::com_ptr;
 using kaze::DS::MediaType;
 namespace AF = BrixFlvSDK::AudioFilter;
@@ -82,11 +85,20 @@ public:
     int prepares = 0, teardowns = 0;
 };
 
-com_ptr<IBaseFilter> make_resampler() {
-    com_ptr<IBaseFilter> f;
-    EXPECT_EQ(BrixReTrans::CreateInstance(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(f.out())), S_OK);
-    return f;
-}
+const FilterCase kFilters[] = {
+    audio_test::resampler_case(44100, 2, 22050, 2),
+    FilterCase{"mp3", MP3Trans::CreateInstance, MP3Trans::CLSID_MP3Trans, nullptr, false, 44100, 2,
+               [](IAMStreamConfig* c) { return audio_test::select_bitrate(c, 128, 2); }, 107, 2048, L"PCM", L"MP3"},
+};
+
+class AudioFilterSuite : public ::testing::TestWithParam<FilterCase> {
+protected:
+    com_ptr<IBaseFilter> make(unsigned long* locks = nullptr) {
+        com_ptr<IBaseFilter> f;
+        EXPECT_EQ(GetParam().create(locks, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(f.out())), S_OK);
+        return f;
+    }
+};
 
 // An outer object for aggregation: counts the questions the inner filter forwards to it.
 struct Outer : IUnknown {
@@ -102,16 +114,17 @@ struct Outer : IUnknown {
 
 // Faults caught: aggregation accepted with a non-IUnknown id, a face not reached, the module
 // lock counter not balanced, an inner unknown that does not delegate.
-TEST(AudioFilter, CreationIdentityAndAggregation) {
+TEST_P(AudioFilterSuite, CreationIdentityAndAggregation) {
+    const FilterCase& c = GetParam();
     unsigned long locks = 0;
     Outer outer;
     void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(BrixReTrans::CreateInstance(&locks, &outer, IID_IBaseFilter, &out), E_INVALIDARG);
+    EXPECT_EQ(c.create(&locks, &outer, IID_IBaseFilter, &out), E_INVALIDARG);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(locks, 0u);
 
     IUnknown* inner = nullptr;
-    ASSERT_EQ(BrixReTrans::CreateInstance(&locks, &outer, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
+    ASSERT_EQ(c.create(&locks, &outer, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
     EXPECT_EQ(locks, 1u);
     IBaseFilter* face = nullptr;
     ASSERT_EQ(inner->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&face)), S_OK);
@@ -121,17 +134,22 @@ TEST(AudioFilter, CreationIdentityAndAggregation) {
     EXPECT_EQ(inner->Release(), 0u);
     EXPECT_EQ(locks, 0u);
 
-    com_ptr<IBaseFilter> f = make_resampler();
+    com_ptr<IBaseFilter> f = make();
+    const GUID unknownControl = kaze::guid_from_string("01234567-89AB-CDEF-0123-456789ABCDEF");
     const struct {
         const GUID* iid;
         HRESULT expected;
-    } faces[] = {{&IID_IUnknown, S_OK},          {&IID_IBaseFilter, S_OK}, {&IID_IMediaFilter, S_OK},
-                 {&IID_IPersist, S_OK},          {&BrixReTrans::IID_IRetrans, S_OK},
-                 {&IID_IPin, E_NOINTERFACE},     {&IID_IAMStreamConfig, E_NOINTERFACE}};
-    for (const auto& c : faces) {
+    } faces[] = {{&IID_IUnknown, S_OK},
+                 {&IID_IBaseFilter, S_OK},
+                 {&IID_IMediaFilter, S_OK},
+                 {&IID_IPersist, S_OK},
+                 {c.control_iid ? c.control_iid : &unknownControl, c.control_iid ? S_OK : E_NOINTERFACE},
+                 {&IID_IPin, E_NOINTERFACE},
+                 {&IID_IAMStreamConfig, E_NOINTERFACE}};
+    for (const auto& row : faces) {
         IUnknown* p = reinterpret_cast<IUnknown*>(1);
-        EXPECT_EQ(f->QueryInterface(*c.iid, reinterpret_cast<void**>(&p)), c.expected);
-        if (c.expected == S_OK)
+        EXPECT_EQ(f->QueryInterface(*row.iid, reinterpret_cast<void**>(&p)), row.expected) << *row.iid;
+        if (row.expected == S_OK)
             p->Release();
         else
             EXPECT_EQ(p, nullptr);
@@ -139,13 +157,13 @@ TEST(AudioFilter, CreationIdentityAndAggregation) {
     EXPECT_EQ(f->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
     CLSID clsid{};
     EXPECT_EQ(f->GetClassID(&clsid), S_OK);
-    EXPECT_EQ(clsid, BrixReTrans::CLSID_ReTrans);
+    EXPECT_EQ(clsid, c.clsid);
     LPWSTR vendor = nullptr;
     EXPECT_EQ(f->QueryVendorInfo(&vendor), E_NOTIMPL);
 }
 
-TEST(AudioFilter, PinEnumerationAndLookup) {
-    com_ptr<IBaseFilter> f = make_resampler();
+TEST_P(AudioFilterSuite, PinEnumerationAndLookup) {
+    com_ptr<IBaseFilter> f = make();
     com_ptr<IEnumPins> e;
     ASSERT_EQ(f->EnumPins(e.out()), S_OK);
     IPin* pins[3] = {};
@@ -172,16 +190,18 @@ TEST(AudioFilter, PinEnumerationAndLookup) {
     EXPECT_EQ(n, 0u);
 
     // Lookup is by id, never by the name the connection gave the pin.
-    ResamplerGraph g(44100, 2, 22050, 2);
+    AudioGraph g(GetParam());
     com_ptr<IPin> found;
     EXPECT_EQ(g.filter->FindPin(L"Input", found.out()), S_OK);
     EXPECT_TRUE(found == g.in.get());
-    EXPECT_EQ(g.filter->FindPin(L"In", found.out()), VFW_E_NOT_FOUND);
+    EXPECT_EQ(g.filter->FindPin(GetParam().in_name, found.out()), VFW_E_NOT_FOUND);
     EXPECT_EQ(found, nullptr);
-    PIN_INFO info{};
-    g.in->QueryPinInfo(&info);
-    info.pFilter->Release();
-    EXPECT_STREQ(info.achName, L"In");
+    for (IPin* pin : {g.in.get(), g.out.get()}) {
+        PIN_INFO info{};
+        pin->QueryPinInfo(&info);
+        info.pFilter->Release();
+        EXPECT_STREQ(info.achName, pin == g.in.get() ? GetParam().in_name : GetParam().out_name);
+    }
     LPWSTR id = nullptr;
     ASSERT_EQ(g.in->QueryId(&id), S_OK);
     EXPECT_STREQ(id, L"Input");
@@ -221,11 +241,27 @@ TEST(AudioFilter, StateTransitions) {
 
 // Faults caught: reconnection from the same pin treated as new, connection changes while running,
 // SetFormat in the wrong order, types forgotten while another pin still holds them.
-TEST(AudioFilter, ConnectionRefusalsAndDisconnection) {
-    ResamplerGraph g(44100, 2, 22050, 2);
+TEST_P(AudioFilterSuite, ConnectionRefusalsAndDisconnection) {
+    const FilterCase& c = GetParam();
+    {
+        // SetFormat in the wrong order: an input-first filter needs its input, an output-first
+        // filter refuses once its input is connected (below).
+        com_ptr<IBaseFilter> f = make();
+        com_ptr<IPin> out;
+        f->FindPin(L"Output", out.out());
+        com_ptr<IAMStreamConfig> config;
+        ASSERT_EQ(out.QueryInterface(config), S_OK);
+        AM_MEDIA_TYPE* fmt = nullptr;
+        EXPECT_EQ(config->GetFormat(&fmt), VFW_E_NOT_CONNECTED);
+        if (!c.output_first) {
+            EXPECT_EQ(c.set_format(config), VFW_E_NOT_CONNECTED);
+        }
+        EXPECT_EQ(config->SetFormat(nullptr), S_OK);
+    }
+    AudioGraph g(c);
     com_ptr<IPin> upstream;
     ASSERT_EQ(g.in->ConnectedTo(upstream.out()), S_OK);
-    MediaType any = pcm(44100, 2);
+    MediaType any = pcm(c.in_rate, c.in_channels);
     EXPECT_EQ(g.in->ReceiveConnection(upstream, &any), E_NOTIMPL);
     EXPECT_EQ(g.in->ReceiveConnection(g.sink->in, &any), VFW_E_ALREADY_CONNECTED);
     EXPECT_EQ(g.in->ReceiveConnection(nullptr, &any), E_POINTER);
@@ -237,28 +273,55 @@ TEST(AudioFilter, ConnectionRefusalsAndDisconnection) {
     ASSERT_EQ(g.control->Pause(), S_OK);
     EXPECT_EQ(g.in->Disconnect(), VFW_E_NOT_STOPPED);
     EXPECT_EQ(g.out->Disconnect(), VFW_E_NOT_STOPPED);
-    MediaType fmt = pcm(22050, 2);
-    EXPECT_EQ(g.config->SetFormat(&fmt), VFW_E_NOT_STOPPED);
+    EXPECT_EQ(c.set_format(g.config), VFW_E_NOT_STOPPED);
     ASSERT_EQ(g.control->Stop(), S_OK);
-    EXPECT_EQ(g.config->SetFormat(&fmt), VFW_E_ALREADY_CONNECTED);
+    AM_MEDIA_TYPE* fixed = nullptr;
+    ASSERT_EQ(g.config->GetFormat(&fixed), S_OK);
+    if (c.output_first) {
+        EXPECT_EQ(g.config->SetFormat(fixed), VFW_E_ALREADY_CONNECTED);
+    }
+    kaze::ds_delete(fixed);
 
     // The fixed format outlives both disconnections; after SetFormat(NULL) a disconnection forgets.
     AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(g.out->ConnectionMediaType(&mt), S_OK);
+    const MediaType before(mt);
+    kaze::ds_delete(mt);
     ASSERT_EQ(g.graph->Disconnect(g.out), S_OK);
     ASSERT_EQ(g.graph->Disconnect(g.in), S_OK);
     EXPECT_EQ(g.in->Disconnect(), S_FALSE);
     EXPECT_EQ(g.out->Disconnect(), S_FALSE);
     ASSERT_EQ(g.out->ConnectionMediaType(&mt), S_OK);  // the format answers before a connection
-    EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(mt.pbFormat)->nSamplesPerSec, 22050u);
+    EXPECT_TRUE(MediaType(mt) == before);
     kaze::ds_delete(mt);
     EXPECT_EQ(g.config->SetFormat(nullptr), S_OK);
     EXPECT_EQ(g.out->Disconnect(), S_FALSE);
     EXPECT_EQ(g.out->ConnectionMediaType(&mt), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(g.in->ConnectionMediaType(&mt), VFW_E_NOT_CONNECTED);
-    PIN_INFO info{};
-    g.out->QueryPinInfo(&info);
-    info.pFilter->Release();
-    EXPECT_STREQ(info.achName, L"Output");
+    for (IPin* pin : {g.in.get(), g.out.get()}) {
+        PIN_INFO info{};
+        pin->QueryPinInfo(&info);
+        info.pFilter->Release();
+        EXPECT_STREQ(info.achName, pin == g.in.get() ? L"Input" : L"Output");
+    }
+}
+
+// Once connected, each pin offers exactly its connection type.
+TEST_P(AudioFilterSuite, ConnectedPinsOfferTheirConnectionType) {
+    AudioGraph g(GetParam());
+    for (IPin* pin : {g.in.get(), g.out.get()}) {
+        com_ptr<IEnumMediaTypes> e;
+        ASSERT_EQ(pin->EnumMediaTypes(e.out()), S_OK);
+        AM_MEDIA_TYPE* types[2] = {};
+        ULONG n = 0;
+        EXPECT_EQ(e->Next(2, types, &n), S_FALSE);
+        ASSERT_EQ(n, 1u);
+        AM_MEDIA_TYPE mt{};
+        ASSERT_EQ(pin->ConnectionMediaType(&mt), S_OK);
+        EXPECT_TRUE(MediaType(*types[0]) == MediaType(mt));
+        kaze::ds_delete(mt);
+        BrixFlvSDK::AudioFilter::free_media_type(types[0]);
+    }
 }
 
 // A multi-type pin: an enumerator made before the connection goes out of sync when the pin takes
@@ -326,9 +389,10 @@ TEST(AudioFilter, ReceiveMultipleStopsAtFirstNonOk) {
     alloc->Release();
 }
 
-// Flow calls go straight downstream; seeking needs an upstream IMediaSeeking.
-TEST(AudioFilter, ForwardingDownstreamAndSeeking) {
-    ResamplerGraph g(44100, 2, 22050, 2);
+// Flow calls go straight downstream; seeking needs an upstream IMediaSeeking; the allocator
+// negotiated at connection holds the filter's smallest buffer.
+TEST_P(AudioFilterSuite, ForwardingDownstreamSeekingAndAllocator) {
+    AudioGraph g(GetParam());
     EXPECT_EQ(g.in->EndOfStream(), S_OK);
     EXPECT_EQ(g.in->NewSegment(0, 10, 1.0), S_OK);
     com_ptr<IMediaSeeking> seek;
@@ -338,48 +402,44 @@ TEST(AudioFilter, ForwardingDownstreamAndSeeking) {
     com_ptr<IMemInputPin> input;
     ASSERT_EQ(g.in.QueryInterface(input), S_OK);
     EXPECT_EQ(input->ReceiveCanBlock(), S_FALSE);  // the sink's answer
+    ASSERT_NE(g.sink->in->m_allocator, nullptr);
+    ALLOCATOR_PROPERTIES props{};
+    g.sink->in->m_allocator->GetProperties(&props);
+    EXPECT_GE(props.cbBuffer, GetParam().min_buffer);
+    EXPECT_GE(props.cBuffers, 1);
+    EXPECT_EQ(props.cbAlign, 2);
+
     ASSERT_EQ(g.graph->Disconnect(g.out), S_OK);
     ASSERT_EQ(g.graph->Disconnect(g.sink->in), S_OK);
     EXPECT_EQ(g.in->EndOfStream(), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(g.in->BeginFlush(), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(input->ReceiveCanBlock(), S_OK);
-
-    // Allocator negotiated at connection: the sink lends none, so the filter's own carries two
-    // seconds of output audio.
-    ALLOCATOR_PROPERTIES props{};
-    ASSERT_EQ(g.graph->ConnectDirect(g.out, g.sink->in, nullptr), S_OK);
-    ASSERT_NE(g.sink->in->m_allocator, nullptr);
-    g.sink->in->m_allocator->GetProperties(&props);
-    EXPECT_GE(props.cbBuffer, 22050 * 2 * 2 * 2);
-    EXPECT_GE(props.cBuffers, 1);
-    EXPECT_EQ(props.cbAlign, 2);
 }
 
-TEST(AudioFilter, StreamCapsAndPages) {
-    com_ptr<IBaseFilter> f = make_resampler();
-    com_ptr<IPin> out, in;
-    f->FindPin(L"Output", out.out());
-    f->FindPin(L"Input", in.out());
-    com_ptr<IAMStreamConfig> config;
-    ASSERT_EQ(out.QueryInterface(config), S_OK);
+TEST_P(AudioFilterSuite, StreamCapsAndPages) {
+    AudioGraph g(GetParam());
     int count = 0, size = 0;
-    EXPECT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
-    EXPECT_EQ(count, 2);
+    EXPECT_EQ(g.config->GetNumberOfCapabilities(&count, &size), S_OK);
+    EXPECT_EQ(count, GetParam().capabilities);
     EXPECT_EQ(size, 52);
+    EXPECT_EQ(g.config->GetNumberOfCapabilities(nullptr, &size), E_POINTER);
     AM_MEDIA_TYPE* mt = nullptr;
     AUDIO_STREAM_CONFIG_CAPS caps{};
-    EXPECT_EQ(config->GetStreamCaps(2, &mt, reinterpret_cast<BYTE*>(&caps)), E_INVALIDARG);
-    EXPECT_EQ(config->GetStreamCaps(-1, &mt, reinterpret_cast<BYTE*>(&caps)), E_INVALIDARG);
-    EXPECT_EQ(config->GetStreamCaps(0, nullptr, reinterpret_cast<BYTE*>(&caps)), E_POINTER);
-    ASSERT_EQ(config->GetStreamCaps(0, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
-    EXPECT_EQ(mt->majortype, MEDIATYPE_Audio);
-    EXPECT_EQ(mt->formattype, FORMAT_WaveFormatEx);
-    EXPECT_EQ(mt->cbFormat, 44u);
-    EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(mt->pbFormat)->nSamplesPerSec, 44100u);
-    EXPECT_EQ(caps.MaximumChannels, 12u);
-    kaze::ds_delete(mt);
+    BYTE* c = reinterpret_cast<BYTE*>(&caps);
+    EXPECT_EQ(g.config->GetStreamCaps(count, &mt, c), E_INVALIDARG);
+    EXPECT_EQ(g.config->GetStreamCaps(-1, &mt, c), E_INVALIDARG);
+    EXPECT_EQ(g.config->GetStreamCaps(0, nullptr, c), E_POINTER);
+    EXPECT_EQ(g.config->GetStreamCaps(0, &mt, nullptr), E_POINTER);
+    for (int i : {0, count - 1}) {
+        ASSERT_EQ(g.config->GetStreamCaps(i, &mt, c), S_OK);
+        EXPECT_EQ(mt->majortype, MEDIATYPE_Audio);
+        EXPECT_EQ(mt->formattype, FORMAT_WaveFormatEx);
+        EXPECT_GE(mt->cbFormat, 18u);
+        EXPECT_EQ(caps.guid, MEDIATYPE_Audio);
+        kaze::ds_delete(mt);
+    }
 
-    for (IPin* pin : {in.get(), out.get()}) {
+    for (IPin* pin : {g.in.get(), g.out.get()}) {
         com_ptr<ISpecifyPropertyPages> pages;
         ASSERT_EQ(pin->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(pages.out())), S_OK);
         CAUUID list{};
@@ -387,9 +447,11 @@ TEST(AudioFilter, StreamCapsAndPages) {
         ASSERT_EQ(list.cElems, 1u);
         EXPECT_EQ(list.pElems[0], BrixFlvSDK::CLSID_FmtPage);
         CoTaskMemFree(list.pElems);
+        EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
     }
-    AM_MEDIA_TYPE* fmt = nullptr;
-    EXPECT_EQ(config->GetFormat(&fmt), VFW_E_NOT_CONNECTED);
 }
+
+INSTANTIATE_TEST_SUITE_P(Filters, AudioFilterSuite, ::testing::ValuesIn(kFilters),
+                         [](const ::testing::TestParamInfo<FilterCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

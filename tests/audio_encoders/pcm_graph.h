@@ -1,8 +1,12 @@
 // A real graph around one audio filter: a PCM source the test pushes from its own thread, the
-// filter, and a sink that keeps every sample's bytes, times and flags.
+// filter, and a sink that keeps every sample's bytes, times and flags. AudioGraph connects any
+// audio filter in the engine's order (output format first for the resampler, input first for the
+// encoders); ResamplerGraph is the resampler's.
 #pragma once
 
 #include <cmath>
+#include <functional>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,6 +65,16 @@ public:
         s->Release();
         return hr;
     }
+    // An upstream filter may hand over more than the filter asked for: buffers of at least
+    // `bytes`, set on the agreed allocator while stopped.
+    void enlarge(LONG bytes) {
+        ALLOCATOR_PROPERTIES props{}, actual{};
+        IMemAllocator* a = out->allocator();
+        if (!a || FAILED(a->GetProperties(&props)) || props.cbBuffer >= bytes) return;
+        props.cBuffers = std::max<LONG>(props.cBuffers, 2);
+        props.cbBuffer = bytes;
+        EXPECT_EQ(a->SetProperties(&props, &actual), S_OK);
+    }
     TestOutputPin* out;
     int m_rate, m_channels;
     long long m_phase = 0;
@@ -72,6 +86,7 @@ public:
         REFERENCE_TIME start = 0, stop = 0;
         LONG bytes = 0;
         bool sync = false, discontinuity = false, preroll = false;
+        std::vector<BYTE> data;
     };
     PcmSink() : TestFilter(nullptr, L"sink") { in = add_input(L"In"); }
     HRESULT on_receive(TestInputPin*, IMediaSample* s) override {
@@ -85,42 +100,60 @@ public:
         s->GetPointer(&p);
         const short* v = reinterpret_cast<const short*>(p);
         pcm.insert(pcm.end(), v, v + g.bytes / 2);
+        g.data.assign(p, p + g.bytes);
         got.push_back(g);
-        return S_OK;
+        return answer;
     }
     TestInputPin* in;
     std::vector<Got> got;
     std::vector<short> pcm;
+    HRESULT answer = S_OK;  // what Receive answers (after keeping the sample)
 };
 
-// source -> "Audio Resampler" -> sink in a graph manager, the output format set first as the
-// engine does.
-struct ResamplerGraph {
-    ResamplerGraph(int inRate, int inChannels, int outRate, int outChannels)
-        : source(new PcmSource(inRate, inChannels)), sink(new PcmSink) {
+// How the engine builds one audio filter into its graph.
+struct FilterCase {
+    const char* name;
+    // The library's own factory, with a module lock counter.
+    HRESULT (*create)(unsigned long* lockCount, IUnknown* outer, REFIID iid, void** out);
+    CLSID clsid;
+    const GUID* control_iid;  // the filter's control interface, or null
+    bool output_first;        // SetFormat before the input connects
+    int in_rate, in_channels;
+    // Fixes the output format as the engine does; called before or after the input connects.
+    std::function<HRESULT(IAMStreamConfig*)> set_format;
+    int capabilities;  // GetNumberOfCapabilities once connected
+    LONG min_buffer;   // the smallest output buffer the filter asks for once connected
+    const wchar_t* in_name;
+    const wchar_t* out_name;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const FilterCase& c) { return os << c.name; }
+
+// source -> filter -> sink in a graph manager, connected in the engine's order.
+struct AudioGraph {
+    explicit AudioGraph(const FilterCase& c) : source(new PcmSource(c.in_rate, c.in_channels)), sink(new PcmSink) {
         EXPECT_EQ(CreateInstanceFilterGraphManager(IID_IGraphBuilder, reinterpret_cast<void**>(graph.out())), S_OK);
-        EXPECT_EQ(BrixFlvSDK::CreateInstance_AudioResampler(nullptr, IID_IBaseFilter,
-                                                            reinterpret_cast<void**>(filter.out())),
-                  S_OK);
-        resampler = static_cast<BrixReTrans::Filter*>(filter.get());
+        EXPECT_EQ(c.create(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter.out())), S_OK);
         EXPECT_EQ(graph->AddFilter(source, L"Source"), S_OK);
-        EXPECT_EQ(graph->AddFilter(filter, L"Audio Resampler"), S_OK);
+        EXPECT_EQ(graph->AddFilter(filter, L"Audio Filter"), S_OK);
         EXPECT_EQ(graph->AddFilter(sink, L"Sink"), S_OK);
         source->Release();
         sink->Release();
         EXPECT_EQ(filter->FindPin(L"Input", in.out()), S_OK);
         EXPECT_EQ(filter->FindPin(L"Output", out.out()), S_OK);
         EXPECT_EQ(out.QueryInterface(config), S_OK);
-        MediaType fmt = pcm(outRate, outChannels);
-        EXPECT_EQ(config->SetFormat(&fmt), S_OK);
+        if (c.output_first) {
+            EXPECT_EQ(c.set_format(config), S_OK);
+        }
         EXPECT_EQ(graph->ConnectDirect(source->out, in, nullptr), S_OK);
+        source->enlarge(LONG(c.in_rate) * c.in_channels * 2);
+        if (!c.output_first) {
+            EXPECT_EQ(c.set_format(config), S_OK);
+        }
         EXPECT_EQ(graph->ConnectDirect(out, sink->in, nullptr), S_OK);
-        com_ptr<BrixReTrans::IRetrans> retrans;
-        EXPECT_EQ(filter.QueryInterface(retrans), S_OK);
-        retrans->SetCallbackToCore([this](bool b) { calls.push_back(b); });
         EXPECT_EQ(graph.QueryInterface(control), S_OK);
     }
-    ~ResamplerGraph() {
+    ~AudioGraph() {
         control->Stop();
         graph->Disconnect(source->out);
         graph->Disconnect(in);
@@ -130,11 +163,65 @@ struct ResamplerGraph {
     com_ptr<IGraphBuilder> graph;
     com_ptr<IMediaControl> control;
     com_ptr<IBaseFilter> filter;
-    BrixReTrans::Filter* resampler = nullptr;
     PcmSource* source;  // owned by the graph
     PcmSink* sink;      // owned by the graph
     com_ptr<IPin> in, out;
     com_ptr<IAMStreamConfig> config;
+};
+
+// The engine's bit-rate choice for the MP3 and AAC filters: the current rate from GetFormat, then
+// the first capability row of that rate, byte rate and channel count. E_FAIL when none matches.
+inline HRESULT select_bitrate(IAMStreamConfig* config, int kbps, int channels) {
+    AM_MEDIA_TYPE* current = nullptr;
+    HRESULT hr = config->GetFormat(&current);
+    if (FAILED(hr)) return hr;
+    const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(current->pbFormat)->nSamplesPerSec;
+    kaze::ds_delete(current);
+    int count = 0, size = 0;
+    config->GetNumberOfCapabilities(&count, &size);
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* mt = nullptr;
+        AUDIO_STREAM_CONFIG_CAPS caps{};
+        if (config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)) != S_OK) continue;
+        const auto* w = reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat);
+        if (w->nSamplesPerSec == rate && w->nAvgBytesPerSec == DWORD(kbps * 125) && w->nChannels == channels) {
+            hr = config->SetFormat(mt);
+            kaze::ds_delete(mt);
+            return hr;
+        }
+        kaze::ds_delete(mt);
+    }
+    return E_FAIL;
+}
+
+inline FilterCase resampler_case(int inRate, int inChannels, int outRate, int outChannels) {
+    return FilterCase{"resampler",
+                      BrixReTrans::CreateInstance,
+                      BrixReTrans::CLSID_ReTrans,
+                      &BrixReTrans::IID_IRetrans,
+                      true,
+                      inRate,
+                      inChannels,
+                      [=](IAMStreamConfig* c) {
+                          MediaType fmt = pcm(outRate, outChannels);
+                          return c->SetFormat(&fmt);
+                      },
+                      2,
+                      LONG(outRate) * outChannels * 2 * 2,
+                      L"In",
+                      L"PCM"};
+}
+
+// source -> "Audio Resampler" -> sink, with the core callback recorded.
+struct ResamplerGraph : AudioGraph {
+    ResamplerGraph(int inRate, int inChannels, int outRate, int outChannels)
+        : AudioGraph(resampler_case(inRate, inChannels, outRate, outChannels)) {
+        resampler = static_cast<BrixReTrans::Filter*>(filter.get());
+        com_ptr<BrixReTrans::IRetrans> retrans;
+        EXPECT_EQ(filter.QueryInterface(retrans), S_OK);
+        retrans->SetCallbackToCore([this](bool b) { calls.push_back(b); });
+    }
+    BrixReTrans::Filter* resampler = nullptr;
     std::vector<bool> calls;
 };
 
