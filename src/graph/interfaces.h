@@ -8,6 +8,7 @@
 // comes from CoTaskMemAlloc.
 #pragma once
 
+#include "base/bitmap_info.h"
 #include "graph/com.h"
 
 struct IPin;
@@ -46,32 +47,7 @@ struct SIZE {
     LONG cy;
 };
 
-struct BITMAPINFOHEADER {
-    DWORD biSize;
-    LONG biWidth;
-    LONG biHeight;
-    WORD biPlanes;
-    WORD biBitCount;
-    DWORD biCompression;
-    DWORD biSizeImage;
-    LONG biXPelsPerMeter;
-    LONG biYPelsPerMeter;
-    DWORD biClrUsed;
-    DWORD biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-
-struct RGBQUAD {
-    BYTE rgbBlue;
-    BYTE rgbGreen;
-    BYTE rgbRed;
-    BYTE rgbReserved;
-};
-
-struct BITMAPINFO {
-    BITMAPINFOHEADER bmiHeader;
-    RGBQUAD bmiColors[1];
-};
+// BITMAPINFOHEADER, RGBQUAD and BITMAPINFO come from base/bitmap_info.h.
 
 inline constexpr DWORD BI_RGB = 0;
 inline constexpr DWORD BI_RLE8 = 1;

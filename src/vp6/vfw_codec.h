@@ -8,30 +8,7 @@
 
 #include <cstdint>
 
-struct BITMAPINFOHEADER {
-  uint32_t biSize;
-  int32_t biWidth;
-  int32_t biHeight;  // negative: rows stored top-down
-  uint16_t biPlanes;
-  uint16_t biBitCount;
-  uint32_t biCompression;
-  uint32_t biSizeImage;
-  int32_t biXPelsPerMeter;
-  int32_t biYPelsPerMeter;
-  uint32_t biClrUsed;
-  uint32_t biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-
-struct RGBQUAD {
-  uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
-};
-
-struct BITMAPINFO {
-  BITMAPINFOHEADER bmiHeader;
-  RGBQUAD bmiColors[1];
-};
-static_assert(sizeof(BITMAPINFO) == 44);
+#include "base/bitmap_info.h"
 
 struct ICOPEN {
   uint32_t dwSize;
