@@ -82,6 +82,11 @@ uint32_t BrixGetTempSuffix(uint32_t size, char* buffer) {
   return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
+bool BrixIsBareFirstPassName(const char* name) {
+  std::string bare;
+  return BareName(name, &bare) && bare == name;
+}
+
 bool BrixFirstPassPath(const char* name, const char* extension, std::string* path) {
   std::string bare;
   if (!BareName(name, &bare)) return false;

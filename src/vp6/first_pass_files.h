@@ -22,6 +22,10 @@ uint32_t BrixGetTempPath(uint32_t size, char* buffer);
 // than size; answers its length.
 uint32_t BrixGetTempSuffix(uint32_t size, char* buffer);
 
+// True when `name` is already a bare file name the folder can hold: no "/", not "", "." or "..",
+// and not too long. Callers that take names from users refuse any other.
+bool BrixIsBareFirstPassName(const char* name);
+
 // The path inside the private folder for a first-pass name plus `extension` (may be empty). False
 // when the name has no usable bare file name ("", ".", "..", too long) or the folder is missing.
 bool BrixFirstPassPath(const char* name, const char* extension, std::string* path);
