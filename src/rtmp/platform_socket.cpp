@@ -13,6 +13,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "rtmp/rtmp_logger.h"
+
 PlatformPrimitiveSocket::PlatformPrimitiveSocket() = default;
 
 PlatformPrimitiveSocket::~PlatformPrimitiveSocket() {
@@ -153,7 +155,7 @@ int PlatformPrimitiveSocket::getBufferSize() {
 
 bool PlatformPrimitiveSocket::buffer(int size, bool receive) {
     if (setsockopt(Descriptor(), SOL_SOCKET, receive ? SO_RCVBUF : SO_SNDBUF, &size, sizeof size) != 0) {
-        std::printf("%s\n", std::strerror(errno));
+        Logger::Instance()->LogString("%s\n", std::strerror(errno));
         return false;
     }
     return true;
@@ -163,10 +165,15 @@ bool PlatformPrimitiveSocket::SetSendTimeout(unsigned long seconds) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(seconds);
     if (setsockopt(Descriptor(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-        std::printf("%s\n", std::strerror(errno));
+        Logger::Instance()->LogString("%s\n", std::strerror(errno));
         return false;
     }
     return true;
+}
+
+void PlatformPrimitiveSocket::Shutdown() {
+    std::lock_guard<std::mutex> guard(m_fdLock);
+    if (m_socket >= 0 && !m_closing) shutdown(m_socket, SHUT_RDWR);
 }
 
 void PlatformPrimitiveSocket::Close() {

@@ -30,6 +30,8 @@ public:
     int getBufferSize();
     bool buffer(int size, bool receive);
     bool SetSendTimeout(unsigned long seconds);
+    // Ends both directions (a blocked Receive returns -1) but keeps the descriptor until Close.
+    void Shutdown();
     void Close();
 
     bool Resolve(const char* name);

@@ -1,4 +1,5 @@
-// Fuzz entry point over the RTMP library's byte parsers and command decoding.
+// Fuzz entry point over the RTMP library's byte parsers, command decoding and the connection's
+// dispatch of server commands.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -6,7 +7,9 @@
 
 #include "rtmp/chunk_output_stream.h"
 #include "rtmp/qb_command.h"
+#include "rtmp/info_object.h"
 #include "rtmp/qb_simple_parser.h"
+#include "rtmp/tele_socket.h"
 
 namespace {
 
@@ -23,6 +26,44 @@ void SimpleWalk(const uint8_t* data, int size) {
         if (p.GetAnonymousString(name) || p.GetAnonymousDouble(d) || p.GetAnonymousNull()) continue;
         p.skipVar();
     }
+}
+
+// Takes every call and touches what it was given, so reads past the message show up.
+struct Touching : MessageHandler {
+    unsigned sum = 0;
+    void Touch(const char* s) {
+        for (; s && *s; ++s) sum += static_cast<unsigned char>(*s);
+    }
+    void Touch(const unsigned char* d, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) sum += d[i];
+    }
+    void onStreamMessage(unsigned, unsigned, int, const unsigned char* d, unsigned n) override { Touch(d, n); }
+    void onSOMessage(unsigned, int, const unsigned char* d, unsigned n) override { Touch(d, n); }
+    void onStatus(const char* a, const char* b, const char* c, const char* d, const char* e) override {
+        Touch(a), Touch(b), Touch(c), Touch(d), Touch(e);
+    }
+    void onCommand(const char* name, unsigned, const unsigned char* d, unsigned n) override { Touch(name), Touch(d, n); }
+    void onResult(unsigned, const unsigned char* d, unsigned n) override { Touch(d, n); }
+    void onError(unsigned, const unsigned char* d, unsigned n) override { Touch(d, n); }
+    void onStreamControl(unsigned, int) override {}
+};
+
+// A server command on stream 0 as the read thread hands it over, and the info object reader alone.
+void Dispatch(const uint8_t* data, int size) {
+    Touching handler;
+    {
+        TeleSocket socket(&handler);
+        auto* msg = new QBMessage(static_cast<unsigned>(size));
+        msg->setMsgType(20);
+        msg->write(data, static_cast<unsigned>(size));
+        socket.ReceiveCmdMessage(msg);
+    }
+    QBSimpleParser p(data, size);
+    TInfoObject info;
+    ReadInfoObject(p, info);
+    GlintString version;
+    QBSimpleParser q(data, size);
+    ReadServerVersion(q, version);
 }
 
 // Every value read back must write out again without fault.
@@ -76,7 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int n = static_cast<int>(size > 1 << 20 ? 1 << 20 : size) - 1;
     const uint8_t* body = data + 1;
     switch (data[0] % 5) {
-        case 0: SimpleWalk(body, n); break;
+        case 0:
+            SimpleWalk(body, n);
+            Dispatch(body, n);
+            break;
         case 1: ReadAndRewrite(body, n); break;
         case 2: {
             QBCommand cmd(data[0] & 4 ? 18 : 20, body, n);
