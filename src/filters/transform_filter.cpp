@@ -17,12 +17,6 @@ using kaze::com_ptr;
 using kaze::OS::kInfinite;
 using Hold = kaze::OS::Lock;
 
-void copy_name(WCHAR (&dst)[128], const std::wstring& src) {
-    const std::size_t n = std::min<std::size_t>(src.size(), 127);
-    std::wmemcpy(dst, src.data(), n);
-    dst[n] = 0;
-}
-
 template <class T>
 HRESULT hand_out(T* face, void** ppv) {
     face->AddRef();
@@ -67,7 +61,7 @@ HRESULT TransformInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYP
     Hold hold(mutex(), kInfinite);
     if (m_connected && m_connected.get() == connector) return m_pFilter->receive_same_peer(*mt);
     if (connected()) return VFW_E_ALREADY_CONNECTED;
-    if (m_pFilter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
     if (m_pFilter->m_output.connected()) return E_UNEXPECTED;
     if (!check_mediatype(*mt)) return VFW_E_TYPE_NOT_ACCEPTED;
     KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
@@ -83,7 +77,7 @@ HRESULT TransformInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYP
 
 HRESULT TransformInputPin::Disconnect() {
     Hold hold(mutex(), kInfinite);
-    if (m_pFilter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
     if (!connected()) {
         KAZE_CHECK_TEXT(!m_pMediaSeeking, "m_pMediaSeeking == 0");
         KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
@@ -201,7 +195,7 @@ HRESULT TransformOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* mt) {
     if (!receiver) return E_POINTER;
     Hold hold(mutex(), kInfinite);
     if (connected()) return VFW_E_ALREADY_CONNECTED;
-    if (m_pFilter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
     TransformInputPin& in = m_pFilter->m_input;
     if (!in.connected()) return E_UNEXPECTED;
     KAZE_CHECK_TEXT(!m_pMemInputPin, "m_pMemInputPin == 0");
@@ -249,7 +243,7 @@ HRESULT TransformOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* mt) {
 
 HRESULT TransformOutputPin::Disconnect() {
     Hold hold(mutex(), kInfinite);
-    if (m_pFilter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
     if (!connected()) {
         KAZE_CHECK_TEXT(!m_pMemInputPin, "m_pMemInputPin == 0");
         KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
@@ -294,7 +288,7 @@ void TransformOutputPin::notify_connect() {
 
 HRESULT TransformOutputPin::notify_disconnect() {
     if (!connected()) return S_OK;
-    IFilterGraph* graph = m_pFilter->m_pFilterGraph;
+    IFilterGraph* graph = m_pFilter->graph();
     KAZE_CHECK_TEXT(graph, "m_pFilter->m_pFilterGraph");
     com_ptr<IPin> peer = m_connected;
     // Outside a graph the two pins are told directly, as the graph would tell them.
@@ -324,146 +318,23 @@ void TransformOutputPin::transport(com_ptr<IMemInputPin>& input, com_ptr<IMemAll
     allocator = m_pMemAllocator;
 }
 
-// ---- TransformFilter::nondelegating_t -----------------------------------------------------
-
-HRESULT TransformFilter::nondelegating_t::QueryInterface(REFIID iid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    TransformFilter* f = m_pFilter;
-    if (iid == IID_IUnknown) return hand_out(static_cast<IUnknown*>(this), ppv);
-    if (iid == IID_IBaseFilter || iid == IID_IMediaFilter || iid == IID_IPersist)
-        return hand_out(static_cast<IBaseFilter*>(f), ppv);
-    if (iid == IID_IPersistStream) return hand_out(static_cast<IPersistStream*>(f), ppv);
-    if (iid == IID_ISpecifyPropertyPages) return hand_out(static_cast<ISpecifyPropertyPages*>(f), ppv);
-    if (void* custom = f->custom_interface(iid)) {
-        f->AddRef();
-        *ppv = custom;
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG TransformFilter::nondelegating_t::AddRef() { return ULONG(InterlockedIncrement(&m_nReferences)); }
-
-ULONG TransformFilter::nondelegating_t::Release() {
-    return kaze::release_reference(m_nReferences, "m_nReferences > 0", [this] { delete m_pFilter; });
-}
-
 // ---- TransformFilter ----------------------------------------------------------------------
 
 TransformFilter::TransformFilter(long* lockCounter, IUnknown* outer)
-    : m_input(this), m_output(this), m_pLock(lockCounter), m_nondelegating(this),
-      m_pUnknown(outer ? outer : &m_nondelegating) {
-    if (m_pLock) __atomic_add_fetch(m_pLock, 1, __ATOMIC_SEQ_CST);
-}
+    : CommonFilter(lockCounter, outer), m_input(this), m_output(this) {}
 
-TransformFilter::~TransformFilter() {
-    if (m_pLock) {
-        KAZE_CHECK_TEXT(*m_pLock > 0, "*m_pLock > 0");
-        __atomic_sub_fetch(m_pLock, 1, __ATOMIC_SEQ_CST);
-    }
-    m_pClock.reset();
-}
+TransformFilter::~TransformFilter() = default;
 
 void TransformFilter::initialise() {
-    Hold hold(m_lock, kInfinite);
+    Hold hold(lock(), kInfinite);
     m_input.update_mediatypes();
     m_output.update_mediatypes(true);
 }
 
-HRESULT TransformFilter::QueryInterface(REFIID iid, void** ppv) { return m_pUnknown->QueryInterface(iid, ppv); }
-ULONG TransformFilter::AddRef() { return m_pUnknown->AddRef(); }
-ULONG TransformFilter::Release() { return m_pUnknown->Release(); }
-
-HRESULT TransformFilter::GetClassID(CLSID* clsid) {
-    if (!clsid) return E_POINTER;
-    *clsid = class_id();
-    return S_OK;
-}
-
-HRESULT TransformFilter::Stop() {
-    Hold hold(m_lock, kInfinite);
-    if (m_state != State_Stopped) {
-        stop_streaming();
-        m_state = State_Stopped;
-    }
-    return S_OK;
-}
-
-HRESULT TransformFilter::Pause() {
-    Hold hold(m_lock, kInfinite);
-    if (m_state == State_Stopped) start_streaming();
-    m_state = State_Paused;
-    return S_OK;
-}
-
-HRESULT TransformFilter::Run(REFERENCE_TIME start) {
-    Hold hold(m_lock, kInfinite);
-    if (m_state == State_Running) return S_OK;
-    if (m_state == State_Stopped) start_streaming();
-    m_state = State_Running;
-    m_tStart = start;
-    return S_OK;
-}
-
-HRESULT TransformFilter::GetState(DWORD, FILTER_STATE* state) {
-    if (!state) return E_POINTER;
-    Hold hold(m_lock, kInfinite);
-    *state = m_state;
-    return S_OK;
-}
-
-FILTER_STATE TransformFilter::state() const {
-    Hold hold(m_lock, kInfinite);
-    return m_state;
-}
-
-HRESULT TransformFilter::SetSyncSource(IReferenceClock* clock) {
-    Hold hold(m_lock, kInfinite);
-    m_pClock = clock;
-    return S_OK;
-}
-
-HRESULT TransformFilter::GetSyncSource(IReferenceClock** clock) {
-    if (!clock) return E_POINTER;
-    Hold hold(m_lock, kInfinite);
-    *clock = m_pClock.get();
-    if (*clock) (*clock)->AddRef();
-    return S_OK;
-}
-
-HRESULT TransformFilter::EnumPins(IEnumPins** e) {
-    if (!e) return E_POINTER;
-    *e = new (std::nothrow) kaze::DS::EnumPins(this);
-    return *e ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT TransformFilter::FindPin(LPCWSTR id, IPin** pin) {
-    if (!id || !pin) return E_POINTER;
-    for (TransformPin* p : {static_cast<TransformPin*>(&m_input), static_cast<TransformPin*>(&m_output)}) {
-        if (p->id() != id) continue;
-        *pin = p;
-        AddRef();
-        return S_OK;
-    }
-    *pin = nullptr;
-    return VFW_E_NOT_FOUND;
-}
-
-HRESULT TransformFilter::QueryFilterInfo(FILTER_INFO* info) {
-    if (!info) return E_POINTER;
-    Hold hold(m_lock, kInfinite);
-    copy_name(info->achName, m_name);
-    info->pGraph = m_pFilterGraph;
-    if (info->pGraph) info->pGraph->AddRef();
-    return S_OK;
-}
-
-HRESULT TransformFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    Hold hold(m_lock, kInfinite);
-    m_pFilterGraph = graph;
-    m_name = name ? name : L"";
-    return S_OK;
+void* TransformFilter::face(REFIID iid) {
+    if (iid == IID_IPersistStream) return static_cast<IPersistStream*>(this);
+    if (iid == IID_ISpecifyPropertyPages) return static_cast<ISpecifyPropertyPages*>(this);
+    return custom_interface(iid);
 }
 
 IPin* TransformFilter::pin(int index) {
@@ -485,13 +356,13 @@ HRESULT TransformFilter::GetPages(CAUUID* pages) {
 }
 
 HRESULT TransformFilter::IsDirty() {
-    Hold hold(m_lock, kInfinite);
+    Hold hold(lock(), kInfinite);
     return m_dirty ? S_OK : S_FALSE;
 }
 
 HRESULT TransformFilter::Load(IStream* stream) {
     if (!stream) return E_POINTER;
-    Hold hold(m_lock, kInfinite);
+    Hold hold(lock(), kInfinite);
     std::vector<BYTE> block(settings_size());
     ULONG got = 0;
     HRESULT hr = stream->Read(block.data(), ULONG(block.size()), &got);
@@ -504,7 +375,7 @@ HRESULT TransformFilter::Load(IStream* stream) {
 
 HRESULT TransformFilter::Save(IStream* stream, BOOL clearDirty) {
     if (!stream) return E_POINTER;
-    Hold hold(m_lock, kInfinite);
+    Hold hold(lock(), kInfinite);
     std::vector<BYTE> block(settings_size());
     save_settings(block.data());
     const HRESULT hr = stream->Write(block.data(), ULONG(block.size()), nullptr);
@@ -519,7 +390,7 @@ HRESULT TransformFilter::GetSizeMax(ULARGE_INTEGER* size) {
 }
 
 bool TransformFilter::check_transform_types(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) const {
-    Hold hold(m_lock, kInfinite);
+    Hold hold(lock(), kInfinite);
     return check_transform(in, out);
 }
 
@@ -544,18 +415,6 @@ void TransformFilter::stamp_flags(IMediaSample* in, IMediaSample* out) const {
 void TransformFilter::output_types(std::vector<kaze::DS::MediaType>& list) const { list = m_input.types(); }
 
 HRESULT TransformFilter::receive_same_peer(const AM_MEDIA_TYPE&) { return E_NOTIMPL; }
-
-bool TransformFilter::notify_graph(LONG code, LONG_PTR param1, LONG_PTR param2) {
-    com_ptr<IMediaEventSink> sink;
-    {
-        Hold hold(m_lock, kInfinite);
-        if (!m_pFilterGraph ||
-            FAILED(m_pFilterGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(sink.out()))) || !sink)
-            return false;
-    }
-    sink->Notify(code, param1, param2);
-    return true;
-}
 
 void TransformFilter::start_streaming() { m_output.commit(); }
 
@@ -608,8 +467,8 @@ HRESULT TransformFilter::transform(IMediaSample* in, IMediaSample* out) {
     KAZE_CHECK_TEXT(in, "pmsIn");
     KAZE_CHECK_TEXT(out, "pmsOut");
     if (!in || !out) return E_POINTER;
-    Hold hold(m_lock, kInfinite);
-    if (m_state == State_Stopped) return VFW_E_WRONG_STATE;
+    Hold hold(lock(), kInfinite);
+    if (stopped()) return VFW_E_WRONG_STATE;
 
     adopt_output_type(out);
     BYTE* bufIn = nullptr;

@@ -3,12 +3,13 @@
 // brixds::TransformOutputPin and the factory helper brixds::create_transform<FilterX>.
 //
 // Contract
-// - Lifetime: a filter is made only through create_transform (one reference on its inner
-//   non-delegating unknown, taken by the QueryInterface the factory answers with). Pins, the
-//   persistence and property-page faces and the pins' own allocators have no count of their own:
-//   every AddRef/Release goes to the outer unknown, so a sample from a pin's own allocator keeps the
-//   filter alive. The graph is kept without a reference; peers, transports, allocators and the
-//   upstream seeking face are counted and released by Disconnect and the destructor.
+// - Lifetime: a filter is made only through create_transform; identity, aggregation, state,
+//   clock, graph membership and pin search come from kaze::DS::CommonFilter
+//   (graph/common_filter.h), whose contract holds here. Pins, the persistence and property-page
+//   faces and the pins' own allocators have no count of their own: every AddRef/Release goes to
+//   the outer unknown, so a sample from a pin's own allocator keeps the filter alive. Peers,
+//   transports, allocators and the upstream seeking face are counted and released by Disconnect
+//   and the destructor.
 // - Pins: both build on kaze::DS::TypedPin (graph/typed_pin.h), which holds their identity, peer,
 //   connection type, offered list and the IPin queries; this file adds connection and data flow.
 // - Threads and locks: one recursive filter lock (lock()) guards state, connections, media-type
@@ -38,6 +39,8 @@
 //               load_settings()
 //     optional  start_streaming(), stop_streaming()   leaving / entering the stopped state;
 //                                                     default: commit / decommit the output pool
+//     optional  stop_threads()                        entering it, before stop_streaming and
+//                                                     without the filter lock; default nothing
 //     optional  adjust_allocator(props)               the pool properties the output pin asks for
 //                                                     at Connect; default: as computed
 //     optional  receive_frame(in, downstream, pool)   one input sample, on the upstream thread
@@ -56,6 +59,7 @@
 #include "graph/allocator.h"
 #include "graph/base_filter.h"
 #include "graph/com_ptr.h"
+#include "graph/common_filter.h"
 #include "graph/media_type.h"
 #include "graph/seeking_forwarder.h"
 #include "graph/typed_pin.h"
@@ -162,45 +166,16 @@ private:
     kaze::com_ptr<IMemInputPin> m_pMemInputPin;
 };
 
-class TransformFilter : public kaze::DS::BaseFilter, public ISpecifyPropertyPages, public IPersistStream {
+class TransformFilter : public kaze::DS::CommonFilter, public ISpecifyPropertyPages, public IPersistStream {
 public:
-    // The object's own identity: the one real reference count.
-    class nondelegating_t final : public IUnknown {
-    public:
-        explicit nondelegating_t(TransformFilter* filter) : m_pFilter(filter) {}
-        HRESULT QueryInterface(REFIID iid, void** ppv) override;
-        ULONG AddRef() override;
-        ULONG Release() override;
-
-    private:
-        friend class TransformFilter;
-        LONG m_nReferences = 1;
-        TransformFilter* m_pFilter;
-    };
-
-    TransformFilter(const TransformFilter&) = delete;
-    TransformFilter& operator=(const TransformFilter&) = delete;
     ~TransformFilter() override;
 
     // IUnknown, on every face: forwarded to the outer unknown.
-    HRESULT QueryInterface(REFIID iid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    // IPersist
-    HRESULT GetClassID(CLSID* clsid) override;
-    // IMediaFilter
-    HRESULT Stop() override;
-    HRESULT Pause() override;
-    HRESULT Run(REFERENCE_TIME start) override;
-    HRESULT GetState(DWORD timeout, FILTER_STATE* state) override;
-    HRESULT SetSyncSource(IReferenceClock* clock) override;
-    HRESULT GetSyncSource(IReferenceClock** clock) override;
-    // IBaseFilter
-    HRESULT EnumPins(IEnumPins** e) override;
-    HRESULT FindPin(LPCWSTR id, IPin** pin) override;
-    HRESULT QueryFilterInfo(FILTER_INFO* info) override;
-    HRESULT JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
-    HRESULT QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT QueryInterface(REFIID iid, void** ppv) override { return CommonFilter::QueryInterface(iid, ppv); }
+    ULONG AddRef() override { return CommonFilter::AddRef(); }
+    ULONG Release() override { return CommonFilter::Release(); }
+    // IPersist, on both faces.
+    HRESULT GetClassID(CLSID* clsid) override { return CommonFilter::GetClassID(clsid); }
     // kaze::DS::BaseFilter
     int pins() const override { return 2; }
     IPin* pin(int index) override;
@@ -215,18 +190,14 @@ public:
     bool check_transform_types(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) const;
     HRESULT transform(IMediaSample* in, IMediaSample* out);
 
-    kaze::OS::Mutex& lock() const { return m_lock; }
-    FILTER_STATE state() const;
     TransformInputPin& input() { return m_input; }
     TransformOutputPin& output() { return m_output; }
     const TransformInputPin& input() const { return m_input; }
     const TransformOutputPin& output() const { return m_output; }
-    IUnknown* nondelegating() { return &m_nondelegating; }
 
 protected:
     TransformFilter(long* lockCounter, IUnknown* outer);
 
-    virtual const GUID& class_id() const = 0;
     virtual const GUID& property_page_id() const = 0;
     virtual void input_types(std::vector<kaze::DS::MediaType>& list) const = 0;
     virtual bool check_transform(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) const = 0;
@@ -240,8 +211,8 @@ protected:
     virtual ULONG settings_size() const { return 0; }
     virtual void save_settings(BYTE*) const {}
     virtual void load_settings(const BYTE*) {}
-    virtual void start_streaming();
-    virtual void stop_streaming();
+    void start_streaming() override;
+    void stop_streaming() override;
     virtual void adjust_allocator(ALLOCATOR_PROPERTIES&) const {}
     virtual HRESULT receive_frame(IMediaSample* in, IMemInputPin* downstream, IMemAllocator* allocator);
 
@@ -251,16 +222,12 @@ protected:
     // times, the actual data length, the discontinuity flag, then stamp_flags.
     void stamp(IMediaSample* in, IMediaSample* out, LONG length) const;
 
-    // Posts an event to the graph's event sink; false when the filter is in no graph or the graph
-    // has no sink. Safe under the filter lock: the sink takes only its own lock.
-    bool notify_graph(LONG code, LONG_PTR param1, LONG_PTR param2);
-
     // For the custom interface's setters: E_UNEXPECTED while the output pin is connected; else
     // `change` runs under the filter lock and, when it reports a change, the output pin's list is
     // rebuilt and the filter marked dirty.
     template <class Change>
     HRESULT change_settings(Change&& change) {
-        kaze::OS::Lock hold(m_lock, kaze::OS::kInfinite);
+        kaze::OS::Lock hold(lock(), kaze::OS::kInfinite);
         if (m_output.connected()) return E_UNEXPECTED;
         if (change()) settings_changed();
         return S_OK;
@@ -270,44 +237,21 @@ private:
     friend class TransformPin;
     friend class TransformInputPin;
     friend class TransformOutputPin;
-    template <class FilterX>
-    friend HRESULT create_transform(long*, IUnknown*, REFIID, void**);
 
+    // The property-page, persistence and custom faces.
+    void* face(REFIID iid) override;
+    void initialise() override;
     void settings_changed();
-    void initialise();
 
-    // First, so it outlives the pins and their allocators, which lock it.
-    mutable kaze::OS::Mutex m_lock;
     TransformInputPin m_input;
     TransformOutputPin m_output;
-    long* m_pLock;
-    nondelegating_t m_nondelegating;
-    IUnknown* m_pUnknown;
-    FILTER_STATE m_state = State_Stopped;
-    REFERENCE_TIME m_tStart = 0;
-    kaze::com_ptr<IReferenceClock> m_pClock;
-    IFilterGraph* m_pFilterGraph = nullptr;
-    std::wstring m_name;
-    bool m_dirty = false;
+    bool m_dirty = false;  // guarded by the filter lock
 };
 
-// The factory every transform filter's CreateInstanceX calls: E_INVALIDARG for an outer unknown
-// with any identifier but IID_IUnknown, E_OUTOFMEMORY when the filter cannot be made; otherwise the
-// answer of its QueryInterface, after which the creation reference is dropped (so a refused
-// identifier destroys the new filter at once).
+// The factory every transform filter's CreateInstanceX calls (kaze::DS::create_filter).
 template <class FilterX>
 HRESULT create_transform(long* lockCounter, IUnknown* outer, REFIID iid, void** out) {
-    if (outer && iid != IID_IUnknown) {
-        if (out) *out = nullptr;
-        return E_INVALIDARG;
-    }
-    FilterX* filter = new (std::nothrow) FilterX(lockCounter, outer);
-    if (!filter) return E_OUTOFMEMORY;
-    filter->initialise();
-    IUnknown* inner = filter->nondelegating();
-    const HRESULT hr = inner->QueryInterface(iid, out);
-    inner->Release();
-    return hr;
+    return kaze::DS::create_filter<FilterX>(lockCounter, outer, iid, out);
 }
 
 }  // namespace brixds
