@@ -207,14 +207,7 @@ HRESULT TransformOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* mt) {
     if (!transport) return E_NOINTERFACE;
 
     kaze::DS::MediaType proposal;
-    if (mt) {
-        if (!m_pFilter->check_transform_types(in.m_mt, *mt)) return VFW_E_TYPE_NOT_ACCEPTED;
-        proposal = *mt;
-    } else {
-        hr = m_pFilter->derive_output_type(in.m_mt, proposal);
-        if (FAILED(hr)) return hr;
-    }
-    hr = receiver->ReceiveConnection(this, &proposal);
+    hr = m_pFilter->connect_output(receiver, mt, proposal);
     if (FAILED(hr)) return hr;
 
     m_mt = proposal;
@@ -239,6 +232,17 @@ HRESULT TransformOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* mt) {
     m_connected = receiver;
     update_mediatypes(false);
     return S_OK;
+}
+
+HRESULT TransformOutputPin::offer_connection(IPin* receiver, const AM_MEDIA_TYPE& type) {
+    m_connected = receiver;
+    m_mt = type;
+    const HRESULT hr = receiver->ReceiveConnection(this, &type);
+    if (FAILED(hr)) {
+        reset_connection_type();
+        m_connected.reset();
+    }
+    return hr;
 }
 
 HRESULT TransformOutputPin::Disconnect() {
@@ -419,6 +423,17 @@ HRESULT TransformFilter::receive_same_peer(const AM_MEDIA_TYPE&) { return E_NOTI
 void TransformFilter::start_streaming() { m_output.commit(); }
 
 void TransformFilter::stop_streaming() { m_output.decommit(); }
+
+HRESULT TransformFilter::connect_output(IPin* receiver, const AM_MEDIA_TYPE* mt, kaze::DS::MediaType& agreed) {
+    if (mt) {
+        if (!check_transform_types(m_input.m_mt, *mt)) return VFW_E_TYPE_NOT_ACCEPTED;
+        agreed = *mt;
+    } else {
+        const HRESULT hr = derive_output_type(m_input.m_mt, agreed);
+        if (FAILED(hr)) return hr;
+    }
+    return receiver->ReceiveConnection(&m_output, &agreed);
+}
 
 HRESULT TransformFilter::receive_frame(IMediaSample* in, IMemInputPin* downstream, IMemAllocator* allocator) {
     com_ptr<IMediaSample> out;

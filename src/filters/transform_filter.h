@@ -46,8 +46,12 @@
 //     optional  receive_frame(in, downstream, pool)   one input sample, on the upstream thread
 //                                                     without the filter lock; default: one output
 //                                                     sample, transform, downstream Receive
+//     optional  connect_output(receiver, mt, agreed)  settles the output type with the receiving
+//                                                     pin, its ReceiveConnection included; default:
+//                                                     mt after check_transform, else
+//                                                     derive_output_type, offered once
 //   Hooks run under the filter lock except custom_interface and receive_frame; they never call back
-//   into the graph.
+//   into the graph, except connect_output, which calls the receiving pin.
 #pragma once
 
 #include <cstdint>
@@ -155,6 +159,11 @@ public:
     void commit();
     void decommit();
 
+    // Offers `type` to `receiver` as this pin's connection: the peer and the type are taken first,
+    // so the receiver may query this pin meanwhile, and dropped again when it refuses. Under the
+    // filter lock, from connect_output.
+    HRESULT offer_connection(IPin* receiver, const AM_MEDIA_TYPE& type);
+
     // The downstream transport and the allocator in use, with references (empty when unconnected).
     void transport(kaze::com_ptr<IMemInputPin>& input, kaze::com_ptr<IMemAllocator>& allocator) const;
 
@@ -215,6 +224,7 @@ protected:
     void stop_streaming() override;
     virtual void adjust_allocator(ALLOCATOR_PROPERTIES&) const {}
     virtual HRESULT receive_frame(IMediaSample* in, IMemInputPin* downstream, IMemAllocator* allocator);
+    virtual HRESULT connect_output(IPin* receiver, const AM_MEDIA_TYPE* mt, kaze::DS::MediaType& agreed);
 
     // The output pin adopts a media type that the downstream pool attached to `out`.
     void adopt_output_type(IMediaSample* out);
