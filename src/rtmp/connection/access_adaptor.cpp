@@ -1,0 +1,114 @@
+// AccessContainer, AuthConnection and the installed adaptor factory.
+#include "rtmp/connection/access_adaptor.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+std::atomic<IAccessAdaptorFactory*> g_factory{nullptr};
+
+void CopyText(char* field, const char* text) {
+    size_t n = text ? strnlen(text, AuthConnection::kTextSize) : 0;
+    if (n) std::memcpy(field, text, n);
+    field[n] = 0;
+}
+
+std::string Cut(const char* text) { return std::string(text, strnlen(text, AccessContainer::kTextSize)); }
+
+}  // namespace
+
+IAccessAdaptorFactory* GetAccessAdaptorFactory() { return g_factory.load(); }
+void SetAccessAdaptorFactory(IAccessAdaptorFactory* factory) { g_factory.store(factory); }
+
+bool IsAuthModNameSafe(const std::string& authmod) {
+    if (authmod.empty() || authmod.size() > 64) return false;
+    for (char c : authmod) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// ---- AccessContainer
+
+bool AccessContainer::isHeadless() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_headless;
+}
+
+void AccessContainer::setHeadlessMode(bool headless) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_headless = headless;
+}
+
+void AccessContainer::onComplete(IKazeConnection*) {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_completed = true;
+    }
+    m_completion.notify_one();
+}
+
+void AccessContainer::WaitForAdaptor() {
+    std::unique_lock<std::mutex> g(m_lock);
+    m_completion.wait(g, [this] { return m_completed; });
+    m_completed = false;
+}
+
+void AccessContainer::setActionReason(const char* reason) {
+    if (!reason) return;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_actionReason = Cut(reason);
+}
+
+std::string AccessContainer::getActionReason() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_actionReason;
+}
+
+void AccessContainer::setAuthCredentialsPrimary(const char* text) {
+    if (!text) return;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_primary = Cut(text);
+}
+
+std::string AccessContainer::getAuthCredentialsPrimary() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_primary;
+}
+
+void AccessContainer::setAuthCredentialsBackup(const char* text) {
+    if (!text) return;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_backup = Cut(text);
+}
+
+std::string AccessContainer::getAuthCredentialsBackup() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_backup;
+}
+
+// ---- AuthConnection
+
+AuthConnection::AuthConnection() {
+    std::memset(m_url, 0, sizeof m_url);
+    std::memset(m_rejectInfo, 0, sizeof m_rejectInfo);
+    std::memset(m_actionReason, 0, sizeof m_actionReason);
+    std::memset(m_adaptorSpecific, 0, sizeof m_adaptorSpecific);
+}
+
+AuthConnection::~AuthConnection() {
+    // The adaptor-specific text is the user's authentication string: leave no copy behind.
+    volatile char* p = m_adaptorSpecific;
+    for (size_t i = 0; i < sizeof m_adaptorSpecific; ++i) p[i] = 0;
+}
+
+void AuthConnection::setURL(const char* url) { CopyText(m_url, url); }
+void AuthConnection::setRejectInfo(const char* text) { CopyText(m_rejectInfo, text); }
+void AuthConnection::setAdaptorSpecific(void* data) { CopyText(m_adaptorSpecific, static_cast<const char*>(data)); }
+
+void AuthConnection::setAction(Action action, const char* reason) {
+    m_action = action;
+    CopyText(m_actionReason, reason);
+}

@@ -1,0 +1,135 @@
+// The authentication plug-in interfaces (IKazeAccessContainer, IKazeConnection,
+// IKazeAccessAdaptor), the system's container (AccessContainer) and dialogue object
+// (AuthConnection), and the factory through which the server connection finds a plug-in.
+//
+// Contract
+// - Plug-ins and the system meet through these virtual tables: slot order and argument layout
+//   are fixed. IKazeConnection has no destructor slots; IKazeAccessAdaptor::handleConnection is
+//   the fifth slot of its table (after the two destructor slots and two slots the system never
+//   calls). The system never releases an adaptor.
+// - A plug-in answers handleConnection by calling setAction (and setURL) on the connection and
+//   then onComplete on the container, from any thread. WaitForAdaptor blocks the connecting
+//   thread until then, without limit.
+// - AccessContainer lives inside the connection manager; its texts are always terminated and cut
+//   at 1024 bytes. AuthConnection lives for one dialogue; its adaptor-specific text (the
+//   authentication string) is wiped when it ends and is never written to a log.
+// - The process-wide factory (GetAccessAdaptorFactory) is installed by whoever loads plug-ins;
+//   without one no plug-in is found and a rejection naming an "authmod" stays a rejection.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+class IKazeConnection {
+public:
+    enum Action { KAZE_ABORT = 0, KAZE_CONTINUE = 1 };
+
+    // 0 first rejection, 1 rejected again after the plug-in's answer, 2 connected.
+    virtual int getState() const = 0;
+    virtual const char* getURL() const = 0;
+    virtual const char* getRejectInfo() const = 0;
+    virtual void setURL(const char* url) = 0;
+    virtual void setAction(Action action, const char* reason) = 0;
+    virtual void* getAdaptorSpecific() const = 0;
+    virtual void setAdaptorSpecific(void* data) = 0;
+
+protected:
+    ~IKazeConnection() = default;
+};
+
+class IKazeAccessContainer {
+public:
+    virtual ~IKazeAccessContainer() = default;
+    virtual const char* getVersion() const = 0;
+    virtual const char* getDescription() const = 0;
+    virtual bool isHeadless() const = 0;
+    virtual void onComplete(IKazeConnection* connection) = 0;
+};
+
+class IKazeAccessAdaptor {
+public:
+    virtual ~IKazeAccessAdaptor() = default;
+    virtual const char* getName() const = 0;
+    virtual const char* getAdaptorVersion() const = 0;
+    virtual void handleConnection(IKazeConnection* connection) = 0;
+};
+
+class AccessContainer : public IKazeAccessContainer {
+public:
+    static constexpr size_t kTextSize = 1024;
+
+    const char* getVersion() const override { return "3.1.0.8703"; }
+    const char* getDescription() const override { return "Sample KAZE Connection Container"; }
+    bool isHeadless() const override;
+    void onComplete(IKazeConnection* connection) override;
+
+    void setHeadlessMode(bool headless);
+    void WaitForAdaptor();
+    void setActionReason(const char* reason);
+    std::string getActionReason() const;
+    void setAuthCredentialsPrimary(const char* text);
+    std::string getAuthCredentialsPrimary() const;
+    void setAuthCredentialsBackup(const char* text);
+    std::string getAuthCredentialsBackup() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_completion;
+    // guarded by m_lock
+    bool m_headless = false;
+    bool m_completed = false;
+    std::string m_actionReason;
+    std::string m_primary;
+    std::string m_backup;
+};
+
+class AuthConnection : public IKazeConnection {
+public:
+    static constexpr size_t kTextSize = 1024;
+
+    AuthConnection();
+    ~AuthConnection();
+    AuthConnection(const AuthConnection&) = delete;
+    AuthConnection& operator=(const AuthConnection&) = delete;
+
+    int getState() const override { return m_state; }
+    const char* getURL() const override { return m_url; }
+    const char* getRejectInfo() const override { return m_rejectInfo; }
+    void setURL(const char* url) override;
+    void setAction(Action action, const char* reason) override;
+    void* getAdaptorSpecific() const override { return const_cast<char*>(m_adaptorSpecific); }
+    void setAdaptorSpecific(void* data) override;
+
+    void setState(int state) { m_state = state; }
+    void setRejectInfo(const char* text);
+    int getAction() const { return m_action; }
+    const char* getActionReason() const { return m_actionReason; }
+
+private:
+    // Each holds at most kTextSize bytes and is always terminated.
+    char m_url[kTextSize + 1];
+    char m_rejectInfo[kTextSize + 1];
+    int m_action = KAZE_ABORT;
+    char m_actionReason[kTextSize + 1];
+    int m_state = 0;
+    char m_adaptorSpecific[kTextSize + 1];
+};
+
+class IAccessAdaptorFactory {
+public:
+    virtual ~IAccessAdaptorFactory() = default;
+    virtual void SetAccessContainer(AccessContainer* container) = 0;
+    virtual AccessContainer* GetAccessContainer() = 0;
+    // The adaptor of a plug-in named after `authmod`, or null.
+    virtual IKazeAccessAdaptor* GetAccessAdaptor(const std::string& authmod) = 0;
+    virtual void ResetAccessAdaptors() = 0;
+};
+
+// The installed factory, or null. Installing replaces the previous one (not owned).
+IAccessAdaptorFactory* GetAccessAdaptorFactory();
+void SetAccessAdaptorFactory(IAccessAdaptorFactory* factory);
+
+// An "authmod" value may name a plug-in only when it is letters, digits, '_' and '-' (it becomes
+// part of a path): anything else is refused before a factory sees it.
+bool IsAuthModNameSafe(const std::string& authmod);

@@ -1,0 +1,210 @@
+// ConnectionManager: the engine's one door to the media servers. It keeps one server connection
+// per configured server (normally a primary and a backup), the streams each publishes, a state
+// record and a statistics record the engine reads, and reports every outcome as a text line or an
+// event through IConnectionManagerSink.
+//
+// Contract
+// - The engine's output manager creates one manager with its sink (not owned) and, in tests, a
+//   connection factory (not owned; the default makes CConnection objects). The owner calls
+//   DisconnectAll before destroying it: the destructor neither disconnects nor stops monitoring.
+// - Sequence: SetConfig, ResetConnections + SetConnections, SetDVRInfo, SetAutoAdjustInfo,
+//   SetConnectionStreams per connection, ConnectAll (starts monitoring), Publish per connection,
+//   Send/SendAll and the stream adapters' INetStream calls while streaming, Unpublish(url, 2) per
+//   connection when the session stops, DisconnectAll (stops monitoring) at the end.
+// - SetConfig, SetConnections, SetConnectionStreams and ResetConnections take no lock: they run
+//   while monitoring is stopped (a run while it is not stopped is reported to the assertion sink).
+// - Locks, taken in this order: the connections lock (table, server connections, stream lists,
+//   flags, the DVR record, auto-adjust), then the state lock (m_lConnectionsState), then the
+//   statistics lock (m_lConnectionStatistics). The statistics refresh takes the statistics lock
+//   first and the other two only inside the status queries, one at a time, never nested.
+// - The connections lock is held across the blocking connect and publish waits (up to the connect
+//   time-out, 60 s by default, and the publish time-out, 25 s, per step), so engine calls wait
+//   while a connect or publish is in progress. A first connect that fails is never retried here.
+// - Sink calls come on the thread that runs the operation, mostly with the connections lock held;
+//   NotifyStateChange also holds the state lock. Connection-sink lines arrive on an RTMP read
+//   thread without any manager lock. A sink must not block and must not call back into the
+//   manager (a call back from NotifyStateChange is reported to the assertion sink).
+// - The authentication string given in tConnectionDetails reaches only the server connection; it
+//   never appears in a line, a log, a status or a sink call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "base/sync_object.h"
+#include "base/thread.h"
+#include "rtmp/connection/access_adaptor.h"
+#include "rtmp/connection/connection_sink.h"
+#include "rtmp/connection/server_connection.h"
+#include "rtmp/net_connection.h"
+#include "rtmp/net_stream.h"
+
+namespace ConnectionModule {
+
+struct tConnectionConfig {
+    bool headless = false;         // no user interface: plug-ins must not ask the user
+    bool customReconnect = false;  // the two limits below apply
+    int reconnectAttempts = 0;
+    int reconnectInterval = 0;     // seconds
+    bool customTimeout = false;    // the time-out below replaces the connect time-out
+    int connectTimeout = 0;        // milliseconds
+};
+
+struct tConnectionDetails {
+    std::string url;   // the key of every lookup
+    std::string name;  // display name, "Primary" or "Backup"
+    std::string auth;  // authentication string, possibly empty
+    std::list<std::string> streams;
+};
+
+struct tLiveQueueInfo {
+    int keyframeFrequency = 0;
+    int totalDatarate = 0;
+};
+
+struct tStreamStatisticsInfo {
+    int status = 1;  // IConnection::eStreamStatus
+    double bufferedSeconds = 0;
+    long bufferedBytes = 0;
+    int bufferRateOfIncrease = 0;
+    unsigned upstreamBandwidth = 0;  // bytes per second
+    int framesDropped = 0;
+};
+
+struct tConnectionStatistics {
+    int state = 0;  // 0 not connected, 1 connected, 2 waiting for reconnection
+    std::map<std::string, tStreamStatisticsInfo> streams;
+};
+
+struct tDVRInfo {
+    bool request = false;
+    bool startNow = false;
+    bool stopNow = false;
+    int64_t startTime = 0;  // seconds since 1970
+    int64_t stopTime = 0;
+    uint32_t begOffset = 0;
+    uint32_t endOffset = 0;
+    int32_t maxLen = 0;
+    bool append = false;
+};
+
+}  // namespace ConnectionModule
+
+class IConnectionManagerSink {
+public:
+    virtual ~IConnectionManagerSink() = default;
+    virtual void OnMessage(const char* text) = 0;
+    virtual void OnDisconnect(const char* url) = 0;
+    virtual void OnStreamRestart(const char* url, const char* stream, INetStream* netStream, bool flag) = 0;
+    virtual void NotifyStateChange() = 0;
+    virtual void NotifyReconnectExpire(std::string url, bool flag) = 0;
+};
+
+// Makes the server connection of one entry; the manager deletes it.
+class IConnectionFactory {
+public:
+    virtual ~IConnectionFactory() = default;
+    virtual IConnection* CreateConnection(IConnectionSink* sink) = 0;
+};
+
+class ConnectionManager : public kaze::OS::Thread {
+public:
+    static constexpr unsigned kAutoAdjustBuffer = 0x4000;
+    static constexpr unsigned kDefaultBuffer = 0x40000;
+
+    struct tStream {
+        std::string name;  // may carry a query after "?"
+        IConnection::eStreamState state = IConnection::kStateIdle;
+        int keyframeFrequency = 0;
+        int totalDatarate = 0;
+    };
+
+    struct tConnectionInfo {
+        IConnection* pConn = nullptr;          // owned; null while not connected
+        CConnectionSink* pConnSink = nullptr;  // owned; null while not connected
+        bool reconnect = false;
+        int attempts = 0;
+        std::string url;
+        std::string name;
+        std::string auth;
+        std::list<tStream> streams;
+    };
+
+    struct tConnectionStreamStateInfo {
+        int state = 0;
+        std::map<std::string, IConnection::eStreamStatus> streams;
+    };
+
+    explicit ConnectionManager(IConnectionManagerSink* sink, IConnectionFactory* factory = nullptr);
+    ~ConnectionManager() override;
+
+    void SetConfig(const ConnectionModule::tConnectionConfig& config);
+    void SetConnections(const std::list<ConnectionModule::tConnectionDetails>& connections);
+    void SetConnectionStreams(const std::string& url, const std::list<std::string>& names,
+                              const std::list<ConnectionModule::tLiveQueueInfo>& info);
+    void ResetConnections();
+    void SetDVRInfo(const ConnectionModule::tDVRInfo& info);
+    void SetAutoAdjustInfo(bool on);
+    void SetRtmpBufferSize(const std::string& url, unsigned size);
+
+    bool Connect(const std::string& url);
+    bool ConnectAll();
+    bool Disconnect(const std::string& url);
+    bool DisconnectAll();
+    bool Publish(const std::string& url);
+    bool PublishAll();
+    bool Unpublish(const std::string& url, IConnection::eStreamState state);
+    bool UnpublishAll(IConnection::eStreamState state);
+    bool SetReconnect(const std::string& url);
+
+    bool Send(const std::string& url, const std::string& stream, const char* name, const unsigned char* data,
+              unsigned len);
+    bool SendAll(const char* name, const unsigned char* data, unsigned len);
+
+    INetConnection* GetNetConnection(const char* url);
+    INetStream* GetNetStream(const char* url, const char* stream);
+    int GetConnectionStatus(const std::string& url);
+    IConnection::eStreamStatus GetStreamStatus(const std::string& url, const std::string& stream);
+    void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out);
+    void UpdateConnectionStatistics();
+
+    AccessContainer& GetAccessContainer() { return m_accessContainer; }
+
+protected:
+    unsigned int ThreadProc() override;
+
+    // Monitoring and reconnection run on the manager's own thread; ConnectAll starts them and
+    // DisconnectAll stops them.
+    void StartMonitoring();
+    void StopMonitoring();
+
+    bool Disconnect_internal(tConnectionInfo& entry);
+    void UpdateConnectionStateInfo();
+    void ConnectionSinkCallback(const char* text);
+
+    tConnectionInfo* Find(const std::string& url);
+    void Message(const std::string& text);
+    void CheckNotCalledBack();
+    void CheckMonitoringStopped();
+
+    kaze::OS::Mutex m_connectionsLock;
+    kaze::OS::Mutex m_stateLock;
+    kaze::OS::Mutex m_statisticsLock;
+    uint32_t m_connectTimeout = 60000;
+    const uint32_t m_publishTimeout = 25000;
+    IConnectionManagerSink* m_sink;
+    IConnectionFactory* m_factory;
+    // guarded by m_connectionsLock (the setters run while monitoring is stopped)
+    std::list<tConnectionInfo> m_connections;
+    std::map<std::string, tConnectionStreamStateInfo> m_lConnectionsState;  // guarded by m_stateLock
+    std::map<std::string, ConnectionModule::tConnectionStatistics> m_lConnectionStatistics;  // guarded by m_statisticsLock
+    ConnectionModule::tConnectionConfig m_config;
+    ConnectionModule::tDVRInfo m_dvrInfo;  // guarded by m_connectionsLock
+    std::atomic<bool> m_autoAdjust{false};
+    AccessContainer m_accessContainer;
+    std::atomic<std::thread::id> m_notifying{};  // the thread inside NotifyStateChange
+};
