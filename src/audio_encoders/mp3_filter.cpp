@@ -25,7 +25,6 @@ namespace {
 constexpr double kSecondsPer100ns = 1.0 / 10000000.0;
 constexpr uint32_t kOutputBufferSize = 8192;
 constexpr DWORD kRates[] = {44100, 22050, 11025, 5512, 8000};
-constexpr ULONG kPcmStatedSize = 20;  // WAVEFORMATEX with cbSize
 constexpr ULONG kMp3StatedSize = 32;  // WAVEFORMATEX and its 12 announced bytes
 
 MPEGLAYER3WAVEFORMAT mp3_format(WORD channels, DWORD rate, DWORD bytesPerSecond) {
@@ -81,111 +80,21 @@ HRESULT CreateInstance(unsigned long* lockCount, IUnknown* outer, REFIID iid, vo
     return AF::create_instance<Filter>(lockCount, outer, iid, out);
 }
 
-// ---- Inpin --------------------------------------------------------------------------------
+// ---- Pins ---------------------------------------------------------------------------------
 
-Inpin::Inpin(Filter* filter) : AF::Inpin(filter) {}
-
-Filter& Inpin::owner() const { return *static_cast<Filter*>(m_filter); }
-
-HRESULT Inpin::accept_connection(IPin*, const AM_MEDIA_TYPE& mt) {
-    WaveFormat w{};
-    if (!is_wave_audio(mt) || !read_wave_format(mt, w) || mt.subtype != MEDIASUBTYPE_PCM) return VFW_E_TYPE_NOT_ACCEPTED;
-    const WAVEFORMATEX& f = w.Format;
-    if (f.wFormatTag != AF::kTagPcm || (f.nChannels != 1 && f.nChannels != 2) || f.wBitsPerSample != 16 ||
-        f.nBlockAlign != 2 * f.nChannels || MP3Trans::Pin::bad_samplerate(f.nSamplesPerSec))
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    const WaveFormat pcm = AF::pcm_format(f.nChannels, f.nSamplesPerSec);
-    set_connection_type(AF::wave_type(MEDIASUBTYPE_PCM, pcm.Format.nBlockAlign, &pcm, kPcmStatedSize), kPcmStatedSize);
-    m_name = L"PCM";
-    owner().out().notify_connect();
-    return S_OK;
-}
-
-HRESULT Inpin::query_accept(const AM_MEDIA_TYPE& mt) {
-    WaveFormat w{};
-    if (!is_wave_audio(mt) || !read_wave_format(mt, w)) return S_FALSE;
-    Lock lock(mutex(), kInfinite);
-    const Outpin& out = owner().out();
-    const bool fixed = out.connected() || out.format_set();
-    const WAVEFORMATEX& f = w.Format;
-    const bool ok = AF::kind_accepted(mt, w, fixed ? &m_connection_wfx : nullptr, AF::kTagMp3) &&
-                    (f.nChannels == 1 || f.nChannels == 2) &&
-                    (fixed ? f.nSamplesPerSec == m_connection_wfx.Format.nSamplesPerSec
-                           : !MP3Trans::Pin::bad_samplerate(f.nSamplesPerSec));
-    return ok ? S_OK : S_FALSE;
-}
-
-HRESULT Inpin::allocator_requirements(ALLOCATOR_PROPERTIES& props) {
-    props.cBuffers = 1;
-    props.cbBuffer = 1024;
-    props.cbAlign = 2;
-    props.cbPrefix = 0;
-    return S_OK;
-}
+Inpin::Inpin(Filter* filter) : AF::EncoderInpin(filter, *filter) {}
 
 HRESULT Inpin::receive(IMediaSample* sample) {
-    const HRESULT hr = owner().transform(sample);
+    const HRESULT hr = static_cast<Filter*>(m_filter)->transform(sample);
     return hr < 0 ? hr : S_OK;
 }
 
-void Inpin::notify_setconfig() {
-    if (connected()) return;
-    const Outpin& out = owner().out();
-    if (out.connection_mt().subtype != MEDIASUBTYPE_MP3) return;
-    const WAVEFORMATEX& o = out.wfx().Format;
-    const WaveFormat pcm = AF::pcm_format(o.nChannels, o.nSamplesPerSec);
-    set_connection_type(AF::wave_type(MEDIASUBTYPE_PCM, pcm.Format.nBlockAlign, &pcm, kPcmStatedSize), kPcmStatedSize);
-    m_name = L"PCM";
-}
+Outpin::Outpin(Filter* filter) : AF::EncoderOutpin(filter, *filter) {}
 
-// ---- Outpin -------------------------------------------------------------------------------
-
-Outpin::Outpin(Filter* filter) : AF::Outpin(filter, AF::FormatOrder::input_first) {}
-
-Filter& Outpin::owner() const { return *static_cast<Filter*>(m_filter); }
-
-void Outpin::set_mp3_type(WORD channels, DWORD rate, DWORD bytesPerSecond) {
+void Outpin::set_codec_type(WORD channels, DWORD rate, DWORD bytesPerSecond) {
     const MPEGLAYER3WAVEFORMAT m = mp3_format(channels, rate, bytesPerSecond);
     set_connection_type(AF::wave_type(MEDIASUBTYPE_MP3, 1, &m, sizeof m), kMp3StatedSize);
     m_name = L"MP3";
-}
-
-void Outpin::notify_connect() {
-    if (connected()) return;
-    const Inpin& in = owner().in();
-    if (in.connection_mt().subtype != MEDIASUBTYPE_PCM) return;
-    set_mp3_type(in.wfx().Format.nChannels, in.wfx().Format.nSamplesPerSec, 0);
-}
-
-HRESULT Outpin::connect_type(const AM_MEDIA_TYPE* mt, bool& made_from_mt) {
-    made_from_mt = false;
-    const Inpin& in = owner().in();
-    // The output type follows from the input: without either there is nothing to propose.
-    if ((!in.connected() && !format_set()) || !has_connection_type()) return VFW_E_TYPE_NOT_ACCEPTED;
-    if (!mt) return S_OK;
-    WaveFormat w{};
-    if (!is_wave_audio(*mt) || !read_wave_format(*mt, w)) return VFW_E_TYPE_NOT_ACCEPTED;
-    if (in.connection_mt().subtype == MEDIASUBTYPE_PCM) {
-        const WAVEFORMATEX& f = w.Format;
-        const bool tag = (f.wFormatTag == AF::kTagMp3 && mt->cbFormat >= 30 && f.cbSize == 12) ||
-                         f.wFormatTag == AF::kTagAny;
-        if (!tag || (f.nChannels != 1 && f.nChannels != 2) || f.nSamplesPerSec != m_connection_wfx.Format.nSamplesPerSec)
-            return VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    return S_OK;  // the caller's type only gates: our own type is proposed
-}
-
-HRESULT Outpin::query_accept(const AM_MEDIA_TYPE& mt) {
-    WaveFormat w{};
-    if (!is_wave_audio(mt) || !read_wave_format(mt, w)) return S_FALSE;
-    Lock lock(mutex(), kInfinite);
-    const bool fixed = owner().in().connected();
-    const WAVEFORMATEX& f = w.Format;
-    const bool ok = AF::kind_accepted(mt, w, fixed ? &m_connection_wfx : nullptr, AF::kTagMp3) &&
-                    (f.nChannels == 1 || f.nChannels == 2) &&
-                    (fixed ? f.nSamplesPerSec == m_connection_wfx.Format.nSamplesPerSec
-                           : !MP3Trans::Pin::bad_samplerate(f.nSamplesPerSec));
-    return ok ? S_OK : S_FALSE;
 }
 
 HRESULT Outpin::check_format(const AM_MEDIA_TYPE& mt) {
@@ -202,7 +111,7 @@ HRESULT Outpin::check_format(const AM_MEDIA_TYPE& mt) {
 void Outpin::store_format(const AM_MEDIA_TYPE& mt) {
     WaveFormat w{};
     read_wave_format(mt, w);
-    set_mp3_type(w.Format.nChannels, w.Format.nSamplesPerSec, w.Format.nAvgBytesPerSec);
+    set_codec_type(w.Format.nChannels, w.Format.nSamplesPerSec, w.Format.nAvgBytesPerSec);
 }
 
 int Outpin::capability_count() const { return kCapabilityCount; }
@@ -226,6 +135,11 @@ void Outpin::stream_caps(int index, AM_MEDIA_TYPE& mt, AUDIO_STREAM_CONFIG_CAPS&
 }
 
 // ---- Filter -------------------------------------------------------------------------------
+
+// A caller's MP3 type for Connect carries the MPEG layer 3 record's 12 bytes.
+bool Filter::codec_format_ok(const AM_MEDIA_TYPE& mt, const WaveFormat& w) const {
+    return mt.cbFormat >= 30 && w.Format.cbSize == 12;
+}
 
 Filter::Filter(unsigned long* lockCount, IUnknown* outer)
     : Base(lockCount, outer,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio_encoders/audio_filter.h"
+#include "audio_encoders/encoder_pins.h"
 #include "audio_encoders/mp3_timestamp_list.h"
 #include "base/io_stream.h"
 #include "platform/mp3_kit/mp3_kit.h"
@@ -48,48 +49,37 @@ struct Pin {
 
 class Filter;
 
-class Inpin final : public BrixFlvSDK::AudioFilter::Inpin {
+class Inpin final : public BrixFlvSDK::AudioFilter::EncoderInpin {
 public:
     explicit Inpin(Filter* filter);
 
-    HRESULT accept_connection(IPin* pin, const AM_MEDIA_TYPE& mt) override;
-    HRESULT query_accept(const AM_MEDIA_TYPE& mt) override;
-    HRESULT allocator_requirements(ALLOCATOR_PROPERTIES& props) override;
     HRESULT receive(IMediaSample* sample) override;
-    void notify_setconfig() override;
 
 private:
     int preferred_count() const override { return MP3Trans::Pin::kPreferredMediaTypeCount; }
     const AM_MEDIA_TYPE& preferred(int i) const override { return MP3Trans::Pin::preferred(i); }
-    Filter& owner() const;
 };
 
-class Outpin final : public BrixFlvSDK::AudioFilter::Outpin {
+class Outpin final : public BrixFlvSDK::AudioFilter::EncoderOutpin {
 public:
     explicit Outpin(Filter* filter);
 
-    HRESULT connect_type(const AM_MEDIA_TYPE* mt, bool& made_from_mt) override;
-    HRESULT query_accept(const AM_MEDIA_TYPE& mt) override;
     HRESULT check_format(const AM_MEDIA_TYPE& mt) override;
     void store_format(const AM_MEDIA_TYPE& mt) override;
-    LONG min_buffer_size() const override { return 2048; }
     void stream_caps(int index, AM_MEDIA_TYPE& mt, AUDIO_STREAM_CONFIG_CAPS& caps) override;
-    void notify_connect() override;
     int capability_count() const override;
     ULONG caps_format_size() const override { return sizeof(MPEGLAYER3WAVEFORMAT); }
-    bool refuses_format(HRESULT downstreamAnswer) const override { return FAILED(downstreamAnswer); }
-
-    // The output type: MP3 of these channels, rate and byte rate, name "MP3".
-    void set_mp3_type(WORD channels, DWORD rate, DWORD bytesPerSecond);
+    // MP3 of these channels, rate and byte rate (stated size 32), name "MP3".
+    void set_codec_type(WORD channels, DWORD rate, DWORD bytesPerSecond) override;
 
 private:
     int preferred_count() const override { return MP3Trans::Pin::kPreferredMediaTypeCount; }
     const AM_MEDIA_TYPE& preferred(int i) const override { return MP3Trans::Pin::preferred(i); }
-    Filter& owner() const;
 };
 
-class Filter final : public BrixFlvSDK::AudioFilter::Filter {
+class Filter final : public BrixFlvSDK::AudioFilter::Filter, private BrixFlvSDK::AudioFilter::EncoderRules {
     using Base = BrixFlvSDK::AudioFilter::Filter;
+    using WaveFormat = BrixFlvSDK::AudioFilter::WaveFormat;
 
 public:
     Filter(unsigned long* lockCount, IUnknown* outer);
@@ -120,6 +110,13 @@ public:
     bool kit_open() const { return m_encoder != nullptr; }
 
 private:
+    friend class Inpin;
+    friend class Outpin;
+    WORD codec_tag() const override { return 0x55; }
+    const GUID& codec_subtype() const override { return MEDIASUBTYPE_MP3; }
+    bool bad_samplerate(DWORD rate) const override { return MP3Trans::Pin::bad_samplerate(rate); }
+    bool codec_format_ok(const AM_MEDIA_TYPE& mt, const WaveFormat& w) const override;
+
     // Opens and initialises the kit for the current connection; false (and no instance) on failure.
     bool open_kit();
     void free_kit();
