@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_encoders/aac_filter.h"
 #include "audio_encoders/mp3_filter.h"
 #include "pcm_graph.h"
 
@@ -89,6 +90,9 @@ const FilterCase kFilters[] = {
     audio_test::resampler_case(44100, 2, 22050, 2),
     FilterCase{"mp3", MP3Trans::CreateInstance, MP3Trans::CLSID_MP3Trans, nullptr, false, 44100, 2,
                [](IAMStreamConfig* c) { return audio_test::select_bitrate(c, 128, 2); }, 107, 2048, L"PCM", L"MP3"},
+    FilterCase{"aac", AACTrans::CreateInstance, AACTrans::CLSID_AACTrans, &IID_IAACParams, false, 44100, 2,
+               [](IAMStreamConfig* c) { return audio_test::select_bitrate(c, 128, 2); }, 216, 2048, L"PCM", L"AAC",
+               audio_test::aac_lc},
 };
 
 class AudioFilterSuite : public ::testing::TestWithParam<FilterCase> {
@@ -96,6 +100,7 @@ protected:
     com_ptr<IBaseFilter> make(unsigned long* locks = nullptr) {
         com_ptr<IBaseFilter> f;
         EXPECT_EQ(GetParam().create(locks, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(f.out())), S_OK);
+        if (GetParam().configure) GetParam().configure(f);
         return f;
     }
 };

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_encoders/aac_filter.h"
 #include "audio_encoders/resampler.h"
 #include "graph/graph_manager.h"
 #include "graph/media_type.h"
@@ -125,6 +126,8 @@ struct FilterCase {
     LONG min_buffer;   // the smallest output buffer the filter asks for once connected
     const wchar_t* in_name;
     const wchar_t* out_name;
+    // What the engine sets on the filter right after making it (nothing when empty).
+    std::function<void(IBaseFilter*)> configure = {};
 };
 
 inline std::ostream& operator<<(std::ostream& os, const FilterCase& c) { return os << c.name; }
@@ -134,6 +137,7 @@ struct AudioGraph {
     explicit AudioGraph(const FilterCase& c) : source(new PcmSource(c.in_rate, c.in_channels)), sink(new PcmSink) {
         EXPECT_EQ(CreateInstanceFilterGraphManager(IID_IGraphBuilder, reinterpret_cast<void**>(graph.out())), S_OK);
         EXPECT_EQ(c.create(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter.out())), S_OK);
+        if (c.configure) c.configure(filter);
         EXPECT_EQ(graph->AddFilter(source, L"Source"), S_OK);
         EXPECT_EQ(graph->AddFilter(filter, L"Audio Filter"), S_OK);
         EXPECT_EQ(graph->AddFilter(sink, L"Sink"), S_OK);
@@ -192,6 +196,15 @@ inline HRESULT select_bitrate(IAMStreamConfig* config, int kbps, int channels) {
         kaze::ds_delete(mt);
     }
     return E_FAIL;
+}
+
+// The engine's first call on the AAC filter: AAC-LC.
+inline void aac_lc(IBaseFilter* f) {
+    com_ptr<AACTrans::IAACparams> params;
+    EXPECT_EQ(f->QueryInterface(IID_IAACParams, reinterpret_cast<void**>(params.out())), S_OK);
+    if (params) {
+        EXPECT_EQ(params->SetAACParams(1, 1), S_OK);
+    }
 }
 
 inline FilterCase resampler_case(int inRate, int inChannels, int outRate, int outChannels) {
