@@ -30,39 +30,12 @@ ULONG CCapturePinBase::Release() { return BaseSourcePin::Release(); }
 
 HRESULT CCapturePinBase::Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) { return E_NOTIMPL; }
 
-namespace {
-
-HRESULT check_category(REFGUID set, DWORD id) {
-    if (!IsEqualGUID(set, AMPROPSETID_Pin)) return E_PROP_SET_UNSUPPORTED;
-    if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-    return S_OK;
-}
-
-}  // namespace
-
 HRESULT CCapturePinBase::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) {
-    if (returned) *returned = 0;
-    if (HRESULT hr = check_category(set, id); FAILED(hr)) return hr;
-    if (data) {
-        if (length < sizeof(GUID)) return E_INVALIDARG;
-        if (!returned) return E_POINTER;
-        std::memcpy(data, &PIN_CATEGORY_CAPTURE, sizeof(GUID));
-        *returned = sizeof(GUID);
-        return S_OK;
-    }
-    if (length == 0 && returned) {
-        *returned = sizeof(GUID);
-        return S_OK;
-    }
-    return E_POINTER;
+    return kaze::DS::get_pin_category(PIN_CATEGORY_CAPTURE, set, id, data, length, returned);
 }
 
 HRESULT CCapturePinBase::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
-    if (support) *support = 0;
-    if (HRESULT hr = check_category(set, id); FAILED(hr)) return hr;
-    if (!support) return E_POINTER;
-    *support = 1;  // get supported
-    return S_OK;
+    return kaze::DS::query_pin_category_support(set, id, support);
 }
 
 void CCapturePinBase::SetRunning(bool running) {

@@ -21,10 +21,8 @@
 #include "base/io_stream.h"
 #include "base/timer.h"
 #include "capture/platform_camera.h"
+#include "graph/pin_category.h"
 #include "graph/source_filter.h"
-
-inline constexpr HRESULT E_PROP_ID_UNSUPPORTED = static_cast<HRESULT>(0x80070490u);
-inline constexpr HRESULT E_PROP_SET_UNSUPPORTED = static_cast<HRESULT>(0x80070492u);
 
 // One captured frame or sound packet; times in milliseconds.
 struct tCaptureBuffer {
