@@ -8,6 +8,7 @@
 #include "graph/check.h"
 #include "graph/enumerators.h"
 #include "graph/pin_walk.h"
+#include "graph/receive_multiple.h"
 
 namespace brixds {
 
@@ -146,16 +147,7 @@ HRESULT TransformInputPin::Receive(IMediaSample* sample) {
 }
 
 HRESULT TransformInputPin::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) {
-    if (!done) return E_POINTER;
-    *done = 0;
-    KAZE_CHECK_TEXT(samples || n <= 0, "pSamples");
-    if (!samples) return n <= 0 ? S_OK : E_POINTER;
-    for (LONG i = 0; i < n; ++i) {
-        const HRESULT hr = Receive(samples[i]);
-        if (hr != S_OK) return hr;
-        ++*done;
-    }
-    return S_OK;
+    return kaze::DS::receive_multiple(*this, samples, n, done);
 }
 
 HRESULT TransformInputPin::ReceiveCanBlock() {
