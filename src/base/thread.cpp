@@ -80,6 +80,14 @@ unsigned int Thread::WaitRequest() {
     return m_code;
 }
 
+bool Thread::WaitRequestFor(unsigned int ms, unsigned int& code) {
+    std::unique_lock<std::recursive_timed_mutex> guard(m_requestMutex);
+    if (!m_requestCondition.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_pending.load(); }))
+        return false;
+    code = m_code;
+    return true;
+}
+
 bool Thread::CheckRequest(unsigned int& code) {
     if (!m_pending) return false;
     code = m_code;

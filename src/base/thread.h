@@ -8,7 +8,8 @@
 // - A request to a thread that is not running, or whose body has already returned, is answered 0 at
 //   once. A request still pending when the body returns is answered 0x8000FFFF. No request is ever
 //   left waiting.
-// - Body side (inside ThreadProc only): WaitRequest, CheckRequest, GetRequest, GetParam, Reply.
+// - Body side (inside ThreadProc only): WaitRequest, WaitRequestFor, CheckRequest, GetRequest,
+//   GetParam, Reply.
 //   Reply exactly once per request. The body must not call Start, Request or Close on its own object.
 // - Close() joins the OS thread (it never detaches one that runs); it does not ask the body to stop:
 //   the owner posts its stop request first. ~Thread() calls Close(); a derived class must make its
@@ -58,6 +59,9 @@ protected:
     // Body side.
     unsigned int WaitRequest();
     bool CheckRequest(unsigned int& code);
+    // Waits up to `ms` milliseconds (steady clock) for a request; true with its code when one is
+    // pending. A body that paces itself wakes at once for a request instead of sleeping through it.
+    bool WaitRequestFor(unsigned int ms, unsigned int& code);
     unsigned int GetRequest() const { return m_code.load(); }
     void* GetParam() { return m_param.load(); }
     void Reply(unsigned int value);

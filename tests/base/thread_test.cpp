@@ -27,6 +27,7 @@ public:
     using kaze::OS::Thread::GetRequest;
     using kaze::OS::Thread::Reply;
     using kaze::OS::Thread::WaitRequest;
+    using kaze::OS::Thread::WaitRequestFor;
     std::atomic<int> runs{0};
 
 protected:
@@ -179,6 +180,26 @@ TEST(ThreadTest, CloseWaitsForTheBody) {
     t.Close();
     EXPECT_TRUE(finished);
     EXPECT_FALSE(t.Running());
+}
+
+// Catches: a timed wait that sleeps its whole period through a request, or reports one that never came.
+TEST(ThreadTest, TimedWaitEndsEarlyForARequest) {
+    std::atomic<int> empty_waits{0};
+    TestThread t([&](TestThread& self) {
+        unsigned int code = 0;
+        if (!self.WaitRequestFor(10, code)) ++empty_waits;  // nobody asks yet
+        while (!self.WaitRequestFor(60000, code)) {
+        }
+        self.Reply(code + 1);
+        return 0u;
+    });
+    ASSERT_TRUE(t.Start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(t.Request(41), 42u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    t.Close();
+    EXPECT_EQ(empty_waits, 1);
 }
 
 TEST(ThreadWaitTest, SleepsAndWakes) {

@@ -1,5 +1,6 @@
 // URL splitting (table of cases for all three parsers), scheme tests, printing and percent-decoding.
 #include "base/url.h"
+#include "base/url_mask.h"
 
 #include <gtest/gtest.h>
 
@@ -145,4 +146,29 @@ TEST(UrlTest, Unescape) {
     EXPECT_EQ(out, "AB");
     URL::unescape(std::string("ab"), 1, 99, out);  // clipped to the text
     EXPECT_EQ(out, "b");
+}
+
+// Catches: credentials of a server URL or of a stream name's query reaching a log, and masking that
+// damages the rest of the text.
+TEST(UrlTest, MaskedUrlsAndTexts) {
+    struct Case {
+        std::wstring in;
+        const wchar_t* url;  // null: not a URL, only the free-text form applies
+        std::wstring text;
+    } cases[] = {
+        {L"rtmp://user:secret@host/live", L"rtmp://***@host/live", L"rtmp://***@host/live"},
+        {L"rtmp://host:1935/app?user=bob&PassWord=x%41&v=1", L"rtmp://host:1935/app?user=***&PassWord=***&v=1",
+         L"rtmp://host:1935/app?user=***&PassWord=***&v=1"},
+        {L"rtmp://@host/app", L"rtmp://@host/app", L"rtmp://@host/app"},
+        {L"rtmp://host/app?token=", L"rtmp://host/app?token=", L"rtmp://host/app?token="},
+        {L"stream?auth=abc;x=2", L"stream?auth=***;x=2", L"stream?auth=***;x=2"},
+        {L"see rtmpt://a:b@h:80/x and \"rtmp://c:d@h2/y\".", nullptr,
+         L"see rtmpt://***@h:80/x and \"rtmp://***@h2/y\"."},
+        {L"100% done, key=k", L"100% done, key=k", L"100% done, key=k"},
+        {L"", L"", L""},
+    };
+    for (const auto& c : cases) {
+        if (c.url) EXPECT_EQ(URL::masked(c.in), c.url) << std::string(c.in.begin(), c.in.end());
+        EXPECT_EQ(URL::mask_secrets(c.in), c.text) << std::string(c.in.begin(), c.in.end());
+    }
 }
