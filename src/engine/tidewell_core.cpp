@@ -1,0 +1,472 @@
+// The engine object: creation and destruction, the request protocol of the engine thread, running,
+// stopping and removing the graph, and the graph and statistics access of ICoreSettings.
+#include "engine/tidewell_core.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/assertion.h"
+#include "capture/audio_device_manager.h"
+#include "capture/dshow_utils.h"
+#include "capture/source_config.h"
+#include "capture/video_device_manager.h"
+#include "engine/status_vocabulary.h"
+#include "graph/graph_manager.h"
+
+namespace TWCore {
+
+namespace {
+
+using WString = velkor::common::TWString<wchar_t>;
+
+// The graph may take this long to report that every filter runs.
+constexpr LONG kRunStateTimeoutMs = 5000;
+// One pass of the running loop per second.
+constexpr unsigned int kLoopPeriodMs = 1000;
+constexpr HRESULT kCaptureDeviceError = -116;
+
+}  // namespace
+
+TidewellCore::TidewellCore(ITidewellCoreSink* sink) : kaze::OS::Thread(false), m_pSink(sink) {
+    if (!sink) WriteToLog(__FILE__, __LINE__, "pSink != 0");
+    m_Config.ApplyDefaults();
+    RememberSecrets(m_Config);
+    Start();
+}
+
+TidewellCore::~TidewellCore() {
+    // The thread base joins the engine thread; make sure its body has returned by then.
+    if (Running()) Request(kRequestExit);
+    Close();
+}
+
+// ---- IUnknown ----
+
+HRESULT TidewellCore::QueryInterface(REFIID iid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (iid == IID_IUnknown) {
+        *ppv = static_cast<ITidewellCore*>(this);
+        static_cast<ITidewellCore*>(this)->AddRef();
+    } else if (iid == IID_ICoreSettings) {
+        *ppv = static_cast<ICoreSettings*>(this);
+        static_cast<ICoreSettings*>(this)->AddRef();
+    } else if (iid == IID_IAutoAdjustConfig) {
+        *ppv = static_cast<IAutoAdjustConfig*>(this);
+        static_cast<IAutoAdjustConfig*>(this)->AddRef();
+    } else {
+        // The connection and file configuration faces belong to the output manager.
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    return S_OK;
+}
+
+ULONG TidewellCore::AddRef() { return ULONG(InterlockedIncrement(&m_nReferences)); }
+
+ULONG TidewellCore::Release() {
+    // Only ITWDestroyCore deletes the engine; a count that reaches zero is a caller's mistake.
+    return kaze::release_reference(m_nReferences, "m_nReferences > 0", [] { WriteToLog(__FILE__, __LINE__, "false"); });
+}
+
+// ---- configuration ----
+
+HRESULT TidewellCore::TWDefaultConfig(tTidewellCoreConfig& config) {
+    config.ApplyDefaults();
+    return S_OK;
+}
+
+HRESULT TidewellCore::TWSetConfig(const tTidewellCoreConfig& config) {
+    {
+        kaze::OS::Lock lock(m_csConfig, kaze::OS::kInfinite);
+        m_Config = config;
+    }
+    RememberSecrets(config);
+    return S_OK;
+}
+
+tTidewellCoreConfig TidewellCore::ConfigCopy() const {
+    kaze::OS::Lock lock(m_csConfig, kaze::OS::kInfinite);
+    return m_Config;
+}
+
+// ---- requests ----
+
+HRESULT TidewellCore::TWInit() { return HRESULT(Request(kRequestInit)); }
+
+HRESULT TidewellCore::TWStop() {
+    Request(kRequestStop);
+    return OnCmdStop();
+}
+
+HRESULT TidewellCore::TWRun() { return HRESULT(Request(kRequestRun)); }
+
+HRESULT TidewellCore::TWDynamicRequest(unsigned int code, void* param) {
+    return HRESULT(RequestWithParam(code, param));
+}
+
+HRESULT TidewellCore::TWExit() {
+    static_cast<ITidewellCore*>(this)->TWStop();
+    const HRESULT hr = HRESULT(Request(kRequestExit));
+    RemoveGraph();
+    Close();
+    VideoDeviceManager::DestroyInstance();
+    AudioDeviceManager::DestroyInstance();
+    return hr;
+}
+
+unsigned int TidewellCore::ThreadProc() {
+    // Waiting for initialisation: only request 1 starts the engine. Request 10 is honoured too, so
+    // an engine that was never initialised can still be destroyed.
+    for (;;) {
+        const unsigned int code = WaitRequest();
+        if (code == kRequestInit) {
+            Reply(unsigned(Initialize()));
+            break;
+        }
+        if (code == kRequestExit) {
+            Reply(unsigned(OnCmdExit()));
+            return 0;
+        }
+        Reply(unsigned(E_UNEXPECTED));
+    }
+    for (;;) {
+        const unsigned int code = WaitRequest();
+        switch (code) {
+        case kRequestRun:
+            // The caller hears 0 at once; success or failure arrives as a status.
+            Reply(0);
+            OnCmdRun();
+            break;
+        case kRequestStop:
+            Reply(0);
+            break;
+        case kRequestExit:
+            Reply(unsigned(OnCmdExit()));
+            return 0;
+        default:
+            Reply(unsigned(E_NOTIMPL));
+            break;
+        }
+    }
+}
+
+HRESULT TidewellCore::Initialize() {
+    RefreshAttachedVideoDevicesList(WString());
+    RefreshAttachedAudioDevicesList(WString());
+    return S_OK;
+}
+
+HRESULT TidewellCore::OnCmdExit() {
+    // Unpublishing and disconnecting the servers belong to the output manager.
+    return S_OK;
+}
+
+HRESULT TidewellCore::OnCmdRun() {
+    const HRESULT hr = Run();
+    if (SUCCEEDED(hr)) {
+        SendStatus(Status::kDShowEvent, Status::kGraphRunSuccess);
+        GoInEventLoop();
+    } else {
+        if (m_bShowErrors) MessageOnError(hr);
+        SendStatus(Status::kDShowEvent, Status::kGraphRunFailed);
+    }
+    return hr;
+}
+
+HRESULT TidewellCore::Run() {
+    const kaze::com_ptr<IGraphBuilder> graph = Graph();
+    if (!graph) return E_FAIL;
+    kaze::com_ptr<IMediaControl> control;
+    HRESULT hr = graph.QueryInterface(control);
+    if (FAILED(hr)) return hr;
+    hr = control->Run();
+    if (hr == S_FALSE) {
+        OAFilterState state = 0;
+        control->GetState(kRunStateTimeoutMs, &state);
+    }
+    if (FAILED(hr)) {
+        LogToFile(WString().Format(L"Failed with error %x:", unsigned(hr)) + L"pMediaControl->Run()");
+        // A graph that did not run as a whole is not left half running.
+        control->Stop();
+        return hr;
+    }
+    hr = S_OK;
+
+    const tTidewellCoreConfig config = ConfigCopy();
+    auto start_record = [this](HRESULT (TidewellCore::*get)(IBaseFilter**, bool)) {
+        kaze::com_ptr<IBaseFilter> source;
+        kaze::com_ptr<ISourceConfig> sourceConfig;
+        if (FAILED((this->*get)(source.out(), false)) || FAILED(source.QueryInterface(sourceConfig)) ||
+            FAILED(sourceConfig->StartRecord()))
+            return kCaptureDeviceError;
+        return S_OK;
+    };
+    if (config.hasAudio) hr = start_record(&TidewellCore::GetAudioSourceFilter);
+    if (hr == S_OK && config.hasVideo) hr = start_record(&TidewellCore::GetVideoSourceFilter);
+    if (FAILED(hr)) control->Stop();
+    return hr;
+}
+
+HRESULT TidewellCore::GoInEventLoop() {
+    m_nTick = 0;
+    for (;;) {
+        unsigned int code = 0;
+        if (CheckRequest(code)) {
+            // 4 and 10 stay pending: ThreadProc answers them once the loop has returned.
+            if (code == kRequestStop || code == kRequestExit) return E_FAIL;
+            Reply(unsigned(code >= kRequestAutoAdjust && code <= kRequestDVRState ? E_NOTIMPL : E_UNEXPECTED));
+            continue;
+        }
+        ++m_nTick;
+        WaitRequestFor(kLoopPeriodMs, code);
+    }
+}
+
+HRESULT TidewellCore::OnCmdStop() {
+    if (!Graph()) return E_FAIL;
+    const HRESULT hr = StopGraph();
+    SendStatus(Status::kDShowEvent, SUCCEEDED(hr) ? Status::kGraphStopSuccess : Status::kGraphStopFailed);
+    return hr;
+}
+
+HRESULT TidewellCore::Stop() {
+    const kaze::com_ptr<IGraphBuilder> graph = Graph();
+    if (!graph) return E_FAIL;
+    kaze::com_ptr<IMediaControl> control;
+    if (FAILED(graph.QueryInterface(control))) return E_FAIL;
+    return control->Stop();
+}
+
+HRESULT TidewellCore::StopGraph() {
+    const HRESULT hr = Stop();
+    const tTidewellCoreConfig config = ConfigCopy();
+    // Only kMaxStreams sink slots exist, whatever the configuration lists.
+    const size_t streams = config.hasVideo ? config.videoinfo.encVideoInfo.size() : 1;
+    for (size_t i = 0; i < std::min<size_t>(streams, kMaxStreams); ++i) {
+        if (m_pMuxSink[i]) m_pMuxSink[i]->Release();
+        m_pMuxSink[i] = nullptr;
+    }
+    return hr;
+}
+
+HRESULT TidewellCore::RemoveGraph() {
+    const kaze::com_ptr<IGraphBuilder> graph = Graph();
+    if (!graph) return E_FAIL;
+    StopGraph();
+    graph->Abort();
+
+    // Start the enumeration again after every removal; a filter that refuses to leave is passed
+    // over, so the loop always ends.
+    std::vector<kaze::com_ptr<IBaseFilter>> refused;
+    for (;;) {
+        kaze::com_ptr<IEnumFilters> filters;
+        if (FAILED(graph->EnumFilters(filters.out())) || !filters) break;
+        kaze::com_ptr<IBaseFilter> next;
+        for (;;) {
+            IBaseFilter* f = nullptr;
+            ULONG fetched = 0;
+            if (filters->Next(1, &f, &fetched) != S_OK || !f) break;
+            kaze::com_ptr<IBaseFilter> candidate;
+            candidate.attach(f);
+            if (std::find(refused.begin(), refused.end(), candidate.get()) == refused.end()) {
+                next = candidate;
+                break;
+            }
+        }
+        if (!next) break;
+        if (FAILED(graph->RemoveFilter(next))) {
+            LogToFile(L"Failed to remove a filter from the graph");
+            refused.push_back(next);
+        }
+    }
+
+    kaze::OS::Lock lock(m_csGraph, kaze::OS::kInfinite);
+    m_pCaptureGraphBuilder.reset();
+    m_pGraphBuilder.reset();
+    return S_OK;
+}
+
+HRESULT TidewellCore::ResetParams() {
+    for (int i = 0; i < kMaxStreams; ++i) m_pMuxSink[i] = nullptr;
+    m_nMode = 0;
+    m_nVideoDeviceType = 8;
+    m_nAudioDeviceType = 8;
+    m_bNeedYV12 = false;
+    m_bVideoPreview = false;
+    m_bAudioPreview = false;
+    m_bTimecodeReader = false;
+    m_bDiskShortage = false;
+    m_mapRtmpWarnings.clear();
+    m_bShowErrors = true;
+    m_nTick = 0;
+    m_TimecodeInfo = tTimecodeInfo{};
+    m_bPrimaryDown = false;
+    m_bBackupDown = false;
+    m_bFileDown = false;
+    m_bDisconnected = false;
+    if (m_AutoAdjust) WriteToLog(__FILE__, __LINE__, "m_AutoAdjust == NULL");
+    m_AutoAdjust = nullptr;
+    std::fill(std::begin(m_bRateWarned), std::end(m_bRateWarned), false);
+    std::fill(std::begin(m_bStreamEncoderInfo), std::end(m_bStreamEncoderInfo), false);
+    m_nRateControlTicks = 0;
+    return S_OK;
+}
+
+HRESULT TidewellCore::CreateGraph() {
+    kaze::com_ptr<IGraphBuilder> graph;
+    kaze::com_ptr<ICaptureGraphBuilder2> builder;
+    HRESULT hr = BrixFlvSDK::CreateInstance_FilterGraphManager(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                                               IID_IGraphBuilder, reinterpret_cast<void**>(graph.out()));
+    if (FAILED(hr)) return hr;
+    hr = BrixFlvSDK::CreateInstance_CaptureGraphBuilder(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                                                        IID_ICaptureGraphBuilder2,
+                                                        reinterpret_cast<void**>(builder.out()));
+    if (FAILED(hr)) return hr;
+    hr = builder->SetFiltergraph(graph);
+    if (FAILED(hr)) return hr;
+    kaze::OS::Lock lock(m_csGraph, kaze::OS::kInfinite);
+    m_pGraphBuilder = graph;
+    m_pCaptureGraphBuilder = builder;
+    return S_OK;
+}
+
+kaze::com_ptr<IGraphBuilder> TidewellCore::Graph() const {
+    kaze::OS::Lock lock(m_csGraph, kaze::OS::kInfinite);
+    return m_pGraphBuilder;
+}
+
+kaze::com_ptr<ICaptureGraphBuilder2> TidewellCore::CaptureGraph() const {
+    kaze::OS::Lock lock(m_csGraph, kaze::OS::kInfinite);
+    return m_pCaptureGraphBuilder;
+}
+
+// ---- operations built with the graph-building, source and session parts ----
+
+HRESULT TidewellCore::TWPreview(bool, HRESULT*, HRESULT*) { return E_NOTIMPL; }
+HRESULT TidewellCore::TWEncode() { return E_NOTIMPL; }
+HRESULT TidewellCore::GetConnectionStatistics(ConnectionModule::ConnectionStatisticsMap&) { return E_NOTIMPL; }
+HRESULT TidewellCore::SetAudioVolume(int) { return E_NOTIMPL; }
+HRESULT TidewellCore::GetAudioVolume(int&) { return E_NOTIMPL; }
+HRESULT TidewellCore::ShowPropertyPage(bool) { return E_NOTIMPL; }
+HRESULT TidewellCore::SetVideoBitrateDynamic(unsigned long, int) { return E_NOTIMPL; }
+HRESULT TidewellCore::SetVideoOutputFPSDynamic(unsigned long, int) { return E_NOTIMPL; }
+HRESULT TidewellCore::GetCurrentVideoBitrate(unsigned long, int*) { return E_NOTIMPL; }
+
+// ---- devices ----
+
+HRESULT TidewellCore::TWRefreshVideoDevicesList(const WString& name) { return RefreshAttachedVideoDevicesList(name); }
+
+HRESULT TidewellCore::TWRefreshAudioDevicesList(const WString& name) { return RefreshAttachedAudioDevicesList(name); }
+
+HRESULT TidewellCore::RefreshAttachedVideoDevicesList(const WString& name) {
+    if (VideoDeviceManager* manager = VideoDeviceManager::GetInstance()) manager->Initialize(name);
+    return S_OK;
+}
+
+HRESULT TidewellCore::RefreshAttachedAudioDevicesList(const WString& name) {
+    if (AudioDeviceManager* manager = AudioDeviceManager::GetInstance()) manager->Initialize(name);
+    return S_OK;
+}
+
+// ---- ICoreSettings ----
+
+HRESULT TidewellCore::GetVideoSourceFilter(IBaseFilter** filter, bool create) {
+    if (!filter) return E_POINTER;
+    *filter = nullptr;
+    const tTidewellCoreConfig config = ConfigCopy();
+    const kaze::com_ptr<IGraphBuilder> graph = Graph();
+    if (!config.hasVideo || !graph) return E_FAIL;
+    HRESULT hr = graph->FindFilterByName(L"SOURCE", filter);
+    if (SUCCEEDED(hr) || !create) return hr;
+    IBaseFilter* made = nullptr;
+    hr = DShowUtils::FilterInstance(CLSID_VideoInputDeviceCategory, config.videoinfo.deviceName, made);
+    if (FAILED(hr)) return hr;
+    kaze::com_ptr<IBaseFilter> source;
+    source.attach(made);
+    graph->AddFilter(source, L"SOURCE");
+    return graph->FindFilterByName(L"SOURCE", filter);
+}
+
+HRESULT TidewellCore::GetAudioSourceFilter(IBaseFilter** filter, bool) {
+    if (!filter) return E_POINTER;
+    *filter = nullptr;
+    bool hasAudio;
+    {
+        kaze::OS::Lock lock(m_csConfig, kaze::OS::kInfinite);
+        hasAudio = m_Config.hasAudio;
+    }
+    const kaze::com_ptr<IGraphBuilder> graph = Graph();
+    if (!hasAudio || !graph) return E_FAIL;
+    return graph->FindFilterByName(L"AUDIO SOURCE", filter);
+}
+
+HRESULT TidewellCore::GetFilterByName(const wchar_t* name, IBaseFilter** filter) {
+    const kaze::com_ptr<IGraphBuilder> graph = Graph();
+    if (!graph) return E_FAIL;
+    return graph->FindFilterByName(name, filter);
+}
+
+HRESULT TidewellCore::GetGraphBuilder(IGraphBuilder** graph) {
+    if (!graph) return E_POINTER;
+    *graph = Graph().detach();
+    return *graph ? S_OK : E_FAIL;
+}
+
+HRESULT TidewellCore::GetCaptureGraphBuilder(ICaptureGraphBuilder2** builder) {
+    if (!builder) return E_POINTER;
+    *builder = CaptureGraph().detach();
+    return *builder ? S_OK : E_FAIL;
+}
+
+HRESULT TidewellCore::GetTimecodeInfo(tTimecodeInfo& info) {
+    info = m_TimecodeInfo;
+    return S_OK;
+}
+
+HRESULT TidewellCore::GetEncodingStatistics(tEncodingStats& stats) {
+    kaze::OS::Lock lock(m_csStats, kaze::OS::kInfinite);
+    stats = m_EncodingStats;
+    return S_OK;
+}
+
+HRESULT TidewellCore::GetMuxNameByIndex(unsigned long index, WString& name) const {
+    name.assign(L"Mux");
+    if (index != 0) name += std::to_wstring(index);
+    return S_OK;
+}
+
+// ---- IOutputManagerSink ----
+
+void TidewellCore::NotifyReconnectExpire(std::string url, bool disconnected) {
+    std::string primary, backup;
+    {
+        kaze::OS::Lock lock(m_csConfig, kaze::OS::kInfinite);
+        for (const auto& connection : m_Config.rtmpinfo.connections) {
+            if (connection.name == L"Primary")
+                primary = WStringToString(connection.url);
+            else
+                backup = WStringToString(connection.url);
+        }
+    }
+    if (url == primary)
+        m_bPrimaryDown = true;
+    else if (url == backup)
+        m_bBackupDown = true;
+    m_bDisconnected = disconnected;
+}
+
+}  // namespace TWCore
+
+// ---- C entry points ----
+
+void ITWCreateCore(TWCore::ITidewellCore** core, TWCore::ITidewellCoreSink* sink) {
+    if (!core) return;
+    *core = sink ? static_cast<TWCore::ITidewellCore*>(new TWCore::TidewellCore(sink)) : nullptr;
+    if (sink && !*core) WriteToLog(__FILE__, __LINE__, "*ppCore != NULL");
+}
+
+void ITWDestroyCore(TWCore::ITidewellCore* core) {
+    if (!core) return;
+    core->TWExit();
+    delete core;
+}

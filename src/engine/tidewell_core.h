@@ -1,0 +1,252 @@
+// TWCore::TidewellCore: the encoding session engine behind ITWCreateCore. It owns the graph of the
+// current preview or encoding session, the session configuration and the engine thread, which
+// answers numbered requests and runs and supervises the graph. Everything it reports goes through
+// the front end's ITidewellCoreSink.
+//
+// Contract
+// - Created by ITWCreateCore (its constructor starts the engine thread) and deleted only by
+//   ITWDestroyCore, which calls TWExit first; Release never deletes. Tests may derive from it.
+// - Threads: the front end's threads call ITidewellCore and ICoreSettings (TWPreview, TWEncode and
+//   the graph stop after request 4 run on the caller's thread); the engine thread runs ThreadProc,
+//   OnCmdRun, Run and the event loop; the output manager calls IOutputManagerSink on the connection
+//   manager's and multiplexers' threads; auto-adjust calls IAutoAdjustConfig and IAutoAdjustSink on
+//   its own. OnStatus is therefore called on any of these threads, never under an engine lock.
+// - Requests (kaze::OS::Thread channel, one at a time): 1 TWInit, 4 TWStop, 5 TWRun, 6 to 9 the
+//   dynamic requests, 10 TWExit. Before request 1 every request but 10 is answered 0x8000FFFF;
+//   request 10 is honoured at any time, so an engine may be destroyed without initialising it.
+//   While no graph runs: 4 → 0, 5 → 0 at once and the graph runs afterwards, 10 → 0 and the thread
+//   ends, others → 0x80004001. After the thread ended every request is answered 0.
+// - Blocking: TWInit waits for both device probes; TWStop waits for the event loop to notice the
+//   request (at most about a second) and then stops the graph; TWExit waits for the thread to end.
+// - Locks: m_csConfig guards m_Config (TWSetConfig against the dynamic requests and every reader);
+//   m_csGraph guards the two graph pointers, which callers copy out and use without the lock;
+//   m_csStats guards m_EncodingStats; m_secretsLock guards m_secrets. No two are held together,
+//   and none is held while the sink or a graph object is called.
+// - States (m_nMode): 0 no graph, 1 preview graph, 2 encoding graph. Transitions: ResetParams → 0;
+//   the preview build → 1; the encoding build → 2; RemoveGraph leaves no graph.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/string.h"
+#include "base/sync_object.h"
+#include "base/thread.h"
+#include "engine/auto_adjust_interfaces.h"
+#include "engine/core_config.h"
+#include "engine/core_interfaces.h"
+#include "engine/encoding_stats.h"
+#include "engine/h264_levels.h"
+#include "engine/output_manager_sink.h"
+#include "graph/com_ptr.h"
+
+namespace TWCore {
+
+class CAutoAdjust;
+
+// The argument of an error report, typed by the code it belongs to.
+struct tErrorDetail {
+    std::wstring text;     // -113 the file name; -132 and -133 the server label
+    std::wstring streams;  // -133 the streams that failed to publish
+    std::wstring count;    // -133 "1" for one stream, anything else for several
+    std::optional<int> maxBitrate;  // -126
+    std::optional<float> frameRate;  // -127
+    std::optional<float> level;      // -129; a level below zero means none was found
+
+    static tErrorDetail File(const std::wstring& name) { return {name, {}, {}, {}, {}, {}}; }
+    static tErrorDetail Server(const std::wstring& label) { return {label, {}, {}, {}, {}, {}}; }
+    static tErrorDetail Publish(const std::wstring& label, const std::wstring& streams, const std::wstring& count) {
+        return {label, streams, count, {}, {}, {}};
+    }
+    static tErrorDetail MaxBitrate(int kbps) { return {{}, {}, {}, kbps, {}, {}}; }
+    static tErrorDetail FrameRate(float fps) { return {{}, {}, {}, {}, fps, {}}; }
+    static tErrorDetail Level(float level) { return {{}, {}, {}, {}, {}, level}; }
+};
+
+class TidewellCore : public kaze::OS::Thread,
+                     public ITidewellCore,
+                     public ICoreSettings,
+                     public IOutputManagerSink,
+                     public IAutoAdjustConfig,
+                     public IAutoAdjustSink {
+public:
+    // Request codes of the engine thread.
+    enum : unsigned int {
+        kRequestInit = 1,
+        kRequestStop = 4,
+        kRequestRun = 5,
+        kRequestAutoAdjust = 6,
+        kRequestPreviewSelection = 7,
+        kRequestDVRSettings = 8,
+        kRequestDVRState = 9,
+        kRequestExit = 10,
+    };
+
+    explicit TidewellCore(ITidewellCoreSink* sink);
+    ~TidewellCore() override;
+
+    // IUnknown (one identity for every face)
+    HRESULT QueryInterface(REFIID iid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // ITidewellCore
+    HRESULT TWDefaultConfig(tTidewellCoreConfig& config) override;
+    HRESULT TWSetConfig(const tTidewellCoreConfig& config) override;
+    HRESULT TWInit() override;
+    HRESULT TWRefreshVideoDevicesList(const velkor::common::TWString<wchar_t>& name) override;
+    HRESULT TWRefreshAudioDevicesList(const velkor::common::TWString<wchar_t>& name) override;
+    HRESULT TWPreview(bool reportErrors, HRESULT* videoResult, HRESULT* audioResult) override;
+    HRESULT TWEncode() override;
+    HRESULT TWStop() override;
+    HRESULT TWRun() override;
+    HRESULT TWDynamicRequest(unsigned int code, void* param) override;
+    HRESULT TWExit() override;
+
+    // ICoreSettings
+    HRESULT GetVideoSourceFilter(IBaseFilter** filter, bool create) override;
+    HRESULT GetAudioSourceFilter(IBaseFilter** filter, bool create) override;
+    HRESULT GetFilterByName(const wchar_t* name, IBaseFilter** filter) override;
+    HRESULT GetGraphBuilder(IGraphBuilder** graph) override;
+    HRESULT GetCaptureGraphBuilder(ICaptureGraphBuilder2** builder) override;
+    HRESULT GetTimecodeInfo(tTimecodeInfo& info) override;
+    HRESULT GetEncodingStatistics(tEncodingStats& stats) override;
+    HRESULT GetConnectionStatistics(ConnectionModule::ConnectionStatisticsMap& stats) override;
+    HRESULT SetAudioVolume(int volume) override;
+    HRESULT GetAudioVolume(int& volume) override;
+    HRESULT ShowPropertyPage(bool unused) override;
+
+    // IOutputManagerSink (connection manager's and multiplexers' threads)
+    void OnMessage(const char* text) override;
+    void NotifyStateChange() override;
+    void NotifyReconnectExpire(std::string url, bool disconnected) override;
+
+    // IAutoAdjustConfig (auto-adjust thread)
+    HRESULT SetVideoBitrateDynamic(unsigned long stream, int kbps) override;
+    HRESULT SetVideoOutputFPSDynamic(unsigned long stream, int percent) override;
+    HRESULT GetCurrentVideoBitrate(unsigned long stream, int* kbps) override;
+
+    // IAutoAdjustSink (auto-adjust thread)
+    HRESULT LogAutoAdjustMsg(velkor::common::TWString<wchar_t> text) override;
+    HRESULT LogAutoAdjustMsgToFile(velkor::common::TWString<wchar_t> text) override;
+
+    // Logging and status (any thread).
+    HRESULT LogToFile(const velkor::common::TWString<wchar_t>& text);
+    HRESULT LogString(const velkor::common::TWString<wchar_t>& text);
+    void DVFixInvokedCallback();
+    // Reports a session error as "DShowEvent" / "Error" (title, message); 0, 1 and 0x80000008 stay
+    // silent, an unknown code gives the generic pair and a display-log line with the code.
+    void MessageOnError(HRESULT code, const tErrorDetail& detail = {});
+
+    // Multiplexer of stream `index`: "Mux", then "Mux1", "Mux2", ...
+    HRESULT GetMuxNameByIndex(unsigned long index, velkor::common::TWString<wchar_t>& name) const;
+
+    // H.264 level look-ups over the shared tables.
+    int CalculateNumMacroBlocks(int width, int height) const { return TWCore::CalculateNumMacroBlocks(width, height); }
+    float FindNearestLevelForMBCountAndBitrate(H264EncoderProfiles profile, int mbPerFrame, int mbPerSecond,
+                                               int kbps) const {
+        return TWCore::FindNearestLevelForMBCountAndBitrate(profile, mbPerFrame, mbPerSecond, kbps);
+    }
+
+    // A server URL (wide) as the UTF-8 key of the connection and output managers.
+    static std::string WStringToString(const std::wstring& text);
+    // The time-stamped line the log statuses carry: "%a %b %d %Y %H:%M:%S" + " : " + text.
+    static std::wstring MakeLogLine(const std::wstring& text);
+
+protected:
+    unsigned int ThreadProc() override;
+
+    // Engine thread.
+    HRESULT Initialize();
+    HRESULT OnCmdRun();
+    HRESULT OnCmdExit();
+    HRESULT Run();
+    // Runs while the graph runs; ends when the session stops or request 4 or 10 arrives (left
+    // pending for ThreadProc). Returns 0x80000008 when a request ended it.
+    HRESULT GoInEventLoop();
+
+    // Caller's thread.
+    HRESULT OnCmdStop();
+    HRESULT Stop();
+    HRESULT StopGraph();
+    HRESULT RemoveGraph();
+    HRESULT ResetParams();
+    // A new graph manager with its capture-graph builder attached; replaces no existing graph.
+    HRESULT CreateGraph();
+
+    HRESULT RefreshAttachedVideoDevicesList(const velkor::common::TWString<wchar_t>& name);
+    HRESULT RefreshAttachedAudioDevicesList(const velkor::common::TWString<wchar_t>& name);
+
+    // Copies of the graph pointers, taken under m_csGraph.
+    kaze::com_ptr<IGraphBuilder> Graph() const;
+    kaze::com_ptr<ICaptureGraphBuilder2> CaptureGraph() const;
+    // A copy of the configuration taken under m_csConfig.
+    tTidewellCoreConfig ConfigCopy() const;
+    // Server text and every log or error text: control characters replaced, URLs and
+    // authentication strings masked.
+    std::wstring SafeText(const std::wstring& text) const;
+    void SendStatus(const wchar_t* category, const wchar_t* event, const std::wstring& text1 = {},
+                    const std::wstring& text2 = {});
+
+    struct tFileDetails {
+        std::wstring fileName;
+        uint32_t channelId = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+    };
+    struct tStructWatningDetails {
+        int32_t level = 0;
+        int32_t warnedLevel = 0;
+    };
+
+    mutable kaze::OS::CriticalSection m_csConfig;
+    tTidewellCoreConfig m_Config;  // guarded by m_csConfig
+    ITidewellCoreSink* const m_pSink;
+    LONG m_nReferences = 1;  // atomic through InterlockedIncrement/Decrement
+
+    mutable kaze::OS::CriticalSection m_csGraph;
+    kaze::com_ptr<IGraphBuilder> m_pGraphBuilder;                 // guarded by m_csGraph
+    kaze::com_ptr<ICaptureGraphBuilder2> m_pCaptureGraphBuilder;  // guarded by m_csGraph
+
+    mutable kaze::OS::CriticalSection m_csStats;
+    tEncodingStats m_EncodingStats;  // guarded by m_csStats
+
+    // The multiplexer notification sink of each stream, one counted reference each.
+    IUnknown* m_pMuxSink[kMaxStreams] = {};         // engine's building thread
+    uint32_t m_dwMuxSinkCookie[kMaxStreams] = {};   // engine's building thread
+    std::atomic<int32_t> m_nMode{0};
+    std::atomic<bool> m_bNeedYV12{false};
+    std::atomic<bool> m_bVideoPreview{false};
+    std::atomic<bool> m_bAudioPreview{false};
+    std::atomic<bool> m_bTimecodeReader{false};
+    std::atomic<bool> m_bDiskShortage{false};
+    std::atomic<bool> m_bShowErrors{true};
+    std::map<std::string, tStructWatningDetails> m_mapRtmpWarnings;  // engine thread
+    uint32_t m_nTick = 0;                                           // engine thread
+    std::list<uint32_t> m_listChannels;                              // building thread
+    std::map<uint32_t, tFileDetails> m_listOpenFiles;                // building thread
+    tTimecodeInfo m_TimecodeInfo;                                    // building thread
+    std::atomic<bool> m_bPrimaryDown{false};
+    std::atomic<bool> m_bBackupDown{false};
+    std::atomic<bool> m_bFileDown{false};
+    std::atomic<bool> m_bDisconnected{false};
+    CAutoAdjust* m_AutoAdjust = nullptr;
+    bool m_bRateWarned[kMaxStreams] = {};
+    bool m_bStreamEncoderInfo[kMaxStreams] = {};
+    int32_t m_nRateControlTicks = 0;
+    std::atomic<int32_t> m_nVideoDeviceType{8};
+    std::atomic<int32_t> m_nAudioDeviceType{8};
+
+private:
+    // Authentication strings of the configured servers, masked in every text that leaves the engine.
+    mutable std::mutex m_secretsLock;
+    std::vector<std::wstring> m_secrets;  // guarded by m_secretsLock
+    void RememberSecrets(const tTidewellCoreConfig& config);
+};
+
+}  // namespace TWCore

@@ -1,0 +1,50 @@
+// A front-end sink for engine tests: records every status in order and lets a test wait for one.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/core_interfaces.h"
+
+namespace engine_test {
+
+struct Status {
+    std::wstring category, event, text1, text2;
+};
+
+class RecordingSink : public TWCore::ITidewellCoreSink {
+public:
+    void OnStatus(const std::wstring& category, const std::wstring& event, const std::wstring& text1,
+                  const std::wstring& text2) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_statuses.push_back({category, event, text1, text2});
+        }
+        m_changed.notify_all();
+    }
+
+    std::vector<Status> take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_statuses, {});
+    }
+
+    // Waits (generously) until a status with this event has arrived; true when it did.
+    bool wait_for(const std::wstring& event, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] {
+            for (const Status& s : m_statuses)
+                if (s.event == event) return true;
+            return false;
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Status> m_statuses;
+};
+
+}  // namespace engine_test
