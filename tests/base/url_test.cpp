@@ -168,7 +168,9 @@ TEST(UrlTest, MaskedUrlsAndTexts) {
         {L"", L"", L""},
     };
     for (const auto& c : cases) {
-        if (c.url) EXPECT_EQ(URL::masked(c.in), c.url) << std::string(c.in.begin(), c.in.end());
+        if (c.url) {
+            EXPECT_EQ(URL::masked(c.in), c.url) << std::string(c.in.begin(), c.in.end());
+        }
         EXPECT_EQ(URL::mask_secrets(c.in), c.text) << std::string(c.in.begin(), c.in.end());
     }
 }
