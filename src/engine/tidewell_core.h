@@ -4,8 +4,10 @@
 // the front end's ITidewellCoreSink.
 //
 // Contract
-// - Created by ITWCreateCore (its constructor starts the engine thread) and deleted only by
-//   ITWDestroyCore, which calls TWExit first; Release never deletes. Tests may derive from it.
+// - Created by ITWCreateCore (its constructor starts the engine thread, which is why the class is
+//   final: a derived constructor would rewrite the object under the running thread) and deleted
+//   only by ITWDestroyCore, which calls TWExit first; Release never deletes. Tests reach the
+//   internals through TidewellCoreTestPeer, which they define.
 // - Threads: the front end's threads call ITidewellCore and ICoreSettings (TWPreview, TWEncode and
 //   the graph stop after request 4 run on the caller's thread); the engine thread runs ThreadProc,
 //   OnCmdRun, Run and the event loop; the output manager calls IOutputManagerSink on the connection
@@ -68,7 +70,7 @@ struct tErrorDetail {
     static tErrorDetail Level(float level) { return {{}, {}, {}, {}, {}, level}; }
 };
 
-class TidewellCore : public kaze::OS::Thread,
+class TidewellCore final : public kaze::OS::Thread,
                      public ITidewellCore,
                      public ICoreSettings,
                      public IOutputManagerSink,
@@ -158,7 +160,9 @@ public:
     // The time-stamped line the log statuses carry: "%a %b %d %Y %H:%M:%S" + " : " + text.
     static std::wstring MakeLogLine(const std::wstring& text);
 
-protected:
+private:
+    friend struct TidewellCoreTestPeer;
+
     unsigned int ThreadProc() override;
 
     // Engine thread.
@@ -242,7 +246,6 @@ protected:
     std::atomic<int32_t> m_nVideoDeviceType{8};
     std::atomic<int32_t> m_nAudioDeviceType{8};
 
-private:
     // Authentication strings of the configured servers, masked in every text that leaves the engine.
     mutable std::mutex m_secretsLock;
     std::vector<std::wstring> m_secrets;  // guarded by m_secretsLock

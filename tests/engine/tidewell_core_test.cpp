@@ -12,29 +12,32 @@
 #include "engine/status_vocabulary.h"
 #include "graph/test_filters.h"
 
+namespace TWCore {
+// The graph set-up that the preview build would otherwise do.
+struct TidewellCoreTestPeer {
+    static HRESULT CreateGraph(TidewellCore& core) { return core.CreateGraph(); }
+    static kaze::com_ptr<IGraphBuilder> Graph(TidewellCore& core) { return core.Graph(); }
+    static void AddFilter(TidewellCore& core, IBaseFilter* filter, const wchar_t* name) {
+        ASSERT_EQ(core.Graph()->AddFilter(filter, name), S_OK);
+    }
+};
+}  // namespace TWCore
+
 namespace {
 
 using engine_test::RecordingSink;
+using Peer = TWCore::TidewellCoreTestPeer;
 using kaze::com_ptr;
 namespace Status = TWCore::Status;
 
 constexpr HRESULT kUnexpected = static_cast<HRESULT>(0x8000FFFFu);
 constexpr HRESULT kNotImplemented = static_cast<HRESULT>(0x80004001u);
 
-// Exposes the graph set-up that the preview build would otherwise do.
-class TestCore : public TWCore::TidewellCore {
-public:
-    using TidewellCore::TidewellCore;
-    using TidewellCore::CreateGraph;
-    using TidewellCore::Graph;
-
-    void AddFilter(IBaseFilter* filter, const wchar_t* name) { ASSERT_EQ(Graph()->AddFilter(filter, name), S_OK); }
-};
-
 struct Destroy {
     void operator()(TWCore::ITidewellCore* core) const { ITWDestroyCore(core); }
 };
-using CorePtr = std::unique_ptr<TestCore, Destroy>;
+using CorePtr = std::unique_ptr<TWCore::TidewellCore, Destroy>;
+using TestCore = TWCore::TidewellCore;
 
 // A capture source stand-in whose recording start can be made to fail.
 class RecordingSource : public graph_test::TestFilter, public ISourceConfig {
@@ -135,10 +138,10 @@ TEST(EngineCoreTest, StopWithoutGraphAndWhileRunning) {
     EXPECT_TRUE(sink.take().empty());
 
     ASSERT_EQ(core->TWSetConfig(NoCaptureConfig()), S_OK);
-    ASSERT_EQ(core->CreateGraph(), S_OK);
+    ASSERT_EQ(Peer::CreateGraph(*core), S_OK);
     com_ptr<graph_test::TestFilter> filter;
     filter.attach(new graph_test::TestFilter(nullptr, L"f"));
-    core->AddFilter(filter, L"Filter");
+    Peer::AddFilter(*core, filter, L"Filter");
 
     EXPECT_EQ(core->TWRun(), S_OK);
     ASSERT_TRUE(sink.wait_for(Status::kGraphRunSuccess));
@@ -171,11 +174,11 @@ TEST(EngineCoreTest, RunFailuresArriveAsStatuses) {
 
     // A filter that refuses to run.
     ASSERT_EQ(core->TWSetConfig(NoCaptureConfig()), S_OK);
-    ASSERT_EQ(core->CreateGraph(), S_OK);
+    ASSERT_EQ(Peer::CreateGraph(*core), S_OK);
     com_ptr<graph_test::TestFilter> stubborn;
     stubborn.attach(new graph_test::TestFilter(nullptr, L"stubborn"));
     stubborn->m_runResult = static_cast<HRESULT>(0x80040227u);
-    core->AddFilter(stubborn, L"Stubborn");
+    Peer::AddFilter(*core, stubborn, L"Stubborn");
     EXPECT_EQ(core->TWRun(), S_OK);
     ASSERT_TRUE(sink.wait_for(Status::kGraphRunFailed));
     auto statuses = sink.take();
@@ -190,10 +193,10 @@ TEST(EngineCoreTest, RunFailuresArriveAsStatuses) {
     TWCore::tTidewellCoreConfig config = NoCaptureConfig();
     config.hasAudio = true;
     ASSERT_EQ(core->TWSetConfig(config), S_OK);
-    ASSERT_EQ(core->CreateGraph(), S_OK);
+    ASSERT_EQ(Peer::CreateGraph(*core), S_OK);
     com_ptr<RecordingSource> source;
     source.attach(new RecordingSource(E_FAIL));
-    core->AddFilter(source, L"AUDIO SOURCE");
+    Peer::AddFilter(*core, source, L"AUDIO SOURCE");
     sink.take();
     EXPECT_EQ(core->TWRun(), S_OK);
     ASSERT_TRUE(sink.wait_for(Status::kGraphRunFailed));
@@ -223,11 +226,11 @@ TEST(EngineCoreTest, GraphAccessAndStreamsBeyondTheSinkSlots) {
     config.hasVideo = true;
     config.videoinfo.encVideoInfo.assign(12, TWCore::tEncVideoInfo{300, 320, 240});
     ASSERT_EQ(core->TWSetConfig(config), S_OK);
-    ASSERT_EQ(core->CreateGraph(), S_OK);
+    ASSERT_EQ(Peer::CreateGraph(*core), S_OK);
     ASSERT_EQ(settings->GetGraphBuilder(&graph), S_OK);
     ICaptureGraphBuilder2* builder = nullptr;
     ASSERT_EQ(settings->GetCaptureGraphBuilder(&builder), S_OK);
-    EXPECT_EQ(graph, core->Graph().get());
+    EXPECT_EQ(graph, Peer::Graph(*core).get());
     // Ours to release: the engine keeps its own.
     graph->Release();
     builder->Release();
