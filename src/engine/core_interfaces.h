@@ -18,7 +18,7 @@
 #include "engine/encoding_stats.h"
 #include "graph/interfaces.h"
 #include "graph/own_ids.h"
-#include "rtmp/connection/connection_statistics.h"
+#include "rtmp/connection/connection_manager.h"
 
 namespace TWCore {
 
@@ -58,7 +58,7 @@ struct ICoreSettings : IUnknown {
     virtual HRESULT GetCaptureGraphBuilder(ICaptureGraphBuilder2** builder) = 0;
     virtual HRESULT GetTimecodeInfo(tTimecodeInfo& info) = 0;
     virtual HRESULT GetEncodingStatistics(tEncodingStats& stats) = 0;
-    virtual HRESULT GetConnectionStatistics(ConnectionModule::ConnectionStatisticsMap& stats) = 0;
+    virtual HRESULT GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& stats) = 0;
     virtual HRESULT SetAudioVolume(int volume) = 0;
     virtual HRESULT GetAudioVolume(int& volume) = 0;
     virtual HRESULT ShowPropertyPage(bool unused) = 0;

@@ -344,7 +344,7 @@ kaze::com_ptr<ICaptureGraphBuilder2> TidewellCore::CaptureGraph() const {
 
 HRESULT TidewellCore::TWPreview(bool, HRESULT*, HRESULT*) { return E_NOTIMPL; }
 HRESULT TidewellCore::TWEncode() { return E_NOTIMPL; }
-HRESULT TidewellCore::GetConnectionStatistics(ConnectionModule::ConnectionStatisticsMap&) { return E_NOTIMPL; }
+HRESULT TidewellCore::GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>&) { return E_NOTIMPL; }
 HRESULT TidewellCore::SetAudioVolume(int) { return E_NOTIMPL; }
 HRESULT TidewellCore::GetAudioVolume(int&) { return E_NOTIMPL; }
 HRESULT TidewellCore::ShowPropertyPage(bool) { return E_NOTIMPL; }

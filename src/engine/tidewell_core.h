@@ -118,7 +118,7 @@ public:
     HRESULT GetCaptureGraphBuilder(ICaptureGraphBuilder2** builder) override;
     HRESULT GetTimecodeInfo(tTimecodeInfo& info) override;
     HRESULT GetEncodingStatistics(tEncodingStats& stats) override;
-    HRESULT GetConnectionStatistics(ConnectionModule::ConnectionStatisticsMap& stats) override;
+    HRESULT GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& stats) override;
     HRESULT SetAudioVolume(int volume) override;
     HRESULT GetAudioVolume(int& volume) override;
     HRESULT ShowPropertyPage(bool unused) override;
