@@ -318,6 +318,11 @@ bool PlatformFileManager::FileCreate(const std::wstring& path) {
     return true;
 }
 
+ITWFileReadWrite* PlatformFileManager::FileCreateNew(const std::wstring& path) {
+    const int fd = open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    return fd < 0 ? nullptr : new HandleWrapper(fd);
+}
+
 bool PlatformFileManager::FileExists(const std::wstring& path) {
     std::string native;
     struct stat st;

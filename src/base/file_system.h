@@ -85,6 +85,9 @@ public:
     static ITWFileAppendOnly* FileOpenAppend(const std::wstring& path, ETruncateOnOpen truncate);
     static ITWFileReadWrite* FileOpenNew(const std::wstring& path);
     static bool FileCreate(const std::wstring& path);
+    // Creates a new file for reading and writing, private to the user (mode 0600): never over an
+    // existing item and never through a symbolic link. Null when the name is taken or on failure.
+    static ITWFileReadWrite* FileCreateNew(const std::wstring& path);
     static bool FileExists(const std::wstring& path);
     static bool FileDelete(const std::wstring& path);
     static bool FileTruncate(const std::wstring& path);

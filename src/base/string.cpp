@@ -145,7 +145,19 @@ template <typename T>
 int TWString<T>::tw_atoi(const wchar_t* text)
     requires std::same_as<T, wchar_t>
 {
-    return std::atoi(narrow_low_bytes(text).c_str());
+    // Read as atoi reads, but a number beyond the int range saturates instead of overflowing.
+    const std::string narrow = narrow_low_bytes(text);
+    const char* p = narrow.c_str();
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > 2147483648LL) value = 2147483648LL;
+    }
+    if (negative) return static_cast<int>(-value);
+    return value > 2147483647LL ? 2147483647 : static_cast<int>(value);
 }
 
 template <typename T>

@@ -1,6 +1,7 @@
 // UTF-32, UTF-16 and UTF-8 conversion with strict validation.
 #include "base/text_conversion.h"
 
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -126,6 +127,27 @@ std::wstring PlatformStringConversion::PlatformUTF8ToUTF32(std::string_view text
         }
         out.push_back(static_cast<wchar_t>(c));
         i += need + 1;
+    }
+    return out;
+}
+
+std::string PlatformStringConversion::UTF32ToUTF16LEBytes(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    auto put = [&out](uint32_t unit) {
+        out.push_back(static_cast<char>(unit & 0xFF));
+        out.push_back(static_cast<char>((unit >> 8) & 0xFF));
+    };
+    for (wchar_t wc : text) {
+        uint32_t c = static_cast<uint32_t>(wc);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            put(0xD800 + (c >> 10));
+            put(0xDC00 + (c & 0x3FF));
+        } else {
+            put(c);
+        }
     }
     return out;
 }

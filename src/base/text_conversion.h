@@ -11,6 +11,8 @@
 // - UTF-8 is what the operating system gets and gives (paths, device names, console):
 //   PlatformUTF32ToUTF8 refuses the same invalid values as above, so an unrepresentable path never
 //   resolves to some other file; PlatformUTF8ToUTF32 turns each invalid byte into U+FFFD.
+// - UTF32ToUTF16LEBytes is the lenient form for files the system writes itself: a log line or a
+//   saved name with one bad character keeps the rest.
 #pragma once
 
 #include <string>
@@ -23,4 +25,7 @@ public:
 
     static bool PlatformUTF32ToUTF8(const std::wstring& text, std::string& out);
     static std::wstring PlatformUTF8ToUTF32(std::string_view text);
+    // The bytes of UTF-16 little-endian text for the system's own UTF-16 files (logs, profiles):
+    // never refuses; a value that UTF-16 cannot hold (a surrogate, above 0x10FFFF) becomes U+FFFD.
+    static std::string UTF32ToUTF16LEBytes(std::wstring_view text);
 };

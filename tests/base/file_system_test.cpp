@@ -199,6 +199,24 @@ TEST_F(FileSystemTest, CreateTruncateDelete) {
     EXPECT_TRUE(PFM::FileDelete(W(root / "emptydir")));
 }
 
+// Catches: a private file created over an existing one, through a planted link, or readable by others.
+TEST_F(FileSystemTest, CreateNewIsExclusivePrivateAndNeverFollowsALink) {
+    const fs::path p = root / "new.log";
+    std::unique_ptr<ITWFileReadWrite> file(PFM::FileCreateNew(W(p)));
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->Write("ab", 2));
+    file.reset();
+    EXPECT_EQ(slurp(p), "ab");
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(PFM::FileCreateNew(W(p)), nullptr);  // taken
+    EXPECT_EQ(slurp(p), "ab");
+    fs::create_symlink(root / "target", root / "link.log");
+    EXPECT_EQ(PFM::FileCreateNew(W(root / "link.log")), nullptr);
+    EXPECT_FALSE(fs::exists(root / "target"));
+}
+
 // Catches: a rename that moves files between folders or overwrites the file it was moving aside.
 TEST_F(FileSystemTest, RenameStaysInItsFolderAndNeverReplaces) {
     fs::create_directories(root / "here");

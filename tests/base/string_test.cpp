@@ -104,6 +104,11 @@ TEST(TWStringTest, NumberParsingFollowsAtoi) {
     } cases[] = {
         {L"42", 42, 42.0},       {L"  -17xyz", -17, -17.0}, {L"1.5", 1, 1.5},
         {L"abc", 0, 0.0},        {L"", 0, 0.0},             {L"+8", 8, 8.0},
+        // Beyond the int range the reading saturates (atoi itself would be undefined there).
+        {L"2147483648", 2147483647, 2147483648.0},
+        {L"-2147483648", -2147483647 - 1, -2147483648.0},
+        {L"999999999999999999999999999999", 2147483647, 1e30},
+        {L"-999999999999999999999999999999", -2147483647 - 1, -1e30},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WS(c.text).GetInteger(), c.integer) << c.text;

@@ -122,3 +122,12 @@ TEST(TextConversionTest, InvalidUtf8BecomesReplacementCharacters) {
     };
     for (const auto& c : cases) EXPECT_EQ(PlatformStringConversion::PlatformUTF8ToUTF32(c.utf8), c.wide);
 }
+
+// Catches: a log line or saved name lost whole for one character UTF-16 cannot hold.
+TEST(TextConversionTest, LenientUtf16LittleEndianBytes) {
+    const std::wstring text = {L'A', wchar_t(0xE9), wchar_t(0x1F600), wchar_t(0xD800), wchar_t(0x110000)};
+    const std::string bytes = PlatformStringConversion::UTF32ToUTF16LEBytes(text);
+    const std::string expected("A\0\xE9\0\x3D\xD8\x00\xDE\xFD\xFF\xFD\xFF", 12);
+    EXPECT_EQ(bytes, expected);
+    EXPECT_TRUE(PlatformStringConversion::UTF32ToUTF16LEBytes(L"").empty());
+}
