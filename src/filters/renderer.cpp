@@ -121,7 +121,7 @@ FilterRenderer::~FilterRenderer() = default;
 
 void* FilterRenderer::face(REFIID iid) { return iid == IID_IVideoWindow ? static_cast<IVideoWindow*>(this) : nullptr; }
 
-void FilterRenderer::start_streaming() {
+HRESULT FilterRenderer::start_streaming() {
     FILTER_INFO info{};
     QueryFilterInfo(&info);
     if (info.pGraph) info.pGraph->Release();
@@ -129,6 +129,7 @@ void FilterRenderer::start_streaming() {
     section.Format(L"Video/%ls", info.achName);
     m_log.init("renderer.txt", section.c_str(), false);
     m_newRun = true;
+    return S_OK;
 }
 
 void FilterRenderer::stop_streaming() { m_stopCallbackDue = true; }

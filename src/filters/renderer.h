@@ -131,7 +131,7 @@ private:
 
     const GUID& class_id() const override { return GUID_NULL; }
     void* face(REFIID iid) override;
-    void start_streaming() override;
+    HRESULT start_streaming() override;
     void stop_streaming() override;
     // On the delivering thread, under neither lock: takes the display lock itself.
     void render(IMediaSample* sample);

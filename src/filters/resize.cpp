@@ -211,7 +211,7 @@ std::vector<FilterResize::tSizeIndex> FilterResize::distinct_sizes() const {
 
 // ---- Streaming ----------------------------------------------------------------------------
 
-void FilterResize::start_streaming() {
+HRESULT FilterResize::start_streaming() {
     m_log.init("resize.txt", L"Video/Resize", false);
     TransformFilter::start_streaming();
     m_distinctSizes = group_sizes(m_sizes, m_nOutputStreams);
@@ -222,7 +222,7 @@ void FilterResize::start_streaming() {
     const AM_MEDIA_TYPE& in = input().connection_type();
     const int wIn = kaze::ds_width(in), hIn = kaze::ds_height(in);
     KAZE_CHECK_TEXT(wIn != 0 && hIn != 0, "wIn != 0 && hIn != 0");
-    if (wIn <= 0 || hIn <= 0) return;  // nothing can arrive before the input connects
+    if (wIn <= 0 || hIn <= 0) return S_OK;  // nothing can arrive before the input connects
     for (std::size_t i = 0; i < m_distinctSizes.size(); ++i) {
         const tSize out = effective(tSize{m_distinctSizes[i].width, m_distinctSizes[i].height});
         KAZE_CHECK_TEXT(out.width != 0 && out.height != 0, "wOut != 0 && hOut != 0");
@@ -233,6 +233,7 @@ void FilterResize::start_streaming() {
         brix_ppscaler_set_threadpool(m_lumaScalers[i], m_pool.get());
         brix_ppscaler_set_threadpool(m_chromaScalers[i], m_pool.get());
     }
+    return S_OK;
 }
 
 void FilterResize::stop_streaming() {

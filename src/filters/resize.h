@@ -94,7 +94,7 @@ protected:
     ULONG settings_size() const override { return 9; }
     void save_settings(BYTE* block) const override;
     void load_settings(const BYTE* block) override;
-    void start_streaming() override;
+    HRESULT start_streaming() override;
     void stop_streaming() override;
     void adjust_allocator(ALLOCATOR_PROPERTIES& props) const override;
     HRESULT receive_frame(IMediaSample* in, IMemInputPin* downstream, IMemAllocator* allocator) override;

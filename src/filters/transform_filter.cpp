@@ -412,7 +412,10 @@ void TransformFilter::output_types(std::vector<kaze::DS::MediaType>& list) const
 
 HRESULT TransformFilter::receive_same_peer(const AM_MEDIA_TYPE&) { return E_NOTIMPL; }
 
-void TransformFilter::start_streaming() { m_output.commit(); }
+HRESULT TransformFilter::start_streaming() {
+    m_output.commit();
+    return S_OK;
+}
 
 void TransformFilter::stop_streaming() { m_output.decommit(); }
 

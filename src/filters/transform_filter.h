@@ -220,7 +220,7 @@ protected:
     virtual ULONG settings_size() const { return 0; }
     virtual void save_settings(BYTE*) const {}
     virtual void load_settings(const BYTE*) {}
-    void start_streaming() override;
+    HRESULT start_streaming() override;
     void stop_streaming() override;
     virtual void adjust_allocator(ALLOCATOR_PROPERTIES&) const {}
     virtual HRESULT receive_frame(IMediaSample* in, IMemInputPin* downstream, IMemAllocator* allocator);

@@ -87,7 +87,10 @@ HRESULT CommonFilter::Stop() {
 
 HRESULT CommonFilter::Pause() {
     Hold hold(m_lock, kInfinite);
-    if (m_state == State_Stopped) start_streaming();
+    if (m_state == State_Stopped) {
+        const HRESULT hr = start_streaming();
+        if (FAILED(hr)) return hr;
+    }
     m_state = State_Paused;
     return S_OK;
 }
@@ -95,7 +98,10 @@ HRESULT CommonFilter::Pause() {
 HRESULT CommonFilter::Run(REFERENCE_TIME start) {
     Hold hold(m_lock, kInfinite);
     if (m_state == State_Running) return S_OK;
-    if (m_state == State_Stopped) start_streaming();
+    if (m_state == State_Stopped) {
+        const HRESULT hr = start_streaming();
+        if (FAILED(hr)) return hr;
+    }
     m_state = State_Running;
     m_tStart = start;
     return S_OK;

@@ -16,7 +16,8 @@
 // - Threads: control calls (state changes, graph membership, pin search) come from the graph's
 //   thread; state() and lock() may be read from any thread.
 // - State transitions (FILTER_STATE):
-//     Stopped -> Paused | Running    start_streaming(), under the lock
+//     Stopped -> Paused | Running    start_streaming(), under the lock; a failure is returned by
+//                                    Pause or Run and the filter stays stopped
 //     Paused <-> Running             only the state (a second Run keeps the first start time)
 //     Paused | Running -> Stopped    stop_threads() without the lock, then, when still not
 //                                    stopped, stop_streaming() under the lock
@@ -31,7 +32,8 @@
 //     optional  initialise()               runs once after construction, before the factory's
 //                                          QueryInterface (virtual calls are safe there); default
 //                                          nothing
-//     optional  start_streaming()          leaving the stopped state, under the lock; default nothing
+//     optional  start_streaming()          leaving the stopped state, under the lock; a failure keeps
+//                                          the filter stopped and is returned; default S_OK
 //     optional  stop_threads()             entering it, without the lock; default nothing
 //     optional  stop_streaming()           entering it, under the lock; default nothing
 //     optional  references_held_by_pins()  default 0
@@ -101,7 +103,7 @@ protected:
     virtual const GUID& class_id() const = 0;
     virtual void* face(REFIID) { return nullptr; }
     virtual void initialise() {}
-    virtual void start_streaming() {}
+    virtual HRESULT start_streaming() { return S_OK; }
     virtual void stop_threads() {}
     virtual void stop_streaming() {}
     virtual LONG references_held_by_pins() const { return 0; }
