@@ -226,17 +226,6 @@ HRESULT TransformOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* mt) {
     return S_OK;
 }
 
-HRESULT TransformOutputPin::offer_connection(IPin* receiver, const AM_MEDIA_TYPE& type) {
-    m_connected = receiver;
-    m_mt = type;
-    const HRESULT hr = receiver->ReceiveConnection(this, &type);
-    if (FAILED(hr)) {
-        reset_connection_type();
-        m_connected.reset();
-    }
-    return hr;
-}
-
 HRESULT TransformOutputPin::Disconnect() {
     Hold hold(mutex(), kInfinite);
     if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;

@@ -159,11 +159,6 @@ public:
     void commit();
     void decommit();
 
-    // Offers `type` to `receiver` as this pin's connection: the peer and the type are taken first,
-    // so the receiver may query this pin meanwhile, and dropped again when it refuses. Under the
-    // filter lock, from connect_output.
-    HRESULT offer_connection(IPin* receiver, const AM_MEDIA_TYPE& type);
-
     // The downstream transport and the allocator in use, with references (empty when unconnected).
     void transport(kaze::com_ptr<IMemInputPin>& input, kaze::com_ptr<IMemAllocator>& allocator) const;
 

@@ -1,6 +1,8 @@
 // The media filters' common pin: connection type, offered types and the allocator in use.
 #include "graph/typed_pin.h"
 
+#include "graph/type_agreement.h"
+
 namespace kaze::DS {
 
 using kaze::OS::kInfinite;
@@ -25,6 +27,23 @@ HRESULT TypedPin::mediatype(int index, MediaType& mt) {
     if (index < 0 || index >= int(m_mediatypes.size())) return S_FALSE;
     mt = m_mediatypes[std::size_t(index)];
     return S_OK;
+}
+
+HRESULT TypedPin::offer_connection(IPin* receiver, const AM_MEDIA_TYPE& type) {
+    m_connected = receiver;
+    m_mt = type;
+    const HRESULT hr = receiver->ReceiveConnection(this, &type);
+    if (FAILED(hr)) {
+        reset_connection_type();
+        m_connected.reset();
+    }
+    return hr;
+}
+
+HRESULT TypedPin::agree_connection(IPin* receiver, const AM_MEDIA_TYPE* mt) {
+    return agree_media_type(this, receiver, mt, [this, receiver](const MediaType& type) {
+        return check_mediatype(type) ? offer_connection(receiver, type) : VFW_E_TYPE_NOT_ACCEPTED;
+    });
 }
 
 bool TypedPin::check_mediatype(const AM_MEDIA_TYPE& mt) const {

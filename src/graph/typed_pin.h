@@ -32,6 +32,17 @@ public:
     HRESULT mediatype(int index, MediaType& mt) override;
     virtual bool check_mediatype(const AM_MEDIA_TYPE& mt) const;
 
+    // Offers `type` to `receiver` as this pin's connection (one step of an output pin's Connect or
+    // type agreement, graph/type_agreement.h): the peer and the type are taken first, so the
+    // receiver may query this pin meanwhile, and dropped again when it refuses. The receiver's
+    // answer. Under the filter lock.
+    HRESULT offer_connection(IPin* receiver, const AM_MEDIA_TYPE& type);
+    // The whole agreement of an output pin connected with `mt` (null or partial allowed): every
+    // candidate of kaze::DS::agree_media_type that check_mediatype refuses is a plain refusal
+    // (VFW_E_TYPE_NOT_ACCEPTED), any other is offered with offer_connection. S_OK leaves the pin
+    // holding the peer and the agreed type. Under the filter lock.
+    HRESULT agree_connection(IPin* receiver, const AM_MEDIA_TYPE* mt);
+
     // Under the filter lock.
     const std::vector<MediaType>& types() const { return m_mediatypes; }
     const MediaType& connection_type() const { return m_mt; }
