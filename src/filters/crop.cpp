@@ -61,19 +61,7 @@ bool FilterCrop::check_type(const TransformPin& pin, const AM_MEDIA_TYPE& mt) co
 bool FilterCrop::check_transform(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) const {
     if (!input().check_mediatype(in) || !output().check_mediatype(out) || in.subtype != out.subtype) return false;
     const tagRECT& m = m_rcCrop;
-    switch (video::family(in.subtype)) {
-    case Family::packed_yuv:
-        return m.left % 2 == 0 && m.right % 2 == 0;
-    case Family::planar_yuv:
-        if (in.subtype == MEDIASUBTYPE_YVU9)
-            return m.left % 4 == 0 && m.top % 4 == 0 && m.right % 4 == 0 && m.bottom % 4 == 0;
-        return m.left % 2 == 0 && m.top % 2 == 0 && m.right % 2 == 0 && m.bottom % 2 == 0;
-    case Family::rgb:
-        return true;
-    case Family::none:
-        break;
-    }
-    return false;
+    return video::fits_family(in.subtype, m.left, m.top) && video::fits_family(in.subtype, m.right, m.bottom);
 }
 
 HRESULT FilterCrop::derive_output_type(const AM_MEDIA_TYPE& in, kaze::DS::MediaType& out) const {

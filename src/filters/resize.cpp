@@ -102,16 +102,7 @@ bool FilterResize::check_type(const TransformPin& pin, const AM_MEDIA_TYPE& mt) 
 
 bool FilterResize::check_transform(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) const {
     if (!input().check_mediatype(in) || !output().check_mediatype(out) || in.subtype != out.subtype) return false;
-    const tSize& f = m_firstSize;
-    switch (video::family(in.subtype)) {
-    case video::Family::packed_yuv:
-        return f.width % 2 == 0;
-    case video::Family::planar_yuv:
-        if (in.subtype == MEDIASUBTYPE_YVU9) return f.width % 4 == 0 && f.height % 4 == 0;
-        return f.width % 2 == 0 && f.height % 2 == 0;
-    default:
-        return true;
-    }
+    return video::fits_family(in.subtype, m_firstSize.width, m_firstSize.height);
 }
 
 HRESULT FilterResize::derive_output_type(const AM_MEDIA_TYPE& in, kaze::DS::MediaType& out) const {

@@ -41,24 +41,24 @@ bool sane_frame(const AM_MEDIA_TYPE& mt) {
     return bounded(kaze::ds_width(mt)) && bounded(kaze::ds_height(mt));
 }
 
-bool accept_video_type(const std::vector<kaze::DS::MediaType>& list, const AM_MEDIA_TYPE& mt) {
-    for (const kaze::DS::MediaType& entry : list) {
-        if (!entry.matches(mt)) continue;
-        if (!sane_frame(mt)) continue;
-        const int w = kaze::ds_width(mt), h = kaze::ds_height(mt);
-        switch (family(mt.subtype)) {
-        case Family::packed_yuv:
-            if (w % 2 == 0) return true;
-            break;
-        case Family::planar_yuv:
-            if (mt.subtype == MEDIASUBTYPE_YVU9 ? w % 4 == 0 && h % 4 == 0 : w % 2 == 0 && h % 2 == 0) return true;
-            break;
-        case Family::rgb:
-            return true;
-        case Family::none:
-            break;
-        }
+bool fits_family(const GUID& sub, std::int64_t w, std::int64_t h) {
+    switch (family(sub)) {
+    case Family::packed_yuv:
+        return w % 2 == 0;
+    case Family::planar_yuv:
+        return sub == MEDIASUBTYPE_YVU9 ? w % 4 == 0 && h % 4 == 0 : w % 2 == 0 && h % 2 == 0;
+    case Family::rgb:
+        return true;
+    case Family::none:
+        break;
     }
+    return false;
+}
+
+bool accept_video_type(const std::vector<kaze::DS::MediaType>& list, const AM_MEDIA_TYPE& mt) {
+    for (const kaze::DS::MediaType& entry : list)
+        if (entry.matches(mt) && sane_frame(mt) && fits_family(mt.subtype, kaze::ds_width(mt), kaze::ds_height(mt)))
+            return true;
     return false;
 }
 

@@ -29,6 +29,10 @@ int chroma_factor(const GUID& subtype);
 // subtype's bit count and compression code and no size.
 void add_video_types(std::vector<kaze::DS::MediaType>& list, std::initializer_list<GUID> subtypes);
 
+// Whether a width and height (or a pair of margins) suit the family of `subtype`: packed YUV needs
+// an even width; YVU9 width and height multiples of 4; other planar YUV even ones; RGB nothing.
+bool fits_family(const GUID& subtype, std::int64_t w, std::int64_t h);
+
 // True when mt is a usable, bounded uncompressed frame: a video format block of at least 88 bytes,
 // a bitmap header and target rectangle whose sizes are positive and at most kMaxDimension.
 bool sane_frame(const AM_MEDIA_TYPE& mt);

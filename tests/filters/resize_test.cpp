@@ -377,7 +377,7 @@ TEST(Resize, OfferedTypesFollowTheFirstSize) {
     EXPECT_EQ(s.width, 160);
 }
 
-// Odd input sizes and a format change between input and output are refused.
+// Odd input sizes, a format change between input and output and an odd first size are refused.
 TEST(Resize, RefusedTypes) {
     ResizeRig rig;
     EXPECT_TRUE(FAILED(rig.connect(321, 240, {{160, 120}})));
@@ -387,6 +387,15 @@ TEST(Resize, RefusedTypes) {
     rig.graph->Disconnect(rig.sink->in);
     const kaze::DS::MediaType i420(MEDIASUBTYPE_I420, 160, 120, 400000);
     EXPECT_EQ(rig.out->Connect(rig.sink->in, &i420), VFW_E_TYPE_NOT_ACCEPTED);
+
+    // A stored first size that planar frames cannot have refuses every output type.
+    MemoryStream odd;
+    odd.bytes = {161, 0, 0, 0, 120, 0, 0, 0, 0};
+    com_ptr<IPersistStream> persist;
+    ASSERT_EQ(rig.filter.QueryInterface(persist), S_OK);
+    ASSERT_EQ(persist->Load(&odd), S_OK);
+    const kaze::DS::MediaType yv12(MEDIASUBTYPE_YV12, 160, 120, 400000);
+    EXPECT_EQ(rig.out->Connect(rig.sink->in, &yv12), VFW_E_TYPE_NOT_ACCEPTED);
 }
 
 TEST(Resize, PersistsFirstSizeAndAspectFlag) {
