@@ -327,6 +327,11 @@ bool Allocator::may_grow() const {
     return (long long)(m_props.cBuffers + 1) * perSample <= m_grow_max_bytes;
 }
 
+LONG Allocator::prefix_of(IMediaSample* sample) {
+    const auto* ours = dynamic_cast<const Sample*>(sample);
+    return ours && ours->m_off >= ours->m_props.cbPrefix ? ours->m_props.cbPrefix : 0;
+}
+
 HRESULT Allocator::SetAutoGrowLimit(long extraSamples, long long maxBytes) {
     kaze::OS::Lock lock(m_owner->mutex(), kaze::OS::kInfinite);
     m_grow_extra = std::max(0L, extraSamples);

@@ -139,6 +139,10 @@ public:
     HRESULT GetAutoGrow(BOOL* autoGrow);
     HRESULT GrowIfFull();
 
+    // Bytes a sample has free in front of its data pointer: its allocator's prefix when it is one of
+    // ours, 0 for a sample of any other allocator (nothing may be written before its data).
+    static LONG prefix_of(IMediaSample* sample);
+
     // Bound of auto-grow: at most `extraSamples` beyond the count of the last commit, and never past
     // `maxBytes` of sample memory in all. Defaults: 64 samples, 256 MiB.
     HRESULT SetAutoGrowLimit(long extraSamples, long long maxBytes);

@@ -117,6 +117,22 @@ static_assert(sizeof(WAVEFORMATEX) == 20);
 static_assert(offsetof(WAVEFORMATEX, cbSize) == 16);
 
 inline constexpr WORD WAVE_FORMAT_PCM = 1;
+inline constexpr WORD WAVE_FORMAT_MPEGLAYER3 = 0x55;
+inline constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+// Also in natural alignment: 44 bytes, SubFormat at 28.
+struct WAVEFORMATEXTENSIBLE {
+    WAVEFORMATEX Format;
+    union {
+        WORD wValidBitsPerSample;
+        WORD wSamplesPerBlock;
+        WORD wReserved;
+    } Samples;
+    DWORD dwChannelMask;
+    GUID SubFormat;
+};
+static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 44);
+static_assert(offsetof(WAVEFORMATEXTENSIBLE, Samples) == 20 && offsetof(WAVEFORMATEXTENSIBLE, SubFormat) == 28);
 
 struct AM_MEDIA_TYPE {
     GUID majortype;

@@ -84,10 +84,8 @@ inline constexpr GUID MEDIASUBTYPE_AAC = kaze::fourcc_guid(0x000000FF);
 inline constexpr GUID MEDIASUBTYPE_NM = MEDIASUBTYPE_NM_VALUE;
 }  // namespace AACTrans
 
-namespace BrixFlvMux::InpinAudio {
-inline constexpr GUID MEDIASUBTYPE_AAC = kaze::fourcc_guid(0x000000FF);
-inline constexpr GUID MEDIASUBTYPE_NM = MEDIASUBTYPE_NM_VALUE;
-}  // namespace BrixFlvMux::InpinAudio
+// The multiplexer's audio pin names the same two subtypes as BrixFlvMux::InpinAudio members
+// (src/mux/flv_mux_inpin.h).
 
 inline constexpr GUID IID_IAACParams = kaze::guid_from_string("B36A8367-AB40-4144-9ACC-52B09D06886A");
 inline constexpr GUID IID_ISourceConfig = kaze::guid_from_string("5406D062-A9C7-4FF7-B567-C03583453F1B");

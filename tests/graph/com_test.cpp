@@ -222,7 +222,7 @@ TEST(Identifiers, PublishedAndOwnValues) {
         EXPECT_TRUE(r.g == want) << std::hex << r.d1;
     }
     EXPECT_TRUE(MP3Trans::CLSID_MP3Trans == BrixNMTrans::CLSID_NMTrans);
-    EXPECT_TRUE(MP3Trans::MEDIASUBTYPE_NM == BrixFlvMux::InpinAudio::MEDIASUBTYPE_NM);
+    EXPECT_TRUE(MP3Trans::MEDIASUBTYPE_NM == AACTrans::MEDIASUBTYPE_NM);
     // Only the last byte differs: comparison must look at all sixteen.
     GUID almost = IID_IPin;
     almost.Data4[7] ^= 1;
