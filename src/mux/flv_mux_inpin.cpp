@@ -385,12 +385,8 @@ HRESULT Inpin::SetNotifyAutoGrow(long code) { return set_code(mutex(), m_notify_
 HRESULT Inpin::GetNotifyAutoGrow(long* code) { return get_code(mutex(), m_notify_autogrow, code); }
 
 void Inpin::post_event(long code, LONG_PTR p1, LONG_PTR p2) {
-    if (code <= 0x7FFF) return;
-    IFilterGraph* graph = m_filter->graph();
-    if (!graph) return;  // no graph joined: nobody to tell
-    kaze::com_ptr<IMediaEventSink> sink;
-    if (FAILED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(sink.out()))) || !sink) return;
-    sink->Notify(LONG(code), p1, p2);
+    // Only user codes are posted; a filter in no graph has nobody to tell.
+    if (code > 0x7FFF) m_filter->post(LONG(code), p1, p2);
 }
 
 void Inpin::notify_timeout() {

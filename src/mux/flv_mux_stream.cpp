@@ -551,13 +551,8 @@ double Outpin::video_buffer_size() const { return span_of(m_video_samples); }
 double Outpin::audio_buffer_size() const { return span_of(m_audio_samples); }
 
 void Outpin::post_event(long code) {
-    IFilterGraph* graph = m_filter->graph();
-    check(graph != nullptr, __FILE__, __LINE__, "m_pGraph");
-    if (!graph) return;
-    kaze::com_ptr<IMediaEventSink> sink;
-    graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(sink.out()));
-    check(sink != nullptr, __FILE__, __LINE__, "pSink");
-    if (sink) sink->Notify(LONG(code), 0, 0);
+    const bool posted = m_filter->post(LONG(code), 0, 0);
+    check(posted, __FILE__, __LINE__, "pSink");
 }
 
 // ---- end of stream and flushing -----------------------------------------------------------
