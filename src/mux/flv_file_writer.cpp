@@ -156,7 +156,9 @@ HRESULT FlvFileWriter::FWWrite(unsigned kind, unsigned, unsigned char* data, uns
             if (!seekTo(tagStart)) throw WriteError();
         } else {
             if (m_bFirstSample && (kind == kAudio || kind == kVideo)) m_FirstTime = time;
-            writeTag(type, data, length, time - m_FirstTime);
+            // A tag earlier than the file's first audio or video packet starts the file; unsigned
+            // arithmetic would stamp it about 49 days later.
+            writeTag(type, data, length, time >= m_FirstTime ? time - m_FirstTime : 0);
         }
     } catch (const WriteError&) {
         seekTo(tagStart);  // the next tag overwrites the partial one

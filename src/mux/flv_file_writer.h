@@ -39,7 +39,10 @@ public:
                     unsigned time) override;
     bool FWIsOpen() override { return m_pFile != nullptr; }
     HRESULT FWClose() override;
-    uint32_t FWGetFileSize() override { return static_cast<uint32_t>(m_FileSize); }
+    // The 32-bit count of the interface saturates instead of wrapping past 4 GiB; the engine's
+    // piece limits read the full count.
+    uint32_t FWGetFileSize() override { return m_FileSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(m_FileSize); }
+    uint64_t FWGetFileSize64() const { return m_FileSize; }
     double FWGetFileDuration() override;
     bool FWIsCurrentSampleDescMax(int) override { return false; }
     void FWSetFileSize(uint32_t size) override { m_FileSize = size; }

@@ -150,6 +150,24 @@ TEST_F(FlvFileWriterTest, TimeStampExtensionByte) {
     EXPECT_EQ(flv_test::readFlv(path).tags.at(1).time, 0x01020304u);
 }
 
+// Tags earlier than the file's first audio or video packet (a late sound sample, an onFI from
+// before) start at 0 instead of wrapping to about 49 days.
+TEST_F(FlvFileWriterTest, EarlierTagsClampToTheStart) {
+    FlvFileWriter w;
+    start(w, 1, 1);
+    ASSERT_EQ(put(w, 2, {0x22}, 5000), S_OK);
+    ASSERT_EQ(put(w, 1, {0x2F}, 4990), S_OK);
+    ASSERT_EQ(put(w, 3, {0x02, 0, 4, 'o', 'n', 'F', 'I'}, 1000), S_OK);
+    ASSERT_EQ(put(w, 1, {0x2F}, 5040), S_OK);
+    w.FWClose();
+    const flv_test::File f = flv_test::readFlv(path);
+    ASSERT_EQ(f.tags.size(), 4u);
+    EXPECT_EQ(f.tags[1].time, 0u);
+    EXPECT_EQ(f.tags[2].time, 0u);
+    EXPECT_EQ(f.tags[3].time, 40u);
+    EXPECT_EQ(w.FWGetFileSize64(), f.bytes.size());
+}
+
 // A final onMetaData that does not fit the reservation never touches the tags after it: no
 // placeholder means nothing is written; a shorter body is padded; a longer one is refused.
 TEST_F(FlvFileWriterTest, FinalMetadataThatDoesNotFit) {
