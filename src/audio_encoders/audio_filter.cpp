@@ -25,14 +25,28 @@ bool is_wave_audio(const AM_MEDIA_TYPE& mt) {
 bool read_wave_format(const AM_MEDIA_TYPE& mt, WaveFormat& out) {
     out = WaveFormat{};
     if (!mt.pbFormat || mt.cbFormat < 18) return false;
-    // Never read past the block: a WAVEFORMATEX block of 18 bytes is shorter than our record.
-    std::memcpy(&out, mt.pbFormat, std::min<ULONG>(mt.cbFormat, kWaveFormatSize));
-    if (mt.cbFormat < 40) {
-        out.Samples.wReserved = 0;
-        out.dwChannelMask = 0;
-        out.SubFormat = GUID_NULL;
+    const BYTE* p = mt.pbFormat;
+    if (mt.cbFormat >= kWaveFormatSize) {
+        std::memcpy(&out, p, kWaveFormatSize);
+    } else if (mt.cbFormat >= 40) {
+        // Our record keeps two bytes of alignment after cbSize; the published one does not.
+        std::memcpy(&out.Format, p, 18);
+        std::memcpy(&out.Samples, p + 18, sizeof out.Samples);
+        std::memcpy(&out.dwChannelMask, p + 20, sizeof out.dwChannelMask);
+        std::memcpy(&out.SubFormat, p + 24, sizeof out.SubFormat);
+    } else {
+        std::memcpy(&out.Format, p, std::min<ULONG>(mt.cbFormat, sizeof out.Format));
     }
     return true;
+}
+
+PackedExtensible packed_extensible(const WaveFormat& w) {
+    PackedExtensible out{};
+    std::memcpy(out.bytes, &w.Format, 18);
+    std::memcpy(out.bytes + 18, &w.Samples, sizeof w.Samples);
+    std::memcpy(out.bytes + 20, &w.dwChannelMask, sizeof w.dwChannelMask);
+    std::memcpy(out.bytes + 24, &w.SubFormat, sizeof w.SubFormat);
+    return out;
 }
 
 void free_media_type(AM_MEDIA_TYPE* mt) {
@@ -250,7 +264,11 @@ HRESULT Pin::mediatype(int index, kaze::DS::MediaType& mt) {
 
 void Pin::set_connection_type(const AM_MEDIA_TYPE& mt, ULONG statedSize) {
     WaveFormat wfx{};
-    if (mt.pbFormat && mt.cbFormat) std::memcpy(&wfx, mt.pbFormat, std::min<ULONG>(mt.cbFormat, kWaveFormatSize));
+    // A published extensible record moves its fields into ours; anything else is our own layout.
+    if (mt.pbFormat && mt.cbFormat >= 40 && mt.cbFormat < kWaveFormatSize)
+        read_wave_format(mt, wfx);
+    else if (mt.pbFormat && mt.cbFormat)
+        std::memcpy(&wfx, mt.pbFormat, std::min<ULONG>(mt.cbFormat, kWaveFormatSize));
     const AM_MEDIA_TYPE copy = mt;
     m_connection_wfx = wfx;
     m_connection_mt = copy;

@@ -65,9 +65,18 @@ static_assert(offsetof(WaveFormat, Samples) == 20);
 
 inline constexpr ULONG kWaveFormatSize = sizeof(WaveFormat);
 
-// Reads the wave format of mt safely: at most cbFormat (and at most 44) bytes into a zeroed record.
-// False when there is no block or it is shorter than 18 bytes.
+// Reads the wave format of mt safely into a zeroed record, never past cbFormat bytes. A block of
+// 44 bytes or more is our own record; one of 40 to 43 bytes is the published extensible record
+// (WAVEFORMATEX of 18 bytes, then the sample field, channel mask and sub-format), which is what a
+// stated size of 40 means; a shorter one is a WAVEFORMATEX only. False when there is no block or
+// it is shorter than 18 bytes.
 bool read_wave_format(const AM_MEDIA_TYPE& mt, WaveFormat& out);
+
+// The published 40-byte extensible record of `w`, for types that state a format size of 40.
+struct PackedExtensible {
+    BYTE bytes[40];
+};
+PackedExtensible packed_extensible(const WaveFormat& w);
 // The shape the audio pins insist on before looking at values: audio / FORMAT_WaveFormatEx / block.
 bool is_wave_audio(const AM_MEDIA_TYPE& mt);
 // Frees a media type the skeleton handed out with malloc (EnumMediaTypes, GetFormat, ...).

@@ -74,4 +74,14 @@ bool kind_accepted(const AM_MEDIA_TYPE& mt, const WaveFormat& offered, const Wav
     return false;
 }
 
+HRESULT kind_query_accept(const AM_MEDIA_TYPE& mt, const WaveFormat* own, WORD codecTag, WORD maxChannels,
+                          const std::function<bool(DWORD)>& badRate) {
+    WaveFormat w{};
+    if (!is_wave_audio(mt) || !read_wave_format(mt, w)) return S_FALSE;
+    const WAVEFORMATEX& f = w.Format;
+    const bool ok = kind_accepted(mt, w, own, codecTag) && f.nChannels >= 1 && f.nChannels <= maxChannels &&
+                    (own ? f.nSamplesPerSec == own->Format.nSamplesPerSec : !badRate(f.nSamplesPerSec));
+    return ok ? S_OK : S_FALSE;
+}
+
 }  // namespace BrixFlvSDK::AudioFilter

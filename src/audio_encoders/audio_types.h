@@ -4,6 +4,8 @@
 // Contract: plain functions; any thread; they read only what they are given.
 #pragma once
 
+#include <functional>
+
 #include "audio_encoders/audio_filter.h"
 
 namespace BrixFlvSDK::AudioFilter {
@@ -34,5 +36,11 @@ WaveFormat nm_extensible_format(DWORD rate, const GUID& subFormat);
 // Fixed: the offered kind must be the pin's own kind (PCM, the codec, or a Nellymoser form);
 // free: any of PCM, the codec, 0xFFFF or a Nellymoser form. Rates and channels are the caller's.
 bool kind_accepted(const AM_MEDIA_TYPE& mt, const WaveFormat& offered, const WaveFormat* own, WORD codecTag);
+
+// The whole QueryAccept of those pins: a wave-format audio type of at least 18 bytes whose kind is
+// accepted, with 1 to maxChannels channels and, fixed, the pin's own rate, else a rate the filter
+// takes. S_OK or S_FALSE.
+HRESULT kind_query_accept(const AM_MEDIA_TYPE& mt, const WaveFormat* own, WORD codecTag, WORD maxChannels,
+                          const std::function<bool(DWORD)>& badRate);
 
 }  // namespace BrixFlvSDK::AudioFilter

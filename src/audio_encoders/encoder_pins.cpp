@@ -13,12 +13,7 @@ constexpr ULONG kPcmStatedSize = 20;  // WAVEFORMATEX with cbSize
 }
 
 HRESULT encoder_query_accept(const AM_MEDIA_TYPE& mt, const WaveFormat* own, const EncoderRules& rules) {
-    WaveFormat w{};
-    if (!is_wave_audio(mt) || !read_wave_format(mt, w)) return S_FALSE;
-    const WAVEFORMATEX& f = w.Format;
-    const bool ok = kind_accepted(mt, w, own, rules.codec_tag()) && (f.nChannels == 1 || f.nChannels == 2) &&
-                    (own ? f.nSamplesPerSec == own->Format.nSamplesPerSec : !rules.bad_samplerate(f.nSamplesPerSec));
-    return ok ? S_OK : S_FALSE;
+    return kind_query_accept(mt, own, rules.codec_tag(), 2, [&rules](DWORD rate) { return rules.bad_samplerate(rate); });
 }
 
 void EncoderInpin::set_pcm_type(WORD channels, DWORD rate) {

@@ -51,8 +51,8 @@ std::vector<kaze::DS::MediaType> make_preferred() {
         table.emplace_back(AF::wave_type(MEDIASUBTYPE_PCM, 2, &w, 18));
     }
     for (DWORD rate : kRates) {
-        const WaveFormat w = AF::nm_extensible_format(rate, MEDIASUBTYPE_MP3);
-        table.emplace_back(AF::wave_type(MEDIASUBTYPE_MP3, 64, &w, 40));
+        const AF::PackedExtensible w = AF::packed_extensible(AF::nm_extensible_format(rate, MEDIASUBTYPE_MP3));
+        table.emplace_back(AF::wave_type(MEDIASUBTYPE_MP3, 64, w.bytes, sizeof w.bytes));
     }
     return table;
 }

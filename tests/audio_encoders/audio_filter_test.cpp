@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "audio_encoders/aac_filter.h"
+#include "audio_encoders/audio_types.h"
 #include "audio_encoders/mp3_filter.h"
+#include "audio_encoders/nellymoser_filter.h"
 #include "pcm_graph.h"
 
 namespace {
@@ -93,7 +95,40 @@ const FilterCase kFilters[] = {
     FilterCase{"aac", AACTrans::CreateInstance, AACTrans::CLSID_AACTrans, &IID_IAACParams, false, 44100, 2,
                [](IAMStreamConfig* c) { return audio_test::select_bitrate(c, 128, 2); }, 216, 2048, L"PCM", L"AAC",
                audio_test::aac_lc},
+    FilterCase{"nellymoser", BrixNMTrans::CreateInstance, BrixNMTrans::CLSID_NMTrans, nullptr, true, 22050, 1,
+               [](IAMStreamConfig* c) {
+                   MediaType fmt = audio_test::nm_offer(22050);
+                   return c->SetFormat(&fmt);
+               },
+               2, 1024, L"PCM", L"Nellymoser"},
 };
+
+// Our record keeps two bytes after cbSize; a stated size of 40 is the published extensible record.
+// Faults caught: a sub-format read at the wrong offset or past a short block.
+TEST(AudioFilter, WaveFormatLayouts) {
+    const AF::WaveFormat w = AF::nm_extensible_format(22050, BrixNMTrans::MEDIASUBTYPE_NM);
+    const AF::PackedExtensible packed = AF::packed_extensible(w);
+    const struct {
+        const char* what;
+        const void* block;
+        ULONG size;
+        bool extensible;
+    } rows[] = {{"our record", &w, 44, true}, {"published record", packed.bytes, 40, true}, {"WAVEFORMATEX", &w, 18, false}};
+    for (const auto& r : rows) {
+        std::vector<BYTE> block(static_cast<const BYTE*>(r.block), static_cast<const BYTE*>(r.block) + r.size);
+        const AM_MEDIA_TYPE mt = AF::wave_type(BrixNMTrans::MEDIASUBTYPE_NM, 64, block.data(), r.size);
+        AF::WaveFormat got{};
+        ASSERT_TRUE(AF::read_wave_format(mt, got)) << r.what;
+        EXPECT_EQ(got.Format.nSamplesPerSec, 22050u) << r.what;
+        EXPECT_EQ(got.Format.cbSize, 22) << r.what;
+        EXPECT_EQ(got.SubFormat, r.extensible ? BrixNMTrans::MEDIASUBTYPE_NM : GUID_NULL) << r.what;
+        EXPECT_EQ(got.dwChannelMask, r.extensible ? 4u : 0u) << r.what;
+        EXPECT_EQ(AF::is_nm_extensible(mt, got), r.extensible) << r.what;
+    }
+    AF::WaveFormat got{};
+    const AM_MEDIA_TYPE shorter = AF::wave_type(MEDIASUBTYPE_PCM, 2, &w, 17);
+    EXPECT_FALSE(AF::read_wave_format(shorter, got));
+}
 
 class AudioFilterSuite : public ::testing::TestWithParam<FilterCase> {
 protected:

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "audio_encoders/aac_filter.h"
+#include "audio_encoders/audio_types.h"
 #include "audio_encoders/resampler.h"
 #include "graph/graph_manager.h"
 #include "graph/media_type.h"
@@ -29,6 +30,17 @@ using kaze::DS::MediaType;
 inline MediaType pcm(int rate, int channels, int bits = 16) {
     MediaType mt(rate, channels, bits);
     mt.cbFormat = 18;
+    return mt;
+}
+
+// Nellymoser in the published 40-byte extensible record, as another filter states it.
+inline MediaType nm_offer(int rate) {
+    namespace AF = BrixFlvSDK::AudioFilter;
+    const AF::PackedExtensible w = AF::packed_extensible(AF::nm_extensible_format(DWORD(rate), MEDIASUBTYPE_NM_VALUE));
+    MediaType mt(MEDIATYPE_Audio, MEDIASUBTYPE_NM_VALUE, FORMAT_WaveFormatEx, 40, true);
+    std::memcpy(mt.pbFormat, w.bytes, sizeof w.bytes);
+    mt.bFixedSizeSamples = TRUE;
+    mt.lSampleSize = 64;
     return mt;
 }
 
@@ -103,12 +115,13 @@ public:
         pcm.insert(pcm.end(), v, v + g.bytes / 2);
         g.data.assign(p, p + g.bytes);
         got.push_back(g);
-        return answer;
+        return int(got.size()) == fail_at ? E_FAIL : answer;
     }
     TestInputPin* in;
     std::vector<Got> got;
     std::vector<short> pcm;
     HRESULT answer = S_OK;  // what Receive answers (after keeping the sample)
+    int fail_at = 0;        // the 1-based sample that is answered E_FAIL instead (0: none)
 };
 
 // How the engine builds one audio filter into its graph.
@@ -128,6 +141,8 @@ struct FilterCase {
     const wchar_t* out_name;
     // What the engine sets on the filter right after making it (nothing when empty).
     std::function<void(IBaseFilter*)> configure = {};
+    // The type the source offers, when not PCM of in_rate and in_channels.
+    MediaType source_type = {};
 };
 
 inline std::ostream& operator<<(std::ostream& os, const FilterCase& c) { return os << c.name; }
@@ -135,6 +150,7 @@ inline std::ostream& operator<<(std::ostream& os, const FilterCase& c) { return 
 // source -> filter -> sink in a graph manager, connected in the engine's order.
 struct AudioGraph {
     explicit AudioGraph(const FilterCase& c) : source(new PcmSource(c.in_rate, c.in_channels)), sink(new PcmSink) {
+        if (c.source_type.majortype != GUID_NULL) source->out->m_offered = {c.source_type};
         EXPECT_EQ(CreateInstanceFilterGraphManager(IID_IGraphBuilder, reinterpret_cast<void**>(graph.out())), S_OK);
         EXPECT_EQ(c.create(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter.out())), S_OK);
         if (c.configure) c.configure(filter);
