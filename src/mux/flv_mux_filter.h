@@ -79,7 +79,10 @@ public:
 private:
     const GUID& class_id() const override { return BrixFlvSDK::CLSID_FlvMux; }
     void* face(REFIID iid) override;
-    void start_streaming() override { m_output.initialize_stream(); }
+    HRESULT start_streaming() override {
+        m_output.initialize_stream();
+        return S_OK;
+    }
     void stop_streaming() override;
 
     const int m_number;  // taken from m_FilterID before the pins are built
