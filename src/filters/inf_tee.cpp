@@ -481,11 +481,12 @@ HRESULT FilterInfTee::ReconnectPin(IPin* pin, const AM_MEDIA_TYPE*) {
     return g->Reconnect(pin);
 }
 
-void FilterInfTee::start_streaming() {
+HRESULT FilterInfTee::start_streaming() {
     for (PinOutputInfTee* out : m_outputs) {
         KAZE_CHECK_TEXT(out, "pPin");
         if (out && out->connected()) out->StartWorkerThread();
     }
+    return S_OK;
 }
 
 // The list cannot change here: connections need a stopped filter.

@@ -187,7 +187,7 @@ private:
 
     const GUID& class_id() const override;
     void* face(REFIID iid) override;
-    void start_streaming() override;
+    HRESULT start_streaming() override;
     void stop_threads() override;
     void stop_streaming() override;
     LONG references_held_by_pins() const override { return m_NumOutputPins.load(); }
