@@ -136,11 +136,12 @@ bool examine_audio(const AM_MEDIA_TYPE& mt, AudioFormat& out) {
             if (wfx.cbSize != 0) return false;
             break;
         case WAVE_FORMAT_EXTENSIBLE: {
-            // In this platform's alignment the sub-format ends at byte 44, past the published 40:
-            // a block that states less does not hold it.
-            if (wfx.cbSize != 22 || mt.cbFormat < sizeof(WAVEFORMATEXTENSIBLE)) return false;
+            // A block of 40 to 43 bytes is the published record (sub-format at 24), one of 44 or
+            // more our own, naturally aligned one (sub-format at 28); a shorter one has none.
+            if (wfx.cbSize != 22 || mt.cbFormat < 40) return false;
+            const size_t at = mt.cbFormat >= sizeof(WAVEFORMATEXTENSIBLE) ? offsetof(WAVEFORMATEXTENSIBLE, SubFormat) : 24;
             GUID sub;
-            std::memcpy(&sub, mt.pbFormat + offsetof(WAVEFORMATEXTENSIBLE, SubFormat), sizeof sub);
+            std::memcpy(&sub, mt.pbFormat + at, sizeof sub);
             if (sub != InpinAudio::MEDIASUBTYPE_NM) return false;
             break;
         }

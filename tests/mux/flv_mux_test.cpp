@@ -19,6 +19,13 @@ using BrixFlvMux::InpinAudio;
 
 // ---- input pin tables ---------------------------------------------------------------------
 
+// The published 40-byte extensible record: no padding, the sub-format at byte 24.
+kaze::DS::MediaType packed_extensible(DWORD rate, const GUID& subFormat) {
+    kaze::DS::MediaType mt = audio_type(InpinAudio::MEDIASUBTYPE_NM, 0xFFFE, rate, 1, 16, 22, 40);
+    std::memcpy(mt.pbFormat + 24, &subFormat, sizeof subFormat);
+    return mt;
+}
+
 // Each row would catch a wrong sound byte, a format read past its stated size, or a type that the
 // multiplexer cannot turn into tags slipping through.
 TEST(FlvMuxInputs, AudioConnectionTable) {
@@ -50,7 +57,9 @@ TEST(FlvMuxInputs, AudioConnectionTable) {
         {"AAC cbSize past the record", audio_type(aac, 0xFF, 44100, 2, 16, 27, 45), VFW_E_TYPE_NOT_ACCEPTED, 0, nullptr, 0, 0},
         {"AAC cbSize past the block", audio_type(aac, 0xFF, 44100, 2, 16, 26, 30), VFW_E_TYPE_NOT_ACCEPTED, 0, nullptr, 0, 0},
         {"MP3 cbSize past the block", audio_type(mp3, 0x55, 44100, 2, 16, 12, 20), VFW_E_TYPE_NOT_ACCEPTED, 0, nullptr, 0, 0},
-        {"extensible block cuts its sub-format", audio_type(nm, 0xFFFE, 22050, 1, 16, 22, 40, nm), VFW_E_TYPE_NOT_ACCEPTED, 0, nullptr, 0, 0},
+        {"Nellymoser, published extensible", packed_extensible(22050, nm), S_OK, 0x6A, L"Nellymoser", 2, 44},
+        {"published extensible, other sub-format", packed_extensible(22050, aac), VFW_E_TYPE_NOT_ACCEPTED, 0, nullptr, 0, 0},
+        {"extensible block of 39 bytes", audio_type(nm, 0xFFFE, 22050, 1, 16, 22, 39, nm), VFW_E_TYPE_NOT_ACCEPTED, 0, nullptr, 0, 0},
         {"block of 18 bytes", audio_type(mp3, 0x55, 44100, 2, 16, 0, 18), VFW_E_TYPE_NOT_ACCEPTED, 0, nullptr, 0, 0},
         {"tag differs from subtype", audio_type(mp3, 0xFF, 44100, 2, 16, 2, 20), VFW_E_TYPE_NOT_ACCEPTED, 0, nullptr, 0, 0},
         {"24-bit samples", audio_type(mp3, 0x55, 44100, 2, 24, 12, 30), VFW_E_TYPE_NOT_ACCEPTED, 0, nullptr, 0, 0},
