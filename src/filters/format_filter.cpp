@@ -20,11 +20,18 @@ std::uint32_t get_le(const BYTE* p, int bytes) {
     return v;
 }
 
+// The converter slots are process-wide and read by every running filter: bind them once, before
+// the first filter exists, rather than rewrite them under a converting thread.
+void bind_converters() {
+    static const bool bound = (InitCCLib(), true);
+    (void)bound;
+}
+
 }  // namespace
 
 FormatFilter::FormatFilter(long* lockCounter, IUnknown* outer, const GUID& initialFormat)
     : TransformFilter(lockCounter, outer), m_format(initialFormat) {
-    InitCCLib();
+    bind_converters();
 }
 
 FormatFilter::~FormatFilter() { DeInitCCLib(); }

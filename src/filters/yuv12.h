@@ -5,8 +5,8 @@
 // Contract: a 4:2:0 filter (filters/format_filter.h) made by CreateInstanceYUV12. The output keeps
 // the input's width and height and is always top-down: a bottom-up RGB frame (positive biHeight)
 // is flipped, packed YUV never is. Conversion runs under the filter lock on the pushing thread
-// through the process-wide converters that InitCCLib binds (every construction binds them again,
-// to the same routines); YUY2 frames whose width is not a multiple of 8 go through YUY2toYV12_.
+// through the process-wide converters that InitCCLib binds (the first construction binds them);
+// YUY2 frames whose width is not a multiple of 8 go through YUY2toYV12_.
 // A frame that would read or write outside its buffers is refused (E_FAIL), never converted.
 #pragma once
 
