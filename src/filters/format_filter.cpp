@@ -74,7 +74,11 @@ HRESULT FormatFilter::select_format(const GUID& g) {
 bool FormatFilter::check_type(const TransformPin& pin, const AM_MEDIA_TYPE& mt) const {
     bool listed = false;
     for (const kaze::DS::MediaType& entry : pin.types()) listed = listed || entry.matches(mt);
-    return listed && video::sane_frame(mt) && kaze::ds_width(mt) % 2 == 0 && kaze::ds_height(mt) % 2 == 0;
+    if (!listed || !video::sane_frame(mt) || kaze::ds_width(mt) % 2 != 0 || kaze::ds_height(mt) % 2 != 0) return false;
+    // The conversion keeps the picture's size.
+    if (&pin != &output() || !input().connected()) return true;
+    const AM_MEDIA_TYPE& in = input().connection_type();
+    return kaze::ds_width(mt) == kaze::ds_width(in) && kaze::ds_height(mt) == kaze::ds_height(in);
 }
 
 bool FormatFilter::check_transform(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) const {

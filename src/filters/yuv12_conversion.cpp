@@ -3,7 +3,6 @@
 
 #include "filters/video_frame.h"
 #include "graph/check.h"
-#include "graph/type_agreement.h"
 #include "vp6/blitters.h"
 
 namespace brixds {
@@ -50,16 +49,10 @@ void FilterYUV12Conversion::output_types(std::vector<kaze::DS::MediaType>& list)
 }
 
 HRESULT FilterYUV12Conversion::connect_output(IPin* receiver, const AM_MEDIA_TYPE* mt, kaze::DS::MediaType& agreed) {
-    const AM_MEDIA_TYPE& in = input().connection_type();
-    if (mt && !check_transform(in, *mt)) return VFW_E_TYPE_NOT_ACCEPTED;
-    return kaze::DS::agree_media_type(&output(), receiver, mt, [&](const kaze::DS::MediaType& t) {
-        // A type of the receiving pin's is taken only at the input's size: the blit keeps the size.
-        if (!check_transform(in, t)) return VFW_E_TYPE_NOT_ACCEPTED;
-        const HRESULT hr = output().offer_connection(receiver, t);
-        if (FAILED(hr)) return hr;
-        agreed = t;
-        return S_OK;
-    });
+    if (mt && !check_transform(input().connection_type(), *mt)) return VFW_E_TYPE_NOT_ACCEPTED;
+    const HRESULT hr = output().agree_connection(receiver, mt);
+    if (SUCCEEDED(hr)) agreed = output().connection_type();
+    return hr;
 }
 
 HRESULT FilterYUV12Conversion::receive_frame(IMediaSample* in, IMemInputPin* downstream, IMemAllocator* allocator) {

@@ -6,7 +6,7 @@
 // Contract: a 4:2:0 filter (filters/format_filter.h) made by CreateInstanceYUV12Conversion.
 // - The output pin lists one RGB32 type at the input's size. Connected without a complete type, it
 //   offers the receiving pin's types first, then its own (kaze::DS::agree_media_type), and takes
-//   only a type of its list at the input's size.
+//   only a type of its list at the input's size (the output pin's type check).
 // - Conversion runs under the filter lock on the pushing thread. The blitter is chosen by the
 //   output subtype (a type carried by an output sample included); a subtype without a registered
 //   blitter is refused with VFW_E_INVALIDMEDIATYPE, and a frame that would read or write outside its
