@@ -7,6 +7,8 @@
 
 #include "filters/transform_filter.h"
 #include "filters/video_frame.h"
+#include "common/memory_stream.h"
+#include "common/sample_pool.h"
 
 namespace filters_test {
 
@@ -90,67 +92,7 @@ private:
     int m_value = 0;
 };
 
-// An in-memory IStream for the persistence tests: reads what was written, at most `limit` bytes
-// per Read.
-class MemoryStream final : public IStream {
-public:
-    std::vector<BYTE> bytes;
-    std::size_t position = 0;
-    std::size_t limit = ~std::size_t(0);
-    HRESULT fail_write = S_OK;
-
-    HRESULT QueryInterface(REFIID, void** ppv) override {
-        if (ppv) *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT Read(void* pv, ULONG cb, ULONG* got) override {
-        const std::size_t n = std::min({std::size_t(cb), bytes.size() - position, limit});
-        std::memcpy(pv, bytes.data() + position, n);
-        position += n;
-        if (got) *got = ULONG(n);
-        return S_OK;
-    }
-    HRESULT Write(const void* pv, ULONG cb, ULONG* done) override {
-        if (FAILED(fail_write)) return fail_write;
-        const BYTE* p = static_cast<const BYTE*>(pv);
-        bytes.insert(bytes.end(), p, p + cb);
-        if (done) *done = cb;
-        return S_OK;
-    }
-    HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    HRESULT Commit(DWORD) override { return E_NOTIMPL; }
-    HRESULT Revert() override { return E_NOTIMPL; }
-    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
-};
-
-// A pool of samples outside any filter, for feeding a transform by hand.
-class LoosePool final : private BrixFlvSDK::Allocator::pin_t {
-public:
-    explicit LoosePool(LONG bytes, LONG count = 4) : pool(this) {
-        ALLOCATOR_PROPERTIES want{count, bytes, 1, 0}, got{};
-        pool.SetProperties(&want, &got);
-        pool.Commit();
-    }
-    ~LoosePool() { pool.Decommit(); }
-    kaze::com_ptr<IMediaSample> take() {
-        kaze::com_ptr<IMediaSample> s;
-        pool.GetBuffer(s.out(), nullptr, nullptr, 0);
-        return s;
-    }
-    BrixFlvSDK::Allocator pool;
-
-private:
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    kaze::OS::Mutex& mutex() const override { return m_lock; }
-    mutable kaze::OS::Mutex m_lock;
-};
+using test_support::LoosePool;
+using test_support::MemoryStream;
 
 }  // namespace filters_test
