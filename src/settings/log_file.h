@@ -1,0 +1,46 @@
+// CLogFile: the session log of a front end, a UTF-16 little-endian file (no byte-order mark) that
+// receives the header block and then the lines the front end composes.
+//
+// Contract
+// - Owned by one front end, which serialises Open, Write and Close; no lock of its own.
+// - Open moves an older file of the same name aside to the first free ".n" name (the number goes
+//   into the file name only), never replacing anything, and creates the new log exclusively,
+//   without following a link, readable by its owner only. When the older file cannot be moved, the
+//   new log takes the numbered name and the older file stays untouched; the notice says which.
+// - Write appends the text as given (the caller adds time stamps and CR LF); before Open or after
+//   Close it does nothing. Write errors are not reported. The destructor closes the file.
+// - A log line is written exactly as given: masking secrets is the callers' concern.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class ITWFileReadWrite;
+
+class CLogFile {
+public:
+    // Moves the item at the second path to the name of the first, never replacing one; the file
+    // manager's rename unless a test needs a rename that fails.
+    using RenameFunction = std::function<bool(const std::wstring& newPath, const std::wstring& existingPath)>;
+
+    CLogFile();
+    explicit CLogFile(RenameFunction rename);
+    ~CLogFile();
+    CLogFile(const CLogFile&) = delete;
+    CLogFile& operator=(const CLogFile&) = delete;
+
+    // True when the log is open; `notice` is set only when an older file of the name was found.
+    bool Open(const std::wstring& path, std::wstring& notice);
+    void Write(const std::wstring& text);
+    void Close();
+
+    bool IsOpen() const { return m_bOpen; }
+    // The open file, for the header block; null when closed.
+    ITWFileReadWrite* File() const { return m_pFile.get(); }
+
+private:
+    RenameFunction m_rename;
+    std::unique_ptr<ITWFileReadWrite> m_pFile;
+    bool m_bOpen = false;
+};

@@ -1,0 +1,131 @@
+// Product folders and files, time and number texts, metadata keys and console helpers.
+#include "settings/tidewell_utils.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cwctype>
+#include <limits>
+
+#include "base/file_system.h"
+
+namespace TidewellUtils {
+
+namespace {
+
+constexpr const wchar_t* kStandardMetadataKeys[] = {
+    L"creationdate", L"duration",      L"lastkeyframetimestamp", L"lasttimestamp", L"presetname",
+    L"videodevice",  L"framerate",     L"width",                 L"height",        L"videocodecid",
+    L"videodatarate", L"videokeyframe_frequency", L"audiodevice", L"audiosamplerate", L"audiochannels",
+    L"audioinputvolume", L"audiocodecid", L"audiodatarate",
+};
+
+std::wstring join(const std::wstring& folder, const std::wstring& name) {
+    if (folder.empty()) return name;
+    return folder.back() == L'/' ? folder + name : folder + L"/" + name;
+}
+
+// The product's folder under an application-support base; empty when the base cannot be found.
+std::wstring product_folder(bool allUsers, bool create) {
+    std::wstring base;
+    const bool found = allUsers ? PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, create)
+                                : PlatformFileManager::DirGetUserApplicationSupportFolderPath(base, create);
+    if (!found) return {};
+    std::wstring path = join(base, kMakerFolder);
+    if (create) PlatformFileManager::DirEnsure(path);
+    path = join(path, kProductFolder);
+    if (create) PlatformFileManager::DirEnsure(path);
+    return path;
+}
+
+void product_file(std::wstring& path, bool allUsers, bool create, const wchar_t* name) {
+    const std::wstring folder = product_folder(allUsers, create);
+    path = folder.empty() ? std::wstring() : join(folder, name);
+}
+
+std::wstring lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return text;
+}
+
+}  // namespace
+
+void GetMyVideoFolderPath(std::wstring& path) {
+    std::wstring found;
+    path = PlatformFileManager::DirGetUsersVideoPath(found, false) ? found : std::wstring();
+}
+
+void GetDefaultProfileFolderPath(std::wstring& path, bool create) { path = product_folder(false, create); }
+
+void GetDefaultProfileFilePath(std::wstring& path, bool create) { product_file(path, false, create, L"startup.xml"); }
+
+void GetOSLaunchFilePath(std::wstring& path, bool create) { product_file(path, true, create, L"OsLaunch.dat"); }
+
+void GetTOLVSessionsFilePath(std::wstring& path, bool create) {
+    product_file(path, true, create, L"tolvsessions.dat");
+}
+
+void GetConfigFilePath(std::wstring& path, bool isBundle) {
+    std::wstring folder;
+    if (!PlatformFileManager::DirGetModuleDirPath(folder, isBundle)) {
+        path.clear();
+        return;
+    }
+    if (!isBundle) {
+        // The command-line program lives in a folder of the installation folder.
+        const size_t slash = folder.rfind(L'/');
+        if (slash != std::wstring::npos) folder = slash == 0 ? L"/" : folder.substr(0, slash);
+    }
+    const std::wstring conf = join(folder, L"conf");
+    std::string native;
+    // Only its owner needs to write there; an installation that cannot take it is no error.
+    if (PlatformFileManager::NativePath(conf, native)) ::mkdir(native.c_str(), 0700);
+    path = join(conf, L"config.xml");
+}
+
+void MsToString(int ms, velkor::common::TWString<wchar_t>& out) {
+    const int hours = ms / 3600000;
+    const int rest = ms % 3600000;
+    out.Format(L"%d:%02d:%02d", hours, rest / 60000, (rest % 60000) / 1000);
+}
+
+bool IsStandardMetadataKey(const std::wstring& key) {
+    const std::wstring wanted = lower(key);
+    for (const wchar_t* standard : kStandardMetadataKeys)
+        if (wanted == standard) return true;
+    return false;
+}
+
+bool IsInteger(const std::wstring& text, int& value) {
+    if (text.find_first_not_of(L"-.0123456789") != std::wstring::npos) return false;
+    const int read = velkor::common::TWString<wchar_t>::tw_atoi(text.c_str());
+    if (read < 0) return false;
+    value = read;
+    return true;
+}
+
+int Difference(int a, int b, int c, int d) {
+    const long long dx = static_cast<long long>(c) - a;
+    const long long dy = static_cast<long long>(d) - b;
+    const long double sum = static_cast<long double>(dx) * dx + static_cast<long double>(dy) * dy;
+    return sum > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(sum);
+}
+
+double Difference(double a, double b, double c, double d) { return (c - a) * (c - a) + (d - b) * (d - b); }
+
+int IsAACAvailable() { return 1; }
+
+int EraseLines(int count) {
+    // Control sequences in a redirected log would only be noise.
+    if (!::isatty(STDOUT_FILENO)) return 1;
+    for (int i = 0; i < count; ++i) std::fputs("\x1B[2K\x1B[A", stdout);
+    std::fflush(stdout);
+    return 1;
+}
+
+int GetConsoleBufferColumnSize(unsigned int&) { return 1; }
+
+int SystemOSVesionInfo(int&) { return 1; }
+
+}  // namespace TidewellUtils

@@ -1,0 +1,47 @@
+// TidewellUtils: where the system's own files live, and the small text, number and console helpers
+// the settings panel, the validator and the command-line program share.
+//
+// Contract
+// - Stateless free functions, callable from any thread. The path getters block on the file system
+//   only when asked to create folders; they never create a file.
+// - Folders: the product's folder is "Velkor/Halvane 3.1" inside the user's application-support
+//   folder (start-up profile) or the all-users one (relaunch list, sessions file); see
+//   PlatformFileManager for how those map onto the XDG folders. A failed lookup gives an empty path.
+// - Numbers are read with saturating parses: a text of many digits gives the largest int, never an
+//   overflow.
+#pragma once
+
+#include <string>
+
+#include "base/string.h"
+
+namespace TidewellUtils {
+
+inline constexpr const wchar_t* kMakerFolder = L"Velkor";
+inline constexpr const wchar_t* kProductFolder = L"Halvane 3.1";
+
+void GetMyVideoFolderPath(std::wstring& path);
+void GetDefaultProfileFolderPath(std::wstring& path, bool create);
+void GetDefaultProfileFilePath(std::wstring& path, bool create);
+void GetOSLaunchFilePath(std::wstring& path, bool create);
+void GetTOLVSessionsFilePath(std::wstring& path, bool create);
+// "config.xml" in "conf" of the installation folder; both program kinds reach the same one. "conf"
+// is made (owner-only) when missing; a read-only installation is no error.
+void GetConfigFilePath(std::wstring& path, bool isBundle);
+
+// "%d:%02d:%02d" of hours, minutes and seconds; hours are not limited (25 h gives 25:00:00).
+void MsToString(int ms, velkor::common::TWString<wchar_t>& out);
+bool IsStandardMetadataKey(const std::wstring& key);
+// True with the value for a text of "-", "." and digits whose leading integer is not negative.
+bool IsInteger(const std::wstring& text, int& value);
+// Squared distance of (a, b) and (c, d); the integer form saturates at the int range.
+int Difference(int a, int b, int c, int d);
+double Difference(double a, double b, double c, double d);
+int IsAACAvailable();
+// Erases `count` lines of the console above the cursor; writes nothing when standard output is not
+// a terminal. Returns 1.
+int EraseLines(int count);
+int GetConsoleBufferColumnSize(unsigned int& width);
+int SystemOSVesionInfo(int& version);
+
+}  // namespace TidewellUtils

@@ -1,0 +1,96 @@
+// Product paths under a private HOME and XDG folders, and the text and number helpers.
+#include "settings/tidewell_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "base/temp_home.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProductPathsTest : public TempHome {};
+
+}  // namespace
+
+// Catches: folders made when only a path was asked for, a file created by a getter, the all-users
+// files landing in the user's configuration, and the two program kinds reading different configs.
+TEST_F(ProductPathsTest, GettersMakeFoldersOnlyWhenAskedAndNeverFiles) {
+    const fs::path config = root / "config";
+    const fs::path state = root / "state";
+    fs::create_directories(config);
+    fs::create_directories(state);
+    Set("XDG_CONFIG_HOME", config.string());
+    Set("XDG_STATE_HOME", state.string());
+
+    std::wstring path = L"old";
+    TidewellUtils::GetDefaultProfileFilePath(path, false);
+    EXPECT_EQ(path, W(config / "Velkor/Halvane 3.1/startup.xml"));
+    EXPECT_FALSE(fs::exists(config / "Velkor"));
+
+    TidewellUtils::GetDefaultProfileFilePath(path, true);
+    EXPECT_TRUE(fs::is_directory(config / "Velkor/Halvane 3.1"));
+    EXPECT_FALSE(fs::exists(config / "Velkor/Halvane 3.1/startup.xml"));
+    TidewellUtils::GetDefaultProfileFolderPath(path, false);
+    EXPECT_EQ(path, W(config / "Velkor/Halvane 3.1"));
+
+    TidewellUtils::GetOSLaunchFilePath(path, false);
+    EXPECT_EQ(path, W(state / "Velkor/Halvane 3.1/OsLaunch.dat"));
+    EXPECT_FALSE(fs::exists(state / "Velkor"));
+    TidewellUtils::GetTOLVSessionsFilePath(path, true);
+    EXPECT_EQ(path, W(state / "Velkor/Halvane 3.1/tolvsessions.dat"));
+    EXPECT_TRUE(fs::is_directory(state / "Velkor/Halvane 3.1"));
+    EXPECT_FALSE(fs::exists(path));
+
+    fs::create_directories(home / "Videos");
+    TidewellUtils::GetMyVideoFolderPath(path);
+    EXPECT_EQ(path, W(home / "Videos"));
+
+    std::wstring bundle, program;
+    TidewellUtils::GetConfigFilePath(bundle, true);
+    TidewellUtils::GetConfigFilePath(program, false);
+    EXPECT_EQ(bundle, program);
+    ASSERT_GT(bundle.size(), 16u);
+    EXPECT_EQ(bundle.substr(bundle.size() - 16), L"/conf/config.xml");
+    EXPECT_TRUE(fs::is_directory(fs::path(bundle).parent_path()));
+}
+
+TEST(TidewellUtilsTest, TimesMetadataKeysAndDistances) {
+    velkor::common::TWString<wchar_t> text;
+    for (const auto& [ms, expected] : std::vector<std::pair<int, std::wstring>>{
+             {3723000, L"1:02:03"}, {59999, L"0:00:59"}, {25 * 3600000, L"25:00:00"}, {0, L"0:00:00"}}) {
+        TidewellUtils::MsToString(ms, text);
+        EXPECT_EQ(text, expected) << ms;
+    }
+    EXPECT_TRUE(TidewellUtils::IsStandardMetadataKey(L"Width"));
+    EXPECT_TRUE(TidewellUtils::IsStandardMetadataKey(L"videokeyframe_frequency"));
+    EXPECT_FALSE(TidewellUtils::IsStandardMetadataKey(L"width2"));
+    EXPECT_FALSE(TidewellUtils::IsStandardMetadataKey(L""));
+    EXPECT_EQ(TidewellUtils::Difference(0, 0, 3, 4), 25);
+    EXPECT_EQ(TidewellUtils::Difference(INT_MIN, 0, INT_MAX, 0), INT_MAX);  // saturates
+    EXPECT_DOUBLE_EQ(TidewellUtils::Difference(1.0, 1.0, 1.5, 2.0), 1.25);
+    EXPECT_NE(TidewellUtils::IsAACAvailable(), 0);
+    // Standard output is not a terminal under the test runner: nothing to erase, still success.
+    EXPECT_EQ(TidewellUtils::EraseLines(3), 1);
+}
+
+// Catches: negative numbers or exponents accepted, and undefined behaviour on a long digit run.
+TEST(TidewellUtilsTest, IsIntegerTable) {
+    struct Row {
+        const wchar_t* text;
+        bool accepted;
+        int value;
+    } rows[] = {
+        {L"007", true, 7},         {L"-3", false, 0}, {L"1e3", false, 0}, {L"12.5", true, 12},
+        {L"", true, 0},            {L" 5", false, 0}, {L"--", true, 0},
+        {L"123456789012345678901234567890", true, INT_MAX},
+    };
+    for (const Row& row : rows) {
+        int value = -99;
+        EXPECT_EQ(TidewellUtils::IsInteger(row.text, value), row.accepted) << row.text;
+        EXPECT_EQ(value, row.accepted ? row.value : -99) << row.text;
+    }
+}
