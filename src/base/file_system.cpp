@@ -359,6 +359,12 @@ bool PlatformFileManager::FileRename(const std::wstring& newPath, const std::wst
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool PlatformFileManager::FileReplace(const std::wstring& from, const std::wstring& to) {
+    std::string source, target;
+    if (!NativePath(from, source) || !NativePath(to, target)) return false;
+    return ::rename(source.c_str(), target.c_str()) == 0;
+}
+
 bool PlatformFileManager::FileGetSize(const std::wstring& path, long long& size) {
     size = 0;
     const int fd = open_file(path, O_RDONLY);

@@ -94,6 +94,9 @@ public:
     // Renames the existing item `existingPath` inside its own folder to the last element of
     // `newPath`; never moves it and never replaces an item of the new name.
     static bool FileRename(const std::wstring& newPath, const std::wstring& existingPath);
+    // Moves `from` over `to` in one step, replacing an item of that name; for saving a finished
+    // temporary in place of the file it renews. Both paths name items of the same folder.
+    static bool FileReplace(const std::wstring& from, const std::wstring& to);
     static bool FileGetSize(const std::wstring& path, long long& size);
     // An open descriptor (permission 1 read, 2 write, 3 both), or -1.
     static int FileOpen(const std::wstring& path, int permission);

@@ -313,12 +313,12 @@ void Document::Parse(ITWFileReadOnly* file) {
     });
 }
 
-void Document::Write(ITWFileReadWrite* file) const {
-    if (!file) return;
+bool Document::Write(ITWFileReadWrite* file) const {
+    if (!file) return false;
     std::string out;
     put(out, L"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n");
     writeElement(out, m_root, 0);
-    file->Write(out.data(), static_cast<unsigned long>(out.size()));
+    return file->Write(out.data(), static_cast<unsigned long>(out.size()));
 }
 
 }  // namespace kaze::XML

@@ -91,8 +91,9 @@ public:
     void Parse(ITWFileReadOnly* file);
     bool is_invalid() const { return m_invalid || !m_root.m_closed; }
 
-    // The declaration line, then the tree; a null file writes nothing.
-    void Write(ITWFileReadWrite* file) const;
+    // The declaration line, then the tree, in one write; a null file writes nothing. False when the
+    // file refused the bytes (a full disk, a file-size limit) or is null.
+    bool Write(ITWFileReadWrite* file) const;
 
 private:
     template <typename ReadBlock>

@@ -217,6 +217,17 @@ TEST_F(FileSystemTest, CreateNewIsExclusivePrivateAndNeverFollowsALink) {
     EXPECT_FALSE(fs::exists(root / "target"));
 }
 
+// Catches: a save that leaves the old file in place, or a failed replace reported as done.
+TEST_F(FileSystemTest, ReplaceSwapsInTheNewFile) {
+    put(root / "profile.xml", "old");
+    put(root / "profile.xml.saving", "new");
+    EXPECT_TRUE(PFM::FileReplace(W(root / "profile.xml.saving"), W(root / "profile.xml")));
+    EXPECT_EQ(slurp(root / "profile.xml"), "new");
+    EXPECT_FALSE(fs::exists(root / "profile.xml.saving"));
+    EXPECT_FALSE(PFM::FileReplace(W(root / "missing"), W(root / "profile.xml")));
+    EXPECT_EQ(slurp(root / "profile.xml"), "new");
+}
+
 // Catches: a rename that moves files between folders or overwrites the file it was moving aside.
 TEST_F(FileSystemTest, RenameStaysInItsFolderAndNeverReplaces) {
     fs::create_directories(root / "here");
