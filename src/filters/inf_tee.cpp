@@ -71,12 +71,8 @@ HRESULT PinInputInfTee::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* 
     if (connected()) return VFW_E_ALREADY_CONNECTED;
     if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
     if (!check_mediatype(*mt)) return VFW_E_TYPE_NOT_ACCEPTED;
-    KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
     connect_complete();
-    m_mt = *mt;
-    m_connected = connector;
-    if (FAILED(connector->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(m_pMediaSeeking.out()))))
-        m_pMediaSeeking.reset();
+    take_upstream(connector, *mt, m_pMediaSeeking);
     update_mediatypes();
     for (PinOutputInfTee* out : m_pFilter->m_outputs) {
         KAZE_CHECK_TEXT(out, "pPinOut");
@@ -88,15 +84,7 @@ HRESULT PinInputInfTee::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* 
 HRESULT PinInputInfTee::Disconnect() {
     Hold hold(mutex(), kInfinite);
     if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
-    if (!connected()) {
-        KAZE_CHECK_TEXT(!m_pMediaSeeking, "m_pMediaSeeking == 0");
-        KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
-        return S_FALSE;
-    }
-    m_connected.reset();
-    m_pMediaSeeking.reset();
-    m_pMemAllocator.reset();
-    reset_connection_type();
+    if (drop_upstream(m_pMediaSeeking) != S_OK) return S_FALSE;
     update_mediatypes();
     // Every branch goes with the input: a branch cannot outlive the type it was agreed on.
     for (PinOutputInfTee* out : m_pFilter->m_outputs) out->notify_disconnect();

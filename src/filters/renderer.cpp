@@ -52,26 +52,13 @@ HRESULT PinInputRenderer::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE
     Hold hold(mutex(), kInfinite);
     if (m_connected && m_connected.get() == connector) return E_NOTIMPL;
     if (connected()) return VFW_E_ALREADY_CONNECTED;
-    KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
-    KAZE_CHECK_TEXT(!m_pMediaSeeking, "m_pMediaSeeking == 0");
-    m_mt = *mt;
-    m_connected = connector;
-    if (FAILED(connector->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(m_pMediaSeeking.out()))))
-        m_pMediaSeeking.reset();
+    take_upstream(connector, *mt, m_pMediaSeeking);
     update_mediatypes();
     return S_OK;
 }
 
 HRESULT PinInputRenderer::drop_connection() {
-    if (!connected()) {
-        KAZE_CHECK_TEXT(!m_pMediaSeeking, "m_pMediaSeeking == 0");
-        KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
-        return S_FALSE;
-    }
-    m_connected.reset();
-    m_pMediaSeeking.reset();
-    m_pMemAllocator.reset();
-    reset_connection_type();
+    if (drop_upstream(m_pMediaSeeking) != S_OK) return S_FALSE;
     update_mediatypes();
     return S_OK;
 }

@@ -65,12 +65,7 @@ HRESULT TransformInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYP
     if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
     if (m_pFilter->m_output.connected()) return E_UNEXPECTED;
     if (!check_mediatype(*mt)) return VFW_E_TYPE_NOT_ACCEPTED;
-    KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
-    m_mt = *mt;
-    m_connected = connector;
-    KAZE_CHECK_TEXT(!m_pMediaSeeking, "m_pMediaSeeking == 0");
-    if (FAILED(connector->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(m_pMediaSeeking.out()))))
-        m_pMediaSeeking.reset();
+    take_upstream(connector, *mt, m_pMediaSeeking);
     update_mediatypes();
     m_pFilter->m_output.notify_connect();
     return S_OK;
@@ -79,15 +74,7 @@ HRESULT TransformInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYP
 HRESULT TransformInputPin::Disconnect() {
     Hold hold(mutex(), kInfinite);
     if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
-    if (!connected()) {
-        KAZE_CHECK_TEXT(!m_pMediaSeeking, "m_pMediaSeeking == 0");
-        KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
-        return S_FALSE;
-    }
-    m_connected.reset();
-    m_pMediaSeeking.reset();
-    m_pMemAllocator.reset();
-    reset_connection_type();
+    if (drop_upstream(m_pMediaSeeking) != S_OK) return S_FALSE;
     update_mediatypes();
     m_pFilter->m_output.notify_disconnect();
     return S_OK;

@@ -46,6 +46,27 @@ HRESULT TypedPin::agree_connection(IPin* receiver, const AM_MEDIA_TYPE* mt) {
     });
 }
 
+void TypedPin::take_upstream(IPin* connector, const AM_MEDIA_TYPE& mt, com_ptr<IMediaSeeking>& seeking) {
+    KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
+    KAZE_CHECK_TEXT(!seeking, "m_pMediaSeeking == 0");
+    m_mt = mt;
+    m_connected = connector;
+    if (FAILED(connector->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking.out())))) seeking.reset();
+}
+
+HRESULT TypedPin::drop_upstream(com_ptr<IMediaSeeking>& seeking) {
+    if (!connected()) {
+        KAZE_CHECK_TEXT(!seeking, "m_pMediaSeeking == 0");
+        KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
+        return S_FALSE;
+    }
+    m_connected.reset();
+    seeking.reset();
+    m_pMemAllocator.reset();
+    reset_connection_type();
+    return S_OK;
+}
+
 bool TypedPin::check_mediatype(const AM_MEDIA_TYPE& mt) const {
     Hold hold(mutex(), kInfinite);
     for (const MediaType& entry : m_mediatypes)

@@ -49,6 +49,12 @@ public:
 
 protected:
     const AM_MEDIA_TYPE* reported_type() const override { return connected() ? &m_mt : nullptr; }
+    // Input pins, under the filter lock. take_upstream keeps `connector` as the peer with a copy of
+    // `mt`, and the peer's seeking face in `seeking` (left empty when it has none); drop_upstream
+    // releases the peer, `seeking`, the announced allocator and the type, and answers S_FALSE when
+    // there was no peer. Neither rebuilds the offered list.
+    void take_upstream(IPin* connector, const AM_MEDIA_TYPE& mt, kaze::com_ptr<IMediaSeeking>& seeking);
+    HRESULT drop_upstream(kaze::com_ptr<IMediaSeeking>& seeking);
     // GUID_NULL major type and subtype, FORMAT_None, no format block, size 0, not fixed-size.
     void reset_connection_type();
 
