@@ -50,18 +50,7 @@
 namespace BrixFlvSDK::AudioFilter {
 
 // WAVEFORMATEXTENSIBLE as the audio pins hold it: natural alignment, 44 bytes.
-struct WaveFormat {
-    WAVEFORMATEX Format;
-    union {
-        WORD wValidBitsPerSample;
-        WORD wSamplesPerBlock;
-        WORD wReserved;
-    } Samples;
-    DWORD dwChannelMask;
-    GUID SubFormat;
-};
-static_assert(sizeof(WaveFormat) == 44);
-static_assert(offsetof(WaveFormat, Samples) == 20);
+using WaveFormat = WAVEFORMATEXTENSIBLE;
 
 inline constexpr ULONG kWaveFormatSize = sizeof(WaveFormat);
 

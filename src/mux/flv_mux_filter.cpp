@@ -73,17 +73,7 @@ HRESULT Filter::QueryVendorInfo(LPWSTR* text) {
     return E_NOTIMPL;
 }
 
-HRESULT Filter::GetPages(CAUUID* pages) {
-    if (!pages) return E_POINTER;
-    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!pages->pElems) {
-        pages->cElems = 0;
-        return E_OUTOFMEMORY;
-    }
-    pages->cElems = 1;
-    pages->pElems[0] = BrixFlvSDK::CLSID_FlvPropPage;
-    return S_OK;
-}
+HRESULT Filter::GetPages(CAUUID* pages) { return Pin::one_page(pages, BrixFlvSDK::CLSID_FlvPropPage); }
 
 HRESULT Filter::GetDuration(double* seconds) { return m_output.GetDuration(seconds); }
 HRESULT Filter::GetWidth(double* width) { return m_video.GetWidth(width); }

@@ -168,17 +168,7 @@ IConnectionPoint* Outpin::connection_point(unsigned i) {
     return i < 1 ? &FlvMuxNotify : nullptr;
 }
 
-HRESULT Outpin::GetPages(CAUUID* pages) {
-    if (!pages) return E_POINTER;
-    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!pages->pElems) {
-        pages->cElems = 0;
-        return E_OUTOFMEMORY;
-    }
-    pages->cElems = 1;
-    pages->pElems[0] = BrixFlvSDK::CLSID_FlvPropPage;
-    return S_OK;
-}
+HRESULT Outpin::GetPages(CAUUID* pages) { return Pin::one_page(pages, BrixFlvSDK::CLSID_FlvPropPage); }
 
 // ---- IFlvMuxConfig ------------------------------------------------------------------------
 

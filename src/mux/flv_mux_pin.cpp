@@ -28,6 +28,18 @@ void Pin::clear_connection_mt() {
     m_connection_mt.pbFormat = nullptr;
 }
 
+HRESULT Pin::one_page(CAUUID* pages, const GUID& page) {
+    if (!pages) return E_POINTER;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pages->pElems) {
+        pages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pages->cElems = 1;
+    pages->pElems[0] = page;
+    return S_OK;
+}
+
 HRESULT Pin::EnumMediaTypes(IEnumMediaTypes** out) {
     if (!out) return E_POINTER;
     *out = new (std::nothrow) enummediatypes_t(this, 0);

@@ -68,6 +68,12 @@ protected:
     // Reports a broken invariant to the assertion sink.
     static void check(bool cond, const char* file, int line, const char* text);
 
+public:
+    // One property page, `page`, in a CoTaskMemAlloc block; nothing allocated when that fails.
+    static HRESULT one_page(CAUUID* pages, const GUID& page);
+
+protected:
+
     Filter* const m_filter;          // not counted: the pin lives inside it
     AM_MEDIA_TYPE m_connection_mt{};  // guarded by the filter lock
 };
