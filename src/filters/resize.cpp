@@ -204,7 +204,8 @@ std::vector<FilterResize::tSizeIndex> FilterResize::distinct_sizes() const {
 
 HRESULT FilterResize::start_streaming() {
     m_log.init("resize.txt", L"Video/Resize", false);
-    TransformFilter::start_streaming();
+    const HRESULT hr = TransformFilter::start_streaming();
+    if (FAILED(hr)) return hr;
     m_distinctSizes = group_sizes(m_sizes, m_nOutputStreams);
     m_nDistinctSizes = int(m_distinctSizes.size());
     m_nStreamsRunning = m_nOutputStreams;
@@ -218,9 +219,14 @@ HRESULT FilterResize::start_streaming() {
         const tSize out = effective(tSize{m_distinctSizes[i].width, m_distinctSizes[i].height});
         KAZE_CHECK_TEXT(out.width != 0 && out.height != 0, "wOut != 0 && hOut != 0");
         int error = brix_ppscaler_init(&m_lumaScalers[i], 2, wIn, hIn, out.width, out.height, 1);
+        if (error == BRIX_PPS_OK)
+            error = brix_ppscaler_init(&m_chromaScalers[i], 2, wIn / 2, hIn / 2, out.width / 2, out.height / 2, 1);
         KAZE_CHECK_TEXT(error == BRIX_PPS_OK, "error == BRIX_PPS_OK");
-        error = brix_ppscaler_init(&m_chromaScalers[i], 2, wIn / 2, hIn / 2, out.width / 2, out.height / 2, 1);
-        KAZE_CHECK_TEXT(error == BRIX_PPS_OK, "error == BRIX_PPS_OK");
+        if (error != BRIX_PPS_OK) {
+            // Every frame would fail: the start fails instead, and the filter stays stopped.
+            stop_streaming();
+            return error == BRIX_PPS_NO_MEMORY ? E_OUTOFMEMORY : E_FAIL;
+        }
         brix_ppscaler_set_threadpool(m_lumaScalers[i], m_pool.get());
         brix_ppscaler_set_threadpool(m_chromaScalers[i], m_pool.get());
     }
