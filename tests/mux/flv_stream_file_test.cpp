@@ -4,14 +4,10 @@
 // VP6 file only by our walker and our own VP6 decoder.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "base/buf_stream.h"
-#include "mux/flv_file_writer.h"
 #include "mux/flv_reader.h"
 #include "mux/media_probe.h"
+#include "mux/flv_file_rig.h"
 #include "mux/mux_rig.h"
-#include "video_encoders/h264_encoder.h"
 #include "video_encoders/h264_test_support.h"
 #include "vp6/decoder.h"
 #include "vp6/vp6_driver.h"
@@ -19,91 +15,6 @@
 namespace {
 
 using namespace mux_test;
-
-// The engine's file adapter for one FLV file: opens the file with the first packet, reserves the
-// onMetaData tag when the stream did not, writes every packet, and writes the final onMetaData
-// when the multiplexer asks (WriteMetadataToFile).
-class FileAdapter : public BrixFlvSDK::IFlvMuxNotifySink {
-public:
-    FileAdapter(MuxRig& rig, const std::string& path, bool video, bool audio) : m_rig(rig), m_path(path) {
-        m_info.videoPresent = video;
-        m_info.audioPresent = audio;
-        rig.outpin().SetOutputChannel(1, [this](BrixFlvSDK::tPacket& p) { return long(write(p)); });
-        com_ptr<IConnectionPointContainer> container;
-        rig.outpin().QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.out()));
-        container->FindConnectionPoint(BrixFlvSDK::IID_IFlvMuxNotifySink, m_point.out());
-        EXPECT_EQ(m_point->Advise(static_cast<IFlvMuxNotifySink*>(this), &m_cookie), S_OK);
-    }
-    ~FileAdapter() { m_point->Unadvise(m_cookie); }
-
-    HRESULT write(BrixFlvSDK::tPacket& p) {
-        if (!m_writer.FWIsOpen()) {
-            EXPECT_EQ(m_writer.FWOpen(std::wstring(m_path.begin(), m_path.end()).c_str()), S_OK);
-            m_writer.FWSetParameters(&m_info);
-            if (p.kind != BrixFlvSDK::kPacketMetadataSize) {
-                reserved = 13 + m_rig.outpin().GetIEcmArray()->GetSize() + BrixFlvMux::Outpin::kMetadataRoom;
-                EXPECT_EQ(m_writer.FWWrite(6, 0, nullptr, reserved, 0), S_OK);
-            }
-        }
-        if (p.kind == BrixFlvSDK::kPacketMetadataSize) reserved = p.length;
-        const HRESULT hr = m_writer.FWWrite(unsigned(p.kind), unsigned(p.codec), p.data, p.length, p.timestamp);
-        EXPECT_EQ(hr, S_OK) << "kind " << p.kind;
-        return hr;
-    }
-
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (iid != IID_IUnknown && iid != BrixFlvSDK::IID_IFlvMuxNotifySink) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        *out = static_cast<IFlvMuxNotifySink*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    void StreamingStarted() override {}
-    void StreamingStopped() override { m_writer.FWClose(); }
-    void StreamingIntialized() override {}
-    void AudioEncodingStarted() override {}
-    void AudioEncodingStopped() override {}
-    void VideoEncodingStarted() override {}
-    void VideoSampleDropped() override {}
-    void VideoEncodingStopped() override {}
-    void WriteMetadataToFile(long) override {
-        BrixGlint::IEcmaArray* meta = m_rig.outpin().GetIEcmArray();
-        duration = m_writer.FWGetFileDuration();
-        meta->PutNumber("duration", duration);
-        meta->PutNumber("lasttimestamp", duration * 1000.0);
-        Bytes body = {0x02, 0x00, 0x0A, 'o', 'n', 'M', 'e', 't', 'a', 'D', 'a', 't', 'a'};
-        body.resize(13 + meta->GetSize());
-        BrixFlvSDK::CBufStream stream(body.data() + 13, uint32_t(body.size() - 13));
-        EXPECT_EQ(meta->Write(&stream), S_OK);
-        EXPECT_EQ(m_writer.FWWrite(4, 0, body.data(), body.size(), 0), S_OK);
-        final_metadata = body;
-    }
-
-    uint32_t reserved = 0;
-    double duration = 0;
-    Bytes final_metadata;
-
-private:
-    MuxRig& m_rig;
-    std::string m_path;
-    tFileInfo m_info{};
-    FlvFileWriter m_writer;
-    com_ptr<IConnectionPoint> m_point;
-    DWORD m_cookie = 0;
-};
-
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/halvane_flvfile_XXXXXX";
-        EXPECT_NE(mkdtemp(pattern), nullptr);
-        path = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string path;
-};
 
 // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, stereo, no padding: 417 bytes of silence.
 Bytes silent_mp3_frame() {
@@ -136,51 +47,24 @@ TEST(FlvStreamFile, H264AndMp3ThroughTheMultiplexer) {
     TempDir dir;
     const std::string path = dir.path + "/h264.flv";
 
-    // The video, encoded by the project's H.264 kit: the configuration chunk, then one slice NAL
-    // unit per picture with its start code.
-    std::vector<std::pair<bool, Bytes>> chunks;  // configuration?, bytes
-    brixds::CH264Encoder encoder(0, [&](brixds::tUIDAndConfRecord r, tCallbackInfo c) {
-        chunks.emplace_back(r.bConfRecord, Bytes(c.pData, c.pData + c.length));
-    });
-    ASSERT_EQ(encoder.SetProfile(H264_BASELINE), 0);
-    ASSERT_EQ(encoder.SetLevel(31), 0);
-    ASSERT_EQ(encoder.SetWidthHeight(kW, kH), 0);
-    ASSERT_EQ(encoder.SetFrameRate(25.0), 0);
-    ASSERT_EQ(encoder.SetBitrate(300000), 0);
-    ASSERT_EQ(encoder.SetKeyFrameInterval(50), 0);
-    ASSERT_EQ(encoder.InitEncoder(), 0);
-    for (int f = 0; f < kFrames; ++f) {
-        auto picture = h264test::MakeI420(kW, kH, f);
-        unsigned length = 0;
-        ASSERT_EQ(encoder.PutFrame(picture.data(), kW, kH, kaze::fourcc_code("I420"), nullptr, length), 0);
-    }
-    ASSERT_EQ(encoder.UnInitialize(), 0);
+    const std::vector<H264Sample> video = encode_h264(kW, kH, kFrames);
+    ASSERT_FALSE(video.empty());
 
     MuxRig rig;
     ASSERT_EQ(rig.connect_video(video_type("FLV7", kW, kH, 400'000)), S_OK);
     ASSERT_EQ(rig.connect_audio(mp3_type(44100, 2)), S_OK);
-    FileAdapter adapter(rig, path, true, true);
+    FileAdapter adapter(rig.outpin(), path, true, true);
     rig.run();
 
-    // As the H.264 filter delivers: packet type, composition time, then length-prefixed NAL units.
     int picture = 0, audio = 0;
     const Bytes mp3 = silent_mp3_frame();
     auto audio_time = [](int i) { return REFERENCE_TIME(i) * 1152 * 10'000'000 / 44100; };
-    for (const auto& [config, bytes] : chunks) {
-        if (config) {
-            ASSERT_EQ(rig.send_video(0, bytes, true), S_OK);
-            continue;
-        }
-        const int type = bytes[4] & 0x1F;
-        if (type != 1 && type != 5) continue;  // parameter sets travel in the configuration
-        const uint32_t n = uint32_t(bytes.size() - 4);
-        Bytes sample = {0x01, 0, 0, 0, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-        sample.insert(sample.end(), bytes.begin() + 4, bytes.end());
-        const REFERENCE_TIME t = picture * 400'000LL;
-        ASSERT_EQ(rig.send_video(t, sample, type == 5), S_OK);
+    for (const H264Sample& v : video) {
+        ASSERT_EQ(rig.send_video(v.time, v.bytes, v.key), S_OK);
+        if (v.config) continue;
         ++picture;
         // The sound encoder's thread keeps pace with the pictures.
-        for (; audio_time(audio) < t + 400'000; ++audio) ASSERT_EQ(rig.send_audio(audio_time(audio), mp3), S_OK);
+        for (; audio_time(audio) < v.time + 400'000; ++audio) ASSERT_EQ(rig.send_audio(audio_time(audio), mp3), S_OK);
     }
     ASSERT_EQ(picture, kFrames);
     rig.stop();
@@ -268,7 +152,7 @@ TEST(FlvStreamFile, Vp6ThroughTheMultiplexerDecodesToTheReconstruction) {
 
     MuxRig rig;
     ASSERT_EQ(rig.connect_video(video_type("VP62", kW, kH, 400'000)), S_OK);
-    FileAdapter adapter(rig, path, true, false);
+    FileAdapter adapter(rig.outpin(), path, true, false);
     rig.run();
     std::vector<Bytes> reconstructions;
     Bytes buffer(size_t(kW) * kH * 2 + 4096);
