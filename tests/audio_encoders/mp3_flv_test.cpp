@@ -54,7 +54,9 @@ TEST(Mp3Flv, TestToneIntoAnFlvFile) {
         EXPECT_EQ(size_t(mpeg_audio::frame_length(h)), t.body.size() - 1) << i;
         EXPECT_EQ(h.sample_rate, 44100);
         EXPECT_EQ(h.bitrate_kbps, 128);
-        if (i) EXPECT_GE(t.time, last) << i;
+        if (i) {
+            EXPECT_GE(t.time, last) << i;
+        }
         last = t.time;
     }
     // The tone ran for the whole session: a frame every 26.1 ms over about three seconds.

@@ -43,10 +43,23 @@ TEST_P(NellymoserFlv, TestToneIntoAnFlvFile) {
     EXPECT_EQ(audio.value("sample_rate", ""), std::to_string(row.rate));
     EXPECT_EQ(audio.value("channels", 0), 1);
     ASSERT_FALSE(c.audio.empty());
+    // Tags interleaved with the pictures gather the rate's number of packets; the sound left after
+    // the last picture goes out a packet a tag.
+    uint32_t lastPicture = 0;
+    for (const flv_test::Tag& t : c.file.tags)
+        if (t.type == 9) lastPicture = t.time;
+    size_t gathered = 0;
     for (size_t i = 0; i < c.audio.size(); ++i) {
-        EXPECT_EQ(c.audio[i].body[0], row.sound_byte) << i;
-        EXPECT_EQ(c.audio[i].body.size(), 1 + 64 * row.packets_per_tag) << i;
+        const flv_test::Tag& t = c.audio[i];
+        EXPECT_EQ(t.body[0], row.sound_byte) << i;
+        if (t.time < lastPicture) {
+            EXPECT_EQ(t.body.size(), 1 + 64 * row.packets_per_tag) << i;
+            ++gathered;
+        } else {
+            EXPECT_EQ(t.body.size(), 1u + 64) << i;
+        }
     }
+    EXPECT_GT(gathered, c.audio.size() / 2);
     // About three seconds of 256-sample packets.
     EXPECT_GE(c.audio.size() * row.packets_per_tag, size_t(2.8 * row.rate / 256));
 }
