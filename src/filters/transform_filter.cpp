@@ -118,19 +118,23 @@ HRESULT TransformInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
 }
 
 HRESULT TransformInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
-    return props ? E_NOTIMPL : E_POINTER;
+    return props ? m_pFilter->input_requirements(*props) : E_POINTER;
 }
 
 HRESULT TransformInputPin::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
+    return m_pFilter->receive_sample(sample);
+}
+
+HRESULT TransformFilter::receive_sample(IMediaSample* sample) {
     KAZE_CHECK_TEXT(sample->IsPreroll() == S_FALSE, "pSample->IsPreroll() == S_FALSE");
     com_ptr<IMemInputPin> downstream;
     com_ptr<IMemAllocator> allocator;
-    m_pFilter->m_output.transport(downstream, allocator);
+    m_output.transport(downstream, allocator);
     if (!downstream) return S_FALSE;
     KAZE_CHECK_TEXT(allocator, "pinOut.m_pMemAllocator");
     if (!allocator) return VFW_E_NO_ALLOCATOR;
-    return m_pFilter->receive_frame(sample, downstream, allocator);
+    return receive_frame(sample, downstream, allocator);
 }
 
 HRESULT TransformInputPin::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) {
@@ -165,7 +169,7 @@ TransformOutputPin::~TransformOutputPin() = default;
 HRESULT TransformOutputPin::QueryInterface(REFIID iid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IPin) return hand_out(static_cast<IPin*>(this), ppv);
-    if (iid == IID_IMediaSeeking) return hand_out(static_cast<IMediaSeeking*>(this), ppv);
+    if (iid == IID_IMediaSeeking && m_pFilter->output_seeking()) return hand_out(static_cast<IMediaSeeking*>(this), ppv);
     *ppv = nullptr;
     return E_NOINTERFACE;
 }

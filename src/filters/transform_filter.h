@@ -43,14 +43,23 @@
 //                                                     without the filter lock; default nothing
 //     optional  adjust_allocator(props)               the pool properties the output pin asks for
 //                                                     at Connect; default: as computed
+//     optional  receive_sample(in)                    all the input pin's Receive does past its null
+//                                                     check, on the upstream thread without the
+//                                                     filter lock; default: dropped (S_FALSE) while
+//                                                     the output has no transport, else receive_frame
 //     optional  receive_frame(in, downstream, pool)   one input sample, on the upstream thread
 //                                                     without the filter lock; default: one output
 //                                                     sample, transform, downstream Receive
+//     optional  input_requirements(props)             the input pin's GetAllocatorRequirements;
+//                                                     default E_NOTIMPL
+//     optional  output_seeking()                      whether the output pin offers IMediaSeeking;
+//                                                     default true
 //     optional  connect_output(receiver, mt, agreed)  settles the output type with the receiving
 //                                                     pin, its ReceiveConnection included; default:
 //                                                     mt after check_transform, else
 //                                                     derive_output_type, offered once
-//   Hooks run under the filter lock except custom_interface and receive_frame; they never call back
+//   Hooks run under the filter lock except custom_interface, receive_sample and receive_frame; they
+//   never call back
 //   into the graph, except connect_output, which calls the receiving pin.
 #pragma once
 
@@ -218,7 +227,10 @@ protected:
     HRESULT start_streaming() override;
     void stop_streaming() override;
     virtual void adjust_allocator(ALLOCATOR_PROPERTIES&) const {}
+    virtual HRESULT receive_sample(IMediaSample* in);
     virtual HRESULT receive_frame(IMediaSample* in, IMemInputPin* downstream, IMemAllocator* allocator);
+    virtual HRESULT input_requirements(ALLOCATOR_PROPERTIES&) { return E_NOTIMPL; }
+    virtual bool output_seeking() const { return true; }
     virtual HRESULT connect_output(IPin* receiver, const AM_MEDIA_TYPE* mt, kaze::DS::MediaType& agreed);
 
     // The output pin adopts a media type that the downstream pool attached to `out`.

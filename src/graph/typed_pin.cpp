@@ -29,6 +29,11 @@ HRESULT TypedPin::mediatype(int index, MediaType& mt) {
     return S_OK;
 }
 
+kaze::com_ptr<IMemAllocator> TypedPin::allocator_in_use() const {
+    Hold hold(mutex(), kInfinite);
+    return m_pMemAllocator;
+}
+
 HRESULT TypedPin::offer_connection(IPin* receiver, const AM_MEDIA_TYPE& type) {
     m_connected = receiver;
     m_mt = type;

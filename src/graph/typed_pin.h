@@ -43,6 +43,9 @@ public:
     // holding the peer and the agreed type. Under the filter lock.
     HRESULT agree_connection(IPin* receiver, const AM_MEDIA_TYPE* mt);
 
+    // The allocator in use (an input's: the one upstream announced), counted; any thread.
+    kaze::com_ptr<IMemAllocator> allocator_in_use() const;
+
     // Under the filter lock.
     const std::vector<MediaType>& types() const { return m_mediatypes; }
     const MediaType& connection_type() const { return m_mt; }

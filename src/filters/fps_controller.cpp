@@ -1,0 +1,381 @@
+// The frame-rate controller: a bounded queue between a source and a slower consumer, with random
+// drops at the delivered rate, its delivery thread and its rate statistics.
+#include "filters/fps_controller.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "filters/video_frame.h"
+#include "graph/check.h"
+#include "graph/multi_media_sample.h"
+#include "graph/own_ids.h"
+
+namespace brixds {
+
+namespace {
+
+using kaze::com_ptr;
+using kaze::OS::kInfinite;
+using Hold = kaze::OS::Lock;
+
+enum Request : unsigned int { kStart = 1, kStop = 2 };
+constexpr int kIdleWaitMs = 40;
+constexpr std::int64_t kSecond = 10'000'000;
+constexpr std::size_t kFirstSecondFloor = 15;
+// The pool holds a second of frames; beyond this rate a second of frames is not worth its memory.
+constexpr LONG kMaxPoolFrames = 120;
+
+double seconds(REFERENCE_TIME t) { return double(t) / double(kSecond); }
+
+// Frames per second of a frame time, in thousandths; 30 when the type states none.
+std::int64_t rate_thousandths(REFERENCE_TIME frameTime) {
+    return frameTime > 0 ? 10'000'000'000LL / frameTime : 30'000;
+}
+
+}  // namespace
+
+// ---- DeliveryThread -----------------------------------------------------------------------
+
+FilterFpsController::DeliveryThread::~DeliveryThread() { stop(); }
+
+void FilterFpsController::DeliveryThread::start() {
+    Start();
+    Request(kStart);
+}
+
+void FilterFpsController::DeliveryThread::stop() {
+    Request(kStop);
+    // Joined here, so a start right after this one finds the thread gone rather than ending.
+    Close();
+}
+
+unsigned int FilterFpsController::DeliveryThread::ThreadProc() {
+    for (;;) {
+        const unsigned int code = WaitRequest();
+        if (code == kStart) break;
+        Reply(E_UNEXPECTED);
+    }
+    FilterFpsController& f = *m_owner;
+    {
+        Hold hold(f.m_queueLock, kInfinite);
+        KAZE_CHECK_TEXT(f.m_queue.empty(), "m_ListInputSamples.empty()");
+    }
+    // Set by the start that sent request 1 (its requester holds the filter lock meanwhile), and
+    // fixed until the stop: connections need a stopped filter.
+    const com_ptr<IMemInputPin> downstream = f.m_downstream;
+    Reply(S_OK);
+
+    for (;;) {
+        unsigned int code = 0;
+        if (CheckRequest(code)) {
+            if (code == kStop) {
+                Reply(S_OK);
+                return 0;
+            }
+            Reply(E_UNEXPECTED);
+            continue;
+        }
+        Queued q{};
+        {
+            Hold hold(f.m_queueLock, kInfinite);
+            if (!f.m_queue.empty()) {
+                q = f.m_queue.front();
+                f.m_queue.pop_front();
+            }
+        }
+        if (!q.frame) {
+            f.m_wait.Wait(kIdleWaitMs);
+            continue;
+        }
+        {
+            CExecutionTime timer(&f.m_log, "ProcessSample Processing Time.");
+            f.m_log.LogString("Process Sample: st=%.6f et=%.6f.", seconds(q.start), seconds(q.stop));
+            KAZE_CHECK_TEXT(downstream, "m_pMemInputPin");
+            // A frame the consumer refuses is lost like a delivered one.
+            if (downstream) downstream->Receive(q.frame);
+            f.m_log.LogString("Process Sample End.");
+        }
+        let_go(q);
+        Hold hold(f.m_queueLock, kInfinite);
+        f.m_outputRate = double(f.m_outputWindow.add(q.start, 1));
+    }
+}
+
+// ---- FilterFpsController ------------------------------------------------------------------
+
+FilterFpsController::FilterFpsController(long* lockCounter, IUnknown* outer)
+    : TransformFilter(lockCounter, outer),
+      m_chooser([generator = std::minstd_rand(std::random_device{}())](std::size_t) mutable {
+          return std::size_t(generator());
+      }) {}
+
+FilterFpsController::~FilterFpsController() {
+    m_wait.notify_one();
+    m_thread.stop();
+    clear_queue();
+}
+
+const GUID& FilterFpsController::class_id() const { return CLSID_FpsController; }
+
+void* FilterFpsController::face(REFIID iid) {
+    if (iid == IID_IPersistStream) return static_cast<IPersistStream*>(this);
+    if (iid == IID_IFpsController) return static_cast<IFpsController*>(this);
+    return nullptr;
+}
+
+void FilterFpsController::input_types(std::vector<kaze::DS::MediaType>& list) const {
+    video::add_video_types(list, {MEDIASUBTYPE_I420, MEDIASUBTYPE_YV12, MEDIASUBTYPE_YUY2, MEDIASUBTYPE_UYVY,
+                                  MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_YVYU, MEDIASUBTYPE_IYUV});
+}
+
+bool FilterFpsController::check_type(const TransformPin& pin, const AM_MEDIA_TYPE& mt) const {
+    return TransformFilter::check_type(pin, mt) && mt.cbFormat >= sizeof(VIDEOINFOHEADER) && mt.pbFormat;
+}
+
+bool FilterFpsController::check_transform(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) const {
+    return in.subtype == out.subtype;
+}
+
+void FilterFpsController::output_types(std::vector<kaze::DS::MediaType>& list) const {
+    list.clear();
+    if (input().connected()) list.push_back(input().connection_type());
+}
+
+// A second of frames, and room for the one in delivery and the one being filled, so a stalled
+// consumer never makes the upstream thread wait for a buffer.
+void FilterFpsController::adjust_allocator(ALLOCATOR_PROPERTIES& props) const {
+    const LONG second = LONG(std::clamp<std::int64_t>(rate_thousandths(kaze::ds_framerate(output().connection_type())) / 1000, 1,
+                                                      kMaxPoolFrames));
+    props.cBuffers = std::max(props.cBuffers, second + 2);
+}
+
+// The byte before each buffer is where a multi-size carrier is marked.
+HRESULT FilterFpsController::input_requirements(ALLOCATOR_PROPERTIES& props) {
+    props = ALLOCATOR_PROPERTIES{-1, -1, -1, 1};
+    return S_OK;
+}
+
+HRESULT FilterFpsController::start_streaming() {
+    if (!m_log.IsOpen()) m_log.init("fps.txt", (L"Video/" + m_logName).c_str(), false);
+    {
+        Hold hold(m_queueLock, kInfinite);
+        m_sourceWindow.reset(kSecond);
+        m_outputWindow.reset(kSecond);
+        m_droppedWindow.reset(kSecond);
+    }
+    m_sourceRate = 0.0;
+    m_outputRate = 0.0;
+    m_framesReceived = 0;
+    m_droppedInWindow = 0;
+    m_framesDropped = 0;
+    m_lastStart = 0;
+    m_firstFrameSeen = false;
+    com_ptr<IMemAllocator> unused;
+    output().transport(m_downstream, unused);
+    m_thread.start();
+    return TransformFilter::start_streaming();
+}
+
+void FilterFpsController::stop_threads() {
+    m_wait.notify_one();
+    m_thread.stop();
+}
+
+void FilterFpsController::stop_streaming() {
+    clear_queue();
+    m_downstream.reset();
+    TransformFilter::stop_streaming();
+}
+
+void FilterFpsController::let_go(const Queued& q) {
+    if (q.carrier) {
+        CMultiMediaSample record;
+        if (CMultiMediaSample::read_from(q.frame, record) == S_OK) record.ReleaseAll();
+    }
+    q.frame->Release();
+}
+
+void FilterFpsController::clear_queue() {
+    std::deque<Queued> left;
+    {
+        Hold hold(m_queueLock, kInfinite);
+        left.swap(m_queue);
+    }
+    for (const Queued& q : left) let_go(q);
+}
+
+std::size_t FilterFpsController::limit(std::int64_t start, REFERENCE_TIME frameTime) const {
+    if (seconds(start) < 1.0) return std::max<std::size_t>(std::size_t(rate_thousandths(frameTime) / 1000), kFirstSecondFloor);
+    const double delivered = std::clamp(m_outputRate.load(), 0.0, 4294967295.0);
+    return std::size_t(delivered);
+}
+
+HRESULT FilterFpsController::copy(IMediaSample* in, IMemAllocator* pool, IMediaSample** out) {
+    const LONG len = in->GetActualDataLength();
+    KAZE_CHECK_TEXT(len, "len");
+    BYTE* src = nullptr;
+    HRESULT hr = in->GetPointer(&src);
+    KAZE_CHECK_TEXT(SUCCEEDED(hr) && src, "pInBuffer");
+    if (FAILED(hr) || !src) return E_POINTER;
+    com_ptr<IMediaSample> copy;
+    hr = pool->GetBuffer(copy.out(), nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    KAZE_CHECK_TEXT(copy, "pSampleOut");
+    BYTE* dst = nullptr;
+    hr = copy->GetPointer(&dst);
+    KAZE_CHECK_TEXT(SUCCEEDED(hr) && dst, "pOutBuffer");
+    if (FAILED(hr) || !dst) return E_POINTER;
+    // A frame larger than the pool's buffers is refused rather than written past their end.
+    if (len < 0 || len > copy->GetSize()) return E_FAIL;
+    std::memcpy(dst, src, std::size_t(len));
+    copy->SetActualDataLength(len);
+    REFERENCE_TIME start = 0, stop = 0;
+    hr = in->GetTime(&start, &stop);
+    if (hr == S_OK || hr == VFW_S_NO_STOP_TIME)
+        copy->SetTime(&start, &stop);
+    else
+        copy->SetTime(nullptr, nullptr);
+    copy->SetDiscontinuity(in->IsDiscontinuity() == S_OK);
+    copy->SetPreroll(in->IsPreroll() == S_OK);
+    copy->SetSyncPoint(in->IsSyncPoint() == S_OK);
+    *out = copy.detach();
+    return S_OK;
+}
+
+HRESULT FilterFpsController::receive_sample(IMediaSample* in) {
+    CExecutionTime timer(&m_log, "Receive Processing Time.");
+    m_log.LogString("Receive Called");
+    // Called for the first frame after construction and after each start, even one refused below.
+    if (!m_firstFrameSeen.exchange(true)) {
+        std::function<void(bool)> callback;
+        {
+            Hold hold(m_callbackLock, kInfinite);
+            callback = m_firstFrame;
+        }
+        if (callback) callback(false);
+    }
+
+    REFERENCE_TIME start = 0, stop = 0;
+    in->GetTime(&start, &stop);
+    com_ptr<IMemInputPin> downstream;
+    com_ptr<IMemAllocator> pool;
+    bool multi = false;
+    Queued dropped{};
+    {
+        Hold hold(lock(), kInfinite);
+        if (stopped()) return VFW_E_WRONG_STATE;
+        output().transport(downstream, pool);
+        if (!downstream || !pool) return VFW_E_NOT_CONNECTED;
+        // Only a pool with a prefix byte can carry the mark of a multi-size carrier.
+        multi = m_multi && CMultiMediaSample::has_prefix(input().allocator_in_use());
+        const REFERENCE_TIME frameTime = kaze::ds_framerate(input().connection_type());
+
+        Hold queue(m_queueLock, kInfinite);
+        m_lastStart = start;
+        const std::size_t n = m_queue.size();
+        const double span = n < 2 ? 0.0 : std::max(0.0, seconds(m_queue.back().start - m_queue.front().start));
+        const std::size_t max = limit(start, frameTime);
+        const bool full = n >= max;
+        if (full && n > 0) {
+            const std::size_t at = m_chooser(n) % n;
+            dropped = m_queue[at];
+            m_queue.erase(m_queue.begin() + std::ptrdiff_t(at));
+            m_log.LogString("Device Video Dropped: st=%.6f et=%.6f , Encoder busy[QueueSize=%d, QueueLen=%.3f, MaxQueueSize=%d].",
+                            seconds(dropped.start), seconds(dropped.stop), int(n), span, int(max));
+            ++m_framesDropped;
+        }
+        m_droppedInWindow = (unsigned long long)(m_droppedWindow.add(start, full ? 1 : 0));
+        m_log.LogString("Device Video In: st=%.6f et=%.6f Added in queue[QueueSize=%d, QueueLen=%.3f, MaxQueueSize=%d].",
+                        seconds(start), seconds(stop), int(n), span, int(max));
+    }
+    // Given back before a new buffer is taken, so a full pool gets one free.
+    if (dropped.frame) let_go(dropped);
+
+    Queued q{nullptr, false, start, stop};
+    if (multi) {
+        CMultiMediaSample record;
+        const HRESULT hr = CMultiMediaSample::read_from(in, record);
+        KAZE_CHECK_TEXT(hr == S_OK, "FALSE");
+        if (hr == S_OK) {
+            record.AddRefAll();
+            q.carrier = true;
+        }
+        in->AddRef();
+        q.frame = in;
+    } else {
+        // The copy is made without the filter lock: GetBuffer may wait for the consumer, and a
+        // Stop meanwhile decommits the pool, which ends the wait.
+        const HRESULT hr = copy(in, pool, &q.frame);
+        if (FAILED(hr)) return hr;
+    }
+    {
+        Hold hold(lock(), kInfinite);
+        if (stopped()) {
+            let_go(q);
+            return VFW_E_WRONG_STATE;
+        }
+        Hold queue(m_queueLock, kInfinite);
+        m_queue.push_back(q);
+        ++m_framesReceived;
+        m_sourceRate = double(m_sourceWindow.add(start, 1));
+    }
+    m_wait.notify_one();
+    m_log.LogString("Device Video In: End.");
+    return S_OK;
+}
+
+HRESULT FilterFpsController::get_SourceFramerateCurr(double& v) {
+    v = m_sourceRate.load();
+    return S_OK;
+}
+
+HRESULT FilterFpsController::get_SourceFramerateAvg(double& v) {
+    const double t = seconds(m_lastStart.load());
+    v = t > 0.0 ? double(m_framesReceived.load()) / t : 0.0;
+    return S_OK;
+}
+
+HRESULT FilterFpsController::get_SourceDroppedFrameCurr(double& v) {
+    v = double(m_droppedInWindow.load());
+    return S_OK;
+}
+
+HRESULT FilterFpsController::get_SourceDroppedFrameAvg(double& v) {
+    v = double(m_framesDropped.load());
+    return S_OK;
+}
+
+HRESULT FilterFpsController::set_MultiMediaSampleSupport(bool on) {
+    m_multi = on;
+    return S_OK;
+}
+
+HRESULT FilterFpsController::set_LogFilesName(const wchar_t* name) {
+    Hold hold(lock(), kInfinite);
+    m_logName = name ? name : L"";
+    return S_OK;
+}
+
+HRESULT FilterFpsController::SetCallbackToCore(std::function<void(bool)> f) {
+    Hold hold(m_callbackLock, kInfinite);
+    m_firstFrame = std::move(f);
+    return S_OK;
+}
+
+void FilterFpsController::set_drop_chooser(DropChooser chooser) {
+    if (!chooser) return;
+    Hold hold(m_queueLock, kInfinite);
+    m_chooser = std::move(chooser);
+}
+
+std::size_t FilterFpsController::queued() const {
+    Hold hold(m_queueLock, kInfinite);
+    return m_queue.size();
+}
+
+HRESULT CreateInstanceFpsController(long* lockCounter, IUnknown* outer, REFIID iid, void** out) {
+    return create_transform<FilterFpsController>(lockCounter, outer, iid, out);
+}
+
+}  // namespace brixds

@@ -1,0 +1,174 @@
+// brixds::FilterFpsController: the frame-rate controller, which decouples a video source from a
+// slower consumer. Its input queues every arriving frame and returns at once; a delivery thread of
+// its own hands the queued frames downstream one at a time. While the consumer keeps up the queue
+// stays short; when it falls behind, the queue is held to the rate at which frames were delivered
+// over the last second (in the first second: the source's rate, at least 15), and each arrival at a
+// full queue drops one queued frame chosen at random, so the survivors stay spread over time. It
+// measures the rates of arriving, delivered and dropped frames, and tells its owner once per start
+// that the first frame has come (brixds::IFpsController).
+//
+// Contract
+// - A transform filter (filters/transform_filter.h) made by CreateInstanceFpsController, departing
+//   from it only through its hooks: the input path queues instead of transforming (receive_sample),
+//   the delivery thread is the filter's, the output pin has no seeking face, and there is no
+//   property page and no persisted setting.
+// - Frames: copied into a sample of the output pool (whose size is at least one second of frames),
+//   or, with multi-size samples switched on, the carrier itself is queued with one reference on it
+//   and on each sample it carries (never copied); a dropped or cleared carrier gives each back once.
+// - Threads: the upstream thread in Receive; the delivery thread; the owner's thread in the
+//   interface. Getters may be called from any thread at any time (atomics); setters too.
+// - Locks, in this order: the filter lock (state, connections, log name), then the queue lock (the
+//   queue, the windows, the drop choice). Receive takes them to judge and to append, never across
+//   GetBuffer or the copy; the delivery thread takes only the queue lock, and calls downstream
+//   with no lock held. The first-frame callback runs on the upstream thread under no lock; the
+//   callback lock only guards its replacement.
+// - State transitions: stopped -> paused | running resets the statistics and the first-frame flag,
+//   opens the log, starts the delivery thread and commits the output pool; paused | running ->
+//   stopped stops the thread (without the filter lock), then releases every queued frame unseen and
+//   decommits the pool. Frames that arrive while stopped are refused (VFW_E_WRONG_STATE), and while
+//   the output is unconnected too (VFW_E_NOT_CONNECTED).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "base/io_stream.h"
+#include "base/sync_object.h"
+#include "base/thread.h"
+#include "filters/rate_window.h"
+#include "filters/transform_filter.h"
+
+namespace brixds {
+
+struct IFpsController : IUnknown {
+    virtual HRESULT get_SourceFramerateCurr(double& v) = 0;
+    virtual HRESULT get_SourceFramerateAvg(double& v) = 0;
+    virtual HRESULT get_SourceDroppedFrameCurr(double& v) = 0;
+    virtual HRESULT get_SourceDroppedFrameAvg(double& v) = 0;
+    virtual HRESULT set_MultiMediaSampleSupport(bool on) = 0;
+    virtual HRESULT set_LogFilesName(const wchar_t* name) = 0;
+    virtual HRESULT SetCallbackToCore(std::function<void(bool)> f) = 0;
+};
+
+class FilterFpsController final : public TransformFilter, public IFpsController {
+public:
+    // Picks the queued frame to drop among n (0 is the oldest); the result is taken modulo n.
+    using DropChooser = std::function<std::size_t(std::size_t n)>;
+
+    FilterFpsController(long* lockCounter, IUnknown* outer);
+    ~FilterFpsController() override;
+
+    HRESULT QueryInterface(REFIID iid, void** ppv) override { return TransformFilter::QueryInterface(iid, ppv); }
+    ULONG AddRef() override { return TransformFilter::AddRef(); }
+    ULONG Release() override { return TransformFilter::Release(); }
+
+    // No property page and no persisted settings.
+    HRESULT GetPages(CAUUID*) override { return E_NOTIMPL; }
+    HRESULT IsDirty() override { return E_NOTIMPL; }
+    HRESULT Load(IStream*) override { return E_NOTIMPL; }
+    HRESULT Save(IStream*, BOOL) override { return E_NOTIMPL; }
+    HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+
+    // IFpsController
+    HRESULT get_SourceFramerateCurr(double& v) override;
+    HRESULT get_SourceFramerateAvg(double& v) override;
+    HRESULT get_SourceDroppedFrameCurr(double& v) override;
+    HRESULT get_SourceDroppedFrameAvg(double& v) override;
+    HRESULT set_MultiMediaSampleSupport(bool on) override;
+    HRESULT set_LogFilesName(const wchar_t* name) override;
+    HRESULT SetCallbackToCore(std::function<void(bool)> f) override;
+
+    // Replaces the random drop choice (a per-filter generator seeded at construction); tests pass
+    // a fixed one. Any thread.
+    void set_drop_chooser(DropChooser chooser);
+    // Frames waiting for delivery; any thread.
+    std::size_t queued() const;
+
+private:
+    struct Queued {
+        IMediaSample* frame;  // one reference
+        bool carrier;         // held as a carrier: one reference on each sample it carries too
+        REFERENCE_TIME start, stop;
+    };
+
+    // The delivery thread: request 1 starts it, 2 stops it.
+    class DeliveryThread final : public kaze::OS::Thread {
+    public:
+        explicit DeliveryThread(FilterFpsController* owner) : Thread(true), m_owner(owner) {}
+        ~DeliveryThread() override;
+        void start();
+        void stop();
+
+    private:
+        unsigned int ThreadProc() override;
+        FilterFpsController* m_owner;
+    };
+
+    const GUID& class_id() const override;
+    const GUID& property_page_id() const override { return GUID_NULL; }
+    void* face(REFIID iid) override;
+    void input_types(std::vector<kaze::DS::MediaType>& list) const override;
+    bool check_type(const TransformPin& pin, const AM_MEDIA_TYPE& mt) const override;
+    bool check_transform(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) const override;
+    void output_types(std::vector<kaze::DS::MediaType>& list) const override;
+    HRESULT process(const Frame&, const Frame&) override { return E_UNEXPECTED; }
+    void adjust_allocator(ALLOCATOR_PROPERTIES& props) const override;
+    HRESULT input_requirements(ALLOCATOR_PROPERTIES& props) override;
+    bool output_seeking() const override { return false; }
+    HRESULT receive_sample(IMediaSample* in) override;
+    HRESULT start_streaming() override;
+    void stop_threads() override;
+    void stop_streaming() override;
+
+    // The queue limit for a frame starting at `start` (under the queue lock).
+    std::size_t limit(std::int64_t start, REFERENCE_TIME frameTime) const;
+    // Gives back a queued frame's references.
+    static void let_go(const Queued& q);
+    // A copy of `in` in a sample of `pool` (data, length, times, discontinuity, preroll).
+    HRESULT copy(IMediaSample* in, IMemAllocator* pool, IMediaSample** out);
+    void deliver_loop();
+    void clear_queue();
+
+    DeliveryThread m_thread{this};
+    kaze::OS::ThreadWait m_wait{&m_thread};
+    CIOStream m_log;
+
+    // Guarded by the filter lock.
+    std::wstring m_logName = L"FpsConroller";
+    kaze::com_ptr<IMemInputPin> m_downstream;  // set at start, read by the delivery thread
+
+    // Guarded by m_queueLock.
+    mutable kaze::OS::CriticalSection m_queueLock;
+    std::deque<Queued> m_queue;
+    RateWindow m_sourceWindow{RateWindow::Edge::old_entry_leaves};
+    RateWindow m_outputWindow{RateWindow::Edge::old_entry_stays};
+    RateWindow m_droppedWindow{RateWindow::Edge::old_entry_stays};
+    DropChooser m_chooser;
+
+    // Read from any thread.
+    std::atomic<bool> m_multi{false};
+    std::atomic<double> m_sourceRate{0.0};
+    std::atomic<double> m_outputRate{0.0};
+    std::atomic<unsigned long long> m_framesReceived{0};
+    std::atomic<unsigned long long> m_droppedInWindow{0};
+    std::atomic<unsigned long long> m_framesDropped{0};
+    std::atomic<long long> m_lastStart{0};
+    std::atomic<bool> m_firstFrameSeen{false};
+
+    kaze::OS::CriticalSection m_callbackLock;
+    std::function<void(bool)> m_firstFrame;  // guarded by m_callbackLock
+};
+
+// The controller's pins are the skeleton's.
+using PinFpsController = TransformPin;
+using PinInputFpsController = TransformInputPin;
+using PinOutputFpsController = TransformOutputPin;
+
+HRESULT CreateInstanceFpsController(long* lockCounter, IUnknown* outer, REFIID iid, void** out);
+
+}  // namespace brixds
+
+KAZE_INTERFACE_ID(brixds::IFpsController, brixds::IID_IFpsController);
