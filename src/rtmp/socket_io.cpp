@@ -61,10 +61,7 @@ bool TSocketIO::Connect(const char* host, int port, int type) {
     m_host = host;
     m_port = port;
     m_type = type;
-    {
-        std::lock_guard<TMutex> read(m_readLock);
-        m_readStop = false;
-    }
+    m_readStop = false;  // no read thread exists now, so the read lock is not needed
     {
         std::lock_guard<TMutex> state(m_stateLock);
         m_stop = false;

@@ -163,7 +163,9 @@ private:
     int m_ratePos = 0;
 
     TMutex m_readLock;
-    bool m_readStop = false;  // guarded by m_readLock
+    // Set under m_readLock (a dispatch in progress ends first); cleared by Connect, when no read
+    // thread exists.
+    std::atomic<bool> m_readStop{false};
 
     TMutex m_idleLock;
     bool m_idleRequest = false;  // guarded by m_idleLock
