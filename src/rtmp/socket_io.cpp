@@ -106,6 +106,17 @@ void TSocketIO::StopReading() {
     m_readStop = true;
 }
 
+bool TSocketIO::WaitForWriteTurns(unsigned ms) {
+    unsigned start = m_turns.load();
+    unsigned begin = GetTime();
+    while (m_turns.load() - start < 2) {
+        if (m_stop.load() || GetTime() - begin >= ms) return false;
+        m_writeWait.Kick();
+        DoSleep(1);
+    }
+    return true;
+}
+
 void TSocketIO::SetPendingResize(int kind, uint32_t size) {
     std::lock_guard<TMutex> guard(m_resizeLock);
     m_resizePending = true;
@@ -319,8 +330,11 @@ void TSocketIO::PacedLoop() {
             if (budget <= 0) m_writeWait.Wait(50);
         } else {
             ApplyPendingResize();
+            m_turns.fetch_add(1);
             m_writeWait.Wait(budget > 64 ? 0xFFFFFFFFu : 50);
+            continue;
         }
+        m_turns.fetch_add(1);
     }
 }
 

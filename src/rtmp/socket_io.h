@@ -95,6 +95,9 @@ public:
 
     // The net connection's close: after this returns no further message is dispatched.
     void StopReading();
+    // Waits (up to `ms`) until the write thread has finished two more turns, so what it had
+    // fetched before the call has been handed to the transport. False on time-out or when stopped.
+    bool WaitForWriteTurns(unsigned ms);
     bool IsStopped() const { return m_stop.load(); }
 
     int DoSend(const uint8_t* data, int length);
@@ -153,6 +156,7 @@ private:
     std::atomic<int> m_outputLimit{kTcpLimit};
     std::atomic<int> m_outputSize{kOutputSize};
     unsigned m_lastSend = 0;
+    std::atomic<unsigned> m_turns{0};  // turns of the paced loop, for WaitForWriteTurns
 
     TMutex m_statsLock;
     // guarded by m_statsLock

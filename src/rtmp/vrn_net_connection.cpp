@@ -191,6 +191,12 @@ bool VrnNetConnection::close() {
     std::lock_guard<TMutex> g(m_stateLock);
     if (m_session->IsConnected()) {
         DeleteStreamsAndObjects();
+        // The last commands (the streams' deleteStream among them) go out before the close, within
+        // a bound: a stalled link must not hold the close.
+        unsigned begin = GetTime();
+        while (m_session->Queue().GetMessagesWaiting() > 0 && !m_session->IO().IsStopped() && GetTime() - begin < kDrainMs)
+            DoSleep(2);
+        m_session->IO().WaitForWriteTurns(kDrainMs);
         Logger::Instance()->LogString("The connection has been closed.\n");
     }
     m_session->Close(true);

@@ -17,6 +17,7 @@
 // - Transaction ids: 1 is the connect command's; calls with a result handler take 2, 3, ... (never
 //   reused); calls without one use 0. A response entry leaves the table when its answer arrives.
 // - A URL the transport cannot use (see UrlResolution) gives "NetConnection.Connect.Failed" at once.
+// - close lets the commands already queued (up to kDrainMs) leave before the transport closes.
 #pragma once
 
 #include <atomic>
@@ -35,6 +36,9 @@ class VrnSharedObject;
 
 class VrnNetConnection : public INetConnection, public MessageHandler {
 public:
+    // How long close waits for queued commands to leave before it closes.
+    static constexpr unsigned kDrainMs = 1000;
+
     explicit VrnNetConnection(INetConnectionSink* sink);
     ~VrnNetConnection() override;
     VrnNetConnection(const VrnNetConnection&) = delete;

@@ -30,6 +30,7 @@
 #include "rtmp/net_connection.h"
 #include "rtmp/net_stream.h"
 
+class CStatusWaiter;
 class NCSink;
 class NSSink;
 
@@ -124,6 +125,9 @@ public:
     static double getServerVersion(const std::string& text);
     // The "code" and "authmod" items of the bracket groups of a rejection's description.
     static bool getServerAuthMod(const std::string& description, std::string& code, std::string& authmod);
+    // Whether a redirect from `from` may be followed to `to`: an rtmp, rtmpt or rtmps URL with a
+    // host, and never away from rtmps.
+    static bool IsRedirectAllowed(const std::string& from, const std::string& to);
 
     // Sink side, on the RTMP read thread.
     void handleNCOnStatus(const char* code, const char* level, const char* description, const char* version,
@@ -150,7 +154,9 @@ private:
     bool PlainCall(const char* method, const char* name);
     void ReleaseNetConnection();
     void DropStream(const std::string& name, tStream& entry);
-    int ConnectChain(const std::string& url, const unsigned char* args, unsigned len, const char* auth);
+    // The statuses of a sink, taken and removed under its lock; `keepAfterFirst` leaves the ones
+    // that came after the first.
+    static std::list<Status> TakeStatuses(CStatusWaiter& sink, bool keepAfterFirst = false);
 
     INetConnection* m_pNC = nullptr;
     NCSink* m_pNCSink = nullptr;

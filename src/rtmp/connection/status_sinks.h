@@ -6,10 +6,11 @@
 // - Made and deleted by the server connection: an NCSink before its net connection and after
 //   releasing it, an NSSink before creating its net stream and after destroying it.
 // - onStatus, onCommand, onData and onMessage run on the RTMP read thread (a connect failure on the
-//   write thread) under the sink's lock, which is recursive; the waiter runs waitForResponse and
-//   the list operations on the connection manager's thread, holding the sink's lock while it clears
-//   the signal and issues its request and while it reads the list, so an answer that comes at once
-//   is never lost. Lock order: the sink's lock, then its wait mutex (a leaf).
+//   write thread) under the sink's lock, which is recursive, often with the net connection's lock
+//   held before it. The waiter, on the connection manager's thread, clears the signal before it
+//   issues its request (so an answer that comes at once still ends the wait) and never holds the
+//   sink's lock across a request; it reads and empties the list under the sink's lock.
+//   Lock order: the net connection's lock, then the sink's lock, then its wait mutex (a leaf).
 // - The list keeps at most kMaxStatuses statuses: later ones are still passed on and still wake
 //   the waiter, but are not recorded, so the first answers (what a waiter reads) stay.
 // - waitForResponse computes its deadline once, on the monotonic clock.
