@@ -38,7 +38,7 @@ const int32_t IntraFactors[] = {
 const int32_t MvEpbCorrectionTable[] = {650, 500, 400, 300, 250, 200, 150, 100, 75, 50, 50, 0, 0, 0, 0};
 const int32_t AutoSpeedThresh[] = {805, 113, 107, 104, 150, 101, 103, 132, 105, 107, 101, 121, 105, 136, 108, 100, 100};
 
-uint64_t totalmodeduration = 0;
+std::atomic<uint64_t> totalmodeduration{0};
 
 VP6MotionVector VP6_CodedDifference(const VP6NearVectors& n, VP6MotionVector v) {
   if (n.nearestIndex >= 2) return v;
@@ -570,7 +570,7 @@ int PickModes(CP_INSTANCE* cpi, VP6ModeDecision* md, uint32_t* interScoreSum, ui
   cpi->frameModeCost = md->costSum;  // the frame coder's size estimate adds it (1/64 bit)
   const uint32_t perUs = cpi->tickDivisor ? cpi->tickDivisor : 1000;
   const uint32_t elapsed = static_cast<uint32_t>((BRIX_ReadTSC() - start) / perUs);
-  totalmodeduration += elapsed;
+  totalmodeduration.fetch_add(elapsed, std::memory_order_relaxed);
   md->avgDecisionTime = md->avgDecisionTime == 0 ? elapsed : (7 * md->avgDecisionTime + elapsed) / 8;
   return 0;
 }

@@ -10,6 +10,7 @@
 // speed governor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "vp6/encoder_instance.h"
@@ -143,8 +144,9 @@ void VP6_InitModeDecision(VP6ModeDecision* md);
 // macroblock at speed level 10.
 void VP6_ResetModeGates(VP6ModeDecision* md);
 
-// Running total of decision time in microseconds, over all encoders.
-extern uint64_t totalmodeduration;
+// Running total of decision time in microseconds, over all encoders; atomic, since every output
+// stream's encoder adds to it from a thread of its own.
+extern std::atomic<uint64_t> totalmodeduration;
 
 // The per-frame parameters of PickModes (statistics cleared, thresholds and searches by speed
 // class, central band) without deciding any macroblock.
