@@ -1,0 +1,126 @@
+// brixds::EncoderInputPin: what the input pins of both video encoder filters share. It connects
+// upstream, takes multi-size carriers apart, screens their time stamps (raising the
+// wrong-time-stamp event after a second's worth of bad frames), drops one frame in N for the
+// filter's frame-rate limit, and keeps the frame and drop counters behind the statistics. Each
+// encoder's pin adds its Receive.
+//
+// Contract
+// - Lifetime: held by value by its filter; AddRef/Release are the filter's.
+// - Lock: the filter lock guards the connection and the screening state; Receive holds it for the
+//   whole frame. The statistics counters are written under it and read without it (atomics).
+// - Threads: connection calls from the graph's thread; Receive on the upstream delivery thread.
+// - Carriers: a sample must carry one frame per output stream (graph/multi_media_sample.h); any
+//   other sample is refused with E_INVALIDARG and nothing is read from it.
+// - Hooks:
+//     required  input_subtypes(list)   the subtypes accepted while unconnected, in order
+//     required  Receive                the encoder's frame path
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "base/io_stream.h"
+#include "graph/multi_media_sample.h"
+#include "graph/typed_pin.h"
+
+namespace brixds {
+
+class EncoderFilter;
+
+class EncoderInputPin : public kaze::DS::TypedPin, public IMemInputPin {
+public:
+    explicit EncoderInputPin(EncoderFilter* filter);
+    ~EncoderInputPin() override;
+
+    HRESULT QueryInterface(REFIID iid, void** ppv) override;
+    ULONG AddRef() override { return TypedPin::AddRef(); }
+    ULONG Release() override { return TypedPin::Release(); }
+
+    HRESULT Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
+    HRESULT Disconnect() override;
+    HRESULT QueryAccept(const AM_MEDIA_TYPE* mt) override;
+    // Every output pin, counted, in list order; at most *n of them (*n becomes the number written).
+    HRESULT QueryInternalConnections(IPin** pins, ULONG* n) override;
+    HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+    HRESULT GetAllocator(IMemAllocator** allocator) override;
+    HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
+    // A one-byte prefix, the place of the carrier's mark; nothing else asked for.
+    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
+    HRESULT ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) override;
+    HRESULT ReceiveCanBlock() override { return S_OK; }
+
+    // A list entry matches, and the type has a format block of 88 bytes or more with a size.
+    bool check_mediatype(const AM_MEDIA_TYPE& mt) const override;
+    void update_mediatypes();
+    kaze::com_ptr<IMediaSeeking> seeking() const;
+
+    // Leaving the stopped state: screening and statistics start afresh.
+    void reinit();
+    HRESULT SendWrongSampleTimestampNotification();
+
+    // Statistics, any thread.
+    double frames_in_window() const { return m_acceptedRate.load(); }
+    double frames_average() const;
+    double dropped_in_window() const { return double(m_droppedInWindow.load()); }
+    double dropped_total() const { return double(m_droppedTotal.load()); }
+    double encoding_seconds() const { return m_encodingTime.load(); }
+    void add_encoding_time(double seconds);
+
+    CIOStream& log() { return m_log; }
+
+protected:
+    virtual void input_subtypes(std::vector<GUID>& subtypes) const = 0;
+
+    enum class Screen { accept, drop, limit_drop };
+    // Under the filter lock: the time-stamp screening and the frame-rate limit for a frame that
+    // starts at `start` with `length` bytes in its first picture. An accepted frame becomes the
+    // last one; a frame after a second's worth of bad ones raises the event.
+    Screen screen(REFERENCE_TIME start, LONG length);
+    // Under the filter lock: reads the carrier's pictures, one per output stream; E_INVALIDARG
+    // (logged) for a sample that is no carrier or carries another count.
+    HRESULT read_carrier(IMediaSample* sample, CMultiMediaSample& carrier);
+    void count_drop(REFERENCE_TIME start);
+    void count_accepted(REFERENCE_TIME start);
+
+    EncoderFilter* const m_pFilter;
+    CIOStream m_log;
+
+    // Guarded by the filter lock.
+    kaze::com_ptr<IMediaSeeking> m_pMediaSeeking;
+    bool m_ignore = false;
+    uint32_t m_badCount = 0;
+    REFERENCE_TIME m_lastStart = 0;
+
+private:
+    struct tNode {
+        REFERENCE_TIME time;
+        uint32_t count;
+    };
+    template <class Value>
+    static Value trailing(std::deque<tNode>& window, REFERENCE_TIME limit, bool inclusive, uint32_t n,
+                          REFERENCE_TIME t, Value value);
+    void source_framerate(uint32_t n, REFERENCE_TIME t);
+    void dropped_framerate(uint32_t n, REFERENCE_TIME t);
+    template <class Call>
+    HRESULT forward_downstream(Call call);
+
+    // Guarded by the filter lock; the atomics are read without it.
+    REFERENCE_TIME m_window = 10000000;
+    std::deque<tNode> m_acceptedWindow;
+    std::deque<tNode> m_droppedWindow;
+    std::atomic<double> m_acceptedRate{0};
+    std::atomic<uint64_t> m_accepted{0};
+    std::atomic<uint64_t> m_droppedInWindow{0};
+    std::atomic<uint64_t> m_droppedTotal{0};
+    std::atomic<REFERENCE_TIME> m_lastAccepted{0};
+    std::atomic<double> m_encodingTime{0};
+};
+
+}  // namespace brixds

@@ -1,0 +1,137 @@
+// The VP6 encoder's input pin: one carrier in, every stream encoded, previewed and delivered.
+#include "video_encoders/vp6_input_pin.h"
+
+#include "graph/check.h"
+#include "video_encoders/vp6_encoder_filter.h"
+
+namespace brixds {
+
+using Hold = kaze::OS::Lock;
+using kaze::OS::kInfinite;
+
+namespace {
+
+double seconds(REFERENCE_TIME t) { return double(t) / 10000000.0; }
+
+}  // namespace
+
+PinInputVP62Glint8E::PinInputVP62Glint8E(FilterVP62Glint8E* filter) : EncoderInputPin(filter), m_pVp6(filter) {
+    m_log.init("Vp6Encoder.txt", L"Video/VP6", false);
+}
+
+PinInputVP62Glint8E::~PinInputVP62Glint8E() = default;
+
+void PinInputVP62Glint8E::input_subtypes(std::vector<GUID>& subtypes) const {
+    subtypes = {MEDIASUBTYPE_YV12, MEDIASUBTYPE_I420,  MEDIASUBTYPE_YUY2, MEDIASUBTYPE_UYVY,
+                MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_YVU9};
+}
+
+HRESULT PinInputVP62Glint8E::Receive(IMediaSample* sample) {
+    m_log.LogString("Receive Called");
+    CExecutionTime timing(&m_log, "Receive Processing Time.");
+    if (!sample) return E_POINTER;
+    Hold hold(mutex(), kInfinite);
+
+    CMultiMediaSample carrier;
+    HRESULT hr = read_carrier(sample, carrier);
+    if (FAILED(hr)) return hr;
+    KAZE_CHECK_TEXT(sample->IsPreroll() == S_FALSE, "pSample->IsPreroll() == S_FALSE");
+
+    REFERENCE_TIME start = 0, stop = 0;
+    if (FAILED(carrier.samples[0]->GetTime(&start, &stop)))
+        m_log.LogString("Warning!! GetTime[%f] Failed.", seconds(start));
+    const LONG length = carrier.samples[0]->GetActualDataLength();
+
+    if (screen(start, length) != Screen::accept) return S_OK;
+
+    const bool streaming = m_pFilter->primary_output().connected();
+    KAZE_CHECK_TEXT(streaming, "pinOut.connected()");
+    hr = streaming ? encode_and_deliver(carrier, sample, start, stop, length) : S_OK;
+    if (FAILED(hr)) return hr;
+    m_log.LogString("Returned Successfully.");
+    count_accepted(start);
+    return hr;
+}
+
+HRESULT PinInputVP62Glint8E::encode_and_deliver(const CMultiMediaSample& carrier, IMediaSample* sample,
+                                                 REFERENCE_TIME start, REFERENCE_TIME stop, LONG length) {
+    // One output sample per stream, in table order.
+    std::vector<kaze::com_ptr<IMediaSample>> outs;
+    std::vector<EncoderOutputPin*> pins;
+    for (const FilterVP62Glint8E::tSizeBitrateIndexes& entry : m_pVp6->instance_table()) {
+        for (const FilterVP62Glint8E::tBitrateIndex& s : entry.streams) {
+            EncoderOutputPin* pin = m_pFilter->output(s.index);
+            KAZE_CHECK_TEXT(pin, "pOutPin");
+            if (!pin || !pin->transport() || !pin->allocator()) {
+                m_log.LogString("Returning from receive for runtime error");
+                count_drop(start);
+                return VFW_E_RUNTIME_ERROR;
+            }
+            kaze::com_ptr<IMediaSample> out;
+            const HRESULT hr = pin->allocator()->GetBuffer(out.out(), nullptr, nullptr, 0);
+            if (FAILED(hr) || !out) {
+                m_log.LogString("Returning from receive because getbuffer failed");
+                count_drop(start);
+                return FAILED(hr) ? hr : E_POINTER;
+            }
+            outs.push_back(out);
+            pins.push_back(pin);
+        }
+    }
+
+    m_log.LogString("Video In: st=%f, et=%f len_in =%d", seconds(start), seconds(stop), int(length));
+    std::vector<IMediaSample*> raw;
+    for (const auto& out : outs) raw.push_back(out.get());
+    m_log.LogString("transform called");
+    HRESULT hr = m_pVp6->transform(carrier.samples, raw.data());
+    m_log.LogString("transform returned");
+    if (FAILED(hr)) {
+        count_drop(start);
+        return E_FAIL;
+    }
+
+    if (!raw.empty()) make_preview(sample, raw.front());
+
+    for (std::size_t p = 0; p < outs.size(); ++p) {
+        REFERENCE_TIME t0 = 0, t1 = 0;
+        outs[p]->GetTime(&t0, &t1);
+        const LONG bytes = outs[p]->GetActualDataLength();
+        // A stream whose codec produced nothing (a failed or dropped frame) has nothing to send.
+        if (bytes <= 0) {
+            m_log.LogString("Video Out: st=%f, et=%f empty, not sent", seconds(t0), seconds(t1));
+            continue;
+        }
+        hr = pins[p]->transport()->Receive(outs[p]);
+        if (FAILED(hr)) {
+            m_log.LogString("Returned Unuccessfully.");
+            return hr;
+        }
+        m_log.LogString("Video Out: st=%f, et=%f len_out =%d", seconds(t0), seconds(t1), int(bytes));
+    }
+    return S_OK;
+}
+
+void PinInputVP62Glint8E::make_preview(IMediaSample* carrier, IMediaSample* firstOut) {
+    EncoderPreviewPin& pin = m_pFilter->preview_pin();
+    if (!pin.connected() || !pin.transport()) return;
+    int requested = 0;
+    if (m_pFilter->preview_change_pending(requested)) {
+        EncoderSize size{};
+        HRESULT hr = m_pFilter->output_size(requested, size) ? pin.change_mediatype(size.width, size.height) : E_INVALIDARG;
+        if (SUCCEEDED(hr)) {
+            m_pFilter->preview_change_done(true);
+        } else if (hr == E_NOINTERFACE) {
+            m_pFilter->preview_change_done(false);
+        } else {
+            return;  // tried again with the next frame
+        }
+    }
+    KAZE_CHECK_TEXT(pin.allocator(), "pinPreview.m_pMemAllocator");
+    if (!pin.allocator() || pin.waiting()) return;
+    const DWORD flags = AM_GBF_NOWAIT | (firstOut->IsDiscontinuity() == S_OK ? AM_GBF_PREVFRAMESKIPPED : 0);
+    kaze::com_ptr<IMediaSample> picture;
+    if (FAILED(pin.allocator()->GetBuffer(picture.out(), nullptr, nullptr, flags)) || !picture) return;
+    if (SUCCEEDED(m_pVp6->preview(carrier, picture))) pin.hand_over(picture);
+}
+
+}  // namespace brixds
