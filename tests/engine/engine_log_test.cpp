@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
+#include <cwctype>
 
 #include "engine/recording_sink.h"
 #include "engine/status_vocabulary.h"
@@ -19,14 +19,24 @@ struct Destroy {
 };
 using CorePtr = std::unique_ptr<TWCore::TidewellCore, Destroy>;
 
-const std::wregex kLogLine(
-    L"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d\\d \\d{4} "
-    L"\\d\\d:\\d\\d:\\d\\d : (.*)");
-
-// The text part of a log line, or a marker when the line does not carry the time stamp.
+// The text part of a log line "%a %b %d %Y %H:%M:%S : text", or a marker when the line does not
+// carry the time stamp.
 std::wstring TextOf(const std::wstring& line) {
-    std::wsmatch m;
-    return std::regex_match(line, m, kLogLine) ? m[3].str() : L"<no time stamp: " + line + L">";
+    const std::wstring bad = L"<no time stamp: " + line + L">";
+    const std::wstring days = L"SunMonTueWedThuFriSat", months = L"JanFebMarAprMayJunJulAugSepOctNovDec";
+    if (line.size() < 27 || line.compare(24, 3, L" : ") != 0) return bad;
+    auto listed = [](const std::wstring& names, const std::wstring& name) {
+        const size_t at = names.find(name);
+        return at != std::wstring::npos && at % 3 == 0;
+    };
+    if (!listed(days, line.substr(0, 3)) || !listed(months, line.substr(4, 3))) return bad;
+    for (size_t i : {3, 7, 10, 15})
+        if (line[i] != L' ') return bad;
+    for (size_t i : {18, 21})
+        if (line[i] != L':') return bad;
+    for (size_t i : {8, 9, 11, 12, 13, 14, 16, 17, 19, 20, 22, 23})
+        if (!std::iswdigit(static_cast<wint_t>(line[i]))) return bad;
+    return line.substr(27);
 }
 
 }  // namespace
