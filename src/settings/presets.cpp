@@ -1,22 +1,15 @@
 // Reading the presets file into preset records.
 #include "settings/presets.h"
 
+#include <tuple>
+
 #include "base/xml.h"
+#include "settings/profile_text.h"
 
 namespace {
 
 using kaze::XML::Element;
 using WString = Preset::WString;
-
-std::vector<WString> split(const WString& text) {
-    std::vector<WString> pieces;
-    unsigned long position = 0;
-    for (;;) {
-        WString token = text.Tokenize(L';', position);
-        if (token.empty()) return pieces;
-        pieces.push_back(token);
-    }
-}
 
 // A width or height that is no number reads as 0; a long digit run saturates.
 int dimension(const WString& text) {
@@ -27,31 +20,22 @@ int dimension(const WString& text) {
 void read_video(const Element& video, Preset& preset) {
     preset.m_videoFormat = video.element_value(L"format");
     if (const Element* advanced = video.sub_element(L"advanced")) {
-        if (preset.m_videoFormat.EqualNoCase(WString(L"H.264"))) {
-            preset.m_h264Settings.setProfile(advanced->element_value(L"profile"));
-            preset.m_h264Settings.setLevel(advanced->element_value(L"level"));
-            preset.m_h264Settings.setKeyframeFrequency(advanced->element_value(L"keyframe_frequency"));
-        } else if (preset.m_videoFormat.EqualNoCase(WString(L"VP6"))) {
-            preset.m_vp6Settings.setKeyframeFrequency(advanced->element_value(L"keyframe_frequency"));
-            preset.m_vp6Settings.setQuality(advanced->element_value(L"quality"));
-            preset.m_vp6Settings.setNoiseReduction(advanced->element_value(L"noise_reduction"));
-            preset.m_vp6Settings.setDatarateWindow(advanced->element_value(L"datarate_window"));
-            preset.m_vp6Settings.setCPUUsage(advanced->element_value(L"cpu_usage"));
-        }
+        // Any other format skips the block.
+        const bool h264 = preset.m_videoFormat.EqualNoCase(WString(L"H.264"));
+        if (h264 || preset.m_videoFormat.EqualNoCase(WString(L"VP6")))
+            ProfileText::ReadAdvanced(*advanced, h264, preset.m_vp6Settings, preset.m_h264Settings);
     }
     if (const Element* size = video.sub_element(L"size"))
         preset.m_frameSize.Format(L"%dx%d", dimension(size->element_value(L"width")),
                                   dimension(size->element_value(L"height")));
     preset.m_frameRate = video.element_value(L"frame_rate");
 
-    const std::vector<WString> rates = split(video.element_value(L"datarate"));
-    const std::vector<WString> sizes = split(video.element_value(L"outputsize"));
+    const std::vector<WString> rates = ProfileText::SplitList(video.element_value(L"datarate"));
+    const std::vector<WString> sizes = ProfileText::SplitList(video.element_value(L"outputsize"));
     for (size_t i = 0; i < rates.size() && i < sizes.size(); ++i) {
         Preset::tBitrateSizeInfo info;
         info.m_bitrate = rates[i];
-        const size_t x = sizes[i].find(L'x');
-        info.m_size.m_width.assign(sizes[i].substr(0, x));
-        if (x != WString::npos) info.m_size.m_height.assign(sizes[i].substr(x + 1));
+        std::tie(info.m_size.m_width, info.m_size.m_height) = ProfileText::SplitSize(sizes[i]);
         preset.m_bitrateSizes.push_back(info);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "base/file_system.h"
 #include "base/xml.h"
+#include "settings/profile_text.h"
 #include "settings/startup_profile.h"
 
 namespace {
@@ -12,17 +13,6 @@ using WString = CStartupProfile::WString;
 
 constexpr const wchar_t* kRootName = L"halvane_profile";
 constexpr const wchar_t* kOlderRootName = L"quendra_profile";
-
-// The entries of a ";" list; empty tokens are dropped and blanks are kept.
-template <class Add>
-void read_list(const WString& text, Add add) {
-    unsigned long position = 0;
-    for (;;) {
-        const WString token = text.Tokenize(L';', position);
-        if (token.empty()) return;
-        add(token);
-    }
-}
 
 int video_format_code(const WString& text) {
     if (text.EqualNoCase(WString(L"VP6"))) return 1;
@@ -128,27 +118,14 @@ void CStartupProfile::ReadTree(const Element& root) {
         if (const Element* video = encode->sub_element(L"video")) {
             m_videoEnabled = true;
             m_videoFormat = video_format_code(video->element_value(L"format"));
-            read_list(video->element_value(L"datarate"), [this](const WString& t) { m_videoDatarates.push_back(t); });
-            read_list(video->element_value(L"outputsize"), [this](const WString& t) {
-                tStrSize size;
-                const size_t x = t.find(L'x');
-                size.m_width.assign(t.substr(0, x));
-                if (x != WString::npos) size.m_height.assign(t.substr(x + 1));
-                m_outputSizes.push_back(size);
-            });
-            if (const Element* advanced = video->sub_element(L"advanced")) {
-                if (m_videoFormat != 2) {
-                    m_vp6Settings.setKeyframeFrequency(advanced->element_value(L"keyframe_frequency"));
-                    m_vp6Settings.setQuality(advanced->element_value(L"quality"));
-                    m_vp6Settings.setNoiseReduction(advanced->element_value(L"noise_reduction"));
-                    m_vp6Settings.setDatarateWindow(advanced->element_value(L"datarate_window"));
-                    m_vp6Settings.setCPUUsage(advanced->element_value(L"cpu_usage"));
-                } else {
-                    m_h264Settings.setProfile(advanced->element_value(L"profile"));
-                    m_h264Settings.setLevel(advanced->element_value(L"level"));
-                    m_h264Settings.setKeyframeFrequency(advanced->element_value(L"keyframe_frequency"));
-                }
+            for (WString& rate : ProfileText::SplitList(video->element_value(L"datarate")))
+                m_videoDatarates.push_back(std::move(rate));
+            for (const WString& text : ProfileText::SplitList(video->element_value(L"outputsize"))) {
+                auto [width, height] = ProfileText::SplitSize(text);
+                m_outputSizes.push_back(tStrSize{std::move(width), std::move(height)});
             }
+            if (const Element* advanced = video->sub_element(L"advanced"))
+                ProfileText::ReadAdvanced(*advanced, m_videoFormat == 2, m_vp6Settings, m_h264Settings);
             if (const Element* autoadjust = video->sub_element(L"autoadjust")) {
                 m_autoAdjustEnabled = isTrue(autoadjust->element_value(L"enable"));
                 m_autoAdjustMaxBufferSize = autoadjust->element_value(L"maxbuffersize");

@@ -5,7 +5,7 @@
 #include <memory>
 #include <cwctype>
 
-#include "engine/recording_sink.h"
+#include "engine/engine_test_support.h"
 #include "engine/status_vocabulary.h"
 #include "engine/tidewell_core.h"
 
@@ -14,10 +14,7 @@ namespace {
 using engine_test::RecordingSink;
 namespace Status = TWCore::Status;
 
-struct Destroy {
-    void operator()(TWCore::TidewellCore* core) const { ITWDestroyCore(core); }
-};
-using CorePtr = std::unique_ptr<TWCore::TidewellCore, Destroy>;
+using engine_test::CorePtr;
 
 // The text part of a log line "%a %b %d %Y %H:%M:%S : text", or a marker when the line does not
 // carry the time stamp.

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/recording_sink.h"
+#include "engine/engine_test_support.h"
 #include "engine/status_vocabulary.h"
 #include "engine/tidewell_core.h"
 
@@ -13,10 +13,7 @@ namespace {
 using engine_test::RecordingSink;
 namespace Status = TWCore::Status;
 
-struct Destroy {
-    void operator()(TWCore::TidewellCore* core) const { ITWDestroyCore(core); }
-};
-using CorePtr = std::unique_ptr<TWCore::TidewellCore, Destroy>;
+using engine_test::CorePtr;
 
 struct Row {
     HRESULT code;

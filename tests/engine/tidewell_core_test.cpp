@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "capture/source_config.h"
-#include "engine/recording_sink.h"
+#include "engine/engine_test_support.h"
 #include "engine/status_vocabulary.h"
 #include "graph/test_filters.h"
 
@@ -33,10 +33,7 @@ namespace Status = TWCore::Status;
 constexpr HRESULT kUnexpected = static_cast<HRESULT>(0x8000FFFFu);
 constexpr HRESULT kNotImplemented = static_cast<HRESULT>(0x80004001u);
 
-struct Destroy {
-    void operator()(TWCore::ITidewellCore* core) const { ITWDestroyCore(core); }
-};
-using CorePtr = std::unique_ptr<TWCore::TidewellCore, Destroy>;
+using engine_test::CorePtr;
 using TestCore = TWCore::TidewellCore;
 
 // A capture source stand-in whose recording start can be made to fail.

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "settings/config_validator.h"
+#include "settings/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,18 +21,14 @@ std::vector<std::wstring> Prefixes(const CConfigProfile& c) {
     return {c.m_allowedPrefixes.begin(), c.m_allowedPrefixes.end()};
 }
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public TempFolderTest {
 protected:
-    void SetUp() override {
-        path = fs::temp_directory_path() / ("halvane-config-" + std::to_string(::getpid()) + ".xml");
-    }
-    void TearDown() override { fs::remove(path); }
+    fs::path path() const { return dir / "config.xml"; }
     HRESULT ReadText(CConfigProfile& config, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-        return config.Read(WS(path.wstring()));
+        settings_test::Put(path(), text);
+        return config.Read(WS(path().wstring()));
     }
 
-    fs::path path;
 };
 
 }  // namespace
@@ -40,7 +37,7 @@ protected:
 // prefixes that lose the built-in ones, keep their case or repeat.
 TEST_F(ConfigTest, ReadingTable) {
     CConfigProfile c;
-    EXPECT_EQ(c.Read(WS((path.wstring() + L".missing"))), S_OK);
+    EXPECT_EQ(c.Read(WS((path().wstring() + L".missing"))), S_OK);
     EXPECT_FALSE(c.m_loaded);
     EXPECT_EQ(c.m_dvSyncLowerThreshold, L"-700");
     EXPECT_EQ(c.m_dvSyncUpperThreshold, L"-100");

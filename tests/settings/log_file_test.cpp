@@ -13,32 +13,18 @@
 #include "base/file_system.h"
 #include "base/text_conversion.h"
 #include "settings/file_utils.h"
+#include "settings/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using settings_test::Put;
+using settings_test::Slurp;
 
 std::string Utf16(const std::wstring& text) { return PlatformStringConversion::UTF32ToUTF16LEBytes(text); }
 
-class LogFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("halvane-log-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path dir;
-};
+using LogFileTest = TempFolderTest;
 
 }  // namespace
 

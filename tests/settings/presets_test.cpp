@@ -11,25 +11,22 @@
 #include <memory>
 
 #include "base/file_system.h"
+#include "settings/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class PresetsTest : public ::testing::Test {
+class PresetsTest : public TempFolderTest {
 protected:
-    void SetUp() override {
-        path = fs::temp_directory_path() / ("halvane-presets-" + std::to_string(::getpid()) + ".xml");
-    }
-    void TearDown() override { fs::remove(path); }
+    fs::path path() const { return dir / "presets.xml"; }
     int32_t Parse(Presets& presets, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-        std::unique_ptr<ITWFileReadOnly> file(PlatformFileManager::FileOpenReadOnly(path.wstring()));
+        settings_test::Put(path(), text);
+        std::unique_ptr<ITWFileReadOnly> file(PlatformFileManager::FileOpenReadOnly(path().wstring()));
         EXPECT_NE(file, nullptr);
         return presets.parse(file.get());
     }
 
-    fs::path path;
 };
 
 const char* const kTwoPresets = R"(<halvane_preset>
@@ -106,8 +103,8 @@ TEST_F(PresetsTest, RootTable) {
     EXPECT_EQ(Parse(presets, "not xml"), -1);
     EXPECT_TRUE(presets.m_presets.empty());
 
-    std::ofstream(path, std::ios::binary) << "<halvane_preset><preset><name>C</name></preset></halvane_preset>";
-    FILE* stream = std::fopen(path.c_str(), "rb");
+    settings_test::Put(path(), "<halvane_preset><preset><name>C</name></preset></halvane_preset>");
+    FILE* stream = std::fopen(path().c_str(), "rb");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(presets.parse(stream), 0);
     std::fclose(stream);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "base/file_system.h"
+#include "settings/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -21,12 +22,8 @@ namespace {
 
 using WS = CStartupProfile::WString;
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using settings_test::Put;
+using settings_test::Slurp;
 
 fs::path Data(const char* name) { return fs::path(HALVANE_TEST_DATA) / "settings" / name; }
 
@@ -38,16 +35,8 @@ std::vector<std::pair<std::wstring, std::wstring>> Sizes(const CStartupProfile& 
     return out;
 }
 
-class ProfileTest : public ::testing::Test {
+class ProfileTest : public TempFolderTest {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("halvane-profile-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // Reads `path` into `profile`; the result, with title and message in `failure`.
     HRESULT Load(CStartupProfile& profile, const fs::path& path) {
         profile.Initialize(WS(path.wstring()));
@@ -64,7 +53,6 @@ protected:
         return back;
     }
 
-    fs::path dir;
     WS title, message;
 };
 

@@ -1,13 +1,16 @@
-// A front-end sink for engine tests: records every status in order and lets a test wait for one.
+// Engine test support: a front-end sink that records every status in order and lets a test wait
+// for one, and an owning pointer that destroys an engine the way front ends do.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/core_interfaces.h"
+#include "engine/tidewell_core.h"
 
 namespace engine_test {
 
@@ -46,5 +49,10 @@ private:
     std::condition_variable m_changed;
     std::vector<Status> m_statuses;
 };
+
+struct DestroyCore {
+    void operator()(TWCore::ITidewellCore* core) const { ITWDestroyCore(core); }
+};
+using CorePtr = std::unique_ptr<TWCore::TidewellCore, DestroyCore>;
 
 }  // namespace engine_test
