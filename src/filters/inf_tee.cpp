@@ -307,19 +307,7 @@ void PinOutputInfTee::notify_connect() {
     if (!connected()) update_mediatypes();
 }
 
-HRESULT PinOutputInfTee::notify_disconnect() {
-    if (!connected()) return S_OK;
-    IFilterGraph* graph = m_pFilter->graph();
-    KAZE_CHECK_TEXT(graph, "m_pFilter->m_pFilterGraph");
-    com_ptr<IPin> peer = m_connected;
-    // Outside a graph the two pins are told directly, as the graph would tell them.
-    if (!graph) {
-        peer->Disconnect();
-        return Disconnect();
-    }
-    graph->Disconnect(peer);
-    return graph->Disconnect(this);
-}
+HRESULT PinOutputInfTee::notify_disconnect() { return disconnect_through(m_pFilter->graph()); }
 
 std::size_t PinOutputInfTee::queued() const {
     Hold hold(m_queueLock, kInfinite);

@@ -195,22 +195,7 @@ HRESULT TransformOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* mt) {
 
     m_mt = proposal;
     m_pMemInputPin = transport;
-    if (FAILED(transport->GetAllocator(m_pMemAllocator.out())) || !m_pMemAllocator)
-        m_pMemAllocator = static_cast<IMemAllocator*>(&m_allocator);
-
-    ALLOCATOR_PROPERTIES want{-1, -1, -1, -1};
-    transport->GetAllocatorRequirements(&want);
-    // The pool must hold a whole frame even when a proposal states no image size.
-    const BITMAPINFOHEADER* bih = kaze::ds_video_format(m_mt.formattype) && m_mt.pbFormat ? kaze::ds_bitmapinfoheader(m_mt) : nullptr;
-    const LONG image = bih ? LONG(std::min<unsigned long>(bih->biSizeImage, 0x7FFFFFFF)) : 0;
-    const LONG frame = LONG(std::min<unsigned long>(kaze::ds_sample_size(m_mt), 0x7FFFFFFF));
-    ALLOCATOR_PROPERTIES props{want.cBuffers > 0 ? want.cBuffers : 1, std::max({want.cbBuffer, image, frame}),
-                               want.cbAlign > 0 ? want.cbAlign : 1, want.cbPrefix >= 0 ? want.cbPrefix : 0};
-    m_pFilter->adjust_allocator(props);
-    ALLOCATOR_PROPERTIES actual{};
-    hr = m_pMemAllocator->SetProperties(&props, &actual);
-    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
-    transport->NotifyAllocator(m_pMemAllocator, FALSE);
+    take_allocator(transport, [this](ALLOCATOR_PROPERTIES& props) { m_pFilter->adjust_allocator(props); });
 
     m_connected = receiver;
     update_mediatypes(false);
@@ -262,19 +247,7 @@ void TransformOutputPin::notify_connect() {
     if (!connected()) update_mediatypes(false);
 }
 
-HRESULT TransformOutputPin::notify_disconnect() {
-    if (!connected()) return S_OK;
-    IFilterGraph* graph = m_pFilter->graph();
-    KAZE_CHECK_TEXT(graph, "m_pFilter->m_pFilterGraph");
-    com_ptr<IPin> peer = m_connected;
-    // Outside a graph the two pins are told directly, as the graph would tell them.
-    if (!graph) {
-        peer->Disconnect();
-        return Disconnect();
-    }
-    graph->Disconnect(peer);
-    return graph->Disconnect(this);
-}
+HRESULT TransformOutputPin::notify_disconnect() { return disconnect_through(m_pFilter->graph()); }
 
 void TransformOutputPin::commit() {
     if (!m_pMemAllocator) return;

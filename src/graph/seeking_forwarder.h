@@ -4,7 +4,7 @@
 // Contract: the derived pin answers upstream_seeking() with a counted reference taken under its
 // own lock (or an empty pointer when nothing upstream seeks); the call upstream then runs without
 // that lock, so a disconnection cannot free the face under the caller. With nothing upstream every
-// call answers VFW_E_WRONG_STATE. Any thread.
+// call answers unseekable() (VFW_E_WRONG_STATE unless the pin says otherwise). Any thread.
 #pragma once
 
 #include "graph/com_ptr.h"
@@ -56,13 +56,14 @@ public:
 
 protected:
     virtual com_ptr<IMediaSeeking> upstream_seeking() const = 0;
+    virtual HRESULT unseekable() const { return VFW_E_WRONG_STATE; }
     ~SeekingForwarder() = default;
 
 private:
     template <class Call>
     HRESULT forward(Call call) const {
         const com_ptr<IMediaSeeking> s = upstream_seeking();
-        return s ? call(s.get()) : VFW_E_WRONG_STATE;
+        return s ? call(s.get()) : unseekable();
     }
 };
 

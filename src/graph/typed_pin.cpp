@@ -1,6 +1,9 @@
 // The media filters' common pin: connection type, offered types and the allocator in use.
 #include "graph/typed_pin.h"
 
+#include <algorithm>
+
+#include "graph/check.h"
 #include "graph/type_agreement.h"
 
 namespace kaze::DS {
@@ -27,6 +30,39 @@ HRESULT TypedPin::mediatype(int index, MediaType& mt) {
     if (index < 0 || index >= int(m_mediatypes.size())) return S_FALSE;
     mt = m_mediatypes[std::size_t(index)];
     return S_OK;
+}
+
+ALLOCATOR_PROPERTIES TypedPin::choose_allocator(IMemInputPin* transport) {
+    if (FAILED(transport->GetAllocator(m_pMemAllocator.out())) || !m_pMemAllocator)
+        m_pMemAllocator = static_cast<IMemAllocator*>(&m_allocator);
+    ALLOCATOR_PROPERTIES want{-1, -1, -1, -1};
+    transport->GetAllocatorRequirements(&want);
+    // The pool must hold a whole frame even when a type states no image size.
+    const BITMAPINFOHEADER* bih = ds_video_format(m_mt.formattype) && m_mt.pbFormat ? ds_bitmapinfoheader(m_mt) : nullptr;
+    const LONG image = bih ? LONG(std::min<unsigned long>(bih->biSizeImage, 0x7FFFFFFF)) : 0;
+    const LONG frame = LONG(std::min<unsigned long>(ds_sample_size(m_mt), 0x7FFFFFFF));
+    return ALLOCATOR_PROPERTIES{want.cBuffers > 0 ? want.cBuffers : 1, std::max({want.cbBuffer, image, frame}),
+                                want.cbAlign > 0 ? want.cbAlign : 1, want.cbPrefix >= 0 ? want.cbPrefix : 0};
+}
+
+void TypedPin::apply_allocator(IMemInputPin* transport, ALLOCATOR_PROPERTIES& props) {
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = m_pMemAllocator->SetProperties(&props, &actual);
+    KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
+    transport->NotifyAllocator(m_pMemAllocator, FALSE);
+}
+
+HRESULT TypedPin::disconnect_through(IFilterGraph* graph) {
+    if (!connected()) return S_OK;
+    KAZE_CHECK_TEXT(graph, "m_pFilter->m_pFilterGraph");
+    com_ptr<IPin> peer = m_connected;
+    // Outside a graph the two pins are told directly, as the graph would tell them.
+    if (!graph) {
+        peer->Disconnect();
+        return Disconnect();
+    }
+    graph->Disconnect(peer);
+    return graph->Disconnect(this);
 }
 
 kaze::com_ptr<IMemAllocator> TypedPin::allocator_in_use() const {

@@ -43,6 +43,25 @@ public:
     // holding the peer and the agreed type. Under the filter lock.
     HRESULT agree_connection(IPin* receiver, const AM_MEDIA_TYPE* mt);
 
+    // An output pin's pool, once its type is agreed: the transport's allocator when it offers one,
+    // else the pin's own; properties from the transport's requirements, each buffer holding a
+    // whole frame of the connection type (at least one buffer, alignment 1, no prefix when the
+    // transport asks nothing), then `adjust`; announced to the transport with NotifyAllocator.
+    // Under the filter lock.
+    template <class Adjust>
+    void take_allocator(IMemInputPin* transport, Adjust&& adjust) {
+        ALLOCATOR_PROPERTIES props = choose_allocator(transport);
+        adjust(props);
+        apply_allocator(transport, props);
+    }
+    void take_allocator(IMemInputPin* transport) {
+        take_allocator(transport, [](ALLOCATOR_PROPERTIES&) {});
+    }
+    // Disconnects an output pin and its peer as the graph would: through `graph` (the peer first),
+    // or both pins directly outside a graph. The second Disconnect's result; S_OK when unconnected.
+    // Under the filter lock.
+    HRESULT disconnect_through(IFilterGraph* graph);
+
     // The allocator in use (an input's: the one upstream announced), counted; any thread.
     kaze::com_ptr<IMemAllocator> allocator_in_use() const;
 
@@ -60,6 +79,8 @@ protected:
     HRESULT drop_upstream(kaze::com_ptr<IMediaSeeking>& seeking);
     // GUID_NULL major type and subtype, FORMAT_None, no format block, size 0, not fixed-size.
     void reset_connection_type();
+    ALLOCATOR_PROPERTIES choose_allocator(IMemInputPin* transport);
+    void apply_allocator(IMemInputPin* transport, ALLOCATOR_PROPERTIES& props);
 
     MediaType m_mt;                                // guarded by the filter lock
     kaze::com_ptr<IMemAllocator> m_pMemAllocator;  // guarded by the filter lock
