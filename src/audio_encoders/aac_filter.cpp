@@ -21,7 +21,6 @@ using kaze::OS::Lock;
 namespace {
 
 constexpr double kSecondsPer100ns = 1.0 / 10000000.0;
-constexpr DWORD kRates[] = {48000, 44100, 32000, 22050, 11025, 8000};
 constexpr ULONG kAacStatedSize = 20;  // WAVEFORMATEX with cbSize 0
 
 WaveFormat aac_format(WORD channels, DWORD rate, DWORD bytesPerSecond) {
@@ -34,19 +33,6 @@ WaveFormat aac_format(WORD channels, DWORD rate, DWORD bytesPerSecond) {
     w.Format.wBitsPerSample = 0;
     w.Format.cbSize = 0;
     return w;
-}
-
-std::vector<kaze::DS::MediaType> make_preferred() {
-    std::vector<kaze::DS::MediaType> table;
-    for (DWORD rate : kRates) {
-        const WaveFormat w = AF::pcm_format(1, rate);
-        table.emplace_back(AF::wave_type(MEDIASUBTYPE_PCM, 2, &w, 18));
-    }
-    for (DWORD rate : kRates) {
-        const AF::PackedExtensible w = AF::packed_extensible(AF::nm_extensible_format(rate, MEDIASUBTYPE_AAC));
-        table.emplace_back(AF::wave_type(MEDIASUBTYPE_AAC, 64, w.bytes, sizeof w.bytes));
-    }
-    return table;
 }
 
 // Reads a variable-size converter property into a malloc'ed block the caller frees.
@@ -65,8 +51,8 @@ void* read_property(AudioConverterRef c, AudioConverterPropertyID id, uint32_t& 
 }  // namespace
 
 const AM_MEDIA_TYPE& Pin::preferred(int i) {
-    static const std::vector<kaze::DS::MediaType> table = make_preferred();
-    return table[size_t(std::clamp(i, 0, kPreferredMediaTypeCount - 1))];
+    static const std::vector<kaze::DS::MediaType> table = AF::offered_types({48000, 44100, 32000, 22050, 11025, 8000}, MEDIASUBTYPE_AAC);
+    return AF::table_entry(table, i);
 }
 
 uint32_t clamp_bit_rate(uint32_t requested, const AudioValueRange* ranges, size_t count) {
@@ -131,16 +117,7 @@ void Outpin::stream_caps(int index, AM_MEDIA_TYPE& mt, AUDIO_STREAM_CONFIG_CAPS&
     mt.lSampleSize = 1;
     const WaveFormat w = aac_format(WORD(row.channels), DWORD(row.sample_rate), DWORD(row.bit_rate / 8));
     std::memcpy(mt.pbFormat, &w, std::min<size_t>(sizeof w, mt.cbFormat));
-    caps.guid = MEDIATYPE_Audio;
-    caps.MinimumChannels = 1;
-    caps.MaximumChannels = 2;
-    caps.ChannelsGranularity = 1;
-    caps.MinimumBitsPerSample = 16;
-    caps.MaximumBitsPerSample = 16;
-    caps.BitsPerSampleGranularity = 0;
-    caps.MinimumSampleFrequency = 22050;
-    caps.MaximumSampleFrequency = 48000;
-    caps.SampleFrequencyGranularity = 1;
+    caps = AF::audio_caps(2, 1, 22050, 48000);
 }
 
 // ---- Filter -------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Shared wave-format types and the kind rule of the encoder pins' QueryAccept.
 #include "audio_encoders/audio_types.h"
 
+#include <algorithm>
+
 #include "graph/media_type.h"
 
 namespace BrixFlvSDK::AudioFilter {
@@ -52,6 +54,45 @@ WaveFormat nm_extensible_format(DWORD rate, const GUID& subFormat) {
     w.dwChannelMask = 4;  // front centre
     w.SubFormat = subFormat;
     return w;
+}
+
+std::vector<kaze::DS::MediaType> offered_types(std::initializer_list<DWORD> rates, const GUID& codecSubtype) {
+    std::vector<kaze::DS::MediaType> table;
+    for (DWORD rate : rates) {
+        const WaveFormat w = pcm_format(1, rate);
+        table.emplace_back(wave_type(MEDIASUBTYPE_PCM, 2, &w, 18));
+    }
+    for (DWORD rate : rates) {
+        const PackedExtensible w = packed_extensible(nm_extensible_format(rate, codecSubtype));
+        table.emplace_back(wave_type(codecSubtype, 64, w.bytes, sizeof w.bytes));
+    }
+    return table;
+}
+
+const AM_MEDIA_TYPE& table_entry(const std::vector<kaze::DS::MediaType>& table, int i) {
+    return table[size_t(std::clamp(i, 0, int(table.size()) - 1))];
+}
+
+void one_kilobyte_buffer(ALLOCATOR_PROPERTIES& props) {
+    props.cBuffers = 1;
+    props.cbBuffer = 1024;
+    props.cbAlign = 2;
+    props.cbPrefix = 0;
+}
+
+AUDIO_STREAM_CONFIG_CAPS audio_caps(ULONG maxChannels, ULONG channelStep, ULONG minRate, ULONG maxRate) {
+    AUDIO_STREAM_CONFIG_CAPS caps{};
+    caps.guid = MEDIATYPE_Audio;
+    caps.MinimumChannels = 1;
+    caps.MaximumChannels = maxChannels;
+    caps.ChannelsGranularity = channelStep;
+    caps.MinimumBitsPerSample = 16;
+    caps.MaximumBitsPerSample = 16;
+    caps.BitsPerSampleGranularity = 0;
+    caps.MinimumSampleFrequency = minRate;
+    caps.MaximumSampleFrequency = maxRate;
+    caps.SampleFrequencyGranularity = 1;
+    return caps;
 }
 
 bool kind_accepted(const AM_MEDIA_TYPE& mt, const WaveFormat& offered, const WaveFormat* own, WORD codecTag) {

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
+#include <vector>
 
 #include "audio_encoders/audio_filter.h"
+#include "graph/media_type.h"
 
 namespace BrixFlvSDK::AudioFilter {
 
@@ -30,6 +33,19 @@ WaveFormat pcm_format(WORD channels, DWORD rate);
 // The extensible Nellymoser record: mono, rate / 4 bytes a second, blocks of 64 bytes of 256
 // samples, front centre, sub-format Nellymoser.
 WaveFormat nm_extensible_format(DWORD rate, const GUID& subFormat);
+
+// The types the encoder pins offer while they have none of their own: mono 16-bit PCM at each
+// rate (18-byte blocks), then the codec's extensible record at each rate (the published 40 bytes),
+// in the order given.
+std::vector<kaze::DS::MediaType> offered_types(std::initializer_list<DWORD> rates, const GUID& codecSubtype);
+// Entry i of such a table, kept inside it.
+const AM_MEDIA_TYPE& table_entry(const std::vector<kaze::DS::MediaType>& table, int i);
+
+// One buffer of 1024 bytes, alignment 2, no prefix: what the encoders' input pins ask for.
+void one_kilobyte_buffer(ALLOCATOR_PROPERTIES& props);
+// The capability record of an audio pin: 16-bit samples, 1 to maxChannels channels by
+// channelStep, rates minRate to maxRate by 1.
+AUDIO_STREAM_CONFIG_CAPS audio_caps(ULONG maxChannels, ULONG channelStep, ULONG minRate, ULONG maxRate);
 
 // The kind part of an encoder pin's QueryAccept. `own` is the pin's own record when its type is
 // fixed by the other side, else null; `codecTag` is the filter's compressed tag (0x55 or 0xFF).

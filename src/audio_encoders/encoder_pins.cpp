@@ -42,10 +42,7 @@ HRESULT EncoderInpin::query_accept(const AM_MEDIA_TYPE& mt) {
 }
 
 HRESULT EncoderInpin::allocator_requirements(ALLOCATOR_PROPERTIES& props) {
-    props.cBuffers = 1;
-    props.cbBuffer = 1024;
-    props.cbAlign = 2;
-    props.cbPrefix = 0;
+    one_kilobyte_buffer(props);
     return S_OK;
 }
 

@@ -24,7 +24,6 @@ namespace {
 
 constexpr double kSecondsPer100ns = 1.0 / 10000000.0;
 constexpr uint32_t kOutputBufferSize = 8192;
-constexpr DWORD kRates[] = {44100, 22050, 11025, 5512, 8000};
 constexpr ULONG kMp3StatedSize = 32;  // WAVEFORMATEX and its 12 announced bytes
 
 MPEGLAYER3WAVEFORMAT mp3_format(WORD channels, DWORD rate, DWORD bytesPerSecond) {
@@ -44,24 +43,11 @@ MPEGLAYER3WAVEFORMAT mp3_format(WORD channels, DWORD rate, DWORD bytesPerSecond)
     return m;
 }
 
-std::vector<kaze::DS::MediaType> make_preferred() {
-    std::vector<kaze::DS::MediaType> table;
-    for (DWORD rate : kRates) {
-        const WaveFormat w = AF::pcm_format(1, rate);
-        table.emplace_back(AF::wave_type(MEDIASUBTYPE_PCM, 2, &w, 18));
-    }
-    for (DWORD rate : kRates) {
-        const AF::PackedExtensible w = AF::packed_extensible(AF::nm_extensible_format(rate, MEDIASUBTYPE_MP3));
-        table.emplace_back(AF::wave_type(MEDIASUBTYPE_MP3, 64, w.bytes, sizeof w.bytes));
-    }
-    return table;
-}
-
 }  // namespace
 
 const AM_MEDIA_TYPE& MP3Trans::Pin::preferred(int i) {
-    static const std::vector<kaze::DS::MediaType> table = make_preferred();
-    return table[size_t(std::clamp(i, 0, kPreferredMediaTypeCount - 1))];
+    static const std::vector<kaze::DS::MediaType> table = AF::offered_types({44100, 22050, 11025, 5512, 8000}, MEDIASUBTYPE_MP3);
+    return AF::table_entry(table, i);
 }
 
 bool MP3Trans::Pin::bad_samplerate(DWORD rate) {
@@ -122,16 +108,7 @@ void Outpin::stream_caps(int index, AM_MEDIA_TYPE& mt, AUDIO_STREAM_CONFIG_CAPS&
     mt.lSampleSize = 1;
     const MPEGLAYER3WAVEFORMAT m = mp3_format(WORD(row.channels), DWORD(row.sample_rate), DWORD(row.bit_rate / 8));
     std::memcpy(mt.pbFormat, &m, sizeof m);
-    caps.guid = MEDIATYPE_Audio;
-    caps.MinimumChannels = 1;
-    caps.MaximumChannels = 2;
-    caps.ChannelsGranularity = 1;
-    caps.MinimumBitsPerSample = 16;
-    caps.MaximumBitsPerSample = 16;
-    caps.BitsPerSampleGranularity = 0;
-    caps.MinimumSampleFrequency = 8000;
-    caps.MaximumSampleFrequency = 48000;
-    caps.SampleFrequencyGranularity = 1;
+    caps = AF::audio_caps(2, 1, 8000, 48000);
 }
 
 // ---- Filter -------------------------------------------------------------------------------

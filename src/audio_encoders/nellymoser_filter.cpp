@@ -20,25 +20,11 @@ using kaze::OS::Lock;
 namespace {
 
 constexpr double kSecondsPer100ns = 1.0 / 10000000.0;
-constexpr DWORD kRates[] = {44100, 22050, 11025, 5512, 8000};
 constexpr LONG kPacketBytes = nciMAX_PACKET_BYTES_ACFR16;
 constexpr LONG kPcmBytes = 2 * nciSAMPLES_ACFR16;
 
 AM_MEDIA_TYPE pcm_type(const WaveFormat& w) { return AF::wave_type(MEDIASUBTYPE_PCM, 2, &w, AF::kWaveFormatSize); }
 AM_MEDIA_TYPE nm_type(const WaveFormat& w) { return AF::wave_type(MEDIASUBTYPE_NM, 64, &w, AF::kWaveFormatSize); }
-
-std::vector<kaze::DS::MediaType> make_preferred() {
-    std::vector<kaze::DS::MediaType> table;
-    for (DWORD rate : kRates) {
-        const WaveFormat w = AF::pcm_format(1, rate);
-        table.emplace_back(AF::wave_type(MEDIASUBTYPE_PCM, 2, &w, 18));
-    }
-    for (DWORD rate : kRates) {
-        const AF::PackedExtensible w = AF::packed_extensible(AF::nm_extensible_format(rate, MEDIASUBTYPE_NM));
-        table.emplace_back(AF::wave_type(MEDIASUBTYPE_NM, 64, w.bytes, sizeof w.bytes));
-    }
-    return table;
-}
 
 bool mono_pcm16(const AM_MEDIA_TYPE& mt, const WAVEFORMATEX& f) {
     return mt.subtype == MEDIASUBTYPE_PCM && f.wFormatTag == AF::kTagPcm && f.nChannels == 1 && f.wBitsPerSample == 16 &&
@@ -63,8 +49,8 @@ REFERENCE_TIME duration_of(long long samples, DWORD rate) { return rate ? sample
 }  // namespace
 
 const AM_MEDIA_TYPE& Pin::preferred(int i) {
-    static const std::vector<kaze::DS::MediaType> table = make_preferred();
-    return table[size_t(std::clamp(i, 0, kPreferredMediaTypeCount - 1))];
+    static const std::vector<kaze::DS::MediaType> table = AF::offered_types({44100, 22050, 11025, 5512, 8000}, MEDIASUBTYPE_NM);
+    return AF::table_entry(table, i);
 }
 
 bool BrixNMTrans::Pin::bad_samplerate(DWORD rate) {
@@ -126,10 +112,7 @@ HRESULT Inpin::query_accept(const AM_MEDIA_TYPE& mt) {
 }
 
 HRESULT Inpin::allocator_requirements(ALLOCATOR_PROPERTIES& props) {
-    props.cBuffers = 1;
-    props.cbBuffer = 1024;
-    props.cbAlign = 2;
-    props.cbPrefix = 0;
+    AF::one_kilobyte_buffer(props);
     return S_OK;
 }
 
@@ -158,6 +141,14 @@ void Inpin::notify_setconfig() {
     check(mt_out.subtype == MEDIASUBTYPE_NM, __LINE__, "mt_out.subtype == MEDIASUBTYPE_NM");
     set_connection_type(pcm_type(AF::pcm_format(1, rate)));
     m_name = L"PCM";
+}
+
+IMemAllocator* Inpin::convert_base::downstream() {
+    // Only to read the two pointers; no lock is held across the work or the delivery.
+    Lock lock(m_pin.mutex(), kInfinite);
+    const Outpin& out = m_pin.owner().out();
+    m_down = out.meminput();
+    return out.memalloc();
 }
 
 HRESULT Inpin::convert_base::deliver(IMediaSample* out, REFERENCE_TIME start, REFERENCE_TIME stop,
@@ -238,15 +229,8 @@ HRESULT Inpin::convert_pcm::encode_and_deliver(IMediaSample* out, const short* p
 }
 
 HRESULT Inpin::convert_pcm::operator()(IMediaSample* sample) {
-    Outpin& outpin = m_pin.owner().out();
-    IMemAllocator* alloc = nullptr;
-    {
-        // Only to read the two pointers; no lock is held across the work or the delivery.
-        Lock lock(m_pin.mutex(), kInfinite);
-        m_down = outpin.meminput();
-        if (!m_down) return S_FALSE;
-        alloc = outpin.memalloc();
-    }
+    IMemAllocator* alloc = downstream();
+    if (!m_down) return S_FALSE;
     const long length = sample->GetActualDataLength();
     m_pin.check(length > 0, __LINE__, "len_in > 0");
     m_pin.check(length % 2 == 0, __LINE__, "(len_in % 2) == 0");
@@ -369,14 +353,8 @@ Inpin::convert_nellymoser::~convert_nellymoser() {
 }
 
 HRESULT Inpin::convert_nellymoser::operator()(IMediaSample* sample) {
-    Outpin& outpin = m_pin.owner().out();
-    IMemAllocator* alloc = nullptr;
-    {
-        Lock lock(m_pin.mutex(), kInfinite);
-        m_down = outpin.meminput();
-        if (!m_down) return S_FALSE;
-        alloc = outpin.memalloc();
-    }
+    IMemAllocator* alloc = downstream();
+    if (!m_down) return S_FALSE;
     REFERENCE_TIME start = 0, stop = 0;
     m_pin.check(sample->GetTime(&start, &stop) == S_OK, __LINE__, "hr == S_OK");
     m_pin.check(start >= 0, __LINE__, "start >= 0");
@@ -520,16 +498,7 @@ void Outpin::store_format(const AM_MEDIA_TYPE& mt) {
 }
 
 void Outpin::stream_caps(int index, AM_MEDIA_TYPE& mt, AUDIO_STREAM_CONFIG_CAPS& caps) {
-    caps.guid = MEDIATYPE_Audio;
-    caps.MinimumChannels = 1;
-    caps.MaximumChannels = 1;
-    caps.ChannelsGranularity = 0;
-    caps.MinimumBitsPerSample = 16;
-    caps.MaximumBitsPerSample = 16;
-    caps.BitsPerSampleGranularity = 0;
-    caps.MinimumSampleFrequency = 5512;
-    caps.MaximumSampleFrequency = 44100;
-    caps.SampleFrequencyGranularity = 1;
+    caps = AF::audio_caps(1, 0, 5512, 44100);
     const WaveFormat w = index == 0 ? AF::pcm_format(1, 44100) : AF::nm_extensible_format(44100, MEDIASUBTYPE_NM);
     mt.subtype = index == 0 ? MEDIASUBTYPE_PCM : MEDIASUBTYPE_NM;
     mt.lSampleSize = index == 0 ? 2 : 64;

@@ -50,6 +50,9 @@ public:
         virtual void reinit() {}
 
     protected:
+        // Takes the downstream pin (into m_down, null when there is none) and answers the output
+        // allocator, as they are at the start of a sample.
+        IMemAllocator* downstream();
         // Stamps, flags and delivers one output sample; answers the downstream Receive.
         HRESULT deliver(IMediaSample* out, REFERENCE_TIME start, REFERENCE_TIME stop, bool discontinuity);
         Inpin& m_pin;

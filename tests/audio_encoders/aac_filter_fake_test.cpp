@@ -19,17 +19,6 @@ using kaze::com_ptr;
 
 constexpr REFERENCE_TIME kPacket44100 = 232199;  // 1024 / 44100 s, truncated
 
-FilterCase aac_case(int rate, int channels, int kbps) {
-    return FilterCase{"aac",    AACTrans::CreateInstance,
-                      AACTrans::CLSID_AACTrans,
-                      &IID_IAACParams,
-                      false,    rate,
-                      channels,
-                      [=](IAMStreamConfig* c) { return audio_test::select_bitrate(c, kbps, channels); },
-                      216,      2048,
-                      L"PCM",   L"AAC",
-                      audio_test::aac_lc};
-}
 
 class AacFake : public ::testing::Test {
 protected:
@@ -55,7 +44,7 @@ short first_value(const audio_test::PcmSink::Got& g) {
 // Mono 44100 Hz: 1000 values give nothing; 1000 more one packet, stamped from its first (held)
 // value; after a restart, 3000 values with nothing held give two packets and hold 952.
 TEST_F(AacFake, PacketsAndStampsFromHeldAndFreshPcm) {
-    AudioGraph g(aac_case(44100, 1, 64));
+    AudioGraph g(audio_test::aac_case(44100, 1, 64));
     auto* f = static_cast<AACTrans::Filter*>(g.filter.get());
     Counter values;
     ASSERT_EQ(g.control->Run(), S_OK);
@@ -98,7 +87,7 @@ TEST_F(AacFake, PacketsAndStampsFromHeldAndFreshPcm) {
 // first packet delivered; the converter's buffer is never larger than the largest packet; a
 // downstream refusal does not stop the next packet.
 TEST_F(AacFake, EmptyCallsFlagsBufferSizeAndRefusals) {
-    AudioGraph g(aac_case(44100, 2, 128));
+    AudioGraph g(audio_test::aac_case(44100, 2, 128));
     Counter values;
     ASSERT_EQ(g.control->Run(), S_OK);
     fake_aac::record().silent_fills = 1;
@@ -117,7 +106,7 @@ TEST_F(AacFake, EmptyCallsFlagsBufferSizeAndRefusals) {
 // The bit rate asked for is clamped to the converter's ranges, while the output type keeps the
 // byte rate that was set.
 TEST_F(AacFake, ClampedRateGoesToTheConverterOnly) {
-    AudioGraph g(aac_case(44100, 2, 320));
+    AudioGraph g(audio_test::aac_case(44100, 2, 320));
     EXPECT_EQ(fake_aac::record().bit_rate, 256000u);
     AM_MEDIA_TYPE* fmt = nullptr;
     ASSERT_EQ(g.config->GetFormat(&fmt), S_OK);
@@ -159,7 +148,7 @@ TEST_F(AacFake, HeProfileTableAndRates) {
 // but no configuration.
 TEST_F(AacFake, SetUpFailures) {
     fake_aac::record().fail_new = true;
-    FilterCase c = aac_case(44100, 2, 128);
+    FilterCase c = audio_test::aac_case(44100, 2, 128);
     com_ptr<IGraphBuilder> graph;
     ASSERT_EQ(CreateInstanceFilterGraphManager(IID_IGraphBuilder, reinterpret_cast<void**>(graph.out())), S_OK);
     com_ptr<IBaseFilter> f;

@@ -20,17 +20,6 @@ using audio_test::pcm;
 using kaze::com_ptr;
 using kaze::DS::MediaType;
 
-FilterCase aac_case(int rate, int channels, int kbps) {
-    return FilterCase{"aac",    AACTrans::CreateInstance,
-                      AACTrans::CLSID_AACTrans,
-                      &IID_IAACParams,
-                      false,    rate,
-                      channels,
-                      [=](IAMStreamConfig* c) { return audio_test::select_bitrate(c, kbps, channels); },
-                      216,      2048,
-                      L"PCM",   L"AAC",
-                      audio_test::aac_lc};
-}
 
 com_ptr<IBaseFilter> make_filter() {
     com_ptr<IBaseFilter> f;
@@ -199,7 +188,7 @@ TEST(AacFilter, BitRateClamp) {
 // configuration is 12 10, every packet is non-empty and at most the maximum size, stamps follow
 // the input's time line, and libavcodec's decoder gives each tone back on its own channel.
 TEST(AacFilter, PacketsDecodeBackToTheTones) {
-    AudioGraph g(aac_case(44100, 2, 128));
+    AudioGraph g(audio_test::aac_case(44100, 2, 128));
     com_ptr<AACTrans::IAACparams> p = params_of(g.filter);
     int length = 0;
     char* config = nullptr;
@@ -253,7 +242,7 @@ TEST(AacFilter, ConfigurationAndRuns) {
     EXPECT_EQ(length, 7);
     EXPECT_EQ(config, reinterpret_cast<char*>(3));
 
-    AudioGraph g(aac_case(22050, 1, 32));
+    AudioGraph g(audio_test::aac_case(22050, 1, 32));
     auto* filter = static_cast<AACTrans::Filter*>(g.filter.get());
     ASSERT_TRUE(filter->has_converter());
     ASSERT_EQ(g.control->Run(), S_OK);

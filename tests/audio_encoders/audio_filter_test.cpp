@@ -90,11 +90,8 @@ public:
 
 const FilterCase kFilters[] = {
     audio_test::resampler_case(44100, 2, 22050, 2),
-    FilterCase{"mp3", MP3Trans::CreateInstance, MP3Trans::CLSID_MP3Trans, nullptr, false, 44100, 2,
-               [](IAMStreamConfig* c) { return audio_test::select_bitrate(c, 128, 2); }, 107, 2048, L"PCM", L"MP3"},
-    FilterCase{"aac", AACTrans::CreateInstance, AACTrans::CLSID_AACTrans, &IID_IAACParams, false, 44100, 2,
-               [](IAMStreamConfig* c) { return audio_test::select_bitrate(c, 128, 2); }, 216, 2048, L"PCM", L"AAC",
-               audio_test::aac_lc},
+    audio_test::mp3_case(44100, 2, 128),
+    audio_test::aac_case(44100, 2, 128),
     FilterCase{"nellymoser", BrixNMTrans::CreateInstance, BrixNMTrans::CLSID_NMTrans, nullptr, true, 22050, 1,
                [](IAMStreamConfig* c) {
                    MediaType fmt = audio_test::nm_offer(22050);

@@ -27,16 +27,6 @@ constexpr REFERENCE_TIME kFrame44100 = 261224;  // 1152 / 44100 s, truncated
 // drifting by the truncated duration.
 REFERENCE_TIME frame_start(REFERENCE_TIME origin, size_t k) { return origin + REFERENCE_TIME(k) * 1152 * 10000000 / 44100; }
 
-FilterCase mp3_case(int rate, int channels, int kbps) {
-    return FilterCase{"mp3",   MP3Trans::CreateInstance,
-                      MP3Trans::CLSID_MP3Trans,
-                      nullptr,
-                      false,   rate,
-                      channels,
-                      [=](IAMStreamConfig* c) { return audio_test::select_bitrate(c, kbps, channels); },
-                      107,     2048,
-                      L"PCM",  L"MP3"};
-}
 
 MP3Trans::Filter& filter_of(AudioGraph& g) { return *static_cast<MP3Trans::Filter*>(g.filter.get()); }
 
@@ -195,7 +185,7 @@ TEST(Mp3Filter, BitRateSelectionLikeTheEngine) {
     } rows[] = {{44100, 2, 96, S_OK},  {44100, 1, 48, E_FAIL}, {5512, 1, 8, E_FAIL},
                 {22050, 1, 32, S_OK},  {11025, 2, 18, S_OK},   {48000, 2, 320, S_OK}};
     for (const auto& r : rows) {
-        FilterCase c = mp3_case(r.rate, r.channels, r.kbps);
+        FilterCase c = audio_test::mp3_case(r.rate, r.channels, r.kbps);
         com_ptr<IGraphBuilder> graph;
         ASSERT_EQ(CreateInstanceFilterGraphManager(IID_IGraphBuilder, reinterpret_cast<void**>(graph.out())), S_OK);
         com_ptr<IBaseFilter> f;
@@ -222,7 +212,7 @@ TEST(Mp3Filter, BitRateSelectionLikeTheEngine) {
         graph->Disconnect(in);
     }
 
-    AudioGraph g(mp3_case(11025, 2, 18));
+    AudioGraph g(audio_test::mp3_case(11025, 2, 18));
     ASSERT_EQ(g.control->Run(), S_OK);
     for (int i = 0; i < 20; ++i) ASSERT_EQ(g.source->push_tone(1024, at(0, i, 1024, 11025), at(0, i + 1, 1024, 11025)), S_OK);
     ASSERT_FALSE(g.sink->got.empty());
@@ -366,7 +356,7 @@ Pushed push_tone(AudioGraph& g, int count, int frames, int rate, REFERENCE_TIME 
 // 261224 long, stamped from the first input's start on, flags as the input's, and the frames
 // decode back to the tone.
 TEST(Mp3Filter, OneSecondThroughLame) {
-    AudioGraph g(mp3_case(44100, 2, 128));
+    AudioGraph g(audio_test::mp3_case(44100, 2, 128));
     ASSERT_EQ(g.control->Run(), S_OK);
     constexpr REFERENCE_TIME kOrigin = 5000000;
     const Pushed run = push_tone(g, 44, 1024, 44100, kOrigin, 20);
@@ -404,7 +394,7 @@ TEST(Mp3Filter, OneSecondThroughLame) {
 // A stop frees the kit and forgets the queue; the next run opens a new kit whose frames start at
 // the new run's first input.
 TEST(Mp3Filter, KitReopenedAfterStopAndRun) {
-    AudioGraph g(mp3_case(44100, 2, 128));
+    AudioGraph g(audio_test::mp3_case(44100, 2, 128));
     MP3Trans::Filter& f = filter_of(g);
     ASSERT_EQ(g.control->Run(), S_OK);
     push_tone(g, 10, 1024, 44100, 0);
@@ -427,7 +417,7 @@ TEST(Mp3Filter, KitReopenedAfterStopAndRun) {
 // Which samples begin a frame: a sample that only completes the frame begun before it is not
 // queued; neither is an empty one; an odd byte is ignored.
 TEST(Mp3Filter, QueueFollowsFrameBoundaries) {
-    AudioGraph g(mp3_case(44100, 1, 64));
+    AudioGraph g(audio_test::mp3_case(44100, 1, 64));
     MP3Trans::Filter& f = filter_of(g);
     ASSERT_EQ(g.control->Run(), S_OK);
     EXPECT_EQ(g.source->push(std::vector<short>{}, 0, 1), S_OK);
@@ -457,7 +447,7 @@ TEST(Mp3Filter, QueueFollowsFrameBoundaries) {
 // Failures: samples while stopped are refused, a downstream refusal comes back, a missing
 // downstream pin swallows the frames.
 TEST(Mp3Filter, FailuresOnTheSamplePath) {
-    AudioGraph g(mp3_case(44100, 2, 128));
+    AudioGraph g(audio_test::mp3_case(44100, 2, 128));
     com_ptr<IMemInputPin> input;
     ASSERT_EQ(g.in.QueryInterface(input), S_OK);
     IMemAllocator* alloc = g.source->out->allocator();

@@ -10,9 +10,7 @@
 namespace {
 
 TEST(NellymoserFakeKit, PacketsHoldTheStreamInOrder) {
-    audio_test::AudioGraph g(audio_test::FilterCase{"nellymoser", BrixNMTrans::CreateInstance, BrixNMTrans::CLSID_NMTrans,
-                                                    nullptr, false, 11025, 1, [](IAMStreamConfig*) { return S_OK; }, 2,
-                                                    1024, L"PCM", L"Nellymoser"});
+    audio_test::AudioGraph g(audio_test::nellymoser_case(11025));
     ASSERT_EQ(g.control->Run(), S_OK);
     short next = 0;
     const int sizes[] = {300, 300, 100, 1000, 3};

@@ -204,8 +204,7 @@ TEST(NellymoserFilter, OfferedTypesAndCaps) {
 
 // A 440 Hz tone encoded by one filter and decoded by another comes back.
 TEST(NellymoserFilter, ToneEncodedAndDecodedComesBack) {
-    audio_test::FilterCase enc{"nellymoser", BrixNMTrans::CreateInstance, BrixNMTrans::CLSID_NMTrans, nullptr, false,
-                               22050, 1, [](IAMStreamConfig*) { return S_OK; }, 2, 1024, L"PCM", L"Nellymoser"};
+    const audio_test::FilterCase enc = audio_test::nellymoser_case(22050);
     audio_test::AudioGraph g(enc);
     ASSERT_EQ(g.control->Run(), S_OK);
     for (int i = 0; i < 20; ++i)

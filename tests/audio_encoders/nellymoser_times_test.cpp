@@ -16,10 +16,6 @@ using kaze::com_ptr;
 using kaze::DS::MediaType;
 
 // Input first with PCM, as the engine connects it (no SetFormat: the output follows the input).
-FilterCase encoder_case(int rate) {
-    return FilterCase{"nellymoser", BrixNMTrans::CreateInstance, BrixNMTrans::CLSID_NMTrans, nullptr, false, rate, 1,
-                      [](IAMStreamConfig*) { return S_OK; }, 2, 1024, L"PCM", L"Nellymoser"};
-}
 
 
 BrixNMTrans::Inpin::convert_pcm& encoder_of(AudioGraph& g) {
@@ -45,7 +41,7 @@ std::ostream& operator<<(std::ostream& os, const Stamp& s) { return os << "[" <<
 // One input of 1024 samples at 44100 Hz: four packets sharing the span evenly, the last ending at
 // the input's stop, nothing carried; only the first carries the discontinuity flag.
 TEST(NellymoserTimes, OneInputOfFourPackets) {
-    AudioGraph g(encoder_case(44100));
+    AudioGraph g(audio_test::nellymoser_case(44100));
     ASSERT_EQ(g.control->Run(), S_OK);
     ASSERT_EQ(g.source->push(samples(1024), 0, 232199, true), S_OK);
     EXPECT_EQ(stamps(*g.sink),
@@ -61,7 +57,7 @@ TEST(NellymoserTimes, OneInputOfFourPackets) {
 // Inputs of 300 samples: the first makes one packet and carries 44 from its stop; the second
 // completes the carried frame, ends it 88 samples before its own stop, and carries 88.
 TEST(NellymoserTimes, CarriedSamplesAcrossInputs) {
-    AudioGraph g(encoder_case(44100));
+    AudioGraph g(audio_test::nellymoser_case(44100));
     ASSERT_EQ(g.control->Run(), S_OK);
     ASSERT_EQ(g.source->push(samples(300), 0, 68027), S_OK);
     EXPECT_EQ(stamps(*g.sink), (std::vector<Stamp>{{0, 58049}}));
@@ -87,7 +83,7 @@ TEST(NellymoserTimes, CarriedSamplesAcrossInputs) {
 // Sound before time 0 is dropped: ceil(0.005 x 44100) = 221 samples of an input from -50,000;
 // the rest is stamped from 0. An input wholly before 0 is dropped whole.
 TEST(NellymoserTimes, SoundBeforeZeroIsDropped) {
-    AudioGraph g(encoder_case(44100));
+    AudioGraph g(audio_test::nellymoser_case(44100));
     ASSERT_EQ(g.control->Run(), S_OK);
     ASSERT_EQ(g.source->push(samples(100), -300000, -277324), S_OK);
     EXPECT_TRUE(g.sink->got.empty());
@@ -102,7 +98,7 @@ TEST(NellymoserTimes, SoundBeforeZeroIsDropped) {
 // A downstream failure on the second of four packets is the answer; the last two are neither
 // delivered nor carried.
 TEST(NellymoserTimes, DownstreamFailureEndsTheInput) {
-    AudioGraph g(encoder_case(44100));
+    AudioGraph g(audio_test::nellymoser_case(44100));
     ASSERT_EQ(g.control->Run(), S_OK);
     g.sink->fail_at = 2;
     EXPECT_EQ(g.source->push(samples(1024 + 100), 0, 257142), E_FAIL);
@@ -118,7 +114,7 @@ TEST(NellymoserTimes, DownstreamFailureEndsTheInput) {
 // and 960,000; less than a packet gives nothing; a span that does not run forward still gives
 // rising stamps.
 TEST(NellymoserTimes, DecoderStamps) {
-    FilterCase c = encoder_case(8000);
+    FilterCase c = audio_test::nellymoser_case(8000);
     c.in_name = L"Nellymoser";
     c.out_name = L"PCM";
     c.source_type = audio_test::nm_offer(8000);

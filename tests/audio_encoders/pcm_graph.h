@@ -13,6 +13,8 @@
 
 #include "audio_encoders/aac_filter.h"
 #include "audio_encoders/audio_types.h"
+#include "audio_encoders/mp3_filter.h"
+#include "audio_encoders/nellymoser_filter.h"
 #include "audio_encoders/resampler.h"
 #include "graph/graph_manager.h"
 #include "graph/media_type.h"
@@ -70,7 +72,7 @@ public:
         s->GetPointer(&p);
         const LONG bytes = LONG(data.size() * sizeof(short));
         EXPECT_LE(bytes, s->GetSize());
-        std::memcpy(p, data.data(), size_t(std::min<LONG>(bytes, s->GetSize())));
+        if (bytes > 0) std::memcpy(p, data.data(), size_t(std::min<LONG>(bytes, s->GetSize())));
         s->SetActualDataLength(std::min<LONG>(bytes, s->GetSize()));
         s->SetTime(&start, &stop);
         s->SetDiscontinuity(discontinuity);
@@ -239,6 +241,34 @@ inline FilterCase resampler_case(int inRate, int inChannels, int outRate, int ou
                       LONG(outRate) * outChannels * 2 * 2,
                       L"In",
                       L"PCM"};
+}
+
+// The encoders as the engine builds them: input first, then the bit rate from the capability
+// rows (MP3, AAC-LC), or nothing at all (Nellymoser).
+inline FilterCase mp3_case(int rate, int channels, int kbps) {
+    return FilterCase{"mp3", MP3Trans::CreateInstance, MP3Trans::CLSID_MP3Trans, nullptr, false, rate, channels,
+                      [=](IAMStreamConfig* c) { return select_bitrate(c, kbps, channels); }, 107, 2048, L"PCM", L"MP3"};
+}
+
+inline FilterCase aac_case(int rate, int channels, int kbps) {
+    return FilterCase{"aac",
+                      AACTrans::CreateInstance,
+                      AACTrans::CLSID_AACTrans,
+                      &IID_IAACParams,
+                      false,
+                      rate,
+                      channels,
+                      [=](IAMStreamConfig* c) { return select_bitrate(c, kbps, channels); },
+                      216,
+                      2048,
+                      L"PCM",
+                      L"AAC",
+                      aac_lc};
+}
+
+inline FilterCase nellymoser_case(int rate) {
+    return FilterCase{"nellymoser", BrixNMTrans::CreateInstance, BrixNMTrans::CLSID_NMTrans, nullptr, false, rate, 1,
+                      [](IAMStreamConfig*) { return S_OK; }, 2, 1024, L"PCM", L"Nellymoser"};
 }
 
 // source -> "Audio Resampler" -> sink, with the core callback recorded.
