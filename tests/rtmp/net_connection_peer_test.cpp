@@ -324,22 +324,7 @@ TEST(NetConnectionAgainstNginx, PublishRecording) {
         EXPECT_NE(sink.Wait("status NetStream.Unpublish.Success"), "");
         EXPECT_TRUE(net.conn->destroyStream(stream));
     }
-    const std::string prefix = nginx->value("prefix");
-    ASSERT_TRUE(WaitUntil([&] {
-        std::ifstream log(prefix + "/access.log");
-        std::stringstream ss;
-        ss << log.rdbuf();
-        return ss.str().find("inst") != std::string::npos;
-    }));
-    auto probe = rtmp_test::ProbeRecording(prefix + "/rec/inst.flv");
-    ASSERT_TRUE(probe.ran) << probe.error;
-    EXPECT_EQ(probe.videoCodec, "h264");
-    EXPECT_EQ(probe.audioCodec, "mp3");
-    EXPECT_EQ(probe.videoPackets, rtmp_test::CountType(media, 9) - 1);  // the sequence header is no packet
-    EXPECT_EQ(probe.audioPackets, rtmp_test::CountType(media, 8));
-    EXPECT_TRUE(probe.videoTimesRise);
-    EXPECT_TRUE(probe.audioTimesRise);
-    EXPECT_TRUE(probe.decodes) << probe.error;
+    rtmp_test::ExpectNginxRecording(nginx->value("prefix"), "inst", media);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "net_sinks.h"
+#include "peers/peer_process.h"
 #include "rtmp/qb_command.h"
 #include "rtmp/tele_socket.h"
 
@@ -23,34 +25,23 @@ inline double JsonNumber(const std::string& line, const std::string& key) {
     return std::strtod(line.c_str() + pos + key.size() + 4, nullptr);
 }
 
+// Record lines of a scripted server holding every one of `needles`.
+inline int CountRecords(const halvane::peers::PeerProcess& peer, const std::vector<std::string>& needles) {
+    int n = 0;
+    for (const auto& line : peer.RecordLines()) {
+        bool all = true;
+        for (const auto& x : needles) all = all && line.find(x) != std::string::npos;
+        n += all;
+    }
+    return n;
+}
+
 class Session : public MessageHandler {
 public:
     // Statuses as "code|level|description|detail|redirect" ("-" for null).
-    std::vector<std::string> Statuses() {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_statuses;
-    }
-    int Count(const std::string& prefix) {
-        std::lock_guard<std::mutex> g(m_lock);
-        int n = 0;
-        for (const auto& s : m_statuses) n += s.rfind(prefix, 0) == 0;
-        return n;
-    }
+    int Count(const std::string& prefix) { return m_statuses.Count(prefix); }
     // Waits until a status starts with `prefix`; returns it, or "" after the time-out.
-    std::string WaitStatus(const std::string& prefix, int timeoutMs = 10000) {
-        std::unique_lock<std::mutex> g(m_lock);
-        std::string found;
-        m_cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
-            for (const auto& s : m_statuses)
-                if (s.rfind(prefix, 0) == 0) return found = s, true;
-            return false;
-        });
-        return found;
-    }
-    std::vector<std::string> Commands() {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_commands;
-    }
+    std::string WaitStatus(const std::string& prefix, int timeoutMs = 10000) { return m_statuses.Wait(prefix, timeoutMs); }
 
     // The connect command with the two properties every server needs.
     void SendConnect(const std::string& app, const std::string& tcUrl) {
@@ -73,25 +64,15 @@ public:
     void onStreamMessage(unsigned, unsigned, int, const unsigned char*, unsigned) override {}
     void onSOMessage(unsigned, int, const unsigned char*, unsigned) override {}
     void onStatus(const char* code, const char* level, const char* desc, const char* detail, const char* redirect) override {
-        auto s = [](const char* t) { return std::string(t ? t : "-"); };
-        std::lock_guard<std::mutex> g(m_lock);
-        m_statuses.push_back(s(code) + "|" + s(level) + "|" + s(desc) + "|" + s(detail) + "|" + s(redirect));
-        m_cv.notify_all();
+        m_statuses.Add(Text(code) + "|" + Text(level) + "|" + Text(desc) + "|" + Text(detail) + "|" + Text(redirect));
     }
-    void onCommand(const char* name, unsigned id, const unsigned char*, unsigned) override {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_commands.push_back(std::string(name) + " " + std::to_string(id));
-        m_cv.notify_all();
-    }
+    void onCommand(const char*, unsigned, const unsigned char*, unsigned) override {}
     void onResult(unsigned, const unsigned char*, unsigned) override {}
     void onError(unsigned, const unsigned char*, unsigned) override {}
     void onStreamControl(unsigned, int) override {}
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    std::vector<std::string> m_statuses;
-    std::vector<std::string> m_commands;
+    Lines m_statuses;
 
 public:
     // Last, so it goes first: its threads call the recorder above until they end.

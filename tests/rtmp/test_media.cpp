@@ -1,7 +1,12 @@
 // Test media from the H.264 and MP3 kits, and recordings checked with ffprobe and ffmpeg.
 #include "test_media.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -236,6 +241,28 @@ ProbeResult ProbeRecording(const std::string& path) {
     std::remove((path + ".err").c_str());
     std::remove((path + ".decode").c_str());
     return r;
+}
+
+void ExpectNginxRecording(const std::string& prefix, const std::string& name, const std::vector<MediaTag>& media) {
+    SCOPED_TRACE(name);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream log(prefix + "/access.log");
+        std::stringstream text;
+        text << log.rdbuf();
+        if (text.str().find("PUBLISH") != std::string::npos) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nginx never ended the publishing session";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ProbeResult probe = ProbeRecording(prefix + "/rec/" + name + ".flv");
+    ASSERT_TRUE(probe.ran) << probe.error;
+    EXPECT_EQ(probe.videoCodec, "h264");
+    EXPECT_EQ(probe.audioCodec, "mp3");
+    EXPECT_EQ(probe.videoPackets, CountType(media, 9) - 1);  // the sequence header is no packet
+    EXPECT_EQ(probe.audioPackets, CountType(media, 8));
+    EXPECT_TRUE(probe.videoTimesRise);
+    EXPECT_TRUE(probe.audioTimesRise);
+    EXPECT_TRUE(probe.decodes) << probe.error;
 }
 
 }  // namespace rtmp_test

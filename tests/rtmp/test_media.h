@@ -33,4 +33,9 @@ struct ProbeResult {
 // hold only H.264 and MP3.
 ProbeResult ProbeRecording(const std::string& path);
 
+// Waits until the nginx fixture under `prefix` has ended its publishing session (nginx writes the
+// access-log line when the connection ends; its recordings are closed by then), then expects the
+// recording `name` to hold every frame of `media`: H.264 and MP3, rising times, a clean decode.
+void ExpectNginxRecording(const std::string& prefix, const std::string& name, const std::vector<MediaTag>& media);
+
 }  // namespace rtmp_test

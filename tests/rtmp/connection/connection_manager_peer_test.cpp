@@ -51,15 +51,6 @@ struct Sink : IConnectionManagerSink {
 
 std::string Url(const PeerProcess& p) { return "rtmp://127.0.0.1:" + std::to_string(p.port()) + "/live"; }
 
-// nginx writes its access-log line when the publishing connection ends (one line per connection,
-// naming one of its streams); every recording of that connection is closed by then.
-bool Ended(const std::string& prefix) {
-    std::ifstream log(prefix + "/access.log");
-    std::stringstream ss;
-    ss << log.rdbuf();
-    return ss.str().find("PUBLISH") != std::string::npos;
-}
-
 // onMetaData as the engine sends it: the name, then an ECMA array.
 Bytes MetaData() {
     Bytes out = Cat({Str("onMetaData"), B({8, 0, 0, 0, 3})});
@@ -98,7 +89,6 @@ struct Session {
         manager.SetAutoAdjustInfo(false);
         for (const std::string& url : {Url(*primary), Url(*backup)})
             manager.SetConnectionStreams(url, streams, {{30, 400}, {30, 200}});
-        // The scripted server names itself "TST/3,5,7,1", nginx "FMS/...".
         manager.ConnectAll();
         return manager.GetConnectionStatus(Url(*primary)) == 1 && manager.GetConnectionStatus(Url(*backup)) == 1 &&
                manager.Publish(Url(*primary)) && manager.Publish(Url(*backup));
@@ -116,6 +106,17 @@ struct Session {
         }
     }
 
+    // The metadata through SendAll and all the media to every stream, then the session's end as the
+    // engine does it: unpublish every connection, disconnect all.
+    void SendEverythingAndEnd() {
+        Bytes meta = MetaData();
+        EXPECT_TRUE(manager.SendAll("@setDataFrame", meta.data(), static_cast<unsigned>(meta.size())));
+        Send(0, media.size());
+        for (const std::string& url : {primaryUrl, backupUrl}) EXPECT_TRUE(WaitUntil([&] { return Drained(url); }, 30000));
+        manager.UnpublishAll(IConnection::kStateIdle);
+        manager.DisconnectAll();
+    }
+
     bool Drained(const std::string& url) {
         for (const auto& name : streams) {
             INetStream* ns = manager.GetNetStream(url.c_str(), name.c_str());
@@ -124,50 +125,21 @@ struct Session {
         return true;
     }
 
-    void ExpectComplete(const PeerProcess& server, const std::string& name) {
-        SCOPED_TRACE(name);
-        std::string prefix = server.value("prefix");
-        ASSERT_TRUE(WaitUntil([&] { return Ended(prefix); }));
-        auto probe = rtmp_test::ProbeRecording(prefix + "/rec/" + name + ".flv");
-        ASSERT_TRUE(probe.ran) << probe.error;
-        EXPECT_EQ(probe.videoCodec, "h264");
-        EXPECT_EQ(probe.audioCodec, "mp3");
-        EXPECT_EQ(probe.videoPackets, rtmp_test::CountType(media, 9) - 1);
-        EXPECT_EQ(probe.audioPackets, rtmp_test::CountType(media, 8));
-        EXPECT_TRUE(probe.videoTimesRise);
-        EXPECT_TRUE(probe.audioTimesRise);
-        EXPECT_TRUE(probe.decodes) << probe.error;
-    }
 };
-
-int Count(const PeerProcess& peer, const std::vector<std::string>& needles) {
-    int n = 0;
-    for (const auto& line : peer.RecordLines()) {
-        bool all = true;
-        for (const auto& x : needles) all = all && line.find(x) != std::string::npos;
-        n += all;
-    }
-    return n;
-}
 
 // Two streams on each server: the metadata and every media message reach each stream, on its own
 // stream id.
 TEST(ConnectionManagerAgainstServer, TwoStreamsOnPrimaryAndBackup) {
     Session s({"high", "low"}, 2);
     ASSERT_TRUE(s.Start(R"({"record_body_limit": 0})"));
-    Bytes meta = MetaData();
-    EXPECT_TRUE(s.manager.SendAll("@setDataFrame", meta.data(), static_cast<unsigned>(meta.size())));
-    s.Send(0, s.media.size());
-    for (const std::string& url : {Url(*s.primary), Url(*s.backup)}) EXPECT_TRUE(WaitUntil([&] { return s.Drained(url); }, 30000));
-    s.manager.UnpublishAll(IConnection::kStateIdle);
-    s.manager.DisconnectAll();
+    s.SendEverythingAndEnd();
     for (const auto* server : {s.primary.get(), s.backup.get()}) {
         for (int id : {1, 2}) {
             SCOPED_TRACE(id);
             std::string stream = "\"stream\": " + std::to_string(id) + ",";
-            EXPECT_EQ(Count(*server, {"\"kind\": \"msg\"", "\"type\": 9,", stream}), rtmp_test::CountType(s.media, 9));
-            EXPECT_EQ(Count(*server, {"\"kind\": \"msg\"", "\"type\": 8,", stream}), rtmp_test::CountType(s.media, 8));
-            EXPECT_EQ(Count(*server, {"\"name\": \"@setDataFrame\"", stream}), 1);
+            EXPECT_EQ(rtmp_test::CountRecords(*server, {"\"kind\": \"msg\"", "\"type\": 9,", stream}), rtmp_test::CountType(s.media, 9));
+            EXPECT_EQ(rtmp_test::CountRecords(*server, {"\"kind\": \"msg\"", "\"type\": 8,", stream}), rtmp_test::CountType(s.media, 8));
+            EXPECT_EQ(rtmp_test::CountRecords(*server, {"\"name\": \"@setDataFrame\"", stream}), 1);
         }
     }
 }
@@ -179,17 +151,12 @@ TEST(ConnectionManagerAgainstNginx, PrimaryAndBackup) {
     ASSERT_TRUE(s.Start());
     EXPECT_TRUE(s.sink.HasPrefix("Primary - Connected to "));
     EXPECT_TRUE(s.sink.HasPrefix("Backup - Connected to "));
-    Bytes meta = MetaData();
-    EXPECT_TRUE(s.manager.SendAll("@setDataFrame", meta.data(), static_cast<unsigned>(meta.size())));
-    s.Send(0, s.media.size());
-    for (const std::string& url : {Url(*s.primary), Url(*s.backup)}) EXPECT_TRUE(WaitUntil([&] { return s.Drained(url); }, 30000));
-    s.manager.UnpublishAll(IConnection::kStateIdle);
-    s.manager.DisconnectAll();
+    s.SendEverythingAndEnd();
     EXPECT_TRUE(s.sink.Has("Primary - Disconnected"));
     EXPECT_TRUE(s.sink.Has("Backup - Disconnected"));
     EXPECT_EQ(s.manager.GetConnectionStatus(Url(*s.primary)), 0);
     for (const auto* server : {s.primary.get(), s.backup.get()})
-        for (const auto& name : s.streams) s.ExpectComplete(*server, name);
+        for (const auto& name : s.streams) rtmp_test::ExpectNginxRecording(server->value("prefix"), name, s.media);
 }
 
 // The backup server goes away halfway through; the primary's recording stays whole.
@@ -206,7 +173,7 @@ TEST(ConnectionManagerAgainstNginx, BackupStopsMidway) {
     s.manager.UnpublishAll(IConnection::kStateIdle);
     s.manager.DisconnectAll();
     EXPECT_TRUE(s.sink.Has("disconnect " + s.backupUrl));
-    for (const auto& name : s.streams) s.ExpectComplete(*s.primary, name);
+    for (const auto& name : s.streams) rtmp_test::ExpectNginxRecording(s.primary->value("prefix"), name, s.media);
 }
 
 }  // namespace

@@ -54,16 +54,6 @@ std::string Url(int port, const std::string& host = "127.0.0.1") {
     return "rtmp://" + host + ":" + std::to_string(port) + "/live";
 }
 
-int Count(const PeerProcess& peer, const std::vector<std::string>& needles) {
-    int n = 0;
-    for (const auto& line : peer.RecordLines()) {
-        bool all = true;
-        for (const auto& x : needles) all = all && line.find(x) != std::string::npos;
-        n += all;
-    }
-    return n;
-}
-
 // A plug-in for the tests: `decide` sets the action (and URL) for each state it is asked about.
 struct FakeAdaptor : IKazeAccessAdaptor {
     IKazeAccessContainer* container = nullptr;
@@ -174,7 +164,7 @@ TEST(ServerConnectionAgainstServer, Redirects) {
         Server s;
         EXPECT_EQ(s.conn.Connect(Url(peer->port()).c_str(), nullptr, 0, kSecret), c.result);
         for (const auto& [listener, n] : c.accepts)
-            EXPECT_EQ(Count(*peer, {"\"kind\": \"accept\"", "\"listener\": \"" + listener + "\""}), n) << listener;
+            EXPECT_EQ(rtmp_test::CountRecords(*peer, {"\"kind\": \"accept\"", "\"listener\": \"" + listener + "\""}), n) << listener;
         EXPECT_EQ(s.conn.GetConnectionStatus(), c.result == IConnection::kConnected ? 1 : 0);
         s.conn.Disconnect();
     }
@@ -226,7 +216,7 @@ TEST(ServerConnectionAgainstServer, AuthenticationDialogue) {
         ASSERT_FALSE(factory.adaptor.specifics.empty());
         EXPECT_EQ(factory.adaptor.specifics[0], c.specific);
         EXPECT_EQ(factory.container.getActionReason(), c.reason);
-        EXPECT_EQ(Count(*peer, {"\"kind\": \"accept\""}), c.accepts);
+        EXPECT_EQ(rtmp_test::CountRecords(*peer, {"\"kind\": \"accept\""}), c.accepts);
         bool connected = c.result == IConnection::kConnected;
         EXPECT_EQ(s.conn.GetConnectionStatus(), connected ? 1 : 0);
         EXPECT_EQ(s.conn.GetNetConnection() != nullptr, connected);
@@ -295,7 +285,7 @@ TEST(ServerConnectionAgainstServer, PublishAndDisconnectSequences) {
     ASSERT_TRUE(s.conn.Publish("two?k=v", "live", 60, 800));
     EXPECT_TRUE(s.conn.Disconnect());
     // The last commands left before the close; the server may still be writing them down.
-    EXPECT_TRUE(WaitUntil([&] { return Count(*peer, {"\"name\": \"deleteStream\""}) == 2; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return rtmp_test::CountRecords(*peer, {"\"name\": \"deleteStream\""}) == 2; }, 5000));
     std::vector<std::string> names;
     for (const auto& line : peer->RecordLines()) {
         auto pos = line.find("\"name\": \"");
@@ -353,20 +343,7 @@ TEST(ServerConnectionAgainstNginx, PublishAndRecording) {
         EXPECT_TRUE(s.conn.Unpublish("inst"));
         EXPECT_TRUE(s.conn.Disconnect());
     }
-    const std::string prefix = nginx->value("prefix");
-    ASSERT_TRUE(WaitUntil([&] {
-        std::ifstream log(prefix + "/access.log");
-        std::stringstream ss;
-        ss << log.rdbuf();
-        return ss.str().find("inst") != std::string::npos;
-    }));
-    auto probe = rtmp_test::ProbeRecording(prefix + "/rec/inst.flv");
-    ASSERT_TRUE(probe.ran) << probe.error;
-    EXPECT_EQ(probe.videoCodec, "h264");
-    EXPECT_EQ(probe.audioCodec, "mp3");
-    EXPECT_EQ(probe.videoPackets, rtmp_test::CountType(media, 9) - 1);
-    EXPECT_EQ(probe.audioPackets, rtmp_test::CountType(media, 8));
-    EXPECT_TRUE(probe.decodes) << probe.error;
+    rtmp_test::ExpectNginxRecording(nginx->value("prefix"), "inst", media);
 }
 
 }  // namespace
