@@ -9,11 +9,14 @@
 //   pin's own allocator) keeps the filter alive. A pin with a count of its own overrides both. The
 //   filter is kept without a reference; the peer (m_connected) is counted and is released by the
 //   derived pin's Disconnect or destructor.
-// - Lock: the pin has no lock of its own. mutex() is the filter lock handed to the constructor; it
-//   must outlive the pin and its own allocator, which takes it too. ConnectedTo,
-//   ConnectionMediaType and QueryPinInfo take it; QueryDirection and QueryId read what never
-//   changes and take no lock. Nothing here blocks beyond that lock, and nothing calls out of the
-//   pin while holding it except AddRef on the filter and on the peer.
+// - Lock: the pin has no lock of its own. filter_lock() is the filter lock handed to the
+//   constructor; it must outlive the pin. ConnectedTo, ConnectionMediaType and QueryPinInfo take
+//   it; QueryDirection and QueryId read what never changes and take no lock. Nothing here blocks
+//   beyond that lock, and nothing calls out of the pin while holding it except AddRef on the filter
+//   and on the peer. mutex() is the lock of the pin's own allocator: the filter lock, unless a
+//   derived pin gives its pool a lock of its own (a pin whose samples come back on other threads
+//   while its filter holds the filter lock across a downstream call); the pool's lock is then
+//   always taken after the filter lock, never before it.
 // - Threads: every operation here may be called from any thread.
 // - Guarded by the filter lock: m_connected and m_name, changed only by the derived pin (its
 //   Connect, ReceiveConnection and Disconnect; set_name). The id and direction never change.
@@ -65,6 +68,7 @@ public:
     HRESULT QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
 
     kaze::OS::Mutex& mutex() const override { return m_lock; }
+    kaze::OS::Mutex& filter_lock() const { return m_lock; }
 
     const std::wstring& id() const { return m_id; }
     PIN_DIRECTION direction() const { return m_dir; }
@@ -88,7 +92,7 @@ protected:
 
     kaze::com_ptr<IPin> m_connected;    // guarded by the filter lock
     std::wstring m_name;                // guarded by the filter lock
-    BrixFlvSDK::Allocator m_allocator;  // the pin's own; takes the filter lock through mutex()
+    BrixFlvSDK::Allocator m_allocator;  // the pin's own; takes mutex()
 };
 
 }  // namespace kaze::DS

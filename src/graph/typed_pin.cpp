@@ -21,12 +21,12 @@ TypedPin::~TypedPin() = default;
 void TypedPin::reset_connection_type() { m_mt.init(GUID_NULL, GUID_NULL, FORMAT_None, 0, false); }
 
 int TypedPin::mediatypes() const {
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     return int(m_mediatypes.size());
 }
 
 HRESULT TypedPin::mediatype(int index, MediaType& mt) {
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     if (index < 0 || index >= int(m_mediatypes.size())) return S_FALSE;
     mt = m_mediatypes[std::size_t(index)];
     return S_OK;
@@ -66,7 +66,7 @@ HRESULT TypedPin::disconnect_through(IFilterGraph* graph) {
 }
 
 kaze::com_ptr<IMemAllocator> TypedPin::allocator_in_use() const {
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     return m_pMemAllocator;
 }
 
@@ -109,7 +109,7 @@ HRESULT TypedPin::drop_upstream(com_ptr<IMediaSeeking>& seeking) {
 }
 
 bool TypedPin::check_mediatype(const AM_MEDIA_TYPE& mt) const {
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     for (const MediaType& entry : m_mediatypes)
         if (entry.matches(mt)) return true;
     return false;
