@@ -53,8 +53,10 @@ HRESULT TidewellCore::QueryInterface(REFIID iid, void** ppv) {
     } else if (iid == IID_IAutoAdjustConfig) {
         *ppv = static_cast<IAutoAdjustConfig*>(this);
         static_cast<IAutoAdjustConfig*>(this)->AddRef();
+    } else if (iid == IID_IFileConfig) {
+        *ppv = static_cast<IFileConfig*>(&m_OutputManager);
     } else {
-        // The connection and file configuration faces belong to the output manager.
+        // The connection configuration face belongs to the output manager.
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
@@ -239,6 +241,15 @@ HRESULT TidewellCore::Stop() {
 
 HRESULT TidewellCore::StopGraph() {
     const HRESULT hr = Stop();
+    if (m_nMode == 2) {
+        StopAllFileWriting();
+        std::list<uint32_t> channels;
+        {
+            std::lock_guard<std::mutex> lock(m_filesLock);
+            channels.swap(m_listChannels);
+        }
+        for (uint32_t id : channels) m_OutputManager.ReleaseChannel(id);
+    }
     const tTidewellCoreConfig config = ConfigCopy();
     // Only kMaxStreams sink slots exist, whatever the configuration lists.
     const size_t streams = config.hasVideo ? config.videoinfo.encVideoInfo.size() : 1;

@@ -22,8 +22,11 @@
 //   request (at most about a second) and then stops the graph; TWExit waits for the thread to end.
 // - Locks: m_csConfig guards m_Config (TWSetConfig against the dynamic requests and every reader);
 //   m_csGraph guards the two graph pointers, which callers copy out and use without the lock;
-//   m_csStats guards m_EncodingStats; m_secretsLock guards m_secrets. No two are held together,
-//   and none is held while the sink or a graph object is called.
+//   m_csStats guards m_EncodingStats; m_secretsLock guards m_secrets; m_filesLock guards
+//   m_listChannels and m_listOpenFiles. No two are held together, and none is held while the sink, a graph object or
+//   the output manager is called. The output manager's own locks are written in
+//   engine/output_manager.h; its file adapters report under a channel lock, so a front end's
+//   OnStatus must not call back into the engine's file operations on that thread.
 // - States (m_nMode): 0 no graph, 1 preview graph, 2 encoding graph. Transitions: ResetParams → 0;
 //   the preview build → 1; the encoding build → 2; RemoveGraph leaves no graph.
 #pragma once
@@ -43,7 +46,9 @@
 #include "engine/core_config.h"
 #include "engine/core_interfaces.h"
 #include "engine/encoding_stats.h"
+#include "engine/filter_factories.h"
 #include "engine/h264_levels.h"
+#include "engine/output_manager.h"
 #include "engine/output_manager_sink.h"
 #include "graph/com_ptr.h"
 
@@ -145,6 +150,16 @@ public:
     // silent, an unknown code gives the generic pair and a display-log line with the code.
     void MessageOnError(HRESULT code, const tErrorDetail& detail = {});
 
+    // Output files (building and engine threads). CreateNewFile moves an older file of the name
+    // aside, then makes the file adapter of `channelId`; 0 or 0x80000008, the failure logged.
+    HRESULT CreateNewFile(const std::wstring& fileName, uint32_t channelId, uint32_t maxFileSizeMB,
+                          uint32_t maxDurationS, int32_t width, int32_t height);
+    // Renames an existing item of that name to the first free "<name>.<n><ext>"; 0 when none exists.
+    HRESULT RenameFileIfExist(const std::wstring& fileName);
+    // Releases one file (0 also when the id is unknown), or every file (0 when any was released).
+    HRESULT StopFileWriting(uint32_t fileId);
+    HRESULT StopAllFileWriting();
+
     // Multiplexer of stream `index`: "Mux", then "Mux1", "Mux2", ...
     HRESULT GetMuxNameByIndex(unsigned long index, velkor::common::TWString<wchar_t>& name) const;
 
@@ -232,8 +247,9 @@ private:
     std::atomic<bool> m_bShowErrors{true};
     std::map<std::string, tStructWatningDetails> m_mapRtmpWarnings;  // engine thread
     uint32_t m_nTick = 0;                                           // engine thread
-    std::list<uint32_t> m_listChannels;                              // building thread
-    std::map<uint32_t, tFileDetails> m_listOpenFiles;                // building thread
+    std::list<uint32_t> m_listChannels;                              // guarded by m_filesLock
+    std::mutex m_filesLock;  // the session's channels and files
+    std::map<uint32_t, tFileDetails> m_listOpenFiles;                // guarded by m_filesLock
     tTimecodeInfo m_TimecodeInfo;                                    // building thread
     std::atomic<bool> m_bPrimaryDown{false};
     std::atomic<bool> m_bBackupDown{false};
@@ -245,6 +261,12 @@ private:
     int32_t m_nRateControlTicks = 0;
     std::atomic<int32_t> m_nVideoDeviceType{8};
     std::atomic<int32_t> m_nAudioDeviceType{8};
+
+    // The filter factories the graph builders call (tests put recording fakes here).
+    tFilterFactories m_Factories = DefaultFilterFactories();  // building thread
+
+    // Routes every multiplexer's packets to the files and streams; lives as long as the engine.
+    COutputManager m_OutputManager{this};
 
     // Authentication strings of the configured servers, masked in every text that leaves the engine.
     mutable std::mutex m_secretsLock;

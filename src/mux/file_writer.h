@@ -29,9 +29,17 @@ struct tFileInfo {
 };
 static_assert(sizeof(tFileInfo) == 44, "the parameter record is eleven 32-bit words");
 
+// The body of a kind-5 packet (an untimed metadata pair for the F4V item list): both strings are
+// NUL-terminated and borrowed for the duration of the FWWrite call.
+struct tMetadataPair {
+    const char* key;
+    const char* value;
+};
+
 class IFileWriter {
 public:
-    // Creates the file, replacing an existing one.
+    // Creates a new file. An existing item of that name (file, link or anything else) is never
+    // replaced or followed: E_FAIL. Moving an older file aside is the engine's business.
     virtual HRESULT FWOpen(const wchar_t* path) = 0;
     // Takes a tFileInfo and starts a new file's state; returns 0.
     virtual HRESULT FWSetParameters(void* fileInfo) = 0;
@@ -40,10 +48,11 @@ public:
                             unsigned time) = 0;
     virtual bool FWIsOpen() = 0;
     virtual HRESULT FWClose() = 0;
-    virtual uint32_t FWGetFileSize() = 0;
+    // Bytes of the current file, 64-bit so limits past 4 GiB can fire.
+    virtual uint64_t FWGetFileSize() = 0;
     virtual double FWGetFileDuration() = 0;
     virtual bool FWIsCurrentSampleDescMax(int) = 0;
-    virtual void FWSetFileSize(uint32_t size) = 0;
+    virtual void FWSetFileSize(uint64_t size) = 0;
     virtual void FWSetFileDuration(uint32_t first, uint32_t last) = 0;
     virtual ~IFileWriter() = default;
 };

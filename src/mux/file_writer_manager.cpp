@@ -1,6 +1,7 @@
 // FileWriterManager: factories per format and the list of writers handed out.
 #include "mux/file_writer_manager.h"
 
+#include <algorithm>
 #include <new>
 
 #include "base/assertion.h"
@@ -28,6 +29,18 @@ IFileWriterFactory* FileWriterManager::GetFactory(MediaFormat format) {
         case F4V: return m_pF4vFactory;
         default: return nullptr;
     }
+}
+
+bool FileWriterManager::SetFactory(MediaFormat format, IFileWriterFactory* factory) {
+    IFileWriterFactory** slot = format == FLV ? &m_pFlvFactory : format == F4V ? &m_pF4vFactory : nullptr;
+    const bool inUse = std::any_of(m_writers.begin(), m_writers.end(), [&](const auto& w) { return w.first == format; });
+    if (!slot || inUse) {
+        delete factory;
+        return false;
+    }
+    delete *slot;
+    *slot = factory;
+    return true;
 }
 
 IFileWriter* FileWriterManager::GetFileWriter(MediaFormat format) {

@@ -20,6 +20,10 @@ public:
 
     // The factory of a format, or null for a format without one.
     IFileWriterFactory* GetFactory(MediaFormat format);
+    // Puts `factory` (owned from now on, null allowed) in place of the format's factory; refused
+    // (false, `factory` deleted) for an unknown format or while writers of that format are listed.
+    // The F4V writer's factory is installed here; tests put recording writers in this way.
+    bool SetFactory(MediaFormat format, IFileWriterFactory* factory);
     // A new writer of the format, listed; null when there is no factory or it cannot make one.
     IFileWriter* GetFileWriter(MediaFormat format);
     // Releases a listed writer through its factory (true) or refuses an unknown one (false,

@@ -36,7 +36,7 @@ HRESULT FlvFileWriter::FWOpen(const wchar_t* path) {
         WriteToLog(__FILE__, __LINE__, "!m_pFile");
         FWClose();
     }
-    m_pFile = halvane_mux::CreateOutputFile(path);
+    m_pFile = halvane_mux::CreateOutputFile(path, /*exclusive=*/true);
     return m_pFile ? S_OK : E_FAIL;
 }
 

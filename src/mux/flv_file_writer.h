@@ -10,8 +10,8 @@
 //   after FWSetParameters), an 11-byte tag header and a 32-bit back-pointer around each body,
 //   reserves the onMetaData tag (kind 6) and overwrites it in place with the final one (kind 4),
 //   and rebases audio, video and onFI time stamps so the file starts at 0.
-// - The file is created without following a link at its name and replaces an existing regular
-//   file; moving an older file aside is the engine's business.
+// - The file is created new: an item already at its name (a link included) is neither followed
+//   nor replaced; moving an older file aside is the engine's business.
 #pragma once
 
 #include <cstdint>
@@ -39,13 +39,10 @@ public:
                     unsigned time) override;
     bool FWIsOpen() override { return m_pFile != nullptr; }
     HRESULT FWClose() override;
-    // The 32-bit count of the interface saturates instead of wrapping past 4 GiB; the engine's
-    // piece limits read the full count.
-    uint32_t FWGetFileSize() override { return m_FileSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(m_FileSize); }
-    uint64_t FWGetFileSize64() const { return m_FileSize; }
+    uint64_t FWGetFileSize() override { return m_FileSize; }
     double FWGetFileDuration() override;
     bool FWIsCurrentSampleDescMax(int) override { return false; }
-    void FWSetFileSize(uint32_t size) override { m_FileSize = size; }
+    void FWSetFileSize(uint64_t size) override { m_FileSize = size; }
     void FWSetFileDuration(uint32_t first, uint32_t last) override;
 
 private:

@@ -11,14 +11,15 @@
 
 namespace halvane_mux {
 
-ITWFileReadWrite* CreateOutputFile(const std::wstring& path) {
+ITWFileReadWrite* CreateOutputFile(const std::wstring& path, bool exclusive) {
     std::string native;
     if (path.empty() || !PlatformFileManager::NativePath(path, native)) return nullptr;
     int fd;
     // No O_TRUNC here: a FIFO or device at the name must not be touched, so the file is emptied
     // only once it is known to be a regular file.
     do {
-        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (exclusive ? O_EXCL : 0),
+                    0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
     struct stat st;

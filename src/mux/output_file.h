@@ -10,9 +10,10 @@ class ITWFileReadWrite;
 
 namespace halvane_mux {
 
-// Creates `path` for reading and writing, emptying an existing regular file of that name. A
-// symbolic link in the last element of the path is never followed, and anything but a regular
-// file is left untouched: the result is then null, as it is when the file cannot be made.
-ITWFileReadWrite* CreateOutputFile(const std::wstring& path);
+// Creates `path` for reading and writing. A symbolic link in the last element of the path is never
+// followed, and anything but a regular file is left untouched: the result is then null, as it is
+// when the file cannot be made. `exclusive`: any existing item of that name refuses the call, so
+// nothing is ever replaced; otherwise an existing regular file is emptied.
+ITWFileReadWrite* CreateOutputFile(const std::wstring& path, bool exclusive = false);
 
 }  // namespace halvane_mux

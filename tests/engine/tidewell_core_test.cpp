@@ -237,7 +237,7 @@ TEST(EngineCoreTest, GraphAccessAndStreamsBeyondTheSinkSlots) {
     EXPECT_EQ(settings->GetAudioSourceFilter(found.out(), false), E_FAIL);  // no sound in this session
 
     EXPECT_EQ(core->TWStop(), S_OK);  // twelve streams configured, ten sink slots visited
-    EXPECT_EQ(core->QueryInterface(IID_IFileConfig, reinterpret_cast<void**>(found.out())), E_NOINTERFACE);
+    EXPECT_EQ(core->QueryInterface(IID_IConnectionConfig, reinterpret_cast<void**>(found.out())), E_NOINTERFACE);
     EXPECT_EQ(core->QueryInterface(IID_IAutoAdjustConfig, nullptr), E_POINTER);
     // Release never deletes: only ITWDestroyCore does.
     settings.reset();

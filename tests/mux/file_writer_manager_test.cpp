@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "mux/flv_file_writer.h"
 #include "mux/flv_reader.h"
 
 namespace {
@@ -99,6 +100,28 @@ TEST_F(FileWriterManagerTest, DestructionReleasesOpenWriters) {
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(flv_test::readFlv(dir + "/c.flv").error, "");
     EXPECT_EQ(flv_test::readFlv(dir + "/d.flv").error, "");
+}
+
+// A factory put in place serves its format; it cannot be swapped while its writers are out.
+TEST_F(FileWriterManagerTest, FactoryInPlaceOfAFormat) {
+    struct Counting : IFileWriterFactory {
+        int* made;
+        explicit Counting(int* m) : made(m) {}
+        IFileWriter* MakeFileWriter() override { return ++*made, new FlvFileWriter(); }
+        void ReleaseFileWriter(IFileWriter* w) override { delete w; }
+    };
+    int made = 0;
+    FileWriterManager m;
+    EXPECT_FALSE(m.SetFactory(static_cast<MediaFormat>(3), new Counting(&made)));
+    ASSERT_TRUE(m.SetFactory(F4V, new Counting(&made)));
+    IFileWriter* w = m.GetFileWriter(F4V);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(made, 1);
+    EXPECT_FALSE(m.SetFactory(F4V, nullptr));
+    EXPECT_NE(m.GetFactory(F4V), nullptr);
+    EXPECT_TRUE(m.CloseFileWriter(w));
+    EXPECT_TRUE(m.SetFactory(F4V, nullptr));
+    EXPECT_EQ(m.GetFileWriter(F4V), nullptr);
 }
 
 }  // namespace

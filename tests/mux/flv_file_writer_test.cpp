@@ -57,11 +57,14 @@ protected:
     }
     std::wstring wide(const std::string& p) const { return std::wstring(p.begin(), p.end()); }
 
-    // FWOpen and FWSetParameters as the engine calls them at the start of a file.
+    // FWOpen and FWSetParameters as the engine calls them at the start of a file; a file the
+    // test made before is removed first, since the writer never replaces one.
     void start(FlvFileWriter& w, uint32_t video, uint32_t audio, const std::string& file = "") {
         tFileInfo info{};
         info.videoPresent = video;
         info.audioPresent = audio;
+        std::error_code ec;
+        std::filesystem::remove(file.empty() ? path : file, ec);
         ASSERT_EQ(w.FWOpen(wide(file.empty() ? path : file).c_str()), S_OK);
         ASSERT_EQ(w.FWSetParameters(&info), S_OK);
     }
@@ -114,7 +117,7 @@ TEST_F(FlvFileWriterTest, PlaceholderMediaAndFinalMetadata) {
     EXPECT_EQ(put(w, 3, {0x02, 0, 4, 'o', 'n', 'F', 'I'}, 5100), S_OK);
     EXPECT_EQ(w.FWWrite(4, 0, const_cast<uint8_t*>(meta.data()), L, 0), S_OK);
     EXPECT_EQ(put(w, 1, {0x2F, 7, 7}, 65000), S_OK);
-    const uint32_t size = w.FWGetFileSize();
+    const uint64_t size = w.FWGetFileSize();
     EXPECT_DOUBLE_EQ(w.FWGetFileDuration(), 60.0);
     w.FWClose();
 
@@ -165,7 +168,7 @@ TEST_F(FlvFileWriterTest, EarlierTagsClampToTheStart) {
     EXPECT_EQ(f.tags[1].time, 0u);
     EXPECT_EQ(f.tags[2].time, 0u);
     EXPECT_EQ(f.tags[3].time, 40u);
-    EXPECT_EQ(w.FWGetFileSize64(), f.bytes.size());
+    EXPECT_EQ(w.FWGetFileSize(), f.bytes.size());
 }
 
 // A final onMetaData that does not fit the reservation never touches the tags after it: no
@@ -280,17 +283,20 @@ TEST_F(FlvFileWriterTest, FailedWritesLeaveAReadableFile) {
     EXPECT_EQ(put(closed, 1, {0x2F}, 0), E_FAIL);
 }
 
-// The output file replaces a regular file but never follows a link or opens something else.
+// The output file is always new: it never replaces a file, follows a link or opens something else.
 TEST_F(FlvFileWriterTest, CreatesTheFileSafely) {
     FlvFileWriter w;
     EXPECT_EQ(w.FWOpen(nullptr), E_FAIL);
 
-    { std::ofstream(path) << "old contents"; }
     start(w, 0, 1);
     EXPECT_TRUE(w.FWIsOpen());
     w.FWClose();
     EXPECT_FALSE(w.FWIsOpen());
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    { std::ofstream(path) << "old contents"; }
+    EXPECT_EQ(w.FWOpen(wide(path).c_str()), E_FAIL);
+    EXPECT_FALSE(w.FWIsOpen());
+    EXPECT_EQ(std::filesystem::file_size(path), 12u);
 
     const std::string target = dir + "/target.txt", link = dir + "/link.flv", fifo = dir + "/fifo.flv";
     { std::ofstream(target) << "keep me"; }
