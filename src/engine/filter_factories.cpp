@@ -7,12 +7,14 @@
 #include "audio_encoders/resampler.h"
 #include "filters/crop.h"
 #include "filters/deinterlace.h"
+#include "filters/fps_controller.h"
 #include "filters/inf_tee.h"
 #include "filters/renderer.h"
 #include "filters/resize.h"
 #include "filters/yuv12.h"
 #include "filters/yuv12_conversion.h"
 #include "mux/flv_mux_filter.h"
+#include "video_encoders/vp6_encoder_filter.h"
 
 namespace {
 
@@ -26,10 +28,16 @@ HRESULT NotAvailable(void** out) {
 
 namespace BrixFlvSDK {
 
-HRESULT FlvEncVP6CreateInstance(IUnknown*, REFIID, void** out) { return NotAvailable(out); }
 HRESULT FlvEncH264CreateInstance(IUnknown*, REFIID, void** out) { return NotAvailable(out); }
 HRESULT CreateInstance_AudioLevel(IUnknown*, REFIID, void** out) { return NotAvailable(out); }
-HRESULT CreateInstance_FpsController(IUnknown*, REFIID, void** out) { return NotAvailable(out); }
+
+HRESULT FlvEncVP6CreateInstance(IUnknown* outer, REFIID iid, void** out) {
+    return brixds::CreateInstanceVP62Glint8E(nullptr, outer, iid, out);
+}
+
+HRESULT CreateInstance_FpsController(IUnknown* outer, REFIID iid, void** out) {
+    return brixds::CreateInstanceFpsController(nullptr, outer, iid, out);
+}
 
 HRESULT CreateInstance_Crop(IUnknown* outer, REFIID iid, void** out) {
     if (out) *out = nullptr;

@@ -281,7 +281,7 @@ TEST_F(EngineFilesTest, FilterFactoryTable) {
         EXPECT_EQ(static_cast<IBaseFilter*>(out)->Release(), 0u) << i;  // the caller's was the only one
         ++made;
     }
-    EXPECT_GE(made, 11);
+    EXPECT_GE(made, 13);
     void* out = nullptr;
     ASSERT_EQ(f.nullRenderer(CLSID_NULL, nullptr, 0, IID_IBaseFilter, &out), S_OK);
     EXPECT_EQ(static_cast<IBaseFilter*>(out)->Release(), 0u);
