@@ -5,6 +5,7 @@
 #include "audio_encoders/mp3_filter.h"
 #include "audio_encoders/nellymoser_filter.h"
 #include "audio_encoders/resampler.h"
+#include "filters/audio_level.h"
 #include "filters/crop.h"
 #include "filters/deinterlace.h"
 #include "filters/fps_controller.h"
@@ -29,10 +30,13 @@ HRESULT NotAvailable(void** out) {
 namespace BrixFlvSDK {
 
 HRESULT FlvEncH264CreateInstance(IUnknown*, REFIID, void** out) { return NotAvailable(out); }
-HRESULT CreateInstance_AudioLevel(IUnknown*, REFIID, void** out) { return NotAvailable(out); }
 
 HRESULT FlvEncVP6CreateInstance(IUnknown* outer, REFIID iid, void** out) {
     return brixds::CreateInstanceVP62Glint8E(nullptr, outer, iid, out);
+}
+
+HRESULT CreateInstance_AudioLevel(IUnknown* outer, REFIID iid, void** out) {
+    return brixds::CreateInstanceAudioLevel(nullptr, outer, iid, out);
 }
 
 HRESULT CreateInstance_FpsController(IUnknown* outer, REFIID iid, void** out) {

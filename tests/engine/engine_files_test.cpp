@@ -8,7 +8,7 @@
 
 #include "base/ecma_array.h"
 #include "engine/output_rig.h"
-#include "engine/recording_sink.h"
+#include "engine/engine_test_support.h"
 #include "engine/tidewell_core.h"
 #include "mux/flv_reader.h"
 
@@ -33,10 +33,6 @@ using namespace engine_test;
 using Peer = TWCore::TidewellCoreTestPeer;
 namespace fs = std::filesystem;
 
-struct Destroy {
-    void operator()(TWCore::ITidewellCore* core) const { ITWDestroyCore(core); }
-};
-using CorePtr = std::unique_ptr<TWCore::TidewellCore, Destroy>;
 
 class EngineFilesTest : public ::testing::Test {
 protected:
@@ -281,7 +277,7 @@ TEST_F(EngineFilesTest, FilterFactoryTable) {
         EXPECT_EQ(static_cast<IBaseFilter*>(out)->Release(), 0u) << i;  // the caller's was the only one
         ++made;
     }
-    EXPECT_GE(made, 13);
+    EXPECT_GE(made, 14);
     void* out = nullptr;
     ASSERT_EQ(f.nullRenderer(CLSID_NULL, nullptr, 0, IID_IBaseFilter, &out), S_OK);
     EXPECT_EQ(static_cast<IBaseFilter*>(out)->Release(), 0u);
