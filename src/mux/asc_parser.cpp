@@ -22,8 +22,9 @@ bool oneOf(int v, std::initializer_list<int> set) {
 }  // namespace
 
 int sridx2sr(unsigned index) {
-    static const int rates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
-    return index < 12 ? rates[index] : 0;
+    static const int rates[13] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                  24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    return index < 13 ? rates[index] : 0;
 }
 
 int parseProgramConfig(CBitstreamReader& r, int& count) {

@@ -28,7 +28,7 @@ struct aad_asconfig_s {
     const unsigned char* buffer = nullptr;
 };
 
-// The sampling frequency of an index; 0 for the indexes 12 to 15 (and any other value).
+// The sampling frequency of an index (index 12 is 7350 Hz); 0 for 13 to 15 and any other value.
 int sridx2sr(unsigned index);
 
 int parseAudioSpecConfig(aad_asconfig_s* config);

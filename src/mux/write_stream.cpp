@@ -26,11 +26,15 @@ public:
     unsigned long long m_filePos;  // file position of the buffer's first byte
     bool m_closePort;
     int32_t m_state = -1;  // -1 closed, 0 open
+    uint32_t m_error = 0;  // the first refusal since the stream was opened; 0 while none
 
-    // The port's verdict on bytes handed to it; a missing port refuses like a closed one.
-    uint32_t toPort(unsigned long long pos, size_t length, const void* data) {
-        if (!m_pPort) return Quillon::kQNoFile;
-        return m_pPort->Write(pos, static_cast<long>(length), data);
+    uint32_t fail(uint32_t result) {
+        if (result != 0 && m_error == 0) m_error = result;
+        return m_error;
+    }
+    // Hands bytes to the port; a missing port refuses like a closed one.
+    void toPort(unsigned long long pos, size_t length, const void* data) {
+        fail(m_pPort ? m_pPort->Write(pos, static_cast<long>(length), data) : Quillon::kQNoFile);
     }
 };
 
@@ -60,6 +64,7 @@ uint32_t CWriteStream::open() {
     if (!m_pImp->m_pPort) return 1;
     if (m_pImp->m_pPort->Open(m_path.c_str()) == Quillon::kQOk) {
         m_pImp->m_state = 0;
+        m_pImp->m_error = 0;  // a new file: what the last one refused is no longer owed
         return 0;
     }
     m_pImp->m_state = -1;
@@ -68,12 +73,17 @@ uint32_t CWriteStream::open() {
 }
 
 uint32_t CWriteStream::close() {
-    if (m_pImp->m_state != 0) return 0;
+    // The refusal is handed over once more, then the stream starts clean.
+    const uint32_t error = m_pImp->m_error;
+    m_pImp->m_error = 0;
+    if (m_pImp->m_state != 0) return error;
     if (!m_pImp->m_pPort) return 8;
     m_pImp->m_pPort->Close();
     m_pImp->m_state = -1;
-    return 0;
+    return error;
 }
+
+uint32_t CWriteStream::GetError() const { return m_pImp->m_error; }
 
 bool CWriteStream::isOpen() { return m_pImp->m_state == 0; }
 
@@ -86,7 +96,7 @@ uint32_t CWriteStream::GetPos(unsigned long long* pos) {
 uint32_t CWriteStream::SetPos(unsigned long long pos) {
     unsigned long long now = 0;
     GetPos(&now);
-    if (now == pos) return 0;
+    if (now == pos) return m_pImp->m_error;
     // Bytes the port refused still count as written, so the move happens whatever the flush says;
     // the refusal is only reported.
     const uint32_t flushed = Flush(1);
@@ -129,7 +139,7 @@ uint32_t CWriteStream::PutDouble(double v) {
 }
 
 uint32_t CWriteStream::PutZeroPadding(long count) {
-    uint32_t result = 0;
+    uint32_t result = m_pImp->m_error;
     for (long i = 0; i < count; ++i) result = PutByte(0);
     return result;
 }
@@ -142,30 +152,28 @@ uint32_t CWriteStream::Write(unsigned long length, const void* data) {
     if (length <= room) {
         if (length) std::memcpy(s.m_buffer.data() + s.m_cursor, bytes, length);
         s.m_cursor += length;
-        return 0;
+        return s.m_error;
     }
     if (room) std::memcpy(s.m_buffer.data() + s.m_cursor, bytes, room);
     s.m_cursor += room;
-    const uint32_t flushed = Flush(0);  // a refusal is reported, the rest still goes on
+    Flush(0);  // a refusal is kept, the rest still goes on so positions stay true
     const size_t rest = length - room;
-    uint32_t result;
     if (rest * 2 > s.m_buffer.size()) {
-        result = s.toPort(s.m_filePos, rest, bytes + room);
+        s.toPort(s.m_filePos, rest, bytes + room);
         s.m_filePos += rest;
-    } else {
-        result = Write(static_cast<unsigned long>(rest), bytes + room);
+        return s.m_error;
     }
-    return flushed != 0 ? flushed : result;
+    return Write(static_cast<unsigned long>(rest), bytes + room);
 }
 
 uint32_t CWriteStream::Flush(unsigned char alsoPort) {
     CWriteStreamImp& s = *m_pImp;
-    if (s.m_cursor == 0) return 0;
-    const uint32_t written = s.toPort(s.m_filePos, s.m_cursor, s.m_buffer.data());
+    if (s.m_cursor == 0) return s.m_error;
+    s.toPort(s.m_filePos, s.m_cursor, s.m_buffer.data());
     s.m_filePos += s.m_cursor;
     s.m_cursor = 0;
-    if (written != 0) return written;
-    return alsoPort && s.m_pPort ? s.m_pPort->Flush() : 0;
+    if (alsoPort && s.m_pPort && s.m_error == 0) return s.fail(s.m_pPort->Flush());
+    return s.m_error;
 }
 
 uint32_t CWriteStream::SetLoggerStream(CIOStream* stream) {

@@ -8,8 +8,10 @@
 // - One thread at a time (the one holding the output channel's lock); no locks. Calls that reach
 //   the port block on its file I/O.
 // - Results are the layer's codes of mux/file_port.h. A byte the port refuses is still counted
-//   as written (positions never depend on the port), and the refusal is returned by the call
-//   that handed the bytes over.
+//   as written (positions never depend on the port). The first refusal sticks: every later
+//   Write, Put..., Flush and SetPos returns it, and so does close, which then clears it (open
+//   clears it too: a new file owes nothing). GetError reads it without side effects, so an owner
+//   can tell a full disk from a good file at any time.
 // - Rewriting earlier bytes: SetPos back, Put..., SetPos forward again.
 #pragma once
 
@@ -91,6 +93,8 @@ public:
     uint32_t Flush(unsigned char alsoPort) override;
 
     bool FlipBytes() const;
+    // The sticky refusal, 0 while the port has taken every byte since the stream was opened.
+    uint32_t GetError() const;
     uint32_t SetLoggerStream(CIOStream* stream);
 
     class CWriteStreamImp;

@@ -12,42 +12,14 @@
 
 #include "common/private_state_home.h"
 #include "mux/flv_reader.h"
+#include "mux/memory_file_port.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using namespace Quillon;
 
-// A file port that keeps the file in memory and records every call the stream makes.
-class RecordingPort : public CFilePort {
-public:
-    RecordingPort() : CFilePort(kReadWrite, 0) {}
-    struct Call {
-        unsigned long long pos;
-        long length;
-        bool operator==(const Call&) const = default;
-    };
-    uint32_t Write(unsigned long long pos, long length, const void* data) override {
-        calls.push_back({pos, length});
-        if (refuse) return kQNoFile;
-        if (image.size() < pos + length) image.resize(pos + length);
-        std::copy_n(static_cast<const uint8_t*>(data), length, image.begin() + static_cast<long>(pos));
-        return kQOk;
-    }
-    uint32_t Flush() override {
-        ++flushes;
-        return kQOk;
-    }
-    uint32_t Open(const wchar_t*) override { return kQOk; }
-    uint32_t Close() override {
-        ++closes;
-        return kQOk;
-    }
-    std::vector<Call> calls;
-    Bytes image;
-    int flushes = 0, closes = 0;
-    bool refuse = false;
-};
+using RecordingPort = mux_test::MemoryFilePort;
 
 Bytes pattern(size_t n, uint8_t seed) {
     Bytes b(n);
@@ -167,23 +139,40 @@ TEST(WriteStreamTest, OpenCloseAndOwnership) {
     EXPECT_EQ(port.image, (Bytes{0, 0, 0, 5}));
 }
 
-// Bytes a port refuses are reported to the caller instead of vanishing; positions are as if
-// they had been written, so later patches still land where they belong.
-TEST(WriteStreamTest, RefusedBytesAreReported) {
+// A port that fails its Nth write (a full disk): the refusal sticks to every later call that
+// could hide it, positions stay as if the bytes had landed so later patches still go where they
+// belong, and only close (or a new open) clears it.
+TEST(WriteStreamTest, PortFailureSticks) {
     RecordingPort port;
-    port.refuse = true;
+    port.refuseFrom = 2;
     CWriteStream s(&port, L"", static_cast<ByteOrdering>(0), 4096, 0, 0);
+    ASSERT_EQ(s.open(), 0u);
     const Bytes b = pattern(7000, 3);
-    EXPECT_EQ(s.Write(7000, b.data()), kQNoFile);
+    EXPECT_EQ(s.Write(7000, b.data()), 0u);  // 4096 buffered bytes land, 2904 go straight through
+    EXPECT_EQ(port.calls.size(), 2u);
+    EXPECT_EQ(s.GetError(), 0u);
+    EXPECT_EQ(s.Write(7000, b.data()), kQNoFile);  // the third port write fails
+    EXPECT_EQ(s.GetError(), kQNoFile);
+    port.refuseFrom = 1000;  // the disk has room again: the loss is still owed
     unsigned long long pos = 0;
     s.GetPos(&pos);
-    EXPECT_EQ(pos, 7000u);
-    s.PutByte(1);
+    EXPECT_EQ(pos, 14000u);
+    EXPECT_EQ(s.PutByte(1), kQNoFile);
+    EXPECT_EQ(s.PutUInt(1), kQNoFile);
+    EXPECT_EQ(s.PutZeroPadding(0), kQNoFile);
+    EXPECT_EQ(s.Flush(1), kQNoFile);
+    EXPECT_EQ(s.Flush(1), kQNoFile);  // nothing waiting, still owed
     EXPECT_EQ(s.SetPos(4), kQNoFile);
     s.GetPos(&pos);
     EXPECT_EQ(pos, 4u);
-    EXPECT_EQ(s.Write(0, nullptr), 0u);
+    EXPECT_EQ(s.SetPos(4), kQNoFile);
     EXPECT_EQ(s.Write(3, nullptr), kQInvalidArgument);
+    EXPECT_EQ(s.close(), kQNoFile);
+    EXPECT_EQ(s.GetError(), 0u);
+    EXPECT_EQ(s.close(), 0u);
+    ASSERT_EQ(s.open(), 0u);
+    EXPECT_EQ(s.PutByte(1), 0u);
+    EXPECT_EQ(s.Flush(1), 0u);
 }
 
 class FilePortTest : public ::testing::Test {
