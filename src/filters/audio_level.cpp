@@ -52,17 +52,9 @@ PinAudioLevel::~PinAudioLevel() = default;
 
 // ---- PinInputAudioLevel -------------------------------------------------------------------
 
-PinInputAudioLevel::PinInputAudioLevel(FilterAudioLevel* filter) : PinAudioLevel(filter, L"Input", PINDIR_INPUT) {}
+PinInputAudioLevel::PinInputAudioLevel(FilterAudioLevel* filter) : InputPin(filter, L"Input", PINDIR_INPUT) {}
 
 PinInputAudioLevel::~PinInputAudioLevel() = default;
-
-HRESULT PinInputAudioLevel::QueryInterface(REFIID iid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IPin) return hand_out(static_cast<IPin*>(this), ppv);
-    if (iid == IID_IMemInputPin) return hand_out(static_cast<IMemInputPin*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
 
 HRESULT PinInputAudioLevel::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) {
     if (!connector || !mt) return E_POINTER;
@@ -76,12 +68,7 @@ HRESULT PinInputAudioLevel::ReceiveConnection(IPin* connector, const AM_MEDIA_TY
     int channels = 0, bits = 0;
     if (!read_pcm(*mt, channels, bits) || channels * (bits / 8) == 0 || channels > kMaxChannels)
         return VFW_E_TYPE_NOT_ACCEPTED;
-    KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
-    m_mt = *mt;
-    m_connected = connector;
-    KAZE_CHECK_TEXT(!m_pMediaSeeking, "m_pMediaSeeking == 0");
-    if (FAILED(connector->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(m_pMediaSeeking.out()))))
-        m_pMediaSeeking.reset();
+    take_upstream(connector, *mt, m_pMediaSeeking);
     update_mediatypes();
     return m_pFilter->input_connect();
 }
@@ -89,15 +76,7 @@ HRESULT PinInputAudioLevel::ReceiveConnection(IPin* connector, const AM_MEDIA_TY
 HRESULT PinInputAudioLevel::Disconnect() {
     Hold hold(mutex(), kInfinite);
     if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
-    if (!connected()) {
-        KAZE_CHECK_TEXT(!m_pMediaSeeking, "m_pMediaSeeking == 0");
-        KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
-        return S_FALSE;
-    }
-    m_connected.reset();
-    m_pMediaSeeking.reset();
-    m_pMemAllocator.reset();
-    reset_connection_type();
+    if (drop_upstream(m_pMediaSeeking) != S_OK) return S_FALSE;
     update_mediatypes();
     m_pFilter->input_disconnect();
     return S_OK;
@@ -131,22 +110,6 @@ HRESULT PinInputAudioLevel::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop
     return to_channels([=](IPin* p) { return p->NewSegment(start, stop, rate); });
 }
 
-HRESULT PinInputAudioLevel::GetAllocator(IMemAllocator** allocator) {
-    if (!allocator) return E_POINTER;
-    return hand_out(static_cast<IMemAllocator*>(&m_allocator), reinterpret_cast<void**>(allocator));
-}
-
-HRESULT PinInputAudioLevel::NotifyAllocator(IMemAllocator* allocator, BOOL) {
-    if (!allocator) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
-    m_pMemAllocator = allocator;
-    return S_OK;
-}
-
-HRESULT PinInputAudioLevel::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
-    return props ? E_NOTIMPL : E_POINTER;
-}
-
 HRESULT PinInputAudioLevel::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
     REFERENCE_TIME start = 0, stop = 0;
@@ -164,19 +127,6 @@ HRESULT PinInputAudioLevel::Receive(IMediaSample* sample) {
     if (m_pFilter->stopped()) return VFW_E_WRONG_STATE;
     Hold hold(m_pFilter->m_receiveLock, kInfinite);
     return m_pFilter->transform(sample);
-}
-
-HRESULT PinInputAudioLevel::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) {
-    if (!done) return E_POINTER;
-    *done = 0;
-    KAZE_CHECK_TEXT(samples || n <= 0, "pSamples");
-    if (!samples) return n <= 0 ? S_OK : E_POINTER;
-    for (LONG i = 0; i < n; ++i) {
-        const HRESULT hr = Receive(samples[i]);
-        if (hr != S_OK) return hr;
-        ++*done;
-    }
-    return S_OK;
 }
 
 HRESULT PinInputAudioLevel::ReceiveCanBlock() {
@@ -199,11 +149,6 @@ void PinInputAudioLevel::update_mediatypes() {
         m_mediatypes.push_back(pcm);
     }
     increment_mediatypes_version();
-}
-
-com_ptr<IMediaSeeking> PinInputAudioLevel::seeking() const {
-    Hold hold(mutex(), kInfinite);
-    return m_pMediaSeeking;
 }
 
 // ---- PinOutputAudioLevel ------------------------------------------------------------------

@@ -33,6 +33,7 @@
 
 #include "base/sync_object.h"
 #include "graph/common_filter.h"
+#include "graph/input_pin.h"
 #include "graph/seeking_forwarder.h"
 #include "graph/typed_pin.h"
 
@@ -91,7 +92,7 @@ protected:
     FilterAudioLevel* m_pFilter;
 };
 
-class PinInputAudioLevel final : public PinAudioLevel, public IMemInputPin {
+class PinInputAudioLevel final : public kaze::DS::InputPin<PinAudioLevel> {
 public:
     // A format is refused when a frame of it has no bytes or it has more channels than this.
     static constexpr int kMaxChannels = 8;
@@ -99,11 +100,6 @@ public:
     explicit PinInputAudioLevel(FilterAudioLevel* filter);
     ~PinInputAudioLevel() override;
 
-    HRESULT QueryInterface(REFIID iid, void** ppv) override;
-    ULONG AddRef() override { return PinAudioLevel::AddRef(); }
-    ULONG Release() override { return PinAudioLevel::Release(); }
-
-    HRESULT Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
     HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
     HRESULT Disconnect() override;
     HRESULT QueryAccept(const AM_MEDIA_TYPE* mt) override;
@@ -112,14 +108,8 @@ public:
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
-    HRESULT GetAllocator(IMemAllocator** allocator) override;
-    HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
-    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
     HRESULT Receive(IMediaSample* sample) override;
-    HRESULT ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) override;
     HRESULT ReceiveCanBlock() override;
-
-    kaze::com_ptr<IMediaSeeking> seeking() const;
 
 private:
     friend class FilterAudioLevel;
@@ -130,7 +120,6 @@ private:
     HRESULT to_channels(Call call);
 
     static constexpr std::int64_t kNone = INT64_MIN;
-    kaze::com_ptr<IMediaSeeking> m_pMediaSeeking;  // guarded by the filter lock
     std::atomic<std::int64_t> m_lastMeasured{kNone};
 };
 

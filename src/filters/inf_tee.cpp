@@ -38,17 +38,9 @@ PinInfTee::~PinInfTee() = default;
 
 // ---- PinInputInfTee -----------------------------------------------------------------------
 
-PinInputInfTee::PinInputInfTee(FilterInfTee* filter) : PinInfTee(filter, L"Input", PINDIR_INPUT) {}
+PinInputInfTee::PinInputInfTee(FilterInfTee* filter) : InputPin(filter, L"Input", PINDIR_INPUT) {}
 
 PinInputInfTee::~PinInputInfTee() = default;
-
-HRESULT PinInputInfTee::QueryInterface(REFIID iid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IPin) return hand_out(static_cast<IPin*>(this), ppv);
-    if (iid == IID_IMemInputPin) return hand_out(static_cast<IMemInputPin*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
 
 bool PinInputInfTee::check_mediatype(const AM_MEDIA_TYPE& mt) const {
     Hold hold(mutex(), kInfinite);
@@ -136,22 +128,6 @@ HRESULT PinInputInfTee::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, do
     return to_branches([=](IPin* p) { return p->NewSegment(start, stop, rate); });
 }
 
-HRESULT PinInputInfTee::GetAllocator(IMemAllocator** allocator) {
-    if (!allocator) return E_POINTER;
-    return hand_out(static_cast<IMemAllocator*>(&m_allocator), reinterpret_cast<void**>(allocator));
-}
-
-HRESULT PinInputInfTee::NotifyAllocator(IMemAllocator* allocator, BOOL) {
-    if (!allocator) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
-    m_pMemAllocator = allocator;
-    return S_OK;
-}
-
-HRESULT PinInputInfTee::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
-    return props ? E_NOTIMPL : E_POINTER;
-}
-
 HRESULT PinInputInfTee::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
     // The list is walked under the lock, so a connection made right after a Stop cannot change it
@@ -165,27 +141,9 @@ HRESULT PinInputInfTee::Receive(IMediaSample* sample) {
     return S_OK;
 }
 
-HRESULT PinInputInfTee::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) {
-    if (!done) return E_POINTER;
-    *done = 0;
-    KAZE_CHECK_TEXT(samples || n <= 0, "pSamples");
-    if (!samples) return n <= 0 ? S_OK : E_POINTER;
-    for (LONG i = 0; i < n; ++i) {
-        const HRESULT hr = Receive(samples[i]);
-        if (hr != S_OK) return hr;
-        ++*done;
-    }
-    return S_OK;
-}
-
 void PinInputInfTee::update_mediatypes() {
     m_mediatypes.clear();
     if (connected()) m_mediatypes.push_back(m_mt);
-}
-
-com_ptr<IMediaSeeking> PinInputInfTee::seeking() const {
-    Hold hold(mutex(), kInfinite);
-    return m_pMediaSeeking;
 }
 
 // ---- PinOutputInfTee ----------------------------------------------------------------------

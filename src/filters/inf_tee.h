@@ -33,6 +33,7 @@
 #include "base/sync_object.h"
 #include "base/thread.h"
 #include "graph/common_filter.h"
+#include "graph/input_pin.h"
 #include "graph/seeking_forwarder.h"
 #include "graph/typed_pin.h"
 
@@ -52,16 +53,11 @@ protected:
     FilterInfTee* m_pFilter;
 };
 
-class PinInputInfTee final : public PinInfTee, public IMemInputPin {
+class PinInputInfTee final : public kaze::DS::InputPin<PinInfTee> {
 public:
     explicit PinInputInfTee(FilterInfTee* filter);
     ~PinInputInfTee() override;
 
-    HRESULT QueryInterface(REFIID iid, void** ppv) override;
-    ULONG AddRef() override { return PinInfTee::AddRef(); }
-    ULONG Release() override { return PinInfTee::Release(); }
-
-    HRESULT Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
     HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
     HRESULT Disconnect() override;
     HRESULT QueryAccept(const AM_MEDIA_TYPE* mt) override;
@@ -71,18 +67,11 @@ public:
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
-    HRESULT GetAllocator(IMemAllocator** allocator) override;
-    HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
-    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
     HRESULT Receive(IMediaSample* sample) override;
-    HRESULT ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) override;
     HRESULT ReceiveCanBlock() override { return S_OK; }
 
     // A type is refused when the peer of a connected branch does not accept it (S_OK only).
     bool check_mediatype(const AM_MEDIA_TYPE& mt) const override;
-
-    // The upstream pin's seeking face, counted (empty when it has none).
-    kaze::com_ptr<IMediaSeeking> seeking() const;
 
 private:
     friend class FilterInfTee;
@@ -93,8 +82,6 @@ private:
     // last result, or S_OK when no branch is connected.
     template <class Call>
     HRESULT to_branches(Call call);
-
-    kaze::com_ptr<IMediaSeeking> m_pMediaSeeking;  // guarded by the filter lock
 };
 
 class PinOutputInfTee final : public PinInfTee, public kaze::DS::SeekingForwarder, private kaze::OS::Thread {

@@ -3,7 +3,6 @@
 
 #include "base/string.h"
 #include "graph/check.h"
-#include "graph/receive_multiple.h"
 
 namespace brixds {
 
@@ -20,25 +19,19 @@ double seconds(REFERENCE_TIME t) { return double(t) / 10000000.0; }
 // ---- PinInputRenderer ---------------------------------------------------------------------
 
 PinInputRenderer::PinInputRenderer(FilterRenderer* filter)
-    : PinRenderer(filter, filter->lock(), L"Input", PINDIR_INPUT), m_pFilter(filter) {
+    : InputPin(filter, filter->lock(), L"Input", PINDIR_INPUT), m_pFilter(filter) {
     update_mediatypes();
 }
 
 PinInputRenderer::~PinInputRenderer() = default;
 
 HRESULT PinInputRenderer::QueryInterface(REFIID iid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    IUnknown* face = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IPin)
-        face = static_cast<IPin*>(this);
-    else if (iid == IID_IMemInputPin)
-        face = static_cast<IMemInputPin*>(this);
-    else if (iid == IID_IPinConnection)
-        face = static_cast<IPinConnection*>(this);
-    *ppv = face;
-    if (!face) return E_NOINTERFACE;
-    face->AddRef();
-    return S_OK;
+    if (iid == IID_IPinConnection && ppv) {
+        *ppv = static_cast<IPinConnection*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return InputPin::QueryInterface(iid, ppv);
 }
 
 // The list is the connection type alone: the empty type, which matches anything, while unconnected.
@@ -74,30 +67,12 @@ HRESULT PinInputRenderer::DynamicDisconnect() {
     return drop_connection();
 }
 
-HRESULT PinInputRenderer::GetAllocator(IMemAllocator** allocator) {
-    if (!allocator) return E_POINTER;
-    *allocator = &m_allocator;
-    m_allocator.AddRef();
-    return S_OK;
-}
-
-HRESULT PinInputRenderer::NotifyAllocator(IMemAllocator* allocator, BOOL) {
-    if (!allocator) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
-    m_pMemAllocator = allocator;
-    return S_OK;
-}
-
 HRESULT PinInputRenderer::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
     KAZE_CHECK_TEXT(sample->IsPreroll() == S_FALSE, "pSample->IsPreroll() == S_FALSE");
     if (m_pFilter->stopped()) return VFW_E_WRONG_STATE;
     m_pFilter->render(sample);
     return S_OK;
-}
-
-HRESULT PinInputRenderer::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) {
-    return kaze::DS::receive_multiple(*this, samples, n, done);
 }
 
 // ---- FilterRenderer -----------------------------------------------------------------------

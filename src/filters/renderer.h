@@ -40,6 +40,7 @@
 #include "base/io_stream.h"
 #include "base/sync_object.h"
 #include "graph/common_filter.h"
+#include "graph/input_pin.h"
 #include "graph/typed_pin.h"
 
 // The preview renderer's own interface: the published identifier, one operation of its own.
@@ -59,7 +60,7 @@ class FilterRenderer;
 // The renderer's pin class: the common pin of the media filters (graph/typed_pin.h).
 using PinRenderer = kaze::DS::TypedPin;
 
-class PinInputRenderer final : public PinRenderer, public IMemInputPin, public IPinConnection {
+class PinInputRenderer final : public kaze::DS::InputPin<PinRenderer>, public IPinConnection {
 public:
     explicit PinInputRenderer(FilterRenderer* filter);
     ~PinInputRenderer() override;
@@ -68,7 +69,6 @@ public:
     ULONG AddRef() override { return PinRenderer::AddRef(); }
     ULONG Release() override { return PinRenderer::Release(); }
 
-    HRESULT Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
     // Allowed in every state: null arguments E_POINTER, the current peer again E_NOTIMPL, another
     // pin while connected VFW_E_ALREADY_CONNECTED.
     HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
@@ -85,11 +85,7 @@ public:
 
     bool check_mediatype(const AM_MEDIA_TYPE&) const override { return true; }
 
-    HRESULT GetAllocator(IMemAllocator** allocator) override;
-    HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
-    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override { return props ? E_NOTIMPL : E_POINTER; }
     HRESULT Receive(IMediaSample* sample) override;
-    HRESULT ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) override;
     HRESULT ReceiveCanBlock() override { return S_OK; }
 
     HRESULT DynamicQueryAccept(const AM_MEDIA_TYPE* mt) override { return QueryAccept(mt); }
@@ -104,7 +100,6 @@ private:
     HRESULT drop_connection();
 
     FilterRenderer* m_pFilter;
-    kaze::com_ptr<IMediaSeeking> m_pMediaSeeking;  // guarded by the filter lock
 };
 
 class FilterRenderer final : public kaze::DS::CommonFilter, public IVideoWindow {

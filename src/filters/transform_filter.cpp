@@ -8,7 +8,6 @@
 #include "graph/check.h"
 #include "graph/enumerators.h"
 #include "graph/pin_walk.h"
-#include "graph/receive_multiple.h"
 
 namespace brixds {
 
@@ -45,17 +44,9 @@ HRESULT TransformPin::internal_connections(IPin* other, IPin** pins, ULONG* n) {
 
 // ---- TransformInputPin --------------------------------------------------------------------
 
-TransformInputPin::TransformInputPin(TransformFilter* filter) : TransformPin(filter, L"Input", PINDIR_INPUT) {}
+TransformInputPin::TransformInputPin(TransformFilter* filter) : InputPin(filter, L"Input", PINDIR_INPUT) {}
 
 TransformInputPin::~TransformInputPin() = default;
-
-HRESULT TransformInputPin::QueryInterface(REFIID iid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IPin) return hand_out(static_cast<IPin*>(this), ppv);
-    if (iid == IID_IMemInputPin) return hand_out(static_cast<IMemInputPin*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
 
 HRESULT TransformInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) {
     if (!connector || !mt) return E_POINTER;
@@ -105,18 +96,6 @@ HRESULT TransformInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
 
 #undef KAZE_FORWARD_DOWNSTREAM
 
-HRESULT TransformInputPin::GetAllocator(IMemAllocator** allocator) {
-    if (!allocator) return E_POINTER;
-    return hand_out(static_cast<IMemAllocator*>(&m_allocator), reinterpret_cast<void**>(allocator));
-}
-
-HRESULT TransformInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
-    if (!allocator) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
-    m_pMemAllocator = allocator;
-    return S_OK;
-}
-
 HRESULT TransformInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
     return props ? m_pFilter->input_requirements(*props) : E_POINTER;
 }
@@ -137,10 +116,6 @@ HRESULT TransformFilter::receive_sample(IMediaSample* sample) {
     return receive_frame(sample, downstream, allocator);
 }
 
-HRESULT TransformInputPin::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) {
-    return kaze::DS::receive_multiple(*this, samples, n, done);
-}
-
 HRESULT TransformInputPin::ReceiveCanBlock() {
     Hold hold(mutex(), kInfinite);
     IMemInputPin* downstream = m_pFilter->m_output.m_pMemInputPin.get();
@@ -153,11 +128,6 @@ void TransformInputPin::update_mediatypes() {
         m_mediatypes.push_back(m_mt);
     else
         m_pFilter->input_types(m_mediatypes);
-}
-
-com_ptr<IMediaSeeking> TransformInputPin::seeking() const {
-    Hold hold(mutex(), kInfinite);
-    return m_pMediaSeeking;
 }
 
 // ---- TransformOutputPin -------------------------------------------------------------------

@@ -73,6 +73,7 @@
 #include "graph/base_filter.h"
 #include "graph/com_ptr.h"
 #include "graph/common_filter.h"
+#include "graph/input_pin.h"
 #include "graph/media_type.h"
 #include "graph/seeking_forwarder.h"
 #include "graph/typed_pin.h"
@@ -108,16 +109,11 @@ protected:
     TransformFilter* m_pFilter;
 };
 
-class TransformInputPin final : public TransformPin, public IMemInputPin {
+class TransformInputPin final : public kaze::DS::InputPin<TransformPin> {
 public:
     explicit TransformInputPin(TransformFilter* filter);
     ~TransformInputPin() override;
 
-    HRESULT QueryInterface(REFIID iid, void** ppv) override;
-    ULONG AddRef() override { return TransformPin::AddRef(); }
-    ULONG Release() override { return TransformPin::Release(); }
-
-    HRESULT Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
     HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
     HRESULT Disconnect() override;
     HRESULT QueryAccept(const AM_MEDIA_TYPE* mt) override;
@@ -127,19 +123,14 @@ public:
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
-    HRESULT GetAllocator(IMemAllocator** allocator) override;
-    HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
     HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
     HRESULT Receive(IMediaSample* sample) override;
-    HRESULT ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) override;
     HRESULT ReceiveCanBlock() override;
 
     void update_mediatypes();
-    kaze::com_ptr<IMediaSeeking> seeking() const;
 
 private:
     friend class TransformFilter;
-    kaze::com_ptr<IMediaSeeking> m_pMediaSeeking;
 };
 
 class TransformOutputPin final : public TransformPin, public kaze::DS::SeekingForwarder {
