@@ -59,18 +59,13 @@ void EncoderInputPin::update_mediatypes() {
 
 HRESULT EncoderInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) {
     if (!connector || !mt) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     if (m_connected && m_connected.get() == connector) return E_NOTIMPL;
     if (connected()) return VFW_E_ALREADY_CONNECTED;
     if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
     if (m_pFilter->primary_output().connected() || m_pFilter->preview_pin().connected()) return E_UNEXPECTED;
     if (!check_mediatype(*mt)) return VFW_E_TYPE_NOT_ACCEPTED;
-    KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
-    m_mt = *mt;
-    m_connected = connector;
-    KAZE_CHECK_TEXT(!m_pMediaSeeking, "m_pMediaSeeking == 0");
-    if (FAILED(connector->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(m_pMediaSeeking.out()))))
-        m_pMediaSeeking.reset();
+    take_upstream(connector, *mt, m_pMediaSeeking);
     update_mediatypes();
     // Every unconnected output learns the input size, not only the first.
     for (int n = 0; n < m_pFilter->output_count(); ++n) m_pFilter->output(n)->notify_connect();
@@ -79,17 +74,9 @@ HRESULT EncoderInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE*
 }
 
 HRESULT EncoderInputPin::Disconnect() {
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
-    if (!connected()) {
-        KAZE_CHECK_TEXT(!m_pMediaSeeking, "m_pMediaSeeking == 0");
-        KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
-        return S_FALSE;
-    }
-    m_connected.reset();
-    m_pMediaSeeking.reset();
-    m_pMemAllocator.reset();
-    reset_connection_type();
+    if (drop_upstream(m_pMediaSeeking) == S_FALSE) return S_FALSE;
     update_mediatypes();
     for (int n = 0; n < m_pFilter->output_count(); ++n) m_pFilter->output(n)->notify_disconnect();
     m_pFilter->preview_pin().notify_disconnect();
@@ -98,13 +85,13 @@ HRESULT EncoderInputPin::Disconnect() {
 
 HRESULT EncoderInputPin::QueryAccept(const AM_MEDIA_TYPE* mt) {
     if (!mt) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     return check_mediatype(*mt) ? S_OK : S_FALSE;
 }
 
 HRESULT EncoderInputPin::QueryInternalConnections(IPin** pins, ULONG* n) {
     if (!n) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     if (*n == 0) return S_FALSE;
     if (!pins) {
         *n = 0;
@@ -126,7 +113,7 @@ HRESULT EncoderInputPin::QueryInternalConnections(IPin** pins, ULONG* n) {
 
 template <class Call>
 HRESULT EncoderInputPin::forward_downstream(Call call) {
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     if (!m_pFilter->primary_output().connected()) return VFW_E_NOT_CONNECTED;
     HRESULT hr = S_OK;
     for (int n = 0; n < m_pFilter->output_count(); ++n)
@@ -156,7 +143,7 @@ HRESULT EncoderInputPin::GetAllocator(IMemAllocator** allocator) {
 
 HRESULT EncoderInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
     if (!allocator) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     m_pMemAllocator = allocator;
     return S_OK;
 }
@@ -179,7 +166,7 @@ HRESULT EncoderInputPin::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* d
 }
 
 kaze::com_ptr<IMediaSeeking> EncoderInputPin::seeking() const {
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     return m_pMediaSeeking;
 }
 

@@ -70,7 +70,7 @@ bool EncoderOutputPin::accepts(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& mt)
 
 HRESULT EncoderOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* mt) {
     if (!receiver) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     if (connected()) return VFW_E_ALREADY_CONNECTED;
     if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
     if (!m_pFilter->input().connected()) return E_UNEXPECTED;
@@ -108,11 +108,7 @@ HRESULT EncoderOutputPin::connect_to(IPin* receiver, const AM_MEDIA_TYPE* mt) {
         proposal = video_type(m_pFilter->output_subtype(), size.width, size.height,
                               kaze::ds_framerate(m_pFilter->input_type()));
     }
-    const HRESULT hr = receiver->ReceiveConnection(this, &proposal);
-    if (FAILED(hr)) return hr;
-    m_mt = proposal;
-    m_connected = receiver;
-    return S_OK;
+    return offer_connection(receiver, proposal);
 }
 
 ALLOCATOR_PROPERTIES EncoderOutputPin::pool_properties(IMemInputPin* transport) const {
@@ -141,7 +137,7 @@ void EncoderOutputPin::negotiate_allocator(IMemInputPin* transport) {
 void EncoderOutputPin::connected_now() { m_pFilter->create_next_output_pin(); }
 
 HRESULT EncoderOutputPin::Disconnect() {
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
     disconnecting();
     if (!connected()) {
@@ -159,7 +155,7 @@ HRESULT EncoderOutputPin::Disconnect() {
 
 HRESULT EncoderOutputPin::QueryAccept(const AM_MEDIA_TYPE* mt) {
     if (!mt) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     if (!check_mediatype(*mt)) return S_FALSE;
     const EncoderInputPin& in = m_pFilter->input();
     if (!in.connected()) return S_OK;
@@ -168,7 +164,7 @@ HRESULT EncoderOutputPin::QueryAccept(const AM_MEDIA_TYPE* mt) {
 
 HRESULT EncoderOutputPin::QueryInternalConnections(IPin** pins, ULONG* n) {
     if (!n) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     return kaze::graph_detail::single_internal_connection(&m_pFilter->input(), pins, n);
 }
 

@@ -6,10 +6,12 @@
 //   ("Output1"), one more after each successful Connect ("Output2", ...; the counter is never
 //   reused). A pin keeps its place in the filter's list for the filter's life; its position is its
 //   stream index. Its AddRef/Release are the filter's.
-// - Lock: the filter lock (mutex()) guards the connection, the offered list, the transport and the
-//   allocator. Connect, Disconnect, QueryAccept and QueryInternalConnections take it; the filter
-//   reads m_pMemInputPin and m_pMemAllocator during streaming without taking it again (they change
-//   only while the filter is stopped).
+// - Locks: the filter lock (filter_lock()) guards the connection, the offered list, the transport
+//   and the allocator. Connect, Disconnect, QueryAccept and QueryInternalConnections take it; the
+//   filter reads m_pMemInputPin and m_pMemAllocator during streaming without taking it again (they
+//   change only while the filter is stopped). The pin's own pool has a lock of its own (mutex()),
+//   taken after the filter lock: samples of that pool come back on other threads (the preview
+//   thread, a downstream queue) while the encoding thread holds the filter lock.
 // - Threads: connection calls from the graph's thread; IMediaSeeking from any thread, forwarded to
 //   the pin upstream of the filter without a lock.
 // - The pin delivers nothing itself: its filter gets buffers from m_pMemAllocator and calls
@@ -70,6 +72,8 @@ public:
     void commit();
     void decommit();
 
+    kaze::OS::Mutex& mutex() const override { return m_poolLock; }
+
     // During streaming (the filter stopped neither connects nor disconnects meanwhile).
     IMemInputPin* transport() const { return m_pMemInputPin.get(); }
     IMemAllocator* allocator() const { return m_pMemAllocator.get(); }
@@ -94,6 +98,7 @@ protected:
 
     EncoderFilter* const m_pFilter;
     kaze::com_ptr<IMemInputPin> m_pMemInputPin;  // guarded by the filter lock
+    mutable kaze::OS::Mutex m_poolLock;          // the own pool's
 
 private:
     kaze::com_ptr<IMediaSeeking> upstream_seeking() const override;

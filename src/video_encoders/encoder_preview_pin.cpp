@@ -4,7 +4,6 @@
 
 #include "graph/check.h"
 #include "graph/pin_category.h"
-#include "graph/type_agreement.h"
 #include "video_encoders/encoder_filter.h"
 #include "video_encoders/encoder_input_pin.h"
 
@@ -66,17 +65,7 @@ HRESULT EncoderPreviewPin::connect_to(IPin* receiver, const AM_MEDIA_TYPE* mt) {
     if (!sized) return VFW_E_NO_ACCEPTABLE_TYPES;
     if (mt && !m_pFilter->check_preview(m_pFilter->input_type(), *mt, &size)) return VFW_E_TYPE_NOT_ACCEPTED;
     KAZE_CHECK_TEXT(receiver, "pReceivePin");
-    return kaze::DS::agree_media_type(this, receiver, mt, [&](const kaze::DS::MediaType& type) {
-        if (!check_mediatype(type)) return VFW_E_TYPE_NOT_ACCEPTED;
-        m_connected = receiver;
-        m_mt = type;
-        const HRESULT hr = receiver->ReceiveConnection(this, &type);
-        if (FAILED(hr)) {
-            reset_connection_type();
-            m_connected.reset();
-        }
-        return hr;
-    });
+    return agree_connection(receiver, mt);
 }
 
 void EncoderPreviewPin::connected_now() {

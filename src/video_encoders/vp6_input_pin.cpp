@@ -30,7 +30,7 @@ HRESULT PinInputVP62Glint8E::Receive(IMediaSample* sample) {
     m_log.LogString("Receive Called");
     CExecutionTime timing(&m_log, "Receive Processing Time.");
     if (!sample) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
 
     CMultiMediaSample carrier;
     HRESULT hr = read_carrier(sample, carrier);

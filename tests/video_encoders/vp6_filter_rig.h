@@ -161,17 +161,16 @@ public:
         return hr;
     }
 
-    // Graph events with this code so far.
+    // Graph events with this code since the last call (the queue is emptied, as the engine does).
     int events(LONG code) {
         com_ptr<IMediaEvent> e;
         graph.QueryInterface(e);
         int n = 0;
         LONG c = 0;
         LONG_PTR p1 = 0, p2 = 0;
-        while (e->GetEvent(&c, &p1, &p2, 0) == S_OK) {
+        while (e->GetEvent(&c, &p1, &p2, 0) == S_OK)
             if (c == code) ++n;
-            seen.push_back(c);
-        }
+        static_cast<CFilterGraphManager*>(graph.get())->RemoveEvents();
         return n;
     }
 
@@ -184,7 +183,6 @@ public:
     std::vector<StreamSink*> sinks;
     std::vector<tSize> sizes;
     std::vector<com_ptr<IMediaSample>> pictures;
-    std::vector<LONG> seen;
 
 private:
     LoosePool& pool_for(LONG bytes) {
