@@ -561,7 +561,9 @@ void UpdateFrame(VP6Encoder* e) {
   VP6FrameWindow window = VP6_ComputeSizeWindow(in);
   window.acceptFirst = e->speedClass == 2 && rc.bufferModel && e->md.realTimeSpeed != 0;
   const VP6RegulateHooks hooks{&rc, HookCorrection, HookRegulate, HookClamp, HookIndex, HookActiveWorst};
-  const int coded = rc.fixedQ >= 0 ? EncodeData(cpi) : EncodeData(cpi, window, hooks);
+  // A fixed index goes through the same loop: its index cannot move, but an estimate outside the
+  // window still teaches the correction factor and lowers the active worst index.
+  const int coded = EncodeData(cpi, window, hooks);
   if (coded != 0) {
     // The frame did not fit the output: nothing goes out, and the next frame restarts the
     // reference chain so that a decoder never predicts from a frame it did not get.

@@ -139,8 +139,8 @@ int32_t RegulateQ(VP6RateControl* rc, int32_t targetBits) {
   for (int32_t i = 0; i < 64; ++i) {
     const double e = GetEstimatedBpb(rc, i);
     if (e > t) {
-      // Below index 0 there is nothing coarser; -1 read unsigned would pick the finest index.
-      chosen = previous >= e - t ? i : std::max(i - 1, 0);
+      // At index 0 this gives -1, which the clamp reads unsigned: the finest allowed index.
+      chosen = previous >= e - t ? i : i - 1;
       break;
     }
     previous = t - e;
@@ -150,7 +150,8 @@ int32_t RegulateQ(VP6RateControl* rc, int32_t targetBits) {
 }
 
 void ClampAndUpdateQ(VP6RateControl* rc, int32_t index) {
-  const uint32_t u = static_cast<uint32_t>(std::max(index, 0));
+  // Unsigned on purpose: a negative index compares above every index and takes the best allowed.
+  const uint32_t u = static_cast<uint32_t>(index);
   int32_t q = u > static_cast<uint32_t>(rc->bestQ) ? rc->bestQ
                                                     : static_cast<int32_t>(std::max(static_cast<uint32_t>(rc->activeWorstQ), u));
   if (rc->keyFrame) {

@@ -4,6 +4,7 @@
 
 #include "vp6/decoder.h"
 #include "vp6/first_pass_files.h"
+#include "vp6/token_coding.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -398,6 +399,41 @@ TEST(EncoderLoop, BitRateConverges) {
     const double rate = bytes * 8.0 * 30 / 300 / 1024;
     EXPECT_NEAR(rate, c.kbps, c.kbps * 0.10) << c.w << "x" << c.h << " at " << c.kbps;
   }
+}
+
+// A fixed index cannot move, but a frame far over its size window still teaches the correction
+// factor from the estimate before the frame's own size does: two lessons, not one.
+TEST(EncoderLoop, FixedIndexFrameOverItsWindowStillLearns) {
+  Encoder e(320, 240, [](VP6CompressorSettings& s) {
+    LiveDefaults(s);
+    s.Quality = 40;  // worst allowed index 23
+    s.TargetBitRate = 60;
+    s.AllowDF = 0;
+    s.AllowSpatialResampling = 0;
+    s.GoldenBoostOff = 1;
+    s.AutoKeyFrameEnabled = 0;
+  });
+  ChangeCompressorSetting(e.enc, 1, 10);  // fixed index 53, well above the worst allowed
+  Scene s(320, 240);
+  int key = 0;
+  ASSERT_GT(e.Encode(s.Draw(0), &key), 0);
+  VP6RateControl& rc = e.enc->rc;
+  const double before = rc.interFactor;
+  ASSERT_GT(e.Encode(s.Draw(1), &key), 0);
+  ASSERT_EQ(key, 0);
+  ASSERT_EQ(rc.qIndex, 53);
+  ASSERT_EQ(rc.goldenRefresh, 0);
+  const int32_t bits = e.enc->bits;
+  const uint32_t estimate = VP6_ShannonCost(e.enc->cpi) + (e.enc->cpi->frameModeCost >> 6);
+  ASSERT_GT(estimate, static_cast<uint32_t>(2 * std::max(rc.frameTarget, rc.bitsPerFrame))) << "over the window";
+  VP6RateControl once = rc, twice = rc;
+  once.interFactor = twice.interFactor = before;
+  UpdateBpbCorrectionFactor(&once, bits);
+  UpdateBpbCorrectionFactor(&twice, static_cast<int32_t>(estimate));
+  UpdateBpbCorrectionFactor(&twice, bits);
+  ASSERT_LT(twice.interFactor, 10.0) << "both lessons must count";
+  EXPECT_DOUBLE_EQ(rc.interFactor, twice.interFactor);
+  EXPECT_GT(rc.interFactor, once.interFactor);
 }
 
 }  // namespace

@@ -66,12 +66,15 @@ TEST(RateControl, RegulateQBounds) {
     EXPECT_EQ(RegulateQ(&r.rc, target), i);
     EXPECT_EQ(r.q->FrameQIndex, i) << "quantiser follows";
   }
-  // A picture so complex that even index 0 overshoots by far stays at the coarse end; it does not
-  // wrap round to the finest index.
+  // A picture so complex that even index 0 overshoots by more than 10,000 bits per block gives
+  // index -1, which the clamp compares unsigned: the best allowed index, not the coarsest.
   r.rc.complexity = 4000000000u;
   r.rc.blockCount = 1;
   ConfigureQuality(&r.rc, 63);
-  EXPECT_EQ(RegulateQ(&r.rc, 0), 0);
+  EXPECT_EQ(RegulateQ(&r.rc, 0), r.rc.bestQ);
+  ClampAndUpdateQ(&r.rc, -1);
+  EXPECT_EQ(r.rc.qIndex, r.rc.bestQ);
+  EXPECT_EQ(r.q->FrameQIndex, r.rc.bestQ);
 }
 
 // Learning from an inter frame's size: a 50% frame lowers the factor to 0.85 times, a 150% frame
