@@ -33,9 +33,10 @@ int VP6_ReadFrameEntropy(VP6FrameState* fs, const unsigned char* data, int32_t s
   static thread_local VP6TokenReader reader;
   VP6BoolDecoder bd2;
   RawBitReader huff;
-  reader.useHuffman = h.multiStream && h.useHuffman;
+  const bool separate = layout.secondPartition != 0;
+  reader.useHuffman = separate && h.useHuffman;
   reader.bd = &bd;
-  if (h.multiStream) {
+  if (separate) {
     const unsigned char* second = data + layout.secondPartition;
     int32_t secondSize = size - layout.secondPartition;
     if (reader.useHuffman) {
@@ -66,6 +67,6 @@ int VP6_ReadFrameEntropy(VP6FrameState* fs, const unsigned char* data, int32_t s
     }
   }
   // A partition that ran dry was read as zeros; the frame is damaged.
-  if (bd.overrun > 4 || (h.multiStream && (reader.useHuffman ? huff.overrun > 4 : bd2.overrun > 4))) return -6;
+  if (bd.overrun > 4 || (separate && (reader.useHuffman ? huff.overrun > 4 : bd2.overrun > 4))) return -6;
   return 0;
 }

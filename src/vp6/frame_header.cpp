@@ -211,13 +211,16 @@ int VP6_LoadFrameHeader(VP6FrameState* fs, const unsigned char* data, int32_t si
   layout->firstPartition = first;
   layout->secondPartition = 0;
   layout->size = size;
-  if (multi) {
-    h.secondPartitionOffset = static_cast<uint16_t>(ReadHeaderBits(&raw, 16));
+  if (multi) h.secondPartitionOffset = static_cast<uint16_t>(ReadHeaderBits(&raw, 16));
+  // Simple-profile tokens always have a partition of their own; without the flag it starts at the
+  // offset read last.
+  const bool separate = multi || h.profile == 0;
+  if (separate) {
     // The second partition must lie inside the frame and after the first one starts.
     if (h.secondPartitionOffset < first || h.secondPartitionOffset >= size) return kHeaderTruncated;
     layout->secondPartition = h.secondPartitionOffset;
   }
-  int32_t firstSize = (multi ? h.secondPartitionOffset : size) - first;
+  int32_t firstSize = (separate ? h.secondPartitionOffset : size) - first;
   VP6_StartDecode(bd, data + first, firstSize);
   if (keyFrame) {
     h.mbRows = static_cast<uint8_t>(VP6_DecodeBits(bd, 8));

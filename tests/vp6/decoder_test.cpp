@@ -278,6 +278,37 @@ TEST(Decoder, RefusedFrameThenGoodOnes) {
   EXPECT_EQ(fresh.Decode(frames[0]), 0);
 }
 
+// A simple-profile frame keeps its tokens apart even when its raw header leaves out the
+// two-partition flag and offset: they start at the offset last read. The same key frame with the
+// flag cleared (its offset bytes moved behind the first partition) decodes to the same picture,
+// with boolean and with Huffman tokens; without an offset read before, it is refused.
+TEST(Decoder, SimpleProfileTokensAreApartWithoutTheFlag) {
+  for (int huffman : {0, 1}) {
+    Writer w;
+    std::mt19937 rng(12 + huffman);
+    w.cpi->fs.header.useHuffman = static_cast<uint8_t>(huffman);
+    const auto key = w.Frame(true, vp6test::RandomLevels(rng, w.cpi->fs.visibleMbs * 6), 30);
+    ASSERT_EQ(key[0] & 1, 1);
+    const size_t offset = static_cast<size_t>(key[2]) << 8 | key[3];
+    std::vector<unsigned char> bare{static_cast<unsigned char>(key[0] & ~1), key[1]};
+    bare.insert(bare.end(), key.begin() + 4, key.begin() + static_cast<std::ptrdiff_t>(offset));
+    bare.insert(bare.end(), {0, 0});
+    bare.insert(bare.end(), key.begin() + static_cast<std::ptrdiff_t>(offset), key.end());
+    ASSERT_EQ(bare.size(), key.size());
+
+    Decoder d;
+    ASSERT_EQ(d.Decode(key), 0) << "huffman " << huffman;
+    const auto picture = Snapshot(d.pbi->fs.lastFrame);
+    std::memset(d.pbi->fs.lastFrame.allocation, 0, d.pbi->fs.lastFrame.frameSize);
+    ASSERT_EQ(d.Decode(bare), 0) << "huffman " << huffman;
+    EXPECT_EQ(d.pbi->fs.header.useHuffman, huffman);
+    EXPECT_TRUE(Snapshot(d.pbi->fs.lastFrame) == picture) << "huffman " << huffman;
+
+    Decoder fresh;
+    EXPECT_EQ(fresh.Decode(bare), -1) << "huffman " << huffman;
+  }
+}
+
 // Vectors far outside the picture (each macroblock's new vector 255 quarter pixels beyond its
 // neighbour's, left and down) are clamped to the border: the prediction repeats the bottom-left
 // corner and never reads outside the frame allocation.

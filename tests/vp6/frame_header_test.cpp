@@ -175,7 +175,8 @@ TEST(FrameHeader, ReaderRejectsBadInput) {
       {"offset inside the raw header", {key[0], key[1], 0x00, 0x02, 0, 0, 0, 0}, kHeaderTruncated},
       {"zero macroblocks", {0x00, (8 << 3) | (3 << 1), 0, 0, 0, 0, 0, 0, 0, 0}, kHeaderTruncated},
       {"cut short", std::vector<unsigned char>(key.begin(), key.begin() + key.size() / 2), -6},
-      {"wrong size", {0x00, (8 << 3), 9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0}, -5},
+      {"wrong size", {0x01, (8 << 3), 0x00, 0x10, 9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, -5},
+      {"simple profile, no offset yet", {0x00, (8 << 3), 9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0}, kHeaderTruncated},
   };
   for (auto& c : cases) {
     Decoder d;
