@@ -13,6 +13,7 @@
 #include "vp6/brix_mem.h"
 #include "vp6/error_kernels.h"
 #include "vp6/frame_encoder.h"
+#include "vp6/frame_header.h"
 #include "vp6/frame_scalers.h"
 #include "vp6/mode_coding.h"
 #include "vp6/motion_search.h"
@@ -69,6 +70,14 @@ void RefreshView(VP6Encoder* e) {
   }
   BrixYV12_CopyFrame(&fs.lastFrame, &v->fs.lastFrame);
   v->avgQIndex = fs.header.qIndex;
+  // The view shows the picture as a decoder of this stream would: scaled as its header says.
+  VP6FrameHeader& h = v->fs.header;
+  h.mbRows = fs.header.mbRows;
+  h.mbCols = fs.header.mbCols;
+  h.displayRows = fs.header.displayRows;
+  h.displayCols = fs.header.displayCols;
+  h.scalingMode = fs.header.scalingMode;
+  VP6_SetDisplayScaling(&h);
 }
 
 }  // namespace
@@ -120,8 +129,6 @@ int ChangeEncoderSize(VP6Encoder* e, int width, int height) {
   f.uStart = f.lumaStart + w * h;
   f.vStart = f.lumaStart + w * h * 5 / 4;
   cpi->source = &e->sourceFrame;
-  cpi->fs.header.displayRows = 0;
-  cpi->fs.header.displayCols = 0;
   return 0;
 }
 
@@ -465,10 +472,29 @@ int ResizeFrame(VP6Encoder* e) {
   static const int kSteps[6][4] = {{1, 1, 1, 1}, {5, 4, 1, 1}, {5, 4, 5, 4}, {5, 3, 5, 4}, {5, 3, 5, 3}, {2, 1, 2, 1}};
   if (e->pendingSize) {
     e->pendingSize = 0;
+    e->explicitScale = 1;
     return ResizeFrameTo(e, e->pendingH, e->pendingHR, e->pendingV, e->pendingVR);
   }
+  e->explicitScale = 0;
   const int* s = kSteps[std::clamp(e->resampleStep, 0, 5)];
   return ResizeFrameTo(e, s[0], s[1], s[2], s[3]);
+}
+
+// The displayed size a key frame carries, in macroblocks: the configured size, so that a decoder
+// scales an internally down-scaled picture back up. Only a scale pair that no resampling or
+// requested size stands behind asks for a display scaled from the configured size.
+void SetDisplaySize(VP6Encoder* e) {
+  const int w = e->sourceWidth > 0 ? e->sourceWidth : e->sourcePicture.lumaWidth;
+  const int h = e->sourceHeight > 0 ? e->sourceHeight : e->sourcePicture.lumaHeight;
+  int64_t cols = w, rows = h;
+  if ((e->hScale > 1 || e->vScale > 1) && !e->spatialResampling && !e->explicitScale) {
+    cols = static_cast<int64_t>(e->hScale) * w / std::max(1, e->hRatio);
+    rows = static_cast<int64_t>(e->vScale) * h / std::max(1, e->vRatio);
+  }
+  // The header holds 8 bits per axis, and a reader refuses 0.
+  VP6FrameHeader& hd = e->cpi->fs.header;
+  hd.displayCols = static_cast<uint8_t>(std::clamp<int64_t>(cols >> 4, 1, 255));
+  hd.displayRows = static_cast<uint8_t>(std::clamp<int64_t>(rows >> 4, 1, 255));
 }
 
 // The prediction-filter fields of the frame header, from the codec version and Sharpness.
@@ -532,6 +558,7 @@ void UpdateFrame(VP6Encoder* e) {
   h.keyFrame = static_cast<uint8_t>(rc.keyFrame);
   h.goldenRefresh = static_cast<uint8_t>(!rc.keyFrame && rc.goldenRefresh);
   h.qIndex = static_cast<uint8_t>(rc.qIndex);
+  if (rc.keyFrame) SetDisplaySize(e);
   ++cpi->frameNumber;
   e->coded = 1;
   if (rc.pass == 1) {

@@ -89,6 +89,7 @@ struct VP6Encoder {
   int32_t hScale, hRatio, vScale, vRatio, scalingMode;
   int32_t resampleStep, keyResampleStep;
   int32_t pendingSize, pendingH, pendingHR, pendingV, pendingVR;
+  int32_t explicitScale;  // the coded size came from a requested internal size, not a resample step
   int32_t allocFailed;  // frame memory missing after a failed resize: frames answer 0 bytes
 
   // Temporal resampling and time stamps.

@@ -181,6 +181,22 @@ int ReadFilterSettings(VP6FrameHeader& h, VP6BoolDecoder* bd) {
 
 }  // namespace
 
+void VP6_SetDisplayScaling(VP6FrameHeader* h) {
+  auto pair = [](int coded, int displayed, uint8_t* scale, uint8_t* ratio) {
+    if (displayed <= coded) {
+      *scale = 1, *ratio = 1;
+    } else if (5 * coded >= 4 * displayed) {
+      *scale = 5, *ratio = 4;
+    } else if (5 * coded >= 3 * displayed) {
+      *scale = 5, *ratio = 3;
+    } else {
+      *scale = 2, *ratio = 1;
+    }
+  };
+  pair(h->mbCols, h->displayCols, &h->hScale, &h->hRatio);
+  pair(h->mbRows, h->displayRows, &h->vScale, &h->vRatio);
+}
+
 int VP6_LoadFrameHeader(VP6FrameState* fs, const unsigned char* data, int32_t size, VP6BoolDecoder* bd,
                         VP6FrameLayout* layout) {
   VP6FrameHeader& h = fs->header;
@@ -229,6 +245,7 @@ int VP6_LoadFrameHeader(VP6FrameState* fs, const unsigned char* data, int32_t si
     h.displayCols = static_cast<uint8_t>(VP6_DecodeBits(bd, 8));
     h.scalingMode = static_cast<uint8_t>(VP6_DecodeBits(bd, 2));
     if (h.mbRows == 0 || h.mbCols == 0 || h.displayRows == 0 || h.displayCols == 0) return kHeaderTruncated;
+    VP6_SetDisplayScaling(&h);
     if (h.profile != 0) {
       int rc = ReadFilterSettings(h, bd);
       if (rc) return rc;

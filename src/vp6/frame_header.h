@@ -29,6 +29,11 @@ struct VP6FrameLayout {
   int32_t size;
 };
 
+// The display scaling pairs of a header from its coded and displayed macroblock counts: a
+// displayed size at most the coded one is 1:1; a coded size at least 4/5 of the displayed one is
+// 5:4, at least 3/5 5:3, smaller 2:1.
+void VP6_SetDisplayScaling(VP6FrameHeader* header);
+
 // Reads the raw and bool-coded header fields into fs->header and starts `bd` on the first
 // partition, after the header fields.
 int VP6_LoadFrameHeader(VP6FrameState* fs, const unsigned char* data, int32_t size, VP6BoolDecoder* bd,

@@ -60,6 +60,9 @@ struct VP6FrameHeader {
   uint8_t displayRows;
   uint8_t displayCols;
   uint8_t scalingMode;
+  // Display scaling pairs (scale, ratio) per axis that the displayed size asks for: (1, 1), (5, 4),
+  // (5, 3) or (2, 1). Derived when a key frame header is read (VP6_SetDisplayScaling).
+  uint8_t hScale, hRatio, vScale, vRatio;
   uint8_t useHuffman;
   uint8_t goldenRefresh;
   uint8_t loopFilter;           // 0, 2 or 3

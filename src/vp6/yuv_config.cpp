@@ -1,6 +1,8 @@
 // VP6_GetYUVConfig: post-processing, clamp and display scaling of the last decoded frame.
 #include "vp6/yuv_config.h"
 
+#include <algorithm>
+
 #include "vp6/frame_scalers.h"
 #include "vp6/processor.h"
 
@@ -12,21 +14,6 @@ uint32_t elapsed_ticks(const PB_INSTANCE* pbi, uint64_t start, uint64_t end) {
 }
 
 }  // namespace
-
-void VP6_DisplayScaling(int coded, int display, unsigned int* scale, unsigned int* ratio) {
-    // The encoder's internal sizes: 4/5, 3/5 and 1/2 of the picture, rounded up to macroblocks.
-    static const unsigned int kRatios[][2] = {{1, 1}, {5, 4}, {5, 3}, {2, 1}};
-    for (const auto& r : kRatios) {
-        const int fitted = ((static_cast<int>(r[1]) * display + static_cast<int>(r[0]) - 1) / static_cast<int>(r[0]) + 15) & ~15;
-        if (fitted == coded) {
-            *scale = r[0];
-            *ratio = r[1];
-            return;
-        }
-    }
-    *scale = 1;
-    *ratio = 1;
-}
 
 void VP6_GetYUVConfig(PB_INSTANCE* pbi, BlitConfig* config) {
     const uint64_t start = BRIX_ReadTSC();
@@ -56,13 +43,14 @@ void VP6_GetYUVConfig(PB_INSTANCE* pbi, BlitConfig* config) {
         const int dw = (pbi->displayWidth + 1) & ~1, dh = (pbi->displayHeight + 1) & ~1;
         if (!out.allocation || out.lumaWidth != dw || out.lumaHeight != dh) BrixYV12_AllocFrameBuffer(&out, dw, dh, 16);
         if (out.allocation) {
-            unsigned int hs, hr, vs, vr;
-            VP6_DisplayScaling(fs.width, pbi->displayWidth, &hs, &hr);
-            VP6_DisplayScaling(fs.height, pbi->displayHeight, &vs, &vr);
-            // A ratio no scaler has (a display size the encoder never makes) is shown centred.
-            const int mode = (hs == 1 && vs == 1) ? 2 : 1;
+            // The stream's own header says how it is scaled back up; a picture without scaling
+            // pairs (no key frame read yet) or with a mode no scaler serves is shown centred.
+            const VP6FrameHeader& hd = fs.header;
             const int w = picture->lumaWidth, h = picture->lumaHeight;
-            if (BrixYV12_ScaleOrCenter(picture, &out, w, h, mode, hs, hr, vs, vr) != 0)
+            const bool scaled = hd.hScale > 1 || hd.vScale > 1;
+            const int mode = scaled ? hd.scalingMode : 2;
+            if (BrixYV12_ScaleOrCenter(picture, &out, w, h, mode, std::max<unsigned>(hd.hScale, 1), std::max<unsigned>(hd.hRatio, 1),
+                                       std::max<unsigned>(hd.vScale, 1), std::max<unsigned>(hd.vRatio, 1)) != 0)
                 BrixYV12_ScaleOrCenter(picture, &out, w, h, 2, 1, 1, 1, 1);
             picture = &out;
         }

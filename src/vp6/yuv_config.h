@@ -9,6 +9,3 @@
 #include "vp6/decoder.h"
 
 void VP6_GetYUVConfig(PB_INSTANCE* pbi, BlitConfig* config);
-
-// Fixed up-scaling ratio (scale, ratio) that turns `coded` samples into `display`, or (1, 1).
-void VP6_DisplayScaling(int coded, int display, unsigned int* scale, unsigned int* ratio);

@@ -4,7 +4,9 @@
 
 #include "vp6/decoder.h"
 #include "vp6/first_pass_files.h"
+#include "vp6/frame_scalers.h"
 #include "vp6/token_coding.h"
+#include "vp6/yuv_config.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -317,6 +319,55 @@ TEST(EncoderLoop, OurDecoderRebuildsTheReconstruction) {
           << "version " << version << " frame " << f;
     }
     EXPECT_EQ(e.enc->cpi->fs.width, 144);  // 176 x 4/5, rounded up to whole macroblocks
+    VP6_StopDecoder(&pbi);
+  }
+}
+
+// A picture coded at an internal size carries the configured size as its displayed size, and a
+// decoder started at that size shows it scaled back up by the pairs the header implies, also for
+// a requested size that is no exact fixed ratio of it.
+TEST(EncoderLoop, InternallyResizedPictureIsShownAtTheConfiguredSize) {
+  VP6_VPInitLibrary();
+  const struct {
+    const char* size;  // h ratio, h scale, v ratio, v scale
+    int codedW, codedH;
+    unsigned hs, hr, vs, vr;
+  } cases[] = {{"4 5 3 5", 256, 144, 5, 4, 5, 3}, {"2 3 2 3", 224, 160, 5, 3, 5, 3}};
+  for (const auto& c : cases) {
+    Encoder e(320, 240);
+    Scene s(320, 240);
+    PB_INSTANCE* pbi = nullptr;
+    ASSERT_EQ(VP6_StartDecoder(&pbi, 320, 240), 0);
+    VP6_SetPbParam(pbi, 0, 0);
+    int key = 0;
+    int bytes = e.Encode(s.Draw(0), &key);
+    ASSERT_EQ(VP6_DecodeFrameToYUV(pbi, e.out.data(), bytes), 0);
+    ChangeCompressorSetting(e.enc, 261, reinterpret_cast<intptr_t>(c.size));
+    bytes = e.Encode(s.Draw(1), &key);
+    ASSERT_EQ(key, 1);
+    ASSERT_EQ(e.enc->codedWidth, c.codedW) << c.size;
+    ASSERT_EQ(e.enc->codedHeight, c.codedH) << c.size;
+    // One partition from byte 2: rows, columns, displayed rows, displayed columns.
+    EXPECT_EQ(e.out[2], c.codedH / 16) << c.size;
+    EXPECT_EQ(e.out[3], c.codedW / 16) << c.size;
+    EXPECT_EQ(e.out[4], 240 / 16) << c.size;
+    EXPECT_EQ(e.out[5], 320 / 16) << c.size;
+
+    ASSERT_EQ(VP6_DecodeFrameToYUV(pbi, e.out.data(), bytes), 0);
+    BlitConfig shown{};
+    VP6_GetYUVConfig(pbi, &shown);
+    ASSERT_EQ(shown.width, 320) << c.size;
+    ASSERT_EQ(shown.height, 240) << c.size;
+    BrixYV12Buffer expected{};
+    ASSERT_EQ(BrixYV12_AllocFrameBuffer(&expected, 320, 240, 16), 0);
+    ASSERT_EQ(BrixYV12_ScaleOrCenter(&pbi->fs.lastFrame, &expected, c.codedW, c.codedH, 0, c.hs, c.hr, c.vs, c.vr), 0);
+    for (int y = 0; y < 240; ++y)
+      ASSERT_EQ(std::memcmp(shown.yBuffer + y * shown.lumaStep, expected.lumaStart + y * expected.lumaStride, 320), 0)
+          << c.size << " row " << y;
+    for (int y = 0; y < 120; ++y)
+      ASSERT_EQ(std::memcmp(shown.vBuffer + y * shown.chromaStep, expected.vStart + y * expected.chromaStride, 160), 0)
+          << c.size << " chroma row " << y;
+    BrixYV12_DeAllocFrameBuffer(&expected);
     VP6_StopDecoder(&pbi);
   }
 }

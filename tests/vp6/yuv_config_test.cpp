@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "vp6/frame_header.h"
+
 namespace {
 
 class YuvConfig : public ::testing::Test {
@@ -57,7 +59,14 @@ TEST_F(YuvConfig, DisplaySizeCutsAndScales) {
     EXPECT_EQ(c.height, 230);
     EXPECT_EQ(c.chromaHeight, 115);
 
-    // A 320x240 coded picture of a 400x300 display is the encoder's 4/5 size: scaled back up.
+    // A 320x240 coded picture whose header displays 25 x 18 macroblocks on a 400x300 display:
+    // its 5:4 pairs scale it back up.
+    VP6FrameHeader& hd = pbi->fs.header;
+    hd.mbCols = 20;
+    hd.mbRows = 15;
+    hd.displayCols = 25;
+    hd.displayRows = 18;
+    VP6_SetDisplayScaling(&hd);
     pbi->displayWidth = 400;
     pbi->displayHeight = 300;
     VP6_GetYUVConfig(pbi, &c);
@@ -65,14 +74,24 @@ TEST_F(YuvConfig, DisplaySizeCutsAndScales) {
     EXPECT_EQ(c.height, 300);
     EXPECT_EQ(c.yBuffer[0], 2);
     EXPECT_EQ(c.yBuffer[299 * c.lumaStep + 399], 250);
+}
 
-    const struct { int coded, display; unsigned scale, ratio; } cases[] = {
-        {320, 400, 5, 4}, {192, 320, 5, 3}, {160, 320, 2, 1}, {320, 320, 1, 1}, {208, 400, 2, 1}, {224, 400, 1, 1}};
-    for (auto c2 : cases) {
-        unsigned s, r;
-        VP6_DisplayScaling(c2.coded, c2.display, &s, &r);
-        EXPECT_EQ(s, c2.scale) << c2.coded << "/" << c2.display;
-        EXPECT_EQ(r, c2.ratio) << c2.coded << "/" << c2.display;
+// The reader's rule for the pairs, from coded and displayed macroblocks per axis: at least 4/5 is
+// 5:4, at least 3/5 5:3, less 2:1, and a display no larger than the coded size 1:1.
+TEST(DisplayScaling, PairsFollowTheHeader) {
+    const struct { int coded, displayed; uint8_t scale, ratio; } cases[] = {
+        {20, 25, 5, 4}, {19, 25, 5, 3}, {15, 25, 5, 3}, {12, 20, 5, 3}, {14, 25, 2, 1},
+        {13, 25, 2, 1}, {10, 20, 2, 1}, {20, 20, 1, 1}, {25, 20, 1, 1}};
+    for (auto c : cases) {
+        VP6FrameHeader h{};
+        h.mbCols = static_cast<uint8_t>(c.coded);
+        h.displayCols = static_cast<uint8_t>(c.displayed);
+        h.mbRows = h.displayRows = 10;
+        VP6_SetDisplayScaling(&h);
+        EXPECT_EQ(h.hScale, c.scale) << c.coded << "/" << c.displayed;
+        EXPECT_EQ(h.hRatio, c.ratio) << c.coded << "/" << c.displayed;
+        EXPECT_EQ(h.vScale, 1);
+        EXPECT_EQ(h.vRatio, 1);
     }
 }
 
