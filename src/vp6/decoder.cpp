@@ -57,13 +57,14 @@ int RecreatePostProc(PB_INSTANCE* pbi) {
   return VP6_CreatePostProcInstance(&pbi->postProc, pbi->fs.width, pbi->fs.height) == 0 && pbi->postProc ? 0 : -1;
 }
 
-// A key frame of another coded size sets the instance up for it.
+// A key frame of another coded size sets the instance up for it: 0, -1 (frame memory) or -3 (the
+// post-processing instance; it is left missing, and made again when it is next needed).
 int Resize(PB_INSTANCE* pbi, int width, int height) {
   // Inter frames have nothing to predict from until a key frame of the new size decodes.
   pbi->haveKeyFrame = 0;
   if (VP6_InitFrameDetails(&pbi->fs, width, height) != 0) return -1;
   if (SizeBuffers(pbi) != 0) return -1;
-  RecreatePostProc(pbi);
+  if (RecreatePostProc(pbi) != 0) return -3;
   return 0;
 }
 

@@ -79,7 +79,14 @@ void VP6_InitPostProcessing() {
 
 void VP6_DeInitPostProcessing() {}
 
-void VP6_PostProcess(PostProcInstance* pp, const BrixYV12Buffer* last, int level, int quantiser) {
+PostProcInstance* VP6_EnsurePostProcInstance(PostProcInstance** instance, int width, int height) {
+    if (!*instance && VP6_CreatePostProcInstance(instance, width, height) != 0) *instance = nullptr;
+    return *instance;
+}
+
+int VP6_PostProcess(PostProcInstance** instance, const BrixYV12Buffer* last, int level, int quantiser) {
+    PostProcInstance* pp = VP6_EnsurePostProcInstance(instance, last->lumaWidth, last->lumaHeight);
+    if (!pp) return -1;
     pp->level = level;
     pp->quantiser = std::clamp(quantiser, 0, 63);
     BrixYV12Buffer* out = &pp->postProcFrame;
@@ -108,6 +115,7 @@ void VP6_PostProcess(PostProcInstance* pp, const BrixYV12Buffer* last, int level
         default: deblock_and_dering(); break;
     }
     ClearSysState();
+    return 0;
 }
 
 uint32_t VP6_SmoothTime(uint32_t previous, uint32_t sample) {

@@ -44,8 +44,13 @@ void VP6_DeletePostProcInstance(PostProcInstance** instance);
 void VP6_InitPostProcessing();
 void VP6_DeInitPostProcessing();
 
-// Runs the chain of `level` from `lastFrame` into the instance's post-processing frame.
-void VP6_PostProcess(PostProcInstance* instance, const BrixYV12Buffer* lastFrame, int level, int quantiser);
+// The instance, made first when it is missing (a failed rebuild after a size change leaves it
+// so) for pictures of codedWidth x codedHeight; null when there is no memory for it.
+PostProcInstance* VP6_EnsurePostProcInstance(PostProcInstance** instance, int codedWidth, int codedHeight);
+
+// Runs the chain of `level` from `lastFrame` into the instance's post-processing frame, making a
+// missing instance first. Answers 0, or -1 (nothing done) when it cannot be made.
+int VP6_PostProcess(PostProcInstance** instance, const BrixYV12Buffer* lastFrame, int level, int quantiser);
 int VP6_PickPostProcessingLevel(PostProcTiming* timing, int currentLevel, int cpuFreePercent);
 uint32_t VP6_SmoothTime(uint32_t previous, uint32_t sample);
 

@@ -13,13 +13,35 @@ uint32_t elapsed_ticks(const PB_INSTANCE* pbi, uint64_t start, uint64_t end) {
     return static_cast<uint32_t>(pbi->CPUFrequency ? ticks / pbi->CPUFrequency : ticks);
 }
 
+// The picture as the blitters see it, cut to the display height.
+void DescribeFrame(const PB_INSTANCE* pbi, const BrixYV12Buffer& picture, BlitConfig* config) {
+    config->width = picture.lumaWidth;
+    config->height = picture.lumaHeight;
+    config->lumaStep = picture.lumaStride;
+    config->chromaWidth = picture.chromaWidth;
+    config->chromaHeight = picture.chromaHeight;
+    config->chromaStep = picture.chromaStride;
+    config->yBuffer = picture.lumaStart;
+    config->uBuffer = picture.uStart;
+    config->vBuffer = picture.vStart;
+    if (pbi->displayHeight < config->height) {
+        config->height = pbi->displayHeight;
+        config->chromaHeight = config->height / 2;
+    }
+}
+
 }  // namespace
 
 void VP6_GetYUVConfig(PB_INSTANCE* pbi, BlitConfig* config) {
     const uint64_t start = BRIX_ReadTSC();
     uint64_t end = start;
-    PostProcInstance* pp = pbi->postProc;
     VP6FrameState& fs = pbi->fs;
+    PostProcInstance* pp = VP6_EnsurePostProcInstance(&pbi->postProc, fs.width, fs.height);
+    if (!pp) {
+        // No memory for post-processing: the decoded frame as it is.
+        DescribeFrame(pbi, fs.lastFrame, config);
+        return;
+    }
 
     PostProcTiming& t = pp->timing;
     t.decodeTime = pbi->decodeTime;
@@ -30,8 +52,7 @@ void VP6_GetYUVConfig(PB_INSTANCE* pbi, BlitConfig* config) {
     pp->level = level;
 
     BrixYV12Buffer* picture = &fs.lastFrame;
-    if (level != 0) {
-        VP6_PostProcess(pp, &fs.lastFrame, level, pbi->avgQIndex);
+    if (level != 0 && VP6_PostProcess(&pbi->postProc, &fs.lastFrame, level, pbi->avgQIndex) == 0) {
         end = BRIX_ReadTSC();
         picture = &pp->postProcFrame;
     }
@@ -56,19 +77,7 @@ void VP6_GetYUVConfig(PB_INSTANCE* pbi, BlitConfig* config) {
         }
     }
 
-    config->width = picture->lumaWidth;
-    config->height = picture->lumaHeight;
-    config->lumaStep = picture->lumaStride;
-    config->chromaWidth = picture->chromaWidth;
-    config->chromaHeight = picture->chromaHeight;
-    config->chromaStep = picture->chromaStride;
-    config->yBuffer = picture->lumaStart;
-    config->uBuffer = picture->uStart;
-    config->vBuffer = picture->vStart;
-    if (pbi->displayHeight < config->height) {
-        config->height = pbi->displayHeight;
-        config->chromaHeight = config->height / 2;
-    }
+    DescribeFrame(pbi, *picture, config);
     uint32_t& level_time = t.postProcTime[((level % 10) + 10) % 10];
     level_time = VP6_SmoothTime(level_time, elapsed_ticks(pbi, start, end));
 }

@@ -2,8 +2,12 @@
 // frames, crafted vectors and DC prediction.
 #include "vp6/decoder.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "vp6/entropy_decoder.h"
 #include "vp6/mode_coding.h"
 #include "vp6/token_coding.h"
+#include "vp6/yuv_config.h"
 #include "vp6_test_util.h"
 
 namespace {
@@ -346,6 +351,52 @@ TEST(Decoder, KeyFrameOfNewSize) {
   EXPECT_EQ(d.pbi->fs.height, 96);
   EXPECT_EQ(d.pbi->fs.lastFrame.lumaStart[95 * d.pbi->fs.lastFrame.lumaStride + 127], 128);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Run in a child: a key frame of a large size arrives under an address-space limit that fits the
+// new frame memory but not the post-processing instance. Answers 0 when every step behaved.
+int PostProcessingLostAtAResize() {
+  constexpr int kBig = 2560;
+  std::vector<unsigned char> key;
+  {
+    Writer w(kBig, kBig);
+    key = w.Frame(true, w.Zero(), 40);
+  }
+  Decoder d;
+  const int64_t frame = int64_t{kBig + 96} * (kBig + 96) * 3 / 2;
+  const int64_t levels = int64_t{kBig} * kBig * 3 / 2 * 2;
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  if (pages == 0) return 0;  // no way to measure: nothing to show
+  rlimit saved{};
+  getrlimit(RLIMIT_AS, &saved);
+  rlimit tight = saved;
+  // Room for three reference frames and the levels, half a frame to spare: no post-processing frame.
+  tight.rlim_cur = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + 3 * frame + levels + frame / 2);
+  setrlimit(RLIMIT_AS, &tight);
+  const int refused = d.Decode(key);
+  setrlimit(RLIMIT_AS, &saved);
+  if (refused != -1) return 1;
+  if (d.pbi->postProc != nullptr) return 2;
+  BlitConfig c{};
+  VP6_GetYUVConfig(d.pbi, &c);  // made again here
+  if (!d.pbi->postProc || !c.yBuffer) return 3;
+  if (d.Decode(key) != 0) return 4;
+  VP6_SetPbParam(d.pbi, 0, 4);
+  VP6_GetYUVConfig(d.pbi, &c);
+  if (c.yBuffer != d.pbi->postProc->postProcFrame.lumaStart) return 5;
+  return 0;
+}
+
+// A size change whose post-processing instance cannot be rebuilt refuses the frame; the instance
+// is made again when the picture is next asked for, and the next key frame decodes.
+TEST(DecoderDeathTest, PostProcessingLostAtAResizeIsMadeAgain) {
+  EXPECT_EXIT(std::_Exit(PostProcessingLostAtAResize()), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // The processor-free percentage picks the post-processing level from sqrt(W x H) x 100 over the
 // free ticks; explicit levels switch the automatic choice off; a reference picture replaces both

@@ -118,7 +118,7 @@ TEST_F(PostProc, LevelChains) {
     pp->quantiser = 10;
     auto run = [&](int level) {
         BrixYV12_BlackFrameBuffer(&pp->postProcFrame);
-        VP6_PostProcess(pp, &src, level, 10);
+        VP6_PostProcess(&pp, &src, level, 10);
         return std::vector<std::vector<uint8_t>>{plane(pp->postProcFrame, 0), plane(pp->postProcFrame, 1)};
     };
     const auto untouched = run(0);

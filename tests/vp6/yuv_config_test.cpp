@@ -52,6 +52,17 @@ TEST_F(YuvConfig, PostProcessedPictureIsClamped) {
     EXPECT_EQ(pbi->fs.lastFrame.lumaStart[0], 2);  // the decoded frame itself is untouched
 }
 
+// A post-processing instance that a size change could not rebuild is made again before use.
+TEST_F(YuvConfig, MissingPostProcessingInstanceIsMadeAgain) {
+    VP6_DeletePostProcInstance(&pbi->postProc);
+    VP6_SetPbParam(pbi, 0, 4);
+    BlitConfig c{};
+    VP6_GetYUVConfig(pbi, &c);
+    ASSERT_NE(pbi->postProc, nullptr);
+    EXPECT_EQ(c.yBuffer, pbi->postProc->postProcFrame.lumaStart);
+    EXPECT_EQ(c.width, 320);
+}
+
 TEST_F(YuvConfig, DisplaySizeCutsAndScales) {
     pbi->displayHeight = 230;
     BlitConfig c{};
