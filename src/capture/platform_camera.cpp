@@ -165,6 +165,11 @@ int PlatformCamera::SetFramerate(Fixed rate) {
     return m_video->SetFrameRate(static_cast<uint32_t>(rate)) == capdev::kCaptureOk ? 0 : kFailed;
 }
 
+bool PlatformCamera::AcceptsPixelFormat(const std::string& fourcc) {
+    kaze::OS::Lock lock(m_lock, kaze::OS::kInfinite);
+    return m_video && m_video->AcceptsPixelFormat(fourcc);
+}
+
 int PlatformCamera::GetFramerate(Fixed* rate) {
     kaze::OS::Lock lock(m_lock, kaze::OS::kInfinite);
     uint32_t r = 0;
@@ -294,7 +299,10 @@ void PlatformCamera::SetSoundPacketFunction(CameraPacketFunction fn, void* conte
     m_packetFn = fn;
     m_packetContext = context;
 }
-void PlatformCamera::SetTimecodeFunction(CameraTimecodeFunction fn) { m_timecodeFn = fn; }
+void PlatformCamera::SetTimecodeFunction(CameraTimecodeFunction fn) {
+    kaze::OS::Lock lock(m_lock, kaze::OS::kInfinite);
+    m_timecodeFn = std::move(fn);
+}
 void PlatformCamera::SetRestartFunction(CameraRestartFunction fn, int lower, int upper) {
     kaze::OS::Lock lock(m_lock, kaze::OS::kInfinite);
     m_restartFn = std::move(fn);

@@ -50,7 +50,7 @@ struct tCameraPacket {
 };
 using CameraFrameFunction = void (*)(const tCameraFrame& frame);
 using CameraPacketFunction = void (*)(const tCameraPacket& packet);
-using CameraTimecodeFunction = void (*)(int64_t* time, unsigned char* text);
+using CameraTimecodeFunction = std::function<void(int64_t* time, unsigned char* text)>;
 using CameraEventFunction = std::function<void(unsigned int)>;
 using CameraRestartFunction = std::function<int(int64_t& time, int mode, int lower, int upper)>;
 using CameraDVFixFunction = std::function<void()>;
@@ -78,6 +78,8 @@ public:
     int SetVideoSize(const Rect& rect);
     int ValidateVideoSize(const Rect& rect);
     int SetFramerate(Fixed rate);
+    // Whether the opened video device takes this pixel format (FOURCC text, "RGB32" for BGRA).
+    bool AcceptsPixelFormat(const std::string& fourcc);
     int GetFramerate(Fixed* rate);
 
     int SetChannels(int channels);
@@ -161,7 +163,7 @@ private:
     void* m_frameContext = nullptr;
     CameraPacketFunction m_packetFn = nullptr;
     void* m_packetContext = nullptr;
-    CameraTimecodeFunction m_timecodeFn = nullptr;
+    CameraTimecodeFunction m_timecodeFn;
     CameraEventFunction m_eventFn;
     CameraRestartFunction m_restartFn;
     int m_restartLower = 0, m_restartUpper = 0;

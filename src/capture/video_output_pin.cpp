@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "capture/frame_format.h"
 #include "capture/video_source_filter.h"
 #include "graph/media_type.h"
 #include "graph/published_ids.h"
@@ -105,9 +106,19 @@ bool CVideoOutputPin::QueueFrame(const tCameraFrame& record) {
         ++m_accepted;
     }
     tCaptureBuffer frame;
-    frame.length = static_cast<uint32_t>(record.length);
     frame.start = frame.end = record.time;
-    frame.data.assign(record.data, record.data + record.length);
+    GUID subtype;
+    {
+        std::lock_guard<std::mutex> g(m_subtypeLock);
+        subtype = m_subtype;
+    }
+    if (IsEqualGUID(subtype, MEDIASUBTYPE_RGB32)) {
+        frame.data.assign(record.data, record.data + record.length);
+    } else if (!capture_format::ConvertFromBGRA(subtype, reinterpret_cast<const uint8_t*>(record.data), record.width,
+                                                record.height, record.stride, frame.data)) {
+        return false;
+    }
+    frame.length = static_cast<uint32_t>(frame.data.size());
     Enqueue(std::move(frame));
     return true;
 }
@@ -122,9 +133,13 @@ HRESULT CVideoOutputPin::SetPlatformCamreaFormat(const AM_MEDIA_TYPE& type) {
 }
 
 HRESULT CVideoOutputPin::SetFormat(AM_MEDIA_TYPE* pmt) {
-    if (!pmt || !IsEqualGUID(pmt->majortype, MEDIATYPE_Video) || !IsEqualGUID(pmt->subtype, MEDIASUBTYPE_RGB32) ||
-        !kaze::ds_videoinfoheader(*pmt))
-        return E_FAIL;
+    if (!pmt || !IsEqualGUID(pmt->majortype, MEDIATYPE_Video) || !kaze::ds_videoinfoheader(*pmt)) return E_FAIL;
+    // Devices deliver BGRA; another format is taken only when the device accepts it and the pin
+    // can convert to it.
+    const char* fourcc = capture_format::DeliverableFourcc(pmt->subtype);
+    if (!fourcc || !m_camera->AcceptsPixelFormat(fourcc)) return E_FAIL;
+    const BITMAPINFOHEADER* bih = kaze::ds_bitmapinfoheader(*pmt);
+    if (!bih || !capture_format::FrameBytes(pmt->subtype, bih->biWidth, std::abs(bih->biHeight))) return E_FAIL;
     if (SetPlatformCamreaFormat(*pmt) != 0) {
         kaze::OS::Lock lock(m_pFilter->filter_lock(), kaze::OS::kInfinite);
         if (m_formatSet) SetPlatformCamreaFormat(m_mt);
@@ -133,7 +148,14 @@ HRESULT CVideoOutputPin::SetFormat(AM_MEDIA_TYPE* pmt) {
     kaze::OS::Lock lock(m_pFilter->filter_lock(), kaze::OS::kInfinite);
     m_mt = *pmt;
     m_formatSet = true;
-    if (BITMAPINFOHEADER* bih = kaze::ds_bitmapinfoheader(m_mt); bih && bih->biHeight > 0) bih->biHeight = -bih->biHeight;
+    {
+        std::lock_guard<std::mutex> g(m_subtypeLock);
+        m_subtype = pmt->subtype;
+    }
+    // RGB32 frames go top-down; the YUV formats are top-down by definition.
+    if (BITMAPINFOHEADER* bih = kaze::ds_bitmapinfoheader(m_mt);
+        bih && bih->biHeight > 0 && IsEqualGUID(pmt->subtype, MEDIASUBTYPE_RGB32))
+        bih->biHeight = -bih->biHeight;
     return S_OK;
 }
 

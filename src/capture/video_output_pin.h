@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "capture/capture_pin_base.h"
+#include "graph/published_ids.h"
 
 class CVideoSourceFilter;
 
@@ -48,6 +50,8 @@ private:
     bool QueueFrame(const tCameraFrame& record);
 
     bool m_formatSet = false;  // guarded by the filter lock, with the media type
+    std::mutex m_subtypeLock;             // a leaf lock: the pin thread reads m_subtype under it
+    GUID m_subtype = MEDIASUBTYPE_RGB32;  // what the pin delivers; guarded by m_subtypeLock
 
     // Pacing, guarded by m_tickLock: each tick grants one more frame, a cycle ends after L ticks.
     unsigned int m_limit = 15;     // L

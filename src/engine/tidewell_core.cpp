@@ -291,9 +291,13 @@ HRESULT TidewellCore::RemoveGraph() {
         }
     }
 
-    kaze::OS::Lock lock(m_csGraph, kaze::OS::kInfinite);
-    m_pCaptureGraphBuilder.reset();
-    m_pGraphBuilder.reset();
+    {
+        kaze::OS::Lock lock(m_csGraph, kaze::OS::kInfinite);
+        m_pCaptureGraphBuilder.reset();
+        m_pGraphBuilder.reset();
+    }
+    // The multiplexers whose callbacks the list holds are gone.
+    m_TimecodeManager.Unregister();
     return S_OK;
 }
 
@@ -310,7 +314,10 @@ HRESULT TidewellCore::ResetParams() {
     m_mapRtmpWarnings.clear();
     m_bShowErrors = true;
     m_nTick = 0;
-    m_TimecodeInfo = tTimecodeInfo{};
+    {
+        std::lock_guard<std::mutex> lock(m_timecodeInfoLock);
+        m_TimecodeInfo = tTimecodeInfo{};
+    }
     m_bPrimaryDown = false;
     m_bBackupDown = false;
     m_bFileDown = false;
@@ -356,9 +363,6 @@ kaze::com_ptr<ICaptureGraphBuilder2> TidewellCore::CaptureGraph() const {
 HRESULT TidewellCore::TWPreview(bool, HRESULT*, HRESULT*) { return E_NOTIMPL; }
 HRESULT TidewellCore::TWEncode() { return E_NOTIMPL; }
 HRESULT TidewellCore::GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>&) { return E_NOTIMPL; }
-HRESULT TidewellCore::SetAudioVolume(int) { return E_NOTIMPL; }
-HRESULT TidewellCore::GetAudioVolume(int&) { return E_NOTIMPL; }
-HRESULT TidewellCore::ShowPropertyPage(bool) { return E_NOTIMPL; }
 HRESULT TidewellCore::SetVideoBitrateDynamic(unsigned long, int) { return E_NOTIMPL; }
 HRESULT TidewellCore::SetVideoOutputFPSDynamic(unsigned long, int) { return E_NOTIMPL; }
 HRESULT TidewellCore::GetCurrentVideoBitrate(unsigned long, int*) { return E_NOTIMPL; }
@@ -369,15 +373,6 @@ HRESULT TidewellCore::TWRefreshVideoDevicesList(const WString& name) { return Re
 
 HRESULT TidewellCore::TWRefreshAudioDevicesList(const WString& name) { return RefreshAttachedAudioDevicesList(name); }
 
-HRESULT TidewellCore::RefreshAttachedVideoDevicesList(const WString& name) {
-    if (VideoDeviceManager* manager = VideoDeviceManager::GetInstance()) manager->Initialize(name);
-    return S_OK;
-}
-
-HRESULT TidewellCore::RefreshAttachedAudioDevicesList(const WString& name) {
-    if (AudioDeviceManager* manager = AudioDeviceManager::GetInstance()) manager->Initialize(name);
-    return S_OK;
-}
 
 // ---- ICoreSettings ----
 
@@ -430,6 +425,7 @@ HRESULT TidewellCore::GetCaptureGraphBuilder(ICaptureGraphBuilder2** builder) {
 }
 
 HRESULT TidewellCore::GetTimecodeInfo(tTimecodeInfo& info) {
+    std::lock_guard<std::mutex> lock(m_timecodeInfoLock);
     info = m_TimecodeInfo;
     return S_OK;
 }

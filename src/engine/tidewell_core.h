@@ -49,6 +49,7 @@
 #include "engine/filter_factories.h"
 #include "engine/h264_levels.h"
 #include "engine/output_manager.h"
+#include "engine/timecode_manager.h"
 #include "engine/output_manager_sink.h"
 #include "graph/com_ptr.h"
 
@@ -160,6 +161,28 @@ public:
     HRESULT StopFileWriting(uint32_t fileId);
     HRESULT StopAllFileWriting();
 
+    // Capture sources (caller's thread). The set-up operations report failures they do not
+    // return by throwing the session error code as a `long`, which the graph builders catch.
+    HRESULT SetVideoCaptureFormat();
+    HRESULT SetupVideoSourceForPreview(const std::wstring& name, kaze::com_ptr<IBaseFilter>* source);
+    HRESULT SetupVideoSourceForCapture(const std::wstring& name, kaze::com_ptr<IBaseFilter>* source,
+                                       const GUID** category);
+    HRESULT ValidateVideoBitate();
+    HRESULT SetupAudioSourceForPreview(const std::wstring& name, kaze::com_ptr<IBaseFilter>* source,
+                                       const std::wstring& videoName, bool flag);
+    HRESULT SetupAudioSourceForCapture(const std::wstring& name, kaze::com_ptr<IBaseFilter>* source,
+                                       const std::wstring& videoName, bool flag);
+    HRESULT SetupAudioSourcePCM(const std::wstring& name, kaze::com_ptr<IBaseFilter>* source, bool capture);
+    HRESULT SetupAudioSourceMPEG(const std::wstring& name, kaze::com_ptr<IBaseFilter>* source);
+    HRESULT ConfigureAudioResampler();
+    HRESULT AudioBitRate(ICaptureGraphBuilder2* builder);
+    HRESULT ChangeAACSettings(ICaptureGraphBuilder2* builder);
+    HRESULT SetAudioInputVolume(int volume);
+    // Timecode: the device's reader hooked to this engine's manager; every multiplexer configured.
+    HRESULT SetupTimecodeFilter(IBaseFilter* source, IBaseFilter** chainFilter);
+    HRESULT ConfigureTimecodeSettings(kaze::com_ptr<IBaseFilter>* source, const GUID** category);
+    CTimecodeManager& TimecodeManager() { return m_TimecodeManager; }
+
     // Multiplexer of stream `index`: "Mux", then "Mux1", "Mux2", ...
     HRESULT GetMuxNameByIndex(unsigned long index, velkor::common::TWString<wchar_t>& name) const;
 
@@ -250,7 +273,7 @@ private:
     std::list<uint32_t> m_listChannels;                              // guarded by m_filesLock
     std::mutex m_filesLock;  // the session's channels and files
     std::map<uint32_t, tFileDetails> m_listOpenFiles;                // guarded by m_filesLock
-    tTimecodeInfo m_TimecodeInfo;                                    // building thread
+    tTimecodeInfo m_TimecodeInfo;                                    // guarded by m_timecodeInfoLock
     std::atomic<bool> m_bPrimaryDown{false};
     std::atomic<bool> m_bBackupDown{false};
     std::atomic<bool> m_bFileDown{false};
@@ -261,6 +284,10 @@ private:
     int32_t m_nRateControlTicks = 0;
     std::atomic<int32_t> m_nVideoDeviceType{8};
     std::atomic<int32_t> m_nAudioDeviceType{8};
+
+    // Device timecode to this engine's multiplexers.
+    CTimecodeManager m_TimecodeManager;
+    std::mutex m_timecodeInfoLock;  // m_TimecodeInfo is read by front ends while a build writes it
 
     // The filter factories the graph builders call (tests put recording fakes here).
     tFilterFactories m_Factories = DefaultFilterFactories();  // building thread

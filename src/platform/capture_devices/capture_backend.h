@@ -95,6 +95,9 @@ public:
     virtual int GetFrameRate(uint32_t* fixedRate) const { (void)fixedRate; return kCaptureUnsupported; }
     // A named picture control ("brightness", "contrast", "saturation", "hue", "gain", "sharpness").
     virtual int SetControl(const std::string& name, int32_t value) { (void)name; (void)value; return kCaptureUnsupported; }
+    // Whether the device takes this pixel format (FOURCC text, "RGB32" for 32-bit BGRA). Every
+    // device delivers BGRA; the capture pin converts to another accepted format itself.
+    virtual bool AcceptsPixelFormat(const std::string& fourcc) const { return fourcc == "RGB32"; }
     virtual bool SupportsTimecode() const { return false; }
     // Hours, minutes, seconds, frames of the frame at `time`.
     virtual int GetTimecode(int32_t time, uint8_t timecode[4]) const { (void)time; (void)timecode; return kCaptureUnsupported; }

@@ -82,9 +82,22 @@ private:
     std::function<void()> lostListener_;
 };
 
+// A comma-separated list from the environment.
+std::vector<std::string> env_list(const char* name) {
+    std::vector<std::string> out;
+    std::stringstream list(env(name));
+    std::string item;
+    while (std::getline(list, item, ','))
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
+
 class PatternChannel : public SyntheticChannel {
 public:
     PatternChannel() {
+        // Test settings: the pixel formats and frame rates the pattern takes (all when unset).
+        formats_ = env_list("HALVANE_TEST_VIDEO_SUBTYPES");
+        for (const std::string& r : env_list("HALVANE_TEST_FRAME_RATES")) rates_.push_back(std::strtod(r.c_str(), nullptr));
         const std::string jump = env("HALVANE_TEST_DV_JUMP");
         if (const auto colon = jump.find(':'); colon != std::string::npos) {
             jumpFrame_ = std::strtoll(jump.c_str(), nullptr, 10);
@@ -102,8 +115,17 @@ public:
         return kCaptureOk;
     }
     int SetFrameRate(uint32_t fixedRate) override {
+        if (!rates_.empty()) {
+            const double fps = fixedRate / 65536.0;
+            if (!std::any_of(rates_.begin(), rates_.end(), [&](double r) { return std::fabs(r - fps) < 0.005; }))
+                return kCaptureUnsupported;
+        }
         rate_ = fixedRate ? fixedRate : (30u << 16);
         return kCaptureOk;
+    }
+    bool AcceptsPixelFormat(const std::string& fourcc) const override {
+        if (formats_.empty()) return CaptureChannel::AcceptsPixelFormat(fourcc);
+        return std::find(formats_.begin(), formats_.end(), fourcc) != formats_.end();
     }
     int GetFrameRate(uint32_t* fixedRate) const override {
         *fixedRate = rate_;
@@ -137,6 +159,8 @@ private:
     }
 
     int width_ = 0, height_ = 0;
+    std::vector<std::string> formats_;
+    std::vector<double> rates_;
     uint32_t rate_ = 30u << 16;
     int64_t next_ = 0;
     int64_t jumpFrame_ = -1, jumpMillis_ = 0;
