@@ -4,12 +4,12 @@
 #include <random>
 #include <vector>
 
-#include "vp6/bool_coder.h"
-#include "vp6/encoder_instance.h"
-#include "vp6/encoder_routines.h"
-#include "vp6/error_kernels.h"
-#include "vp6/frame_encoder.h"
-#include "vp6/subpixel_filters.h"
+#include "vp6/common/bool_coder.h"
+#include "vp6/encoder/encoder_instance.h"
+#include "vp6/encoder/encoder_routines.h"
+#include "vp6/encoder/error_kernels.h"
+#include "vp6/encoder/frame_encoder.h"
+#include "vp6/common/subpixel_filters.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vp6/encoder_loop.h"
+#include "vp6/encoder/encoder_loop.h"
 
 namespace {
 

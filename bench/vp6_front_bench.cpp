@@ -5,11 +5,11 @@
 #include <cmath>
 #include <vector>
 
-#include "vp6/color_convert.h"
-#include "vp6/frame_encoder.h"
-#include "vp6/mode_decision.h"
-#include "vp6/motion_search.h"
-#include "vp6/processor.h"
+#include "vp6/encoder/color_convert.h"
+#include "vp6/encoder/frame_encoder.h"
+#include "vp6/encoder/mode_decision.h"
+#include "vp6/encoder/motion_search.h"
+#include "vp6/common/processor.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "base/system.h"
 #include "base/thread_pool.h"
-#include "vp6/brix_mem.h"
+#include "vp6/common/brix_mem.h"
 
 namespace {
 

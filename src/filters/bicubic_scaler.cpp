@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <numeric>
 
-#include "vp6/brix_mem.h"
+#include "vp6/common/brix_mem.h"
 
 namespace {
 

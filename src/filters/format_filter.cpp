@@ -2,7 +2,7 @@
 #include "filters/format_filter.h"
 
 #include "filters/video_frame.h"
-#include "vp6/color_convert.h"
+#include "vp6/encoder/color_convert.h"
 
 namespace brixds {
 

@@ -5,7 +5,7 @@
 
 #include "filters/bicubic_precise_scaler.h"
 #include "filters/bicubic_scaler.h"
-#include "vp6/brix_mem.h"
+#include "vp6/common/brix_mem.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "filters/format_filter.h"
-#include "vp6/color_convert.h"
+#include "vp6/encoder/color_convert.h"
 
 namespace brixds {
 

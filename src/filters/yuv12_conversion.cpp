@@ -3,7 +3,7 @@
 
 #include "filters/video_frame.h"
 #include "graph/check.h"
-#include "vp6/blitters.h"
+#include "vp6/output/blitters.h"
 
 namespace brixds {
 

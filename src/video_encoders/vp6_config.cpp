@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "vp6/first_pass_files.h"
+#include "vp6/encoder/first_pass_files.h"
 
 namespace brixds {
 

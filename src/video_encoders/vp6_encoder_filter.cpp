@@ -9,7 +9,7 @@
 
 #include "base/system.h"
 #include "graph/check.h"
-#include "vp6/input_stage.h"
+#include "vp6/encoder/input_stage.h"
 
 namespace brixds {
 

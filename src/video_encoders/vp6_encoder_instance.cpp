@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/assertion.h"
-#include "vp6/vp6_driver.h"
+#include "vp6/driver/vp6_driver.h"
 
 namespace brixds {
 

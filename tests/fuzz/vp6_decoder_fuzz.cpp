@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "vp6/decoder.h"
-#include "vp6/frame_header.h"
+#include "vp6/decoder/decoder.h"
+#include "vp6/common/frame_header.h"
 
 namespace {
 

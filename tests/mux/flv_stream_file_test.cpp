@@ -9,8 +9,8 @@
 #include "mux/flv_file_rig.h"
 #include "mux/mux_rig.h"
 #include "video_encoders/h264_test_support.h"
-#include "vp6/decoder.h"
-#include "vp6/vp6_driver.h"
+#include "vp6/decoder/decoder.h"
+#include "vp6/driver/vp6_driver.h"
 
 namespace {
 

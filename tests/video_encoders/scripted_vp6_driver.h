@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "video_encoders/vp6_encoder_instance.h"
-#include "vp6/vp6_driver.h"
+#include "vp6/driver/vp6_driver.h"
 
 namespace vp6test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "scripted_vp6_driver.h"
-#include "vp6/decoder.h"
+#include "vp6/decoder/decoder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "graph/graph_manager.h"
 #include "graph/test_filters.h"
 #include "video_encoders/vp6_encoder_filter.h"
-#include "vp6/decoder.h"
+#include "vp6/decoder/decoder.h"
 
 namespace vp6filter_test {
 

@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "vp6/decoder.h"
-#include "vp6/entropy_decoder.h"
-#include "vp6/frame_encoder.h"
-#include "vp6/mode_coding.h"
-#include "random_modes.h"
+#include "vp6/decoder/decoder.h"
+#include "vp6/decoder/entropy_decoder.h"
+#include "vp6/encoder/frame_encoder.h"
+#include "vp6/common/mode_coding.h"
+#include "vp6/random_modes.h"
 
 namespace {
 

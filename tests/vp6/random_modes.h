@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "vp6/frame_state.h"
-#include "vp6/mode_coding.h"
+#include "vp6/common/frame_state.h"
+#include "vp6/common/mode_coding.h"
 
 namespace vp6_test {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "vp6/encoder_routines.h"
-#include "vp6/error_kernels.h"
-#include "vp6/subpixel_filters.h"
+#include "vp6/encoder/encoder_routines.h"
+#include "vp6/encoder/error_kernels.h"
+#include "vp6/common/subpixel_filters.h"
 
 namespace {
 

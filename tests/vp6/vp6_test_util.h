@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "vp6/block_context.h"
-#include "vp6/encoder_instance.h"
-#include "vp6/frame_header.h"
-#include "vp6/tokenizer.h"
+#include "vp6/common/block_context.h"
+#include "vp6/encoder/encoder_instance.h"
+#include "vp6/common/frame_header.h"
+#include "vp6/encoder/tokenizer.h"
 
 namespace vp6test {
 

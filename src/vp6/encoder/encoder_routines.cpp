@@ -1,0 +1,49 @@
+// The encoder's routine table and its selection by processor level.
+#include "vp6/encoder/encoder_routines.h"
+
+#include "vp6/encoder/error_kernels.h"
+#include "vp6/encoder/forward_transform.h"
+#include "vp6/common/quantizer.h"
+#include "vp6/common/subpixel_filters.h"
+#if defined(__SSE2__)
+#include "vp6/encoder/x86/error_kernels_sse2.h"
+#endif
+
+VP6EncoderRoutines VP6_ER;
+
+void ReconPredictedBlock_C(const int16_t* prediction, const int16_t* residual, unsigned char* destination,
+                           int32_t stride) {
+  for (int r = 0; r < 8; ++r, destination += stride)
+    for (int c = 0; c < 8; ++c) {
+      int v = prediction[r * 8 + c] + residual[r * 8 + c];
+      destination[c] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
+void CMachineSpecificConfig(BrixRoutineLevel level) {
+  VP6_ER.GetSAD = GetSumAbsDiffs;
+  VP6_ER.GetSAD16 = GetSumAbsDiffs16;
+  VP6_ER.GetInterError = GetInterErr_c;
+  VP6_ER.GetMBIntraError = GetMBIntraErrorC;
+  VP6_ER.FiltBlockBilGetSad = FiltBlockBilGetSad_C;
+  VP6_ER.SubtractBlock = SubtractBlock_C;
+  VP6_ER.Sub8 = SUB8;
+  VP6_ER.Sub8_128 = SUB8_128;
+  VP6_ER.ReconPredictedBlock = ReconPredictedBlock_C;
+  VP6_quantize = VP6_quantize_c;
+  fdct_short = fdct_short_C;
+  // No MMX members are written: that level keeps the portable ones.
+#if defined(__SSE2__)
+  if (level >= BRIX_LEVEL_SSE2) {
+    VP6_ER.GetSAD = XMMGetSAD;
+    VP6_ER.GetSAD16 = WmtGetSumAbsDiffs16;
+    VP6_ER.GetInterError = WmtGetInterErr;
+    VP6_ER.GetMBIntraError = GetMBIntraErrorWMT;
+    VP6_ER.SubtractBlock = SubtractBlock_wmt;
+    VP6_ER.Sub8 = WmtSUB8;
+    VP6_ER.Sub8_128 = WmtSUB8_128;
+    VP6_ER.ReconPredictedBlock = ReconPredictedBlock_wmt;
+  }
+#endif
+  VP6_SelectPredictionFilters(level);
+}

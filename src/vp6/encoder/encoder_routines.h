@@ -1,0 +1,32 @@
+// The encoder's routine table: one slot per kernel family, bound by CMachineSpecificConfig.
+//
+// Filled once at library initialisation (VPEInitLibrary) before any encoder runs, read-only after;
+// tests may refill it at a lower level to compare members. Nothing blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "vp6/common/processor.h"
+
+struct VP6EncoderRoutines {
+  uint32_t (*GetSAD)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t, uint32_t);
+  uint32_t (*GetSAD16)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t, uint32_t);
+  uint32_t (*GetInterError)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t*);
+  uint32_t (*GetMBIntraError)(const unsigned char*, int32_t);
+  uint32_t (*FiltBlockBilGetSad)(const unsigned char*, int32_t, const unsigned char*, const unsigned char*, int32_t,
+                                 int, int, uint32_t);
+  void (*SubtractBlock)(const unsigned char*, const int16_t*, int16_t*, int32_t);
+  void (*Sub8)(const unsigned char*, const unsigned char*, int16_t*, int32_t, int32_t);
+  void (*Sub8_128)(const unsigned char*, int16_t*, int32_t);
+  void (*ReconPredictedBlock)(const int16_t* prediction, const int16_t* residual, unsigned char* destination,
+                              int32_t stride);
+};
+
+extern VP6EncoderRoutines VP6_ER;
+
+// Portable members first, then those of each level up to `level`; also binds the prediction
+// filters, the quantiser, forward transform and `idctc` slots the encoder calls.
+void CMachineSpecificConfig(BrixRoutineLevel level);
+
+void ReconPredictedBlock_C(const int16_t* prediction, const int16_t* residual, unsigned char* destination,
+                           int32_t stride);

@@ -1,0 +1,118 @@
+// Portable block error, SAD, variance and subtraction kernels.
+#include "vp6/encoder/error_kernels.h"
+
+#include "vp6/common/subpixel_filters.h"
+
+namespace {
+
+struct DifferenceTables {
+  uint32_t abs[511];
+  uint32_t square[511];
+  constexpr DifferenceTables() : abs(), square() {
+    for (int d = -255; d <= 255; ++d) {
+      abs[d + 255] = static_cast<uint32_t>(d < 0 ? -d : d);
+      square[d + 255] = static_cast<uint32_t>(d * d);
+    }
+  }
+};
+
+constexpr DifferenceTables kDifferences;
+
+}  // namespace
+
+const uint32_t* const AbsX_LUT = kDifferences.abs + 255;
+const uint32_t* const XX_LUT = kDifferences.square + 255;
+
+void VP6_InitErrorTables() {}
+
+uint32_t GetSumAbsDiffs(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                        uint32_t initial, uint32_t limit) {
+  uint32_t sum = initial;
+  for (int r = 0; r < 8; ++r, src += srcStride, ref += refStride) {
+    for (int c = 0; c < 8; ++c) sum += AbsX_LUT[src[c] - ref[c]];
+    if (sum > limit) return sum;
+  }
+  return sum;
+}
+
+uint32_t GetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                          uint32_t, uint32_t limit) {
+  uint32_t sum = 0;
+  for (int r = 0; r < 16; ++r, src += srcStride, ref += refStride) {
+    for (int c = 0; c < 8; ++c) sum += AbsX_LUT[src[c] - ref[c]];
+    if (sum > limit) return sum;
+    for (int c = 8; c < 16; ++c) sum += AbsX_LUT[src[c] - ref[c]];
+  }
+  return sum;
+}
+
+uint32_t GetInterErr_c(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                       uint32_t* sse) {
+  int32_t s = 0;
+  uint32_t q = 0;
+  for (int r = 0; r < 8; ++r, src += srcStride, ref += refStride)
+    for (int c = 0; c < 8; ++c) {
+      int d = src[c] - ref[c];
+      s += d;
+      q += XX_LUT[d];
+    }
+  *sse = q;
+  return 64 * q - static_cast<uint32_t>(s * s);
+}
+
+uint32_t GetIntraError8(const unsigned char* src, int32_t stride) {
+  uint32_t s = 0, q = 0;
+  for (int r = 0; r < 8; ++r, src += stride)
+    for (int c = 0; c < 8; ++c) {
+      s += src[c];
+      q += XX_LUT[src[c]];
+    }
+  return 64 * q - s * s;
+}
+
+uint32_t GetMBIntraErrorC(const unsigned char* src, int32_t stride) {
+  return GetIntraError8(src, stride) + GetIntraError8(src + 8, stride) + GetIntraError8(src + 8 * stride, stride) +
+         GetIntraError8(src + 8 * stride + 8, stride);
+}
+
+uint32_t GetInterErrQPel(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                         const unsigned char* second, int32_t refStride, int vx, int vy, uint32_t* sse) {
+  unsigned char pred[64];
+  FilterBlockBil_8(first, second, pred, refStride, (vx & 3) * 2, (vy & 3) * 2);
+  return GetInterErr_c(src, srcStride, pred, 8, sse);
+}
+
+uint32_t FiltBlockBilGetSad_C(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                              const unsigned char* second, int32_t refStride, int xEighths, int yEighths,
+                              uint32_t limit) {
+  unsigned char pred[64];
+  FilterBlockBil_8(first, second, pred, refStride, xEighths, yEighths);
+  return GetSumAbsDiffs(src, srcStride, pred, 8, 0, limit);
+}
+
+uint32_t Var16Point(const unsigned char* pixels, int32_t stride) {
+  uint32_t s = 0, q = 0;
+  for (int r = 0; r < 8; r += 2)
+    for (int c = 0; c < 8; c += 2) {
+      uint32_t p = pixels[r * stride + c];
+      s += p;
+      q += p * p;
+    }
+  return (16 * q - s * s) / 256;
+}
+
+void SubtractBlock_C(const unsigned char* src, const int16_t* prediction, int16_t* residual, int32_t srcStride) {
+  for (int r = 0; r < 8; ++r, src += srcStride, prediction += 8, residual += 8)
+    for (int c = 0; c < 8; ++c) residual[c] = static_cast<int16_t>(src[c] - prediction[c]);
+}
+
+void SUB8(const unsigned char* src, const unsigned char* prediction, int16_t* residual, int32_t srcStride,
+          int32_t predStride) {
+  for (int r = 0; r < 8; ++r, src += srcStride, prediction += predStride, residual += 8)
+    for (int c = 0; c < 8; ++c) residual[c] = static_cast<int16_t>(src[c] - prediction[c]);
+}
+
+void SUB8_128(const unsigned char* src, int16_t* residual, int32_t srcStride) {
+  for (int r = 0; r < 8; ++r, src += srcStride, residual += 8)
+    for (int c = 0; c < 8; ++c) residual[c] = static_cast<int16_t>(src[c] - 128);
+}

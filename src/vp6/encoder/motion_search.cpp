@@ -1,0 +1,297 @@
+// Motion search: integer-pel pattern and exhaustive searches, fractional refinement, final errors.
+#include "vp6/encoder/motion_search.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "vp6/encoder/encoder_routines.h"
+#include "vp6/encoder/error_kernels.h"
+#include "vp6/common/processor.h"
+
+namespace {
+
+// Fractional sites: index 0 stays, 1..8 the eight neighbours in table order.
+constexpr int kFractionalSites[9][2] = {{0, 0},  {0, -1}, {-1, 0}, {1, 0}, {0, 1},
+                                        {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+constexpr int kSteps = 6;
+
+bool Inside(const VP6ModeDecision* md, int x, int y) {
+  return x >= md->minX && x <= md->maxX && y >= md->minY && y <= md->maxY;
+}
+
+uint32_t Sad(int blockSize, const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+             uint32_t limit) {
+  return blockSize == 16 ? VP6_ER.GetSAD16(src, srcStride, ref, refStride, 0, limit)
+                         : VP6_ER.GetSAD(src, srcStride, ref, refStride, 0, limit);
+}
+
+template <int Sites>
+uint32_t PatternSearch(const VP6SearchSite (*pattern)[Sites], VP6ModeDecision* md, CP_INSTANCE* cpi, int blockSize,
+                       const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                       VP6MotionVector* mv, const unsigned char** bestPosition, int* stepIndex, int px, int py) {
+  if (!Inside(md, px, py)) {
+    *mv = {0, 0};
+    return kNeverError;
+  }
+  const int sx = px / 4, sy = py / 4;
+  const bool useOffsets = md->patternStride == refStride;
+  const unsigned char* start = ref + sx + sy * refStride;
+  uint32_t best = Sad(blockSize, src, srcStride, start, refStride, UINT32_MAX);
+  const unsigned char* bestPos = start;
+  int bx = sx, by = sy;
+  for (int step = *stepIndex; step < kSteps; ++step) {
+    const int cx = bx, cy = by;
+    const unsigned char* centre = bestPos;
+    for (int i = 0; i < Sites; ++i) {
+      const VP6SearchSite& s = pattern[step][i];
+      const int x = cx + s.x, y = cy + s.y;
+      if (!Inside(md, x * 4, y * 4)) continue;
+      const unsigned char* p = useOffsets ? centre + s.offset : ref + x + y * refStride;
+      const uint32_t sad = Sad(blockSize, src, srcStride, p, refStride, best);
+      const uint32_t score = VP6_PositionScore(sad, VP6_VectorCost(cpi, x * 4 - px, y * 4 - py));
+      if (score < best) {
+        best = score;
+        bx = x, by = y;
+        bestPos = p;
+      }
+    }
+    if (bx == sx && by == sy) ++*stepIndex;
+  }
+  *mv = {static_cast<int16_t>(bx * 4), static_cast<int16_t>(by * 4)};
+  if (bestPosition) *bestPosition = bestPos;
+  return best;
+}
+
+int FirstStepIndex(const CP_INSTANCE* cpi, VP6MotionVector p) {
+  const int ax = std::abs(p.x), ay = std::abs(p.y);
+  if (cpi->fs.width >= 480 && (ax >= 48 || ay >= 48)) return 0;
+  if (ax >= 16 || ay >= 16) return 2;
+  return 3;
+}
+
+struct Target {
+  const unsigned char* src;
+  int32_t srcStride;
+  const unsigned char* ref;
+  int32_t refStride;
+};
+
+Target TargetOf(const CP_INSTANCE* cpi, const VP6ModeDecision* md, int mode, int block) {
+  const BrixYV12Buffer& frame = VP6_Mode2Frame[mode] == 2 ? cpi->fs.goldenFrame : cpi->fs.lastFrame;
+  return {VP6_MdSource(cpi, md, block), cpi->source->lumaStride, VP6_MdReference(cpi, md, mode, block),
+          frame.lumaStride};
+}
+
+// Pattern search with restarts, then refinement: the score and vector before the final error.
+uint32_t PatternThenRefine(CP_INSTANCE* cpi, VP6ModeDecision* md, int blockSize, const Target& t, VP6MotionVector pred,
+                           VP6MotionVector* mv) {
+  int index = FirstStepIndex(cpi, pred);
+  uint32_t best = kNeverError;
+  VP6MotionVector bestMv{0, 0};
+  while (index < kSteps) {
+    VP6MotionVector v;
+    const unsigned char* pos = nullptr;
+    const uint32_t s =
+        md->integerSearch(md, cpi, blockSize, t.src, t.srcStride, t.ref, t.refStride, &v, &pos, &index, pred.x, pred.y);
+    ++index;
+    if (s < best) {
+      best = s;
+      bestMv = v;
+    }
+  }
+  if (best >= kNeverError) return kNeverError;
+  if (best != 0) {
+    md->halfPelStep(md, cpi, blockSize, t.src, t.srcStride, t.ref, t.refStride, &bestMv, &best, 1, pred.x, pred.y);
+    if (best != 0)
+      md->quarterPelStep(md, cpi, blockSize, t.src, t.srcStride, t.ref, t.refStride, &bestMv, &best, 0, pred.x, pred.y);
+  }
+  *mv = bestMv;
+  return best;
+}
+
+uint32_t ExhaustThenRefine(CP_INSTANCE* cpi, VP6ModeDecision* md, int blockSize, const Target& t, VP6MotionVector pred,
+                           VP6MotionVector* mv) {
+  VP6MotionVector v;
+  uint32_t best = FindMvViaExhaustSearch(md, cpi, blockSize, t.src, t.srcStride, t.ref, t.refStride, &v, nullptr,
+                                         pred.x, pred.y);
+  if (best >= kNeverError) return kNeverError;
+  if (best != 0) {
+    md->halfPelStep(md, cpi, blockSize, t.src, t.srcStride, t.ref, t.refStride, &v, &best, 1, pred.x, pred.y);
+    if (best != 0)
+      md->quarterPelStep(md, cpi, blockSize, t.src, t.srcStride, t.ref, t.refStride, &v, &best, 0, pred.x, pred.y);
+  }
+  *mv = v;
+  return best;
+}
+
+VP6MotionVector BlockPredictor(const VP6ModeDecision* md) {
+  return md->nearPrev.nearestIndex < 2 ? md->nearPrev.nearest : VP6MotionVector{0, 0};
+}
+
+}  // namespace
+
+uint32_t VP6_PositionScore(uint32_t sad, uint32_t vectorCost) {
+  uint32_t t = sad + vectorCost / 4;
+  return t + (vectorCost * t) / 16384;
+}
+
+uint32_t VP6_VectorCost(const CP_INSTANCE* cpi, int dx, int dy) {
+  dx = std::clamp(dx, -255, 255);
+  dy = std::clamp(dy, -255, 255);
+  return cpi->mvCostXCentre[dx] + cpi->mvCostYCentre[dy];
+}
+
+void InitMotionCompensation(VP6ModeDecision* md, int32_t stride) {
+  int b = 32;
+  for (int step = 0; step < kSteps; ++step, b /= 2) {
+    const int sites[8][2] = {{-b, -b}, {0, -b}, {b, -b}, {-b, 0}, {b, 0}, {-b, b}, {0, b}, {b, b}};
+    for (int i = 0; i < 8; ++i)
+      md->threeStep[step][i] = {sites[i][0], sites[i][1], sites[i][1] * stride + sites[i][0]};
+  }
+  InitDSMotionCompensation(md, stride);
+  md->patternStride = stride;
+  md->integerSearch = FindMvVia3StepSearch;
+  md->halfPelStep = FindBestFractionalPixelStep;
+  md->quarterPelStep = FindBestFractionalPixelStep;
+}
+
+void InitDSMotionCompensation(VP6ModeDecision* md, int32_t stride) {
+  int b = 32;
+  for (int step = 0; step < kSteps; ++step, b /= 2) {
+    const int sites[4][2] = {{0, -b}, {-b, 0}, {b, 0}, {0, b}};
+    for (int i = 0; i < 4; ++i) md->diamond[step][i] = {sites[i][0], sites[i][1], sites[i][1] * stride + sites[i][0]};
+  }
+}
+
+VP6MotionVector GetMBOffset(const VP6ModeDecision* md, int mode) {
+  const VP6NearVectors& n = VP6_Mode2Frame[mode] == 2 ? md->nearGolden : md->nearPrev;
+  return n.nearestIndex < 2 ? n.nearest : VP6MotionVector{0, 0};
+}
+
+uint32_t FindMvVia3StepSearch(VP6ModeDecision* md, CP_INSTANCE* cpi, int blockSize, const unsigned char* src,
+                              int32_t srcStride, const unsigned char* ref, int32_t refStride, VP6MotionVector* mv,
+                              const unsigned char** bestPosition, int* stepIndex, int px, int py) {
+  return PatternSearch<8>(md->threeStep, md, cpi, blockSize, src, srcStride, ref, refStride, mv, bestPosition,
+                          stepIndex, px, py);
+}
+
+uint32_t FindMvViaDiamondSearch(VP6ModeDecision* md, CP_INSTANCE* cpi, int blockSize, const unsigned char* src,
+                                int32_t srcStride, const unsigned char* ref, int32_t refStride, VP6MotionVector* mv,
+                                const unsigned char** bestPosition, int* stepIndex, int px, int py) {
+  return PatternSearch<4>(md->diamond, md, cpi, blockSize, src, srcStride, ref, refStride, mv, bestPosition,
+                          stepIndex, px, py);
+}
+
+uint32_t FindMvViaExhaustSearch(VP6ModeDecision* md, CP_INSTANCE* cpi, int blockSize, const unsigned char* src,
+                                int32_t srcStride, const unsigned char* ref, int32_t refStride, VP6MotionVector* mv,
+                                const unsigned char** bestPosition, int px, int py) {
+  int r = 15;
+  if (cpi->fs.width >= 480) {
+    const int a = std::max(std::abs(px), std::abs(py));
+    r = a > 32 ? 62 : a > 16 ? 31 : 15;
+  }
+  const int cx = px / 4 * 4, cy = py / 4 * 4;
+  const int x0 = std::max(md->minX, cx - 4 * r), x1 = std::min(md->maxX, cx + 4 * r);
+  const int y0 = std::max(md->minY, cy - 4 * r), y1 = std::min(md->maxY, cy + 4 * r);
+  uint32_t best = kNeverError;
+  VP6MotionVector bestMv{0, 0};
+  const unsigned char* bestPos = nullptr;
+  for (int y = y0; y < y1; y += 4)
+    for (int x = x0; x < x1; x += 4) {
+      const unsigned char* p = ref + x / 4 + (y / 4) * refStride;
+      const uint32_t sad = Sad(blockSize, src, srcStride, p, refStride, UINT32_MAX);
+      const uint32_t score = VP6_PositionScore(sad, VP6_VectorCost(cpi, x - px, y - py));
+      if (score < best) {
+        best = score;
+        bestMv = {static_cast<int16_t>(x), static_cast<int16_t>(y)};
+        bestPos = p;
+      }
+    }
+  *mv = bestMv;
+  if (bestPosition) *bestPosition = bestPos;
+  return best;
+}
+
+void FindBestFractionalPixelStep(VP6ModeDecision*, CP_INSTANCE* cpi, int blockSize, const unsigned char* src,
+                                 int32_t srcStride, const unsigned char* ref, int32_t refStride, VP6MotionVector* mv,
+                                 uint32_t* bestScore, int shift, int px, int py) {
+  const int parts = blockSize == 16 ? 4 : 1;
+  int bestSite = 0;
+  for (int site = 1; site <= 8; ++site) {
+    const VP6MotionVector c{static_cast<int16_t>(mv->x + (kFractionalSites[site][0] << shift)),
+                            static_cast<int16_t>(mv->y + (kFractionalSites[site][1] << shift))};
+    const int16_t dx = static_cast<int16_t>(c.x - px), dy = static_cast<int16_t>(c.y - py);
+    if (std::abs(dx) > 255 || std::abs(dy) > 255) continue;
+    uint32_t sad = 0;
+    for (int part = 0; part < parts; ++part) {
+      const int row = part >> 1, col = part & 1;
+      const unsigned char* s = src + row * 8 * srcStride + col * 8;
+      const unsigned char* first;
+      const unsigned char* second;
+      GetReconReferencePoints(ref + row * 8 * refStride + col * 8, refStride, c, &first, &second);
+      // A site can land on a whole pixel; the bilinear filter at fraction 0 is the pixel itself.
+      sad += first == second ? VP6_ER.GetSAD(s, srcStride, first, refStride, 0, UINT32_MAX)
+                             : VP6_ER.FiltBlockBilGetSad(s, srcStride, first, second, refStride, (c.x & 3) * 2,
+                                                         (c.y & 3) * 2, UINT32_MAX);
+    }
+    const uint32_t score = VP6_PositionScore(sad, VP6_VectorCost(cpi, dx, dy));
+    if (score < *bestScore) {
+      *bestScore = score;
+      bestSite = site;
+    }
+  }
+  mv->x = static_cast<int16_t>(mv->x + (kFractionalSites[bestSite][0] << shift));
+  mv->y = static_cast<int16_t>(mv->y + (kFractionalSites[bestSite][1] << shift));
+}
+
+void SkipFractionalPixelStep(VP6ModeDecision*, CP_INSTANCE*, int, const unsigned char*, int32_t, const unsigned char*,
+                             int32_t, VP6MotionVector*, uint32_t*, int, int, int) {}
+
+void GetReconReferencePoints(const unsigned char* reference, int32_t stride, VP6MotionVector mv,
+                             const unsigned char** first, const unsigned char** second) {
+  const unsigned char* f = reference + mv.x / 4 + (mv.y / 4) * stride;
+  const unsigned char* s = f;
+  if (mv.x & 3) s += mv.x > 0 ? 1 : -1;
+  if (mv.y & 3) s += mv.y > 0 ? stride : -stride;
+  *first = f;
+  *second = s;
+}
+
+uint32_t GetMBMVInterError(CP_INSTANCE* cpi, VP6ModeDecision* md, int mode, VP6MotionVector* mv,
+                           uint32_t blockErrors[4], uint32_t* sse) {
+  const VP6MotionVector pred = GetMBOffset(md, mode);
+  VP6MotionVector v;
+  if (PatternThenRefine(cpi, md, 16, TargetOf(cpi, md, mode, -1), pred, &v) >= kNeverError) return kNeverError;
+  *mv = v;
+  ClearSysState();
+  return GetMBInterError(cpi, md, mode, v, blockErrors, sse);
+}
+
+uint32_t GetMBMVExhaustiveSearch(CP_INSTANCE* cpi, VP6ModeDecision* md, int mode, VP6MotionVector* mv,
+                                 uint32_t blockErrors[4], uint32_t* sse) {
+  const VP6MotionVector pred = GetMBOffset(md, mode);
+  VP6MotionVector v;
+  if (ExhaustThenRefine(cpi, md, 16, TargetOf(cpi, md, mode, -1), pred, &v) >= kNeverError) return kNeverError;
+  *mv = v;
+  ClearSysState();
+  return GetMBInterError(cpi, md, mode, v, blockErrors, sse);
+}
+
+uint32_t GetBMVSearch(CP_INSTANCE* cpi, VP6ModeDecision* md, VP6MotionVector* mv, int block) {
+  VP6MotionVector v;
+  if (PatternThenRefine(cpi, md, 8, TargetOf(cpi, md, MODE_PREV_NEW, block), BlockPredictor(md), &v) >= kNeverError)
+    return kNeverError;
+  *mv = v;
+  uint32_t sse = 0;
+  return GetInterError2(cpi, md, MODE_PREV_NEW, block, v, &sse);
+}
+
+uint32_t GetBMVExhaustiveSearch(CP_INSTANCE* cpi, VP6ModeDecision* md, VP6MotionVector* mv, int block) {
+  VP6MotionVector v;
+  if (ExhaustThenRefine(cpi, md, 8, TargetOf(cpi, md, MODE_PREV_NEW, block), BlockPredictor(md), &v) >= kNeverError)
+    return kNeverError;
+  *mv = v;
+  uint32_t sse = 0;
+  return GetInterError2(cpi, md, MODE_PREV_NEW, block, v, &sse);
+}

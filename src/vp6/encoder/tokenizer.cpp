@@ -1,0 +1,140 @@
+// Coefficient tokenizer: value-to-token table, token list, counts and the Huffman block runs.
+#include "vp6/encoder/tokenizer.h"
+
+#include <cstring>
+
+#include "vp6/common/bitstream_tables.h"
+#include "vp6/encoder/encoder_instance.h"
+
+namespace {
+
+constexpr int32_t kRangeMin[11] = {0, 1, 2, 3, 4, 5, 7, 11, 19, 35, 67};  // VP6_DctRangeMinVals
+
+constexpr DctValueToken MakeToken(int v) {
+  if (v == 0) return {ZERO_TOKEN, 0};
+  uint32_t s = v < 0 ? 1 : 0;
+  int a = v < 0 ? -v : v;
+  if (a <= 4) return {static_cast<uint32_t>(a), s};
+  int token = DCT_VAL_CATEGORY6;
+  while (a < kRangeMin[token]) --token;
+  return {static_cast<uint32_t>(token), (static_cast<uint32_t>(a - kRangeMin[token]) << 1) | s};
+}
+
+struct ValueTokenTable {
+  DctValueToken entries[kDctValueMax - kDctValueMin + 1];
+  constexpr ValueTokenTable() : entries() {
+    for (int v = kDctValueMin; v <= kDctValueMax; ++v) entries[v - kDctValueMin] = MakeToken(v);
+  }
+};
+
+// Built by the compiler: no thread ever writes it, so encoders may start on any thread.
+constexpr ValueTokenTable g_valueTokens;
+
+void Append(CP_INSTANCE* cpi, uint32_t token, uint32_t value, uint32_t left = 0, uint32_t above = 0) {
+  cpi->tokens[cpi->tokenCount++] = {token, value, left, above};
+}
+
+void CloseRun(CP_INSTANCE* cpi, int32_t& count, int32_t start) {
+  if (count > 0) cpi->tokens[start].value = static_cast<uint32_t>(count);
+  count = 0;
+}
+
+void ExtendRun(CP_INSTANCE* cpi, int32_t& count, int32_t& start) {
+  if (count == 0) start = cpi->tokenCount - 1;
+  if (++count == kMaxZeroRun) CloseRun(cpi, count, start);
+}
+
+int LastNonZero(const CP_INSTANCE* cpi, const int16_t* levels) {
+  for (int p = 63; p >= 1; --p)
+    if (levels[cpi->scanMap[p]] != 0) return p;
+  return 0;
+}
+
+int LastPositionEntry(const CP_INSTANCE* cpi, int last) {
+  int eob = last < 63 ? last + 1 : 63;
+  return cpi->fs.probs.lastPosition[eob];
+}
+
+}  // namespace
+
+void FillValueTokens() {}
+
+DctValueToken VP6_ValueToken(int level) {
+  if (level < kDctValueMin) level = kDctValueMin;
+  if (level > kDctValueMax) level = kDctValueMax;
+  return g_valueTokens.entries[level - kDctValueMin];
+}
+
+void VP6_StartTokenFrame(CP_INSTANCE* cpi) {
+  cpi->tokenCount = 0;
+  std::memset(&cpi->counts, 0, sizeof cpi->counts);
+  for (int t = 0; t < 2; ++t) cpi->zeroDcRun[t] = cpi->eobRun[t] = cpi->zeroDcRunStart[t] = cpi->eobRunStart[t] = 0;
+}
+
+void VP6_EndTokenFrame(CP_INSTANCE* cpi) {
+  for (int t = 0; t < 2; ++t) {
+    CloseRun(cpi, cpi->zeroDcRun[t], cpi->zeroDcRunStart[t]);
+    CloseRun(cpi, cpi->eobRun[t], cpi->eobRunStart[t]);
+  }
+}
+
+int TokenizeFrag(CP_INSTANCE* cpi, const int16_t* levels, int planeType, int leftDcNonZero, int aboveDcNonZero) {
+  VP6TokenCounts& counts = cpi->counts;
+  DctValueToken dc = VP6_ValueToken(levels[cpi->scanMap[0]]);
+  if (dc.token != ZERO_TOKEN) CloseRun(cpi, cpi->zeroDcRun[planeType], cpi->zeroDcRunStart[planeType]);
+  Append(cpi, dc.token, dc.value, leftDcNonZero ? 1 : 0, aboveDcNonZero ? 1 : 0);
+  if (dc.token != ZERO_TOKEN || cpi->zeroDcRun[planeType] == 0) ++counts.huffDc[planeType][dc.token];
+  if (dc.token == ZERO_TOKEN) ExtendRun(cpi, cpi->zeroDcRun[planeType], cpi->zeroDcRunStart[planeType]);
+  ++counts.dc[planeType][dc.token];
+  int context = VP6_PrevTokenIndex[dc.token];
+
+  int last = LastNonZero(cpi, levels);
+  if (last > 0) {
+    CloseRun(cpi, cpi->eobRun[planeType], cpi->eobRunStart[planeType]);
+    for (int p = 1; p <= last;) {
+      if (levels[cpi->scanMap[p]] == 0) {
+        int r = 1;
+        while (levels[cpi->scanMap[p + r]] == 0) ++r;  // stops at `last` at the latest
+        ++counts.ac[planeType][context][VP6_CoeffToBand[p]][ZERO_TOKEN];
+        ++counts.huffAc[planeType][context][VP6_CoeffToBand[p]][ZERO_TOKEN];
+        int set = p >= 6 ? 1 : 0;
+        ++counts.zeroRuns[set][r];
+        ++counts.zeroRunTotal[set];
+        Append(cpi, ZERO_TOKEN, static_cast<uint32_t>(r - 1));
+        p += r;
+        context = 0;
+      }
+      DctValueToken t = VP6_ValueToken(levels[cpi->scanMap[p]]);
+      ++counts.ac[planeType][context][VP6_CoeffToBand[p]][t.token];
+      ++counts.huffAc[planeType][context][VP6_CoeffToBand[p]][t.token];
+      Append(cpi, t.token, t.value);
+      context = VP6_PrevTokenIndex[t.token];
+      ++p;
+    }
+  }
+  if (last < 63) {
+    int eobPos = last + 1;
+    ++counts.ac[planeType][context][VP6_CoeffToBand[eobPos]][DCT_EOB_TOKEN];
+    if (eobPos != 1 || cpi->eobRun[planeType] == 0) ++counts.huffAc[planeType][context][VP6_CoeffToBand[eobPos]][DCT_EOB_TOKEN];
+    Append(cpi, DCT_EOB_TOKEN, 0);
+    if (eobPos == 1) ExtendRun(cpi, cpi->eobRun[planeType], cpi->eobRunStart[planeType]);
+  }
+  return LastPositionEntry(cpi, last);
+}
+
+int TokenizeFrag_mod(CP_INSTANCE* cpi, const int16_t* levels, int) {
+  return LastPositionEntry(cpi, LastNonZero(cpi, levels));
+}
+
+// These two take part in the Huffman block runs like any block: a ZERO DC or a position-1 EOB
+// that is in no announced run would otherwise be dropped from a Huffman partition.
+void TokenizeFrag_DC(CP_INSTANCE* cpi, const int16_t* levels, int planeType, int leftDcNonZero, int aboveDcNonZero) {
+  int16_t block[64] = {};
+  block[cpi->scanMap[0]] = levels[cpi->scanMap[0]];
+  TokenizeFrag(cpi, block, planeType, leftDcNonZero, aboveDcNonZero);
+}
+
+void TokenizeFrag_prev(CP_INSTANCE* cpi, int planeType, int leftDcNonZero, int aboveDcNonZero) {
+  const int16_t block[64] = {};
+  TokenizeFrag(cpi, block, planeType, leftDcNonZero, aboveDcNonZero);
+}

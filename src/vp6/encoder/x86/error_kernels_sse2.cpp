@@ -1,0 +1,116 @@
+// SSE2 members of the SAD, error, subtraction and reconstruction kernels.
+#include "vp6/encoder/x86/error_kernels_sse2.h"
+
+#include <emmintrin.h>
+
+namespace {
+
+inline __m128i Load8(const unsigned char* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+inline uint32_t HorizontalSum32(__m128i v) {
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+inline uint32_t SadTotal(__m128i sad) {
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(sad) + _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
+}
+
+}  // namespace
+
+uint32_t XMMGetSAD(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                   uint32_t initial, uint32_t) {
+  __m128i sad = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    __m128i s = _mm_unpacklo_epi64(Load8(src + r * srcStride), Load8(src + (r + 1) * srcStride));
+    __m128i f = _mm_unpacklo_epi64(Load8(ref + r * refStride), Load8(ref + (r + 1) * refStride));
+    sad = _mm_add_epi64(sad, _mm_sad_epu8(s, f));
+  }
+  return initial + SadTotal(sad);
+}
+
+uint32_t WmtGetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                             uint32_t, uint32_t) {
+  __m128i sad = _mm_setzero_si128();
+  for (int r = 0; r < 16; ++r) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * srcStride));
+    __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + r * refStride));
+    sad = _mm_add_epi64(sad, _mm_sad_epu8(s, f));
+  }
+  return SadTotal(sad);
+}
+
+uint32_t WmtGetInterErr(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                        uint32_t* sse) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero, squares = zero;
+  for (int r = 0; r < 8; ++r) {
+    __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(Load8(src + r * srcStride), zero),
+                              _mm_unpacklo_epi8(Load8(ref + r * refStride), zero));
+    sum = _mm_add_epi16(sum, d);  // at most 8 x 255 per lane
+    squares = _mm_add_epi32(squares, _mm_madd_epi16(d, d));
+  }
+  int32_t s = static_cast<int32_t>(HorizontalSum32(_mm_madd_epi16(sum, _mm_set1_epi16(1))));
+  uint32_t q = HorizontalSum32(squares);
+  *sse = q;
+  return 64 * q - static_cast<uint32_t>(s * s);
+}
+
+namespace {
+
+uint32_t IntraError8(const unsigned char* src, int32_t stride) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero, squares = zero;
+  for (int r = 0; r < 8; ++r) {
+    __m128i p = _mm_unpacklo_epi8(Load8(src + r * stride), zero);
+    sum = _mm_add_epi16(sum, p);
+    squares = _mm_add_epi32(squares, _mm_madd_epi16(p, p));
+  }
+  uint32_t s = HorizontalSum32(_mm_madd_epi16(sum, _mm_set1_epi16(1)));
+  return 64 * HorizontalSum32(squares) - s * s;
+}
+
+}  // namespace
+
+uint32_t GetMBIntraErrorWMT(const unsigned char* src, int32_t stride) {
+  return IntraError8(src, stride) + IntraError8(src + 8, stride) + IntraError8(src + 8 * stride, stride) +
+         IntraError8(src + 8 * stride + 8, stride);
+}
+
+void WmtSUB8(const unsigned char* src, const unsigned char* prediction, int16_t* residual, int32_t srcStride,
+             int32_t predStride) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(Load8(src + r * srcStride), zero),
+                              _mm_unpacklo_epi8(Load8(prediction + r * predStride), zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(residual + r * 8), d);
+  }
+}
+
+void WmtSUB8_128(const unsigned char* src, int16_t* residual, int32_t srcStride) {
+  const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+  for (int r = 0; r < 8; ++r) {
+    __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(Load8(src + r * srcStride), zero), bias);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(residual + r * 8), d);
+  }
+}
+
+void SubtractBlock_wmt(const unsigned char* src, const int16_t* prediction, int16_t* residual, int32_t srcStride) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + r * 8));
+    __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(Load8(src + r * srcStride), zero), p);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(residual + r * 8), d);
+  }
+}
+
+void ReconPredictedBlock_wmt(const int16_t* prediction, const int16_t* residual, unsigned char* destination,
+                             int32_t stride) {
+  for (int r = 0; r < 8; ++r) {
+    // Saturating add, then pack with unsigned saturation: the same clamp to 0..255 as the portable member.
+    __m128i v = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + r * 8)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + r * 8)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + r * stride), _mm_packus_epi16(v, v));
+  }
+}
