@@ -125,7 +125,6 @@ HRESULT PinInputAudioLevel::Receive(IMediaSample* sample) {
     }
     KAZE_CHECK_TEXT(sample->IsPreroll() == S_FALSE, "pSample->IsPreroll() == S_FALSE");
     if (m_pFilter->stopped()) return VFW_E_WRONG_STATE;
-    Hold hold(m_pFilter->m_receiveLock, kInfinite);
     return m_pFilter->transform(sample);
 }
 
@@ -326,10 +325,8 @@ PinOutputAudioLevel* FilterAudioLevel::output(int index) const {
 
 HRESULT FilterAudioLevel::start_streaming() {
     m_input.m_lastMeasured = PinInputAudioLevel::kNone;
-    {
-        Hold hold(m_receiveLock, kInfinite);
-        m_sampleStart = m_sampleStop = 0;
-    }
+    m_sampleStart = 0;
+    m_sampleStop = 0;
     m_dirty = false;
     return S_OK;
 }
@@ -372,6 +369,7 @@ HRESULT FilterAudioLevel::transform(IMediaSample* sample) {
         if (!read_pcm(mt, channels, bits)) return VFW_E_NOT_CONNECTED;
         outputs = m_outputs;  // pins outlive this call: removed ones are kept until the filter goes
     }
+    Hold measuring(m_receiveLock, kInfinite);
     REFERENCE_TIME start = 0, stop = 0;
     HRESULT hr = sample->GetTime(&start, &stop);
     // A sample without times is stamped 0 to 0, not with what a failed call left behind.

@@ -14,11 +14,11 @@
 //   someone still holds on it never outlives the filter it points to.
 // - Threads: graph calls and the interface come from the graph's or the owner's thread; Receive,
 //   and with it every callback, runs on the delivering thread.
-// - Locks, in this order: the filter lock (state, connections, pin list, channel records), then the
-//   receive lock (one measurement at a time), then an output pin's callback lock (its callback).
-//   A pin's level settings have a lock of their own, taken alone and briefly. Receive takes the
-//   filter lock only to read what it measures with; setters and set_callbacks never wait for a
-//   measurement except set_callbacks for a callback in progress on that pin.
+// - Locks: the filter lock (state, connections, pin list, channel records) is never held while the
+//   receive lock (one measurement at a time) is taken; under the receive lock an output pin's
+//   level lock (its settings, briefly) or its callback lock (its callback). Receive takes the
+//   filter lock only to read what it measures with, before measuring; setters and set_callbacks
+//   never wait for a measurement except set_callbacks for a callback in progress on that pin.
 // - Callbacks run on the delivering thread under the receive lock and the pin's callback lock, with
 //   no filter lock held; they must not call set_callbacks.
 // - State transitions: stopped -> paused | running resets the measurement (the next sample is
@@ -231,7 +231,8 @@ private:
     // From the input's ReceiveConnection and Disconnect, under the filter lock.
     HRESULT input_connect();
     void input_disconnect();
-    // Measures one sample on every channel that has a pin; under the receive lock.
+    // Measures one sample on every channel that has a pin: reads the format and the pins under the
+    // filter lock, then measures under the receive lock. On the delivering thread.
     HRESULT transform(IMediaSample* sample);
 
     // Reads the channel's record (the defaults when it has none) under the filter lock; S_OK when
@@ -249,8 +250,8 @@ private:
     std::vector<PinOutputAudioLevel*> m_retired;  // removed pins, deleted with the filter
     std::map<int32_t, ChannelAudioLevel> m_channels;
     bool m_dirty = false;
-    // Guarded by m_receiveLock.
-    REFERENCE_TIME m_sampleStart = 0, m_sampleStop = 0;
+    // Times of the last measured sample; stored only.
+    std::atomic<REFERENCE_TIME> m_sampleStart{0}, m_sampleStop{0};
 };
 
 HRESULT CreateInstanceAudioLevel(long* lockCounter, IUnknown* outer, REFIID iid, void** out);
