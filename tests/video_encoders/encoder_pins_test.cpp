@@ -360,6 +360,82 @@ TEST_F(PinsFixture, PreviewWithoutSizeChangeKeepsItsSize) {
     EXPECT_TRUE(rig.impl().preview_pin().Running());
 }
 
+// An input pin that can be reconnected while running but takes pictures of one width only.
+class ChoosyPin final : public graph_test::TestInputPin, public IPinConnection {
+public:
+    ChoosyPin(graph_test::TestFilter* f, int width) : TestInputPin(f, L"In"), m_width(width) {}
+    HRESULT QueryInterface(REFIID iid, void** ppv) override {
+        if (ppv && iid == IID_IPinConnection) {
+            *ppv = static_cast<IPinConnection*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return TestInputPin::QueryInterface(iid, ppv);
+    }
+    ULONG AddRef() override { return TestInputPin::AddRef(); }
+    ULONG Release() override { return TestInputPin::Release(); }
+    HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override {
+        if (mt && kaze::ds_width(*mt) != m_width) return VFW_E_TYPE_NOT_ACCEPTED;
+        return TestInputPin::ReceiveConnection(connector, mt);
+    }
+    HRESULT DynamicQueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
+    HRESULT NotifyEndOfStream(HANDLE) override { return S_OK; }
+    HRESULT IsEndPin() override { return S_OK; }
+    HRESULT DynamicDisconnect() override { return Disconnect(); }
+
+private:
+    int m_width;
+};
+
+class ChoosySink final : public graph_test::TestFilter {
+public:
+    explicit ChoosySink(int width) : TestFilter(nullptr, L"Choosy"), in(new ChoosyPin(this, width)) {
+        m_pins.push_back(static_cast<graph_test::TestInputPin*>(in));
+        increment_pins_version();
+    }
+    HRESULT on_receive(graph_test::TestInputPin*, IMediaSample*) override {
+        ++pictures;
+        return S_OK;
+    }
+    ChoosyPin* in;
+    std::atomic<int> pictures{0};
+};
+
+// A size change the renderer refuses keeps the old connection (and pool) in place, gives no
+// picture for that frame and is tried again with the next; a change it takes lets pictures resume.
+TEST_F(PinsFixture, RefusedPreviewChangeKeepsTheOldConnection) {
+    Vp6Rig rig(&ScriptedDriver::entry);
+    ASSERT_EQ(rig.connect({{64, 48}, {32, 24}}), S_OK);
+    auto* choosy = new ChoosySink(64);
+    rig.graph->AddFilter(choosy, L"Choosy");
+    ASSERT_EQ(rig.graph->ConnectDirect(rig.pin(L"Preview"), choosy->in, nullptr), S_OK);
+    choosy->Run(0);
+    ASSERT_EQ(rig.run(), S_OK);
+    ASSERT_EQ(rig.vp6->set_PreviewIndex(1), S_OK);
+    for (int n = 0; n < 5; ++n) ASSERT_EQ(rig.push(n * 333333LL, (n + 1) * 333333LL, n), S_OK);
+    EXPECT_EQ(kaze::ds_width(connection_of(rig.pin(L"Preview"))), 64);
+    EXPECT_EQ(kaze::ds_width(choosy->in->m_mt), 64);
+    com_ptr<IPin> peer;
+    EXPECT_EQ(rig.pin(L"Preview")->ConnectedTo(peer.out()), S_OK);
+    EXPECT_EQ(choosy->pictures.load(), 0);
+
+    ASSERT_EQ(rig.vp6->set_PreviewIndex(0), S_OK);
+    int n = 5;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (choosy->pictures.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(rig.push(n * 333333LL, (n + 1) * 333333LL, n), S_OK);
+        ++n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(choosy->pictures.load(), 0);
+    rig.stop();
+    choosy->Stop();
+    rig.graph->Disconnect(choosy->in);
+    rig.graph->Disconnect(rig.pin(L"Preview"));
+    rig.graph->RemoveFilter(choosy);
+    choosy->Release();
+}
+
 // Time-stamp screening: equal times pass, one unit back is dropped; after one second's worth of bad
 // frames in a row the next frame raises the wrong-time-stamp event, once, and the rest of the run is
 // ignored until the filter starts again.

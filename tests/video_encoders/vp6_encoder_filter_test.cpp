@@ -219,26 +219,91 @@ struct ScriptedFilter : ::testing::Test {
 
 // With a key-frame interval of 2000 ms and 100 ms frames, a key frame is forced on the first frame
 // and then whenever 2 s have passed since the last key frame, the codec's own key frames included.
+// An interval of five minutes (beyond 32 bits in 100-ns units) forces only the first.
 TEST_F(ScriptedFilter, KeyFramesEveryIntervalCountingTheCodecsOwn) {
-    ScriptedDriver::get().keyEvery = 25;  // the codec chooses frames 25 and 50 itself
-    Vp6Rig rig(&ScriptedDriver::entry);
-    ASSERT_EQ(rig.connect({{64, 48}}), S_OK);
-    ASSERT_EQ(rig.vp6->set_KeyFrameInterval(2000), S_OK);
-    ASSERT_EQ(rig.run(), S_OK);
-    for (int n = 0; n < 75; ++n) ASSERT_EQ(rig.push(n * kFrame100ms, (n + 1) * kFrame100ms, n), S_OK);
-    std::vector<int> forced, keys;
-    int n = 0;
-    for (const auto& m : ScriptedDriver::get().snapshot())
-        if (m.code == ICM_COMPRESS) {
-            if (m.compressFlags == 1) forced.push_back(n);
-            ++n;
-        }
-    const auto got = rig.sinks[0]->got();
-    ASSERT_EQ(got.size(), 75u);
-    for (std::size_t k = 0; k < got.size(); ++k)
-        if (got[k].sync) keys.push_back(int(k));
-    EXPECT_EQ(forced, (std::vector<int>{0, 20, 45, 70}));
-    EXPECT_EQ(keys, (std::vector<int>{0, 20, 25, 45, 50, 70}));
+    const struct {
+        int intervalMs;
+        std::vector<int> forced, keys;
+    } cases[] = {
+        {2000, {0, 20, 45, 70}, {0, 20, 25, 45, 50, 70}},
+        {300000, {0}, {0, 25, 50}},
+    };
+    for (const auto& c : cases) {
+        ScriptedDriver::get().reset();
+        ScriptedDriver::get().keyEvery = 25;  // the codec chooses frames 25 and 50 itself
+        Vp6Rig rig(&ScriptedDriver::entry);
+        ASSERT_EQ(rig.connect({{64, 48}}), S_OK);
+        ASSERT_EQ(rig.vp6->set_KeyFrameInterval(c.intervalMs), S_OK);
+        ASSERT_EQ(rig.run(), S_OK);
+        for (int n = 0; n < 75; ++n) ASSERT_EQ(rig.push(n * kFrame100ms, (n + 1) * kFrame100ms, n), S_OK);
+        std::vector<int> forced, keys;
+        int n = 0;
+        for (const auto& m : ScriptedDriver::get().snapshot())
+            if (m.code == ICM_COMPRESS) {
+                if (m.compressFlags == 1) forced.push_back(n);
+                ++n;
+            }
+        const auto got = rig.sinks[0]->got();
+        ASSERT_EQ(got.size(), 75u);
+        for (std::size_t k = 0; k < got.size(); ++k)
+            if (got[k].sync) keys.push_back(int(k));
+        EXPECT_EQ(forced, c.forced) << c.intervalMs;
+        EXPECT_EQ(keys, c.keys) << c.intervalMs;
+    }
+}
+
+// The published faces: property pages, compression information, and the stream configuration
+// the engine reads before the outputs connect.
+TEST(Vp6Filter, PublishedFaces) {
+    Vp6Rig rig;
+    com_ptr<ISpecifyPropertyPages> pages;
+    ASSERT_EQ(rig.filter.QueryInterface(pages), S_OK);
+    CAUUID ids{};
+    ASSERT_EQ(pages->GetPages(&ids), S_OK);
+    ASSERT_EQ(ids.cElems, 2u);
+    EXPECT_EQ(ids.pElems[0], brixds::CLSID_VP62Glint8EProperties);
+    EXPECT_EQ(ids.pElems[1], brixds::CLSID_VP62Glint8EAdvancedProperties);
+    CoTaskMemFree(ids.pElems);
+    CLSID clsid{};
+    rig.filter->GetClassID(&clsid);
+    EXPECT_EQ(clsid, brixds::CLSID_VP62Glint8E);
+    com_ptr<brixds::IVP62Glint8E> first;
+    EXPECT_EQ(rig.filter.QueryInterface(first), S_OK);
+
+    com_ptr<IAMVideoCompression> compression;
+    ASSERT_EQ(rig.filter.QueryInterface(compression), S_OK);
+    ASSERT_EQ(compression->put_KeyFrameRate(25), S_OK);
+    LONG rate = 0;
+    compression->get_KeyFrameRate(&rate);
+    EXPECT_EQ(rate, 25);
+    EXPECT_EQ(compression->put_PFramesPerKeyFrame(3), E_NOTIMPL);
+    LONG capabilities = 0;
+    wchar_t description[64] = {};
+    int bytes = int(sizeof description);
+    compression->GetInfo(nullptr, nullptr, description, &bytes, nullptr, nullptr, nullptr, &capabilities);
+    EXPECT_STREQ(description, L"VP62 Glint 8 Encoder");
+    EXPECT_EQ(capabilities, 7);
+
+    com_ptr<IAMStreamConfig> config;
+    ASSERT_EQ(rig.filter.QueryInterface(config), S_OK);
+    int count = 0, size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    EXPECT_EQ(count, 1);
+    std::vector<BYTE> caps(std::size_t(size), 0xCC);
+    AM_MEDIA_TYPE* mt = nullptr;
+    EXPECT_EQ(config->GetStreamCaps(1, &mt, caps.data()), VFW_S_NO_MORE_ITEMS);
+    ASSERT_EQ(config->GetStreamCaps(0, &mt, caps.data()), S_OK);
+    ASSERT_TRUE(mt);
+    EXPECT_EQ(mt->subtype, MEDIASUBTYPE_FLV4);  // the first type an unconnected output offers
+    kaze::ds_delete(mt);
+    VIDEO_STREAM_CONFIG_CAPS c;
+    std::memcpy(&c, caps.data(), sizeof c);
+    EXPECT_EQ(c.MinOutputSize.cx, 32);
+    EXPECT_EQ(c.MaxOutputSize.cy, 1200);
+    EXPECT_EQ(c.OutputGranularityX, 16);
+    EXPECT_EQ(c.InputSize.cx, 0);
+    kaze::DS::MediaType any(MEDIASUBTYPE_FLV4, 320, 240, 0);
+    EXPECT_EQ(config->SetFormat(&any), VFW_E_NOT_CONNECTED);
 }
 
 // A dynamic bit rate with keyNow gives the next frame a forced key frame at the new rate: the new
