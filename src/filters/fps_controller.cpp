@@ -19,8 +19,6 @@ using kaze::com_ptr;
 using kaze::OS::kInfinite;
 using Hold = kaze::OS::Lock;
 
-enum Request : unsigned int { kStart = 1, kStop = 2 };
-constexpr int kIdleWaitMs = 40;
 constexpr std::int64_t kSecond = 10'000'000;
 constexpr std::size_t kFirstSecondFloor = 15;
 // The pool holds a second of frames; beyond this rate a second of frames is not worth its memory.
@@ -35,73 +33,6 @@ std::int64_t rate_thousandths(REFERENCE_TIME frameTime) {
 
 }  // namespace
 
-// ---- DeliveryThread -----------------------------------------------------------------------
-
-FilterFpsController::DeliveryThread::~DeliveryThread() { stop(); }
-
-void FilterFpsController::DeliveryThread::start() {
-    Start();
-    Request(kStart);
-}
-
-void FilterFpsController::DeliveryThread::stop() {
-    Request(kStop);
-    // Joined here, so a start right after this one finds the thread gone rather than ending.
-    Close();
-}
-
-unsigned int FilterFpsController::DeliveryThread::ThreadProc() {
-    for (;;) {
-        const unsigned int code = WaitRequest();
-        if (code == kStart) break;
-        Reply(E_UNEXPECTED);
-    }
-    FilterFpsController& f = *m_owner;
-    {
-        Hold hold(f.m_queueLock, kInfinite);
-        KAZE_CHECK_TEXT(f.m_queue.empty(), "m_ListInputSamples.empty()");
-    }
-    // Set by the start that sent request 1 (its requester holds the filter lock meanwhile), and
-    // fixed until the stop: connections need a stopped filter.
-    const com_ptr<IMemInputPin> downstream = f.m_downstream;
-    Reply(S_OK);
-
-    for (;;) {
-        unsigned int code = 0;
-        if (CheckRequest(code)) {
-            if (code == kStop) {
-                Reply(S_OK);
-                return 0;
-            }
-            Reply(E_UNEXPECTED);
-            continue;
-        }
-        Queued q{};
-        {
-            Hold hold(f.m_queueLock, kInfinite);
-            if (!f.m_queue.empty()) {
-                q = f.m_queue.front();
-                f.m_queue.pop_front();
-            }
-        }
-        if (!q.frame) {
-            f.m_wait.Wait(kIdleWaitMs);
-            continue;
-        }
-        {
-            CExecutionTime timer(&f.m_log, "ProcessSample Processing Time.");
-            f.m_log.LogString("Process Sample: st=%.6f et=%.6f.", seconds(q.start), seconds(q.stop));
-            KAZE_CHECK_TEXT(downstream, "m_pMemInputPin");
-            // A frame the consumer refuses is lost like a delivered one.
-            if (downstream) downstream->Receive(q.frame);
-            f.m_log.LogString("Process Sample End.");
-        }
-        let_go(q);
-        Hold hold(f.m_queueLock, kInfinite);
-        f.m_outputRate = double(f.m_outputWindow.add(q.start, 1));
-    }
-}
-
 // ---- FilterFpsController ------------------------------------------------------------------
 
 FilterFpsController::FilterFpsController(long* lockCounter, IUnknown* outer)
@@ -111,9 +42,37 @@ FilterFpsController::FilterFpsController(long* lockCounter, IUnknown* outer)
       }) {}
 
 FilterFpsController::~FilterFpsController() {
-    m_wait.notify_one();
     m_thread.stop();
     clear_queue();
+}
+
+void FilterFpsController::prepare_delivery() {
+    Hold hold(m_queueLock, kInfinite);
+    KAZE_CHECK_TEXT(m_queue.empty(), "m_ListInputSamples.empty()");
+}
+
+bool FilterFpsController::deliver_next() {
+    Queued q{};
+    {
+        Hold hold(m_queueLock, kInfinite);
+        if (m_queue.empty()) return false;
+        q = m_queue.front();
+        m_queue.pop_front();
+    }
+    {
+        CExecutionTime timer(&m_log, "ProcessSample Processing Time.");
+        m_log.LogString("Process Sample: st=%.6f et=%.6f.", seconds(q.start), seconds(q.stop));
+        // Set by the start that started the thread and fixed until the stop: connections need a
+        // stopped filter.
+        KAZE_CHECK_TEXT(m_downstream, "m_pMemInputPin");
+        // A frame the consumer refuses is lost like a delivered one.
+        if (m_downstream) m_downstream->Receive(q.frame);
+        m_log.LogString("Process Sample End.");
+    }
+    let_go(q);
+    Hold hold(m_queueLock, kInfinite);
+    m_outputRate = double(m_outputWindow.add(q.start, 1));
+    return true;
 }
 
 const GUID& FilterFpsController::class_id() const { return CLSID_FpsController; }
@@ -177,10 +136,7 @@ HRESULT FilterFpsController::start_streaming() {
     return TransformFilter::start_streaming();
 }
 
-void FilterFpsController::stop_threads() {
-    m_wait.notify_one();
-    m_thread.stop();
-}
+void FilterFpsController::stop_threads() { m_thread.stop(); }
 
 void FilterFpsController::stop_streaming() {
     clear_queue();
@@ -320,7 +276,7 @@ HRESULT FilterFpsController::receive_sample(IMediaSample* in) {
         ++m_framesReceived;
         m_sourceRate = double(m_sourceWindow.add(start, 1));
     }
-    m_wait.notify_one();
+    m_thread.wake();
     m_log.LogString("Device Video In: End.");
     return S_OK;
 }

@@ -37,7 +37,7 @@
 
 #include "base/io_stream.h"
 #include "base/sync_object.h"
-#include "base/thread.h"
+#include "filters/delivery_thread.h"
 #include "filters/rate_window.h"
 #include "filters/transform_filter.h"
 
@@ -94,19 +94,6 @@ private:
         REFERENCE_TIME start, stop;
     };
 
-    // The delivery thread: request 1 starts it, 2 stops it.
-    class DeliveryThread final : public kaze::OS::Thread {
-    public:
-        explicit DeliveryThread(FilterFpsController* owner) : Thread(true), m_owner(owner) {}
-        ~DeliveryThread() override;
-        void start();
-        void stop();
-
-    private:
-        unsigned int ThreadProc() override;
-        FilterFpsController* m_owner;
-    };
-
     const GUID& class_id() const override;
     const GUID& property_page_id() const override { return GUID_NULL; }
     void* face(REFIID iid) override;
@@ -129,11 +116,11 @@ private:
     static void let_go(const Queued& q);
     // A copy of `in` in a sample of `pool` (data, length, times, discontinuity, preroll).
     HRESULT copy(IMediaSample* in, IMemAllocator* pool, IMediaSample** out);
-    void deliver_loop();
     void clear_queue();
+    // On the delivery thread: its start, and the oldest queued frame downstream (false when none).
+    void prepare_delivery();
+    bool deliver_next();
 
-    DeliveryThread m_thread{this};
-    kaze::OS::ThreadWait m_wait{&m_thread};
     CIOStream m_log;
 
     // Guarded by the filter lock.
@@ -160,6 +147,9 @@ private:
 
     kaze::OS::CriticalSection m_callbackLock;
     std::function<void(bool)> m_firstFrame;  // guarded by m_callbackLock
+
+    // Last, so it stops before what it delivers from goes.
+    DeliveryThread m_thread{[this] { prepare_delivery(); }, [this] { return deliver_next(); }, 40};
 };
 
 // The controller's pins are the skeleton's.

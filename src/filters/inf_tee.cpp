@@ -17,8 +17,6 @@ using kaze::com_ptr;
 using kaze::OS::kInfinite;
 using Hold = kaze::OS::Lock;
 
-enum Request : unsigned int { kStart = 1, kStop = 2 };
-constexpr int kIdleWaitMs = 50;
 
 template <class T>
 HRESULT hand_out(T* face, void** ppv) {
@@ -149,7 +147,7 @@ void PinInputInfTee::update_mediatypes() {
 // ---- PinOutputInfTee ----------------------------------------------------------------------
 
 PinOutputInfTee::PinOutputInfTee(FilterInfTee* filter, const wchar_t* id)
-    : PinInfTee(filter, id, PINDIR_OUTPUT), kaze::OS::Thread(true) {
+    : PinInfTee(filter, id, PINDIR_OUTPUT) {
     update_mediatypes();
 }
 
@@ -285,7 +283,7 @@ void PinOutputInfTee::Deliver(IMediaSample* sample) {
         sample->AddRef();
         m_ListInputSamples.push_back(sample);
     }
-    m_wait.notify_one();
+    m_thread.wake();
     // Released outside the queue lock: the last reference may return the sample to its pool.
     if (pushedOut) pushedOut->Release();
 }
@@ -302,61 +300,34 @@ void PinOutputInfTee::ReleaseOutstandingSamples() {
     }
 }
 
-void PinOutputInfTee::StartWorkerThread() {
-    Start();
-    Request(kStart);
-}
+void PinOutputInfTee::StartWorkerThread() { m_thread.start(); }
 
-void PinOutputInfTee::StopWorkerThread() {
-    m_wait.notify_one();
-    Request(kStop);
-    // Joined here, so a start right after this one finds the thread gone rather than ending.
-    Close();
-}
+void PinOutputInfTee::StopWorkerThread() { m_thread.stop(); }
 
-unsigned int PinOutputInfTee::ThreadProc() {
-    for (;;) {
-        const unsigned int code = WaitRequest();
-        if (code == kStart) break;
-        Reply(E_UNEXPECTED);
-    }
+void PinOutputInfTee::prepare_delivery() {
     {
         Hold hold(m_queueLock, kInfinite);
         KAZE_CHECK_TEXT(m_ListInputSamples.empty(), "m_ListInputSamples.empty()");
     }
     // The transport is fixed while the thread runs (connections change only while stopped); the
-    // filter lock is held by the requester meanwhile, so it is read without it.
-    const com_ptr<IMemInputPin> downstream = m_pMemInputPin;
-    KAZE_CHECK_TEXT(downstream, "m_pMemInputPin");
-    Reply(S_OK);
+    // filter lock is held by the thread's starter meanwhile, so it is read without it.
+    m_downstream = m_pMemInputPin;
+    KAZE_CHECK_TEXT(m_downstream, "m_pMemInputPin");
+}
 
-    for (;;) {
-        unsigned int code = 0;
-        if (CheckRequest(code)) {
-            if (code == kStop) {
-                Reply(S_OK);
-                return 0;
-            }
-            Reply(E_UNEXPECTED);
-            continue;
-        }
-        // One at a time, so a stalled branch holds no more than its queue and the sample in hand.
-        IMediaSample* s = nullptr;
-        {
-            Hold hold(m_queueLock, kInfinite);
-            if (!m_ListInputSamples.empty()) {
-                s = m_ListInputSamples.front();
-                m_ListInputSamples.pop_front();
-            }
-        }
-        if (!s) {
-            m_wait.Wait(kIdleWaitMs);
-            continue;
-        }
-        // A refused sample is lost for this branch alone; nothing is kept for later.
-        if (downstream) downstream->Receive(s);
-        s->Release();
+bool PinOutputInfTee::deliver_next() {
+    // One at a time, so a stalled branch holds no more than its queue and the sample in hand.
+    IMediaSample* s = nullptr;
+    {
+        Hold hold(m_queueLock, kInfinite);
+        if (m_ListInputSamples.empty()) return false;
+        s = m_ListInputSamples.front();
+        m_ListInputSamples.pop_front();
     }
+    // A refused sample is lost for this branch alone; nothing is kept for later.
+    if (m_downstream) m_downstream->Receive(s);
+    s->Release();
+    return true;
 }
 
 // ---- FilterInfTee -------------------------------------------------------------------------

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "base/sync_object.h"
-#include "base/thread.h"
+#include "filters/delivery_thread.h"
 #include "graph/common_filter.h"
 #include "graph/input_pin.h"
 #include "graph/seeking_forwarder.h"
@@ -84,7 +84,7 @@ private:
     HRESULT to_branches(Call call);
 };
 
-class PinOutputInfTee final : public PinInfTee, public kaze::DS::SeekingForwarder, private kaze::OS::Thread {
+class PinOutputInfTee final : public PinInfTee, public kaze::DS::SeekingForwarder {
 public:
     // Samples a branch may hold before the oldest is pushed out: about a second of video.
     static constexpr std::size_t kMaxQueuedSamples = 30;
@@ -120,9 +120,11 @@ private:
     friend class FilterInfTee;
     friend class PinInputInfTee;
 
-    unsigned int ThreadProc() override;
     void StartWorkerThread();
     void StopWorkerThread();
+    // On the delivery thread: its start, and one queued sample downstream (false when none waits).
+    void prepare_delivery();
+    bool deliver_next();
     // Queues one reference to `sample` when this branch is connected, and wakes its thread.
     void Deliver(IMediaSample* sample);
     void ReleaseOutstandingSamples();
@@ -135,8 +137,10 @@ private:
     kaze::com_ptr<IMemInputPin> m_pMemInputPin;  // guarded by the filter lock
     mutable kaze::OS::CriticalSection m_queueLock;
     std::deque<IMediaSample*> m_ListInputSamples;  // guarded by m_queueLock; one reference each
-    kaze::OS::ThreadWait m_wait{this};
     std::atomic<unsigned long long> m_dropped{0};
+    kaze::com_ptr<IMemInputPin> m_downstream;  // the transport, for the delivery thread's run
+    // Last, so it stops before what it delivers from goes.
+    DeliveryThread m_thread{[this] { prepare_delivery(); }, [this] { return deliver_next(); }, 50};
 };
 
 class FilterInfTee final : public kaze::DS::CommonFilter, public ISpecifyPropertyPages, public IPersistStream {
