@@ -183,6 +183,17 @@ public:
     HRESULT ConfigureTimecodeSettings(kaze::com_ptr<IBaseFilter>* source, const GUID** category);
     CTimecodeManager& TimecodeManager() { return m_TimecodeManager; }
 
+    // Encoding statistics (engine thread) and the data rate of one output stream (kbit/s).
+    HRESULT UpdateEncodingStats();
+    void ResetEncodingStats();
+    HRESULT ComputeTotalDatarateOfStream(unsigned long stream, int& total);
+
+    // Stream metadata: the engine's keys into every multiplexer's onMetaData, the server message
+    // of every stream to the output manager, and each multiplexer's array to its channel's files.
+    HRESULT SendMetadataToMux();
+    HRESULT SendMetadataToOutputManager();
+    void SetChIdToMetaData();
+
     // Multiplexer of stream `index`: "Mux", then "Mux1", "Mux2", ...
     HRESULT GetMuxNameByIndex(unsigned long index, velkor::common::TWString<wchar_t>& name) const;
 
