@@ -1,8 +1,6 @@
 // The timer thread: sleep one tick, apply kills, fire due timers in id order.
 #include "base/timer.h"
 
-#include <chrono>
-#include <thread>
 
 #include "base/assertion.h"
 
@@ -46,16 +44,17 @@ unsigned int CTimer::Stop() { return Request(kStop); }
 
 unsigned int CTimer::ThreadProc() {
     for (;;) {
+        // The tick's sleep ends early for a request, so Stop never waits out a whole tick.
+        const unsigned int tick = m_tick;
         unsigned int code = 0;
-        while (CheckRequest(code)) {
+        if (WaitRequestFor(tick, code)) {
             if (code == kStop) {
                 Reply(0);
                 return 0;
             }
             Reply(kUnexpected);
+            continue;
         }
-        const unsigned int tick = m_tick;
-        std::this_thread::sleep_for(std::chrono::milliseconds(tick));
 
         kaze::OS::Lock timers(m_csTimers, kaze::OS::kInfinite);
         {

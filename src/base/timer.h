@@ -9,7 +9,8 @@
 //   for the pass to finish. A callback may call SetTimer and KillTimer on its own CTimer.
 // - KillTimer takes effect at the start of the next pass, and only while the thread runs;
 //   re-registering an id cancels a kill not yet applied and restarts its count.
-// - Stop() returns after the current pass (up to one tick). ~CTimer stops and joins the thread.
+// - Stop() returns at once, or after the pass in progress (its callbacks included); a tick's sleep
+//   ends early for it. ~CTimer stops and joins the thread.
 // - Lock order: timers lock, then kill-list lock.
 #pragma once
 
