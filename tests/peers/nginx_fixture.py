@@ -10,20 +10,23 @@ Unknown applications are closed silently as well. nginx never answers releaseStr
 or calls it does not know.
 
 From the command line it prints the port on its first line (and tunnel=PORT when --tunnel asks for
-the scripted server's HTTP tunnel in front of it) and runs until SIGTERM or SIGINT.
+the scripted server's HTTP tunnel in front of it) and runs until SIGTERM or SIGINT. SIGUSR1 stops
+nginx (SIGTERM, as a server going down) and prints "down"; SIGUSR2 starts it again on the same port
+and prints "up" (or "failed"). The earlier run's recordings and access log move to rec.N/ and
+access.N.log first, so rec/ and access.log always belong to the running server.
 """
 
 import argparse
 import ctypes
 import glob
 import os
+import queue
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 MODULE_GLOBS = ["/usr/lib/nginx/modules/ngx_rtmp_module.so", "/usr/lib*/nginx/modules/ngx_rtmp_module.so",
@@ -104,9 +107,27 @@ class NginxFixture:
     def start(self, timeout=5.0):
         self.prefix = tempfile.mkdtemp(prefix="halvane-nginx-")
         os.makedirs(self.record_dir)
+        return self._launch(timeout)
+
+    def down(self):
+        """Stops nginx as a server going down (SIGTERM); the prefix stays for restart()."""
+        self._kill()
+
+    def restart(self, timeout=5.0):
+        """Starts nginx again on the same port; the earlier run's files move aside first."""
+        self._kill()
+        self.runs = getattr(self, "runs", 0) + 1
+        os.rename(self.record_dir, os.path.join(self.prefix, "rec.%d" % self.runs))
+        os.makedirs(self.record_dir)
+        log = os.path.join(self.prefix, "access.log")
+        if os.path.exists(log):
+            os.rename(log, os.path.join(self.prefix, "access.%d.log" % self.runs))
+        return self._launch(timeout, self.port)
+
+    def _launch(self, timeout, port=None):
         last = ""
-        for _ in range(5):  # a port taken between choosing and binding: choose again
-            self.port = free_port()
+        for _ in range(5):  # a port taken between choosing and binding: choose again (or retry it)
+            self.port = port or free_port()
             conf = os.path.join(self.prefix, "nginx.conf")
             with open(conf, "w") as f:
                 f.write(CONFIG.format(module=self.module, prefix=self.prefix, port=self.port))
@@ -122,6 +143,8 @@ class NginxFixture:
             self._kill()
             if "Address already in use" not in last:
                 break
+            if port:
+                time.sleep(0.2)
         self.stop()
         raise RuntimeError("nginx did not start:\n" + last)
 
@@ -191,9 +214,11 @@ def main(argv=None):
     p.add_argument("--tunnel", choices=("rtmpt", "rtmps"), help="also serve the HTTP tunnel in front of it")
     args = p.parse_args(argv)
     # Handlers first: a stop that comes the moment the port line is out must still clean up.
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *a: done.set())
-    signal.signal(signal.SIGINT, lambda *a: done.set())
+    actions = queue.Queue()
+    signal.signal(signal.SIGTERM, lambda *a: actions.put("stop"))
+    signal.signal(signal.SIGINT, lambda *a: actions.put("stop"))
+    signal.signal(signal.SIGUSR1, lambda *a: actions.put("down"))
+    signal.signal(signal.SIGUSR2, lambda *a: actions.put("up"))
     fixture = NginxFixture(keep=args.keep).start()
     gateway = None
     line = [str(fixture.port), "prefix=%s" % fixture.prefix]
@@ -206,7 +231,23 @@ def main(argv=None):
         if gateway.cert_path():
             line.append("cert=%s" % gateway.cert_path())
     print(" ".join(line), flush=True)
-    done.wait()
+    while True:
+        try:
+            action = actions.get(timeout=0.5)
+        except queue.Empty:
+            continue
+        if action == "stop":
+            break
+        if action == "down":
+            fixture.down()
+            print("down", flush=True)
+        elif action == "up":
+            try:
+                fixture.restart()
+                print("up", flush=True)
+            except RuntimeError as e:
+                print("failed", flush=True)
+                print(e, file=sys.stderr)
     if gateway:
         gateway.stop()
     fixture.stop()

@@ -7,6 +7,7 @@
 //   printed its first line: the port, then name=value fields (listener ports, cert=, prefix=,
 //   tunnel=). On failure it returns null and fills *error; the peer's own message went to the test's
 //   standard error, which the child shares.
+// - Signal() and NextLine() drive peers that take signals and answer with a line.
 // - The owner releases the object; the destructor sends SIGTERM, waits for the child (SIGKILL
 //   after 10 s) and removes the record folder. Not copyable; use from one thread.
 // - ScriptedServer() adds --scenario and a record file; RecordLines() and WaitForRecord() read
@@ -138,6 +139,15 @@ class PeerProcess {
     return it == values_.end() ? std::string() : it->second;
   }
   const std::string& record_path() const { return record_; }
+
+  // Sends `sig` to the peer (the nginx fixture restarts its server on SIGUSR1 and SIGUSR2).
+  bool Signal(int sig) const { return pid_ > 0 && kill(pid_, sig) == 0; }
+  // The peer's next line on its standard output after the port line, waiting up to timeout_ms;
+  // "" when none came.
+  std::string NextLine(int timeout_ms = 10000) {
+    std::string line;
+    return ReadLine(&line, timeout_ms) ? line : std::string();
+  }
 
   std::vector<std::string> RecordLines() const {
     std::vector<std::string> lines;

@@ -562,6 +562,8 @@ class Session:
             spec = DEFAULT_ANSWERS.get(hook, "silence")
         n = self.counts.get(hook, 0)
         self.counts[hook] = n + 1
+        if isinstance(spec, dict) and spec.get("per") == "server":
+            n = self.server.count_arrival(self.listener.name, hook)
         if isinstance(spec, dict) and "sequence" in spec:
             seq = spec["sequence"]
             spec = seq[min(n, len(seq) - 1)]
@@ -1111,6 +1113,7 @@ class ScriptedServer:
         self.lock = threading.Lock()
         self.stopping = False
         self._conn = 0
+        self._arrivals = {}
         self._socks = []
         self._cert = cert
         self._certdir = None
@@ -1130,6 +1133,14 @@ class ScriptedServer:
     def next_conn(self):
         self._conn += 1
         return self._conn
+
+    def count_arrival(self, listener, hook):
+        """How often `hook` arrived on `listener` before, over all its connections."""
+        with self.lock:
+            key = (listener, hook)
+            n = self._arrivals.get(key, 0)
+            self._arrivals[key] = n + 1
+            return n
 
     def track(self, sock):
         with self.lock:
