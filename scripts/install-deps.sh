@@ -33,6 +33,8 @@ packages=(
   libavutil-dev
   # RTMPT and RTMPS: HTTP posts through libcurl
   libcurl4-openssl-dev
+  # tests: the test authentication plug-in's SHA-256
+  libssl-dev
   # tests: ffprobe's JSON read by the media checks
   nlohmann-json3-dev
 )

@@ -2,7 +2,10 @@
 #include "rtmp/connection/access_adaptor.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+
+#include "rtmp/connection/access_adaptor_factory.h"
 
 namespace {
 
@@ -18,7 +21,10 @@ std::string Cut(const char* text) { return std::string(text, strnlen(text, Acces
 
 }  // namespace
 
-IAccessAdaptorFactory* GetAccessAdaptorFactory() { return g_factory.load(); }
+IAccessAdaptorFactory* GetAccessAdaptorFactory() {
+    IAccessAdaptorFactory* installed = g_factory.load();
+    return installed ? installed : &CAccessAdaptorFactory::Instance();
+}
 void SetAccessAdaptorFactory(IAccessAdaptorFactory* factory) { g_factory.store(factory); }
 
 bool IsAuthModNameSafe(const std::string& authmod) {
@@ -32,6 +38,9 @@ bool IsAuthModNameSafe(const std::string& authmod) {
 
 // ---- AccessContainer
 
+AccessContainer::AccessContainer() = default;
+AccessContainer::~AccessContainer() = default;
+
 bool AccessContainer::isHeadless() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_headless;
@@ -42,18 +51,40 @@ void AccessContainer::setHeadlessMode(bool headless) {
     m_headless = headless;
 }
 
-void AccessContainer::onComplete(IKazeConnection*) {
+void AccessContainer::onComplete(IKazeConnection* connection) {
     {
         std::lock_guard<std::mutex> g(m_lock);
+        // A plug-in that answers a dialogue already given up must not end the current one.
+        if (!connection || connection != m_dialogue) return;
         m_completed = true;
     }
     m_completion.notify_one();
 }
 
-void AccessContainer::WaitForAdaptor() {
-    std::unique_lock<std::mutex> g(m_lock);
-    m_completion.wait(g, [this] { return m_completed; });
+void AccessContainer::BeginDialogue(IKazeConnection* connection) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_dialogue = connection;
     m_completed = false;
+}
+
+bool AccessContainer::WaitForAdaptor(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> g(m_lock);
+    if (!m_completion.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return m_completed; })) return false;
+    m_completed = false;
+    return true;
+}
+
+void AccessContainer::EndDialogue() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_dialogue = nullptr;
+    m_completed = false;
+}
+
+void AccessContainer::Retire(std::unique_ptr<AuthConnection> connection) {
+    if (!connection) return;
+    connection->WipeAdaptorSpecific();
+    std::lock_guard<std::mutex> g(m_lock);
+    m_retired.push_back(std::move(connection));
 }
 
 void AccessContainer::setActionReason(const char* reason) {
@@ -98,7 +129,9 @@ AuthConnection::AuthConnection() {
     std::memset(m_adaptorSpecific, 0, sizeof m_adaptorSpecific);
 }
 
-AuthConnection::~AuthConnection() {
+AuthConnection::~AuthConnection() { WipeAdaptorSpecific(); }
+
+void AuthConnection::WipeAdaptorSpecific() {
     // The adaptor-specific text is the user's authentication string: leave no copy behind.
     volatile char* p = m_adaptorSpecific;
     for (size_t i = 0; i < sizeof m_adaptorSpecific; ++i) p[i] = 0;

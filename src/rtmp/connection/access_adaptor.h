@@ -8,16 +8,21 @@
 //   the fifth slot of its table (after the two destructor slots and two slots the system never
 //   calls). The system never releases an adaptor.
 // - A plug-in answers handleConnection by calling setAction (and setURL) on the connection and
-//   then onComplete on the container, from any thread. WaitForAdaptor blocks the connecting
-//   thread until then, without limit.
+//   then onComplete on the container, from any thread. The connecting thread names the dialogue's
+//   connection object (BeginDialogue) and waits in WaitForAdaptor up to a time-out; a completion
+//   for any other object (an earlier, abandoned dialogue) is ignored. A dialogue object the plug-in
+//   may still touch after a time-out is retired into the container, not freed.
 // - AccessContainer lives inside the connection manager; its texts are always terminated and cut
 //   at 1024 bytes. AuthConnection lives for one dialogue; its adaptor-specific text (the
 //   authentication string) is wiped when it ends and is never written to a log.
-// - The process-wide factory (GetAccessAdaptorFactory) is installed by whoever loads plug-ins;
-//   without one no plug-in is found and a rejection naming an "authmod" stays a rejection.
+// - The process-wide factory (GetAccessAdaptorFactory) is the one installed with
+//   SetAccessAdaptorFactory, else the plug-in loader (access_adaptor_factory.h).
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -55,9 +60,17 @@ public:
     virtual void handleConnection(IKazeConnection* connection) = 0;
 };
 
+// The plug-in's entry point, exported unmangled; its return value is not used.
+extern "C" typedef int (*KazeCreateAccessAdaptorProc)(IKazeAccessContainer* container, IKazeAccessAdaptor** adaptor);
+
+class AuthConnection;
+
 class AccessContainer : public IKazeAccessContainer {
 public:
     static constexpr size_t kTextSize = 1024;
+
+    AccessContainer();
+    ~AccessContainer() override;
 
     const char* getVersion() const override { return "3.1.0.8703"; }
     const char* getDescription() const override { return "Sample KAZE Connection Container"; }
@@ -65,7 +78,14 @@ public:
     void onComplete(IKazeConnection* connection) override;
 
     void setHeadlessMode(bool headless);
-    void WaitForAdaptor();
+    // Only `connection`'s onComplete ends the next wait; the completed flag starts cleared.
+    void BeginDialogue(IKazeConnection* connection);
+    // True once the dialogue's plug-in called onComplete (the flag is then cleared), false when
+    // `timeoutMs` ran out first.
+    bool WaitForAdaptor(uint32_t timeoutMs);
+    void EndDialogue();
+    // Keeps a dialogue object whose plug-in did not answer in time, wiped, until the container goes.
+    void Retire(std::unique_ptr<AuthConnection> connection);
     void setActionReason(const char* reason);
     std::string getActionReason() const;
     void setAuthCredentialsPrimary(const char* text);
@@ -79,6 +99,8 @@ private:
     // guarded by m_lock
     bool m_headless = false;
     bool m_completed = false;
+    IKazeConnection* m_dialogue = nullptr;
+    std::list<std::unique_ptr<AuthConnection>> m_retired;
     std::string m_actionReason;
     std::string m_primary;
     std::string m_backup;
@@ -105,6 +127,8 @@ public:
     void setRejectInfo(const char* text);
     int getAction() const { return m_action; }
     const char* getActionReason() const { return m_actionReason; }
+    // Clears the adaptor-specific text (the authentication string) in place.
+    void WipeAdaptorSpecific();
 
 private:
     // Each holds at most kTextSize bytes and is always terminated.
@@ -126,7 +150,8 @@ public:
     virtual void ResetAccessAdaptors() = 0;
 };
 
-// The installed factory, or null. Installing replaces the previous one (not owned).
+// The installed factory, else the plug-in loader. Installing replaces the previous one (not
+// owned); installing null restores the loader.
 IAccessAdaptorFactory* GetAccessAdaptorFactory();
 void SetAccessAdaptorFactory(IAccessAdaptorFactory* factory);
 

@@ -18,6 +18,16 @@ public:
 
 CConnectionFactory g_connectionFactory;
 
+// Sink calls in progress on this thread: a sink must not stop the monitoring it is called from.
+thread_local int t_sinkCalls = 0;
+
+struct SinkCall {
+    SinkCall() { ++t_sinkCalls; }
+    ~SinkCall() { --t_sinkCalls; }
+    SinkCall(const SinkCall&) = delete;
+    SinkCall& operator=(const SinkCall&) = delete;
+};
+
 // Authentication strings leave no copy behind when an entry goes.
 void Wipe(std::string& secret) {
     for (char& c : secret) reinterpret_cast<volatile char&>(c) = 0;
@@ -63,12 +73,32 @@ ConnectionManager::tConnectionInfo* ConnectionManager::Find(const std::string& u
     return nullptr;
 }
 
+bool ConnectionManager::InSinkCall() { return t_sinkCalls > 0; }
+
 void ConnectionManager::Message(const std::string& text) {
+    SinkCall call;
     if (m_sink) m_sink->OnMessage(text.c_str());
 }
 
 void ConnectionManager::ConnectionSinkCallback(const char* text) {
+    SinkCall call;
     if (m_sink && text) m_sink->OnMessage(text);
+}
+
+void ConnectionManager::NotifyDisconnect(const std::string& url) {
+    SinkCall call;
+    if (m_sink) m_sink->OnDisconnect(url.c_str());
+}
+
+void ConnectionManager::NotifyStreamRestart(const std::string& url, const std::string& stream, bool flag) {
+    INetStream* ns = GetNetStream(url.c_str(), stream.c_str());
+    SinkCall call;
+    if (m_sink) m_sink->OnStreamRestart(url.c_str(), stream.c_str(), ns, flag);
+}
+
+void ConnectionManager::NotifyExpire(const std::string& url, bool flag) {
+    SinkCall call;
+    if (m_sink) m_sink->NotifyReconnectExpire(url, flag);
 }
 
 // ---- configuration
@@ -252,7 +282,7 @@ bool ConnectionManager::Disconnect(const std::string& url) {
     CheckNotCalledBack();
     Lock l(m_connectionsLock, kInfinite);
     if (tConnectionInfo* entry = Find(url)) {
-        if (m_sink) m_sink->OnDisconnect(url.c_str());
+        NotifyDisconnect(url);
         Disconnect_internal(*entry);
         entry->reconnect = false;
         entry->attempts = 0;
@@ -438,6 +468,7 @@ void ConnectionManager::UpdateConnectionStateInfo() {
         }
     }
     if (!m_sink) return;
+    SinkCall call;
     m_notifying = std::this_thread::get_id();
     m_sink->NotifyStateChange();
     m_notifying = std::thread::id();
@@ -481,28 +512,4 @@ void ConnectionManager::UpdateConnectionStatistics() {
             s->second = figures;
         }
     }
-}
-
-// ---- the manager's thread
-
-unsigned int ConnectionManager::ThreadProc() {
-    for (;;) {
-        unsigned int code = WaitRequest();
-        if (code == 5) {
-            Reply(0);
-            return 0;
-        }
-        Reply(0x80004001);
-    }
-}
-
-void ConnectionManager::StartMonitoring() {
-    // The periodic check and the reconnection pass run on this object's thread; they come with
-    // connection monitoring, so nothing is started here yet.
-}
-
-void ConnectionManager::StopMonitoring() {
-    if (!Running()) return;
-    Request(5);
-    Close();
 }

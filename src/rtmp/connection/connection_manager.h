@@ -25,7 +25,19 @@
 //   thread without any manager lock. A sink must not block and must not call back into the
 //   manager (a call back from NotifyStateChange is reported to the assertion sink).
 // - The authentication string given in tConnectionDetails reaches only the server connection; it
-//   never appears in a line, a log, a status or a sink call.
+//   never appears in a line, a log, a status or a sink call. Automatic reconnections connect
+//   without it; a republish (Republish) and the engine's own Connect pass it.
+// - Monitoring (ConnectAll starts it, DisconnectAll stops it) runs on the manager's own thread, fed
+//   by one CTimer: timer 2 posts the periodic check (request 2), timer 3 the reconnection pass
+//   (request 3); both are answered before the work starts. Republish posts request 4 and waits for
+//   its result; request 5 ends the thread; any other request is answered 0x80004001. The check and
+//   the pass take the connections lock for their whole run (apart from the statistics refresh).
+// - A connection counts as lost when its session closed without being asked to (a
+//   "NetConnection.Connect.Closed" status, or a net connection no longer connected), whatever else
+//   its status list holds; other statuses leave a healthy connection alone. A lost connection is
+//   marked for reconnection unless custom reconnection allows no attempts.
+// - StopMonitoring waits for the manager's thread to end: it must not run on that thread or inside
+//   a sink call (reported to the assertion sink, and then it does not wait).
 #pragma once
 
 #include <atomic>
@@ -37,6 +49,7 @@
 
 #include "base/sync_object.h"
 #include "base/thread.h"
+#include "base/timer.h"
 #include "rtmp/connection/access_adaptor.h"
 #include "rtmp/connection/connection_sink.h"
 #include "rtmp/connection/server_connection.h"
@@ -115,6 +128,14 @@ class ConnectionManager : public kaze::OS::Thread {
 public:
     static constexpr unsigned kAutoAdjustBuffer = 0x4000;
     static constexpr unsigned kDefaultBuffer = 0x40000;
+    static constexpr unsigned kRepublishFailed = 0x80000008;
+
+    // How often the manager's thread checks and reconnects; tests shorten them.
+    struct tMonitorTiming {
+        unsigned checkInterval = 1000;      // ms, the periodic check
+        unsigned reconnectInterval = 5000;  // ms, the reconnection pass without custom reconnection
+        unsigned secondLength = 1000;       // ms in one second of the configured reconnect interval
+    };
 
     struct tStream {
         std::string name;  // may carry a query after "?"
@@ -160,6 +181,13 @@ public:
     bool Unpublish(const std::string& url, IConnection::eStreamState state);
     bool UnpublishAll(IConnection::eStreamState state);
     bool SetReconnect(const std::string& url);
+    // Reconnects `url` on the manager's thread and publishes its streams again, telling the sink
+    // with OnStreamRestart(..., flag). Blocks until done: 0, or kRepublishFailed when the entry is
+    // unknown or the connect failed (the caller then asks SetReconnect). 0 at once, doing nothing,
+    // while monitoring is stopped.
+    unsigned Republish(const std::string& url, bool flag);
+    // Before ConnectAll; takes effect when monitoring starts.
+    void SetMonitorTiming(const tMonitorTiming& timing);
 
     bool Send(const std::string& url, const std::string& stream, const char* name, const unsigned char* data,
               unsigned len);
@@ -181,6 +209,14 @@ protected:
     // DisconnectAll stops them.
     void StartMonitoring();
     void StopMonitoring();
+    void OnTimerPeriodicCheck();
+    void OnTimerCustomReconnect();
+    unsigned OnCmdRepublish(std::string url, bool flag);
+    // After a reconnection: every stream in state 3 published again, each success told to the
+    // sink with OnStreamRestart(..., flag). Connections lock held.
+    void RepublishStreams(tConnectionInfo& entry, bool flag);
+    // The connection's session closed without being asked to.
+    static bool IsLost(IConnection& connection);
 
     bool Disconnect_internal(tConnectionInfo& entry);
     void UpdateConnectionStateInfo();
@@ -188,6 +224,11 @@ protected:
 
     tConnectionInfo* Find(const std::string& url);
     void Message(const std::string& text);
+    void NotifyDisconnect(const std::string& url);
+    void NotifyStreamRestart(const std::string& url, const std::string& stream, bool flag);
+    void NotifyExpire(const std::string& url, bool flag);
+    // The calling thread is inside one of the manager's sink calls.
+    static bool InSinkCall();
     void CheckNotCalledBack();
     void CheckMonitoringStopped();
 
@@ -207,4 +248,7 @@ protected:
     std::atomic<bool> m_autoAdjust{false};
     AccessContainer m_accessContainer;
     std::atomic<std::thread::id> m_notifying{};  // the thread inside NotifyStateChange
+    std::atomic<std::thread::id> m_threadId{};   // the manager's thread while it runs
+    tMonitorTiming m_timing;                      // guarded by m_connectionsLock
+    CTimer m_timer;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "base/assertion.h"
 #include "base/sync_object.h"
@@ -205,18 +206,37 @@ int VRNInfo::ConnectAuthentication(const char* url, const unsigned char* args, u
     IAccessAdaptorFactory* factory = GetAccessAdaptorFactory();
     AccessContainer* container = factory ? factory->GetAccessContainer() : nullptr;
     if (!adaptor || !container) return IConnection::kRejected;
-    AuthConnection connection;
-    if (auth && *auth) connection.setAdaptorSpecific(const_cast<char*>(auth));
-    connection.setRejectInfo(description.c_str());
+    // On the heap: a plug-in that does not answer in time may still touch it, so it is then retired
+    // into the container instead of freed.
+    auto connection = std::make_unique<AuthConnection>();
+    if (auth && *auth) connection->setAdaptorSpecific(const_cast<char*>(auth));
+    connection->setRejectInfo(description.c_str());
+    container->BeginDialogue(connection.get());
+    struct DialogueEnd {
+        AccessContainer* container;
+        std::unique_ptr<AuthConnection>& connection;
+        bool timedOut = false;
+        ~DialogueEnd() {
+            container->EndDialogue();
+            if (timedOut) container->Retire(std::move(connection));
+        }
+    } end{container, connection};
     std::string current = url ? url : "";
+    // 1 the plug-in goes on, 0 it aborts, -1 it did not answer in time.
     auto ask = [&](int state) {
-        connection.setURL(current.c_str());
-        connection.setState(state);
-        adaptor->handleConnection(&connection);
-        container->WaitForAdaptor();
-        if (connection.getAction() != IKazeConnection::KAZE_ABORT && connection.getAction() != IKazeConnection::KAZE_CONTINUE)
+        connection->setURL(current.c_str());
+        connection->setState(state);
+        adaptor->handleConnection(connection.get());
+        if (!container->WaitForAdaptor(m_timeouts.connectTimeout)) {
+            end.timedOut = true;
+            container->setActionReason("Authentication plug-in did not answer");
+            return -1;
+        }
+        if (connection->getAction() != IKazeConnection::KAZE_ABORT && connection->getAction() != IKazeConnection::KAZE_CONTINUE)
             WriteToLog(__FILE__, __LINE__, "authConnection.getAction() == IKazeConnection::KAZE_CONTINUE");
-        return connection.getAction() != IKazeConnection::KAZE_ABORT;
+        if (connection->getAction() != IKazeConnection::KAZE_ABORT) return 1;
+        container->setActionReason(connection->getActionReason());
+        return 0;
     };
     int state = 0;
     for (int round = 0;; ++round) {
@@ -224,16 +244,13 @@ int VRNInfo::ConnectAuthentication(const char* url, const unsigned char* args, u
             container->setActionReason("Authentication did not complete");
             return IConnection::kAborted;
         }
-        if (!ask(state)) {
-            container->setActionReason(connection.getActionReason());
-            return IConnection::kAborted;
-        }
-        current = connection.getURL();
+        if (ask(state) != 1) return IConnection::kAborted;
+        current = connection->getURL();
         Status status(nullptr, nullptr, nullptr, nullptr, nullptr);
         int r = ConnectSimple(current.c_str(), args, len, status);
         if (r == IConnection::kConnected) break;
         if (r == IConnection::kRejected) {
-            connection.setRejectInfo(status.description().c_str());
+            connection->setRejectInfo(status.description().c_str());
             std::string code, authmod;
             if (!getServerAuthMod(status.description(), code, authmod)) return IConnection::kRejected;
             state = 1;
@@ -242,9 +259,8 @@ int VRNInfo::ConnectAuthentication(const char* url, const unsigned char* args, u
         container->setActionReason(r == IConnection::kTimedOut ? "Connection timeout" : "Connection failed");
         return IConnection::kAborted;
     }
-    if (!ask(2)) {
-        // The plug-in refuses a connection the server accepted: it is closed, not kept.
-        container->setActionReason(connection.getActionReason());
+    if (ask(2) != 1) {
+        // The plug-in refuses (or never confirms) a connection the server accepted: it is closed, not kept.
         ReleaseNetConnection();
         m_status = 0;
         return IConnection::kAborted;
@@ -274,6 +290,18 @@ void VRNInfo::DropStream(const std::string&, tStream& entry) {
     entry = tStream();
 }
 
+void VRNInfo::WaitForStream(NSSink& sink, unsigned ms) {
+    {
+        std::lock_guard<std::mutex> g(m_waitingLock);
+        m_waiting = &sink;
+    }
+    // A session that has closed answers nothing; one that closes during the wait ends it (see
+    // handleNCOnStatus).
+    if (m_pNC && m_pNC->isConnected()) sink.waitForResponse(ms);
+    std::lock_guard<std::mutex> g(m_waitingLock);
+    m_waiting = nullptr;
+}
+
 bool VRNInfo::Publish(const char* name, const char* type, int keyframeFrequency, int totalDatarate) {
     if (!m_pNC || !name || !m_pNC->isConnected()) return false;
     std::string key = name;
@@ -288,7 +316,7 @@ bool VRNInfo::Publish(const char* name, const char* type, int keyframeFrequency,
     FCPublish(name);
     entry.sink->setSignalState(false);
     entry.stream = m_pNC->createStream(entry.sink);
-    entry.sink->waitForResponse(m_timeouts.publishTimeout);
+    WaitForStream(*entry.sink, m_timeouts.publishTimeout);
     std::list<Status> created = TakeStatuses(*entry.sink);
     if (!entry.stream || created.empty() || created.front().code() != "Success") {
         Logger::Instance()->LogString("createStream was not answered\n");
@@ -299,7 +327,7 @@ bool VRNInfo::Publish(const char* name, const char* type, int keyframeFrequency,
                               std::to_string(keyframeFrequency) + "&totalDatarate=" + std::to_string(totalDatarate);
     entry.sink->setSignalState(false);
     entry.stream->publish(publishName.c_str(), type);
-    entry.sink->waitForResponse(m_timeouts.publishTimeout);
+    WaitForStream(*entry.sink, m_timeouts.publishTimeout);
     std::list<Status> answer = TakeStatuses(*entry.sink);
     // Only the server's start is a publish; a refusal, an error or silence is not.
     if (answer.empty() || answer.front().getCode() != Status::kPublishStart) {
@@ -321,7 +349,7 @@ bool VRNInfo::Unpublish(const char* name) {
         FCUnpublish(name);
         entry.sink->setSignalState(false);
         entry.stream->close();
-        entry.sink->waitForResponse(m_timeouts.unpublishTimeout);
+        WaitForStream(*entry.sink, m_timeouts.unpublishTimeout);
         std::list<Status> answer = TakeStatuses(*entry.sink);
         ok = !answer.empty() && answer.front().getCode() == Status::kUnpublishSuccess;
     }
@@ -385,6 +413,10 @@ void VRNInfo::setNSStatusList(const char* name, const std::list<Status>& list) {
 
 void VRNInfo::handleNCOnStatus(const char* code, const char* level, const char* description, const char* version,
                                const char* redirect) {
+    if (code && std::strcmp(code, "NetConnection.Connect.Closed") == 0) {
+        std::lock_guard<std::mutex> g(m_waitingLock);
+        if (m_waiting) m_waiting->Wake();
+    }
     if (m_sink) m_sink->NConStatus(code, level, description, version, redirect);
 }
 

@@ -8,11 +8,12 @@
 //   connections lock held, on an engine thread or the manager's thread, one at a time.
 // - Connect, Publish, Unpublish and Disconnect block: each waits on a status sink for at most
 //   its time-out (connect 60000 ms, publish 25000 ms per step, unpublish 5000 ms unless
-//   configured). Statuses arrive on the RTMP read thread through the sinks (status_sinks.h).
+//   configured); a publish or unpublish wait ends at once when the session closes. Statuses arrive on the RTMP read thread through the sinks (status_sinks.h).
 // - Redirects: at most kMaxRedirects in a chain, never to a URL already tried, never from rtmps to
 //   another scheme, only to rtmp, rtmpt or rtmps URLs; the authentication string is given to a
 //   plug-in only for the host it was meant for. Authentication dialogues end after
-//   kMaxAuthRounds rounds. The authentication string never reaches a line, a log or a status.
+//   kMaxAuthRounds rounds; a plug-in that does not answer a round within the connect time-out
+//   ends the dialogue as an abort (result 4). The authentication string never reaches a line, a log or a status.
 // - A plug-in that aborts after the server accepted the connection gets the connection closed:
 //   the result is 4 and the connection status 0.
 #pragma once
@@ -21,6 +22,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,8 @@ private:
     };
 
     bool PlainCall(const char* method, const char* name);
+    // Waits for a stream's answer; a close of the session ends the wait at once.
+    void WaitForStream(NSSink& sink, unsigned ms);
     void ReleaseNetConnection();
     void DropStream(const std::string& name, tStream& entry);
     // The statuses of a sink, taken and removed under its lock; `keepAfterFirst` leaves the ones
@@ -169,6 +173,9 @@ private:
     double m_version = 0;
     std::string m_versionText;
     tConnectionTimeout m_timeouts;
+    // The stream sink a publish or unpublish is waiting on; the read thread wakes it on a close.
+    std::mutex m_waitingLock;
+    NSSink* m_waiting = nullptr;  // guarded by m_waitingLock
 };
 
 class CConnection : public IConnection {

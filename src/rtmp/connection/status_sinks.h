@@ -10,7 +10,8 @@
 //   held before it. The waiter, on the connection manager's thread, clears the signal before it
 //   issues its request (so an answer that comes at once still ends the wait) and never holds the
 //   sink's lock across a request; it reads and empties the list under the sink's lock.
-//   Lock order: the net connection's lock, then the sink's lock, then its wait mutex (a leaf).
+//   Lock order: the net connection's lock, then the sink's lock, then the server connection's
+//   waiting lock, then a sink's wait mutex (a leaf).
 // - The list keeps at most kMaxStatuses statuses: later ones are still passed on and still wake
 //   the waiter, but are not recorded, so the first answers (what a waiter reads) stay.
 // - waitForResponse computes its deadline once, on the monotonic clock.
@@ -37,6 +38,8 @@ public:
     // True when the time ran out without a signal; clears the signal either way.
     bool waitForResponse(unsigned ms);
     std::list<Status> getStatusList() const;
+    // Ends a wait in progress without a status (the session closed).
+    void Wake() { Signal(); }
     void setStatusList(const std::list<Status>& list);
 
 protected:

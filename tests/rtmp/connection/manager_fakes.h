@@ -3,6 +3,7 @@
 // manager sink that records every call as a line.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -68,7 +69,8 @@ struct FakeNetConnection : INetConnection {
     bool getURI(char*, unsigned&) override { return false; }
     void SetAudioProps(int) override {}
     void SetVideoProps(int) override {}
-    bool isConnected() override { return true; }
+    bool connected = true;  // false: the session ended under the manager
+    bool isConnected() override { return connected; }
     INetStream* createStream(INetStreamSink*) override { return nullptr; }
     bool destroyStream(INetStream*) override { return false; }
     ISharedObject* createSharedObject(const char*, StorageType_t, ISharedObjectSink*) override { return nullptr; }
@@ -78,6 +80,7 @@ struct FakeNetConnection : INetConnection {
 // What a URL's server does.
 struct Script {
     int connectResult = IConnection::kConnected;
+    std::deque<int> nextResults;  // the results of the next connects, before connectResult again
     std::string version;
     std::string abortReason;  // stored in the manager's container for result 4
     std::set<std::string> refusedStreams;
@@ -105,12 +108,17 @@ struct FakeConnection : IConnection {
     int Connect(const char* url, const unsigned char*, unsigned, const char* auth) override {
         nc.url = url;
         *lastAuth = auth ? auth : "";
-        const Script& s = (*scripts)[url];
+        Script& s = (*scripts)[url];
         log->Add("connect " + nc.url);
-        if (s.connectResult == kAborted) container->setActionReason(s.abortReason.c_str());
-        status = s.connectResult == kConnected ? 1 : 0;
+        int result = s.connectResult;
+        if (!s.nextResults.empty()) {
+            result = s.nextResults.front();
+            s.nextResults.pop_front();
+        }
+        if (result == kAborted) container->setActionReason(s.abortReason.c_str());
+        status = result == kConnected ? 1 : 0;
         version = s.version;
-        return s.connectResult;
+        return result;
     }
     bool Disconnect() override {
         log->Add("disconnect " + nc.url);
@@ -136,7 +144,8 @@ struct FakeConnection : IConnection {
     eStreamStatus GetStreamStatus(const char* name) override { return streams.count(name) ? kStreamPublished : kStreamNotPublished; }
     double GetOrvoVersion() override { return 3.5; }
     std::string GetOrvoVersionString() override { return version; }
-    std::list<Status> GetNCStatusList() const override { return {}; }
+    std::list<Status> ncStatuses;  // what the server sent since the connect
+    std::list<Status> GetNCStatusList() const override { return ncStatuses; }
     void SetNCStatusList(const std::list<Status>&) override {}
     std::list<Status> GetNSStatusList(const char*) const override { return {}; }
     void SetNSStatusList(const char*, const std::list<Status>&) override {}
@@ -173,10 +182,12 @@ struct ManagerSink : IConnectionManagerSink {
     void NotifyReconnectExpire(std::string url, bool flag) override { log->Add("expire " + url + (flag ? " 1" : " 0")); }
 };
 
-// Reads the manager's own records.
+// Reads the manager's own records and runs its thread's jobs on the test's thread.
 class Probe : public ConnectionManager {
 public:
     using ConnectionManager::ConnectionManager;
+    void Check() { OnTimerPeriodicCheck(); }
+    void Pass() { OnTimerCustomReconnect(); }
     int StreamState(const std::string& url, const std::string& name) {
         for (const auto& e : m_connections)
             if (e.url == url)

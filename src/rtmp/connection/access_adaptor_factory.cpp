@@ -1,0 +1,110 @@
+// The authentication plug-in loader: path checks, loading from a checked descriptor, the cache.
+#include "rtmp/connection/access_adaptor_factory.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "base/file_system.h"
+#include "base/text_conversion.h"
+#include "rtmp/rtmp_logger.h"
+
+namespace {
+
+std::string RealPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return std::string();
+    std::string out = resolved;
+    free(resolved);
+    return out;
+}
+
+// The real path of `path` when it is a plug-in we may run: a regular file inside `folder` (after
+// every link is resolved) that only root or the running user owns and only its owner may write;
+// empty otherwise.
+std::string CheckedPath(const std::string& folder, const std::string& path) {
+    const std::string realFolder = RealPath(folder);
+    const std::string real = RealPath(path);
+    if (realFolder.empty() || real.empty() || real.compare(0, realFolder.size() + 1, realFolder + "/") != 0) return std::string();
+    struct stat st {};
+    const bool ok = stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+                    (st.st_uid == 0 || st.st_uid == geteuid());
+    return ok ? real : std::string();
+}
+
+}  // namespace
+
+CAccessAdaptorFactory& CAccessAdaptorFactory::Instance() {
+    static CAccessAdaptorFactory* instance = new CAccessAdaptorFactory();  // lives as long as the process
+    return *instance;
+}
+
+CAccessAdaptorFactory::CAccessAdaptorFactory(std::string installationFolder)
+    : m_installationFolder(std::move(installationFolder)) {}
+
+void CAccessAdaptorFactory::SetAccessContainer(AccessContainer* container) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_container = container;
+}
+
+AccessContainer* CAccessAdaptorFactory::GetAccessContainer() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_container;
+}
+
+std::string CAccessAdaptorFactory::PluginPath(const std::string& installationFolder, const std::string& authmod) {
+    return installationFolder + "/AccessModule/" + authmod + ".so";
+}
+
+std::string CAccessAdaptorFactory::InstallationFolder() const {
+    if (!m_installationFolder.empty()) return m_installationFolder;
+    // Both front ends run from the bin/ folder of the installation, headless or not.
+    std::wstring folder;
+    std::string native;
+    if (!PlatformFileManager::DirGetModuleDirPath(folder, true) || !PlatformStringConversion::PlatformUTF32ToUTF8(folder, native))
+        return std::string();
+    return native;
+}
+
+void* CAccessAdaptorFactory::LoadLibrary(const std::string& authmod) const {
+    if (!IsAuthModNameSafe(authmod)) return nullptr;
+    const std::string folder = InstallationFolder();
+    if (folder.empty()) return nullptr;
+    const std::string real = CheckedPath(folder + "/AccessModule", PluginPath(folder, authmod));
+    if (real.empty()) {
+        Logger::Instance()->LogString("Authentication plug-in %s not found or not trusted\n", authmod.c_str());
+        return nullptr;
+    }
+    void* handle = dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) Logger::Instance()->LogString("Authentication plug-in %s did not load\n", authmod.c_str());
+    return handle;
+}
+
+IKazeAccessAdaptor* CAccessAdaptorFactory::GetAccessAdaptor(const std::string& authmod) {
+    std::lock_guard<std::mutex> g(m_lock);
+    auto cached = m_adaptors.find(authmod);
+    if (cached != m_adaptors.end() && cached->second.adaptor) return cached->second.adaptor;
+    void* handle = cached != m_adaptors.end() ? cached->second.handle : LoadLibrary(authmod);
+    if (!handle) return nullptr;
+    auto create = reinterpret_cast<KazeCreateAccessAdaptorProc>(dlsym(handle, "KazeCreateAccessAdaptor"));
+    if (!create) {
+        // Nothing of the plug-in was ever called: nothing to keep.
+        Logger::Instance()->LogString("Authentication plug-in %s has no entry point\n", authmod.c_str());
+        if (cached == m_adaptors.end()) dlclose(handle);
+        return nullptr;
+    }
+    IKazeAccessAdaptor* adaptor = nullptr;
+    create(m_container, &adaptor);
+    // The library stays loaded whatever the entry point answered: its code has run.
+    m_adaptors[authmod] = tAccessModuleAdaptorStruct{handle, adaptor};
+    return adaptor;
+}
+
+void CAccessAdaptorFactory::ResetAccessAdaptors() {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto& [name, entry] : m_adaptors) entry.adaptor = nullptr;
+}
