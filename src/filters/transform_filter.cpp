@@ -175,15 +175,7 @@ HRESULT TransformOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* mt) {
 HRESULT TransformOutputPin::Disconnect() {
     Hold hold(mutex(), kInfinite);
     if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
-    if (!connected()) {
-        KAZE_CHECK_TEXT(!m_pMemInputPin, "m_pMemInputPin == 0");
-        KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
-        return S_FALSE;
-    }
-    m_pMemInputPin.reset();
-    m_pMemAllocator.reset();
-    m_connected.reset();
-    reset_connection_type();
+    if (drop_downstream(m_pMemInputPin) == S_FALSE) return S_FALSE;
     update_mediatypes(false);
     return S_OK;
 }

@@ -108,6 +108,19 @@ HRESULT TypedPin::drop_upstream(com_ptr<IMediaSeeking>& seeking) {
     return S_OK;
 }
 
+HRESULT TypedPin::drop_downstream(com_ptr<IMemInputPin>& transport) {
+    if (!connected()) {
+        KAZE_CHECK_TEXT(!transport, "m_pMemInputPin == 0");
+        KAZE_CHECK_TEXT(!m_pMemAllocator, "m_pMemAllocator == 0");
+        return S_FALSE;
+    }
+    transport.reset();
+    m_pMemAllocator.reset();
+    m_connected.reset();
+    reset_connection_type();
+    return S_OK;
+}
+
 bool TypedPin::check_mediatype(const AM_MEDIA_TYPE& mt) const {
     Hold hold(filter_lock(), kInfinite);
     for (const MediaType& entry : m_mediatypes)

@@ -77,6 +77,10 @@ protected:
     // there was no peer. Neither rebuilds the offered list.
     void take_upstream(IPin* connector, const AM_MEDIA_TYPE& mt, kaze::com_ptr<IMediaSeeking>& seeking);
     HRESULT drop_upstream(kaze::com_ptr<IMediaSeeking>& seeking);
+    // Output pins, under the filter lock: releases the downstream `transport`, the allocator in use
+    // (not decommitted) and the peer, and resets the type; S_FALSE when there was no peer. Does not
+    // rebuild the offered list.
+    HRESULT drop_downstream(kaze::com_ptr<IMemInputPin>& transport);
     // GUID_NULL major type and subtype, FORMAT_None, no format block, size 0, not fixed-size.
     void reset_connection_type();
     ALLOCATOR_PROPERTIES choose_allocator(IMemInputPin* transport);

@@ -437,34 +437,31 @@ HRESULT FilterVP62Glint8E::set_OutputVideoSizes(int n, tSize* sizes) {
     return S_OK;
 }
 
-#define VP6_RECORD_SETTER(Name, field, low, high)                                           \
-    HRESULT FilterVP62Glint8E::set_##Name(int v) { return set_checked(m_config.field, v, low, high); } \
-    HRESULT FilterVP62Glint8E::get_##Name(int* v) { return get_value(m_config.field, v); }
-#define VP6_WORKING_SETTER(Name, member, low, high)                                         \
-    HRESULT FilterVP62Glint8E::set_##Name(int v) { return set_checked(member, v, low, high); } \
-    HRESULT FilterVP62Glint8E::get_##Name(int* v) { return get_value(member, v); }
+// A setter and its getter over one field: of the record, or a working setting.
+#define VP6_SETTER(Name, field, low, high)                                                   \
+    HRESULT FilterVP62Glint8E::set_##Name(int v) { return set_checked(field, v, low, high); } \
+    HRESULT FilterVP62Glint8E::get_##Name(int* v) { return get_value(field, v); }
 
-VP6_RECORD_SETTER(KeyFrameDataTarget, KeyFrameDataTarget, 1, kAny)
-VP6_RECORD_SETTER(AutoKeyFrameEnabled, AutoKeyFrameEnabled, 0, 1)
-VP6_WORKING_SETTER(ForceKeyFrameEvery, m_ForceKeyFrameEvery, 0, kAny)
-VP6_WORKING_SETTER(NoiseSensitivity, m_NoiseSensitivity, 0, kAny)
-VP6_WORKING_SETTER(AllowDF, m_AllowDF, 0, 1)
-VP6_WORKING_SETTER(Speed, m_Speed, 0, 16)
-VP6_RECORD_SETTER(FixedQ, FixedQ, 0, 1)
-VP6_WORKING_SETTER(StartingBufferLevel, m_StartingBufferLevel, 0, 300000)
-VP6_WORKING_SETTER(OptimalBufferLevel, m_OptimalBufferLevel, 0, 300000)
-VP6_RECORD_SETTER(DropFramesWaterMark, DropFramesWaterMark, 0, 100)
-VP6_RECORD_SETTER(ErrorResilientMode, ErrorResilientMode, 0, 1)
-VP6_RECORD_SETTER(UnderShootPct, UnderShootPct, 0, 100)
-VP6_RECORD_SETTER(MaxAllowedDatarate, MaxAllowedDatarate, 0, kAny)
-VP6_WORKING_SETTER(MaximumBufferLevel, m_MaximumBufferLevel, 0, 300000)
-VP6_RECORD_SETTER(TwoPassVBREnabled, TwoPassVBREnabled, 0, 1)
-VP6_WORKING_SETTER(Mode, m_Mode, 0, 5)
-VP6_WORKING_SETTER(EndUsage, m_EndUsage, 0, 100)
-VP6_RECORD_SETTER(Sharpness, Sharpness, 0, 10)
-VP6_RECORD_SETTER(DeleteFirstPassFile, DeleteFirstPassFile, 0, 1)
-#undef VP6_RECORD_SETTER
-#undef VP6_WORKING_SETTER
+VP6_SETTER(KeyFrameDataTarget, m_config.KeyFrameDataTarget, 1, kAny)
+VP6_SETTER(AutoKeyFrameEnabled, m_config.AutoKeyFrameEnabled, 0, 1)
+VP6_SETTER(ForceKeyFrameEvery, m_ForceKeyFrameEvery, 0, kAny)
+VP6_SETTER(NoiseSensitivity, m_NoiseSensitivity, 0, kAny)
+VP6_SETTER(AllowDF, m_AllowDF, 0, 1)
+VP6_SETTER(Speed, m_Speed, 0, 16)
+VP6_SETTER(FixedQ, m_config.FixedQ, 0, 1)
+VP6_SETTER(StartingBufferLevel, m_StartingBufferLevel, 0, 300000)
+VP6_SETTER(OptimalBufferLevel, m_OptimalBufferLevel, 0, 300000)
+VP6_SETTER(DropFramesWaterMark, m_config.DropFramesWaterMark, 0, 100)
+VP6_SETTER(ErrorResilientMode, m_config.ErrorResilientMode, 0, 1)
+VP6_SETTER(UnderShootPct, m_config.UnderShootPct, 0, 100)
+VP6_SETTER(MaxAllowedDatarate, m_config.MaxAllowedDatarate, 0, kAny)
+VP6_SETTER(MaximumBufferLevel, m_MaximumBufferLevel, 0, 300000)
+VP6_SETTER(TwoPassVBREnabled, m_config.TwoPassVBREnabled, 0, 1)
+VP6_SETTER(Mode, m_Mode, 0, 5)
+VP6_SETTER(EndUsage, m_EndUsage, 0, 100)
+VP6_SETTER(Sharpness, m_config.Sharpness, 0, 10)
+VP6_SETTER(DeleteFirstPassFile, m_config.DeleteFirstPassFile, 0, 1)
+#undef VP6_SETTER
 
 // Setters that also switch on the feature their value belongs to.
 #define VP6_SWITCHING_SETTER(Name, field, low, high, switchField, switchValue) \
