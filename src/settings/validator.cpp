@@ -270,19 +270,3 @@ void Validator::DefaultIfNoLog() {
     TidewellUtils::GetMyVideoFolderPath(movies);
     p.m_logDirectory.assign(movies);
 }
-
-// ---- sound and output rules: not checked yet ----
-
-int32_t Validator::ValidateAudioDevice() { return 0; }
-int32_t Validator::ValidateAudioFormat() { return 0; }
-int32_t Validator::ValidateAudioVideoFormatCombination() { return 0; }
-int32_t Validator::ValidateAudioChannels() { return 0; }
-int32_t Validator::ValidateAudioSampleRate() { return 0; }
-int32_t Validator::ValidateAudioBitrate() { return 0; }
-int32_t Validator::ValidateAudioVolume() { return 0; }
-int32_t Validator::ValidateRestartValues() { return 0; }
-int32_t Validator::ValidateReconnectValues() { return 0; }
-int32_t Validator::ValidateStreamingValues() { return 0; }
-int32_t Validator::ValidateSaveFileName() { return 0; }
-int32_t Validator::ValidateSaveFileSettings() { return 0; }
-int32_t Validator::ValidateLogValues() { return 0; }

@@ -95,6 +95,10 @@ public:
     int32_t ValidateZoomIn();
     int32_t ValidateZoomOut();
     int32_t ValidateLogValues();
+    // The output file name with the tags of stream `index` (from 0) put in: "%V" bit rate, "%F" size
+    // and "%B" total of that stream, "%A" and "%S" of the sound, "%I" index + 1 (either case). Tags of a
+    // medium that is off, or of a stream the lists do not have, stay in the name.
+    WString ReplaceTags(unsigned long index) const;
     static bool CheckZoomInvalid(const WString& zoom, bool& isDecimal);
 
     // Resets of switched-off features; no message, every mode.
@@ -135,10 +139,16 @@ private:
         text.Format(format, args...);
         return text;
     }
+    static WString NumberText(long long value) { return Formatted(L"%lld", value); }
     // Squared distance of (a, b) and (c, d), exact for every pair of int values.
     static uint64_t SquaredDistance(int64_t a, int64_t b, int64_t c, int64_t d);
+    // The entry of `values` (not empty) nearest `target`; the earlier one wins a tie.
+    static int Nearest(const std::vector<int>& values, int target);
     // A setting index the reader could not recognise (-1): strict fails, fix puts `value` in place.
     int32_t RepairSetting(int32_t& index, int32_t value, const wchar_t* text, const wchar_t* fixText);
+    // The device rule both media share: a name, a position among the attached devices, or nothing.
+    struct tDeviceRule;
+    int32_t ValidateDevice(const tDeviceRule& rule);
     // One whole number with a lower and an upper bound (timecode interval, vertical line).
     int32_t ValidateWholeInRange(WString& value, int lowest, int highest, const wchar_t* defaultText,
                                  const ValidatorText::tRangeTexts& texts);

@@ -15,12 +15,6 @@ constexpr int kLowestLine = 11, kHighestLine = 20;
 constexpr int kLowestZoom = 25, kHighestZoom = 400;
 constexpr const wchar_t* kFullZoom = L"100%";
 
-WString number_text(long long value) {
-    WString text;
-    text.Format(L"%lld", value);
-    return text;
-}
-
 }  // namespace
 
 // ---- timecode ----
@@ -78,7 +72,7 @@ int32_t Validator::ValidateWholeInRange(WString& value, int lowest, int highest,
                 const bool above = truncated > highest;
                 Note(std::wstring(texts.decimalRangeFix) + value +
                      (above ? texts.decimalAboveEnding : texts.decimalBelowEnding));
-                value = number_text(above ? highest : lowest);
+                value = NumberText(above ? highest : lowest);
             } else {
                 Note(std::wstring(texts.decimalFix) + value);
             }
@@ -89,13 +83,13 @@ int32_t Validator::ValidateWholeInRange(WString& value, int lowest, int highest,
     if (whole > highest) {
         if (Strict()) return Fail(texts.above);
         if (Fix()) {
-            value = number_text(highest);
+            value = NumberText(highest);
             Note(texts.aboveFix);
         }
     } else if (whole < lowest) {
         if (Strict()) return Fail(texts.below);
         if (Fix()) {
-            value = number_text(lowest);
+            value = NumberText(lowest);
             Note(texts.belowFix);
         }
     }
@@ -224,7 +218,7 @@ int32_t Validator::ValidateAutoAdjustValues() {
     WString& minimum = p.m_minVideoBitrate;
     const WString first = p.m_videoDatarates.empty() ? WString() : p.m_videoDatarates.front();
     const int video = first.GetInteger();
-    const WString half = number_text(video / 2);
+    const WString half = NumberText(video / 2);
     if (IsEmptyOrAlphaNumericOrFloat(minimum, isDecimal, true)) {
         if (Strict()) return Fail(T::kMinBitrateBad);
         if (Fix()) {

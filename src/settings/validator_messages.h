@@ -389,4 +389,220 @@ inline constexpr const wchar_t* kMinBitrateDecimal =
 inline constexpr const wchar_t* kMinBitrateDecimalFix =
     L"MinVideoBitrate specified for Auto Adjust is a decimal value. Truncating it to its integer value i.e. ";
 
+// ---- sound ----
+inline constexpr const wchar_t* kAudioFormatBad = L"The specified audio format is not valid.";
+inline constexpr const wchar_t* kAudioFormatBadFix = L"The specified audio format is not valid. Using the audio format MP3.";
+inline constexpr const wchar_t* kUnexpectedVideoFormat = L"Unexpected Video Format";
+inline constexpr const wchar_t* kAudioVideoFormat =
+    L"Specified audio format is not a valid format for selected video format.";
+inline constexpr const wchar_t* kAudioVideoFormatFix =
+    L"Specified audio format is not a valid format for selected video format. Using the audio format that is "
+    L"supported for selected video format.";
+inline constexpr const wchar_t* kChannels =
+    L"The specified audio channel setting is not valid for the audio format selected.";
+inline constexpr const wchar_t* kChannelsMonoFix =
+    L"The specified audio channel setting is not valid for the audio format selected. Using the mono setting.";
+inline constexpr const wchar_t* kChannelsStereoFix =
+    L"The specified audio channel setting is not valid for the audio format selected. Using the stereo setting.";
+inline constexpr const wchar_t* kSampleRateBad = L"Value provided for Audio Samplerate is either empty or incorrect";
+inline constexpr const wchar_t* kSampleRateBadFix =
+    L"Value provided for Audio Samplerate is either empty or incorrect. Setting it to default value of 22050 Hz";
+inline constexpr const wchar_t* kSampleRateDecimal = L"Decimal value provided for Audio Samplerate. Expected Integer type.";
+inline constexpr const wchar_t* kSampleRateDecimalFix =
+    L"Decimal value provided for Audio Samplerate. Truncating to its integer value i.e. ";
+inline constexpr const wchar_t* kUnknownAudioFormat = L"Unknown audio format.";
+inline constexpr const wchar_t* kSampleRateUnsupported = L"Audio sample rate %d Hz is not supported by selected audio codec.";
+inline constexpr const wchar_t* kSampleRateUnsupportedFix =
+    L"Audio sample rate %d Hz is not supported by selected audio codec. Halvane will use the nearest supported audio "
+    L"sample rate %d Hz.";
+inline constexpr const wchar_t* kAudioBitrateBad = L"Value provided for Audio Bitrate is either empty or incorrect";
+inline constexpr const wchar_t* kAudioBitrateBadFix =
+    L"Value provided for Audio Bitrate is either empty or incorrect. Setting it to default value of 48 Kbps";
+inline constexpr const wchar_t* kAudioBitrateDecimal = L"Decimal value provided for Audio Bitrate. Expected Integer type.";
+inline constexpr const wchar_t* kAudioBitrateDecimalFix =
+    L"Decimal value provided for Audio Bitrate.. Truncating to its integer value i.e. ";
+inline constexpr const wchar_t* kAudioBitrateUnsupported =
+    L"Audio bit rate %d Kbps is not supported by selected sample rate and audio format combination.";
+inline constexpr const wchar_t* kAudioBitrateUnsupportedFix =
+    L"Audio bit rate %d Kbps is not supported by selected sample rate and audio format combination. Halvane will use "
+    L"the nearest supported bitrate %d Kbps.";
+inline constexpr const wchar_t* kVolumeBad = L"Value provided for Audio Volume is either empty or incorrect";
+inline constexpr const wchar_t* kVolumeBadFix =
+    L"Value provided for Audio Volume is either empty or incorrect. Setting it to default value of 75 %";
+inline constexpr const wchar_t* kVolumeDecimal = L"Decimal value provided for Audio Volume. Expected Integer type.";
+inline constexpr const wchar_t* kVolumeDecimalFix =
+    L"Decimal value provided for Audio Volume. Truncating to its integer value i.e. ";
+inline constexpr const wchar_t* kVolumeInvalid = L"Invalid audio volume.";
+inline constexpr const wchar_t* kVolumeChangedFormat = L"Audio volume changed to 75 %%.";
+
+// ---- streaming ----
+inline constexpr const wchar_t* kServerEmpty = L"Value provided for Primary Streaming Server is empty";
+inline constexpr const wchar_t* kServerEmptyFix = L"Value provided for Primary Streaming Server is empty. Setting it to ";
+inline constexpr const wchar_t* kStreamEmpty = L"Stream name is empty";
+inline constexpr const wchar_t* kStreamEmptyFix = L"Stream name is empty. Setting it to livestream%I";
+// The invalid-name message: this, then each allowed prefix as "prefix:" joined by ", " and " or ".
+inline constexpr const wchar_t* kStreamNameInvalid =
+    L"Special characters in stream name(\\ * \" < > |) are not allowed. Colon(:) is allowed only with prefixes like ";
+inline constexpr const wchar_t* kStreamNameInvalidEnding = L". Please enter valid stream name.";
+inline constexpr const wchar_t* kStreamNameInvalidFixEnding = L".Changing stream name to livestream%I";
+inline constexpr const wchar_t* kStreamNamesTooFew =
+    L"The number of stream names provided is less than the number of streams being published. Please provide names "
+    L"for all the streams being published, or use parameterized stream name";
+inline constexpr const wchar_t* kStreamNamesTooFewFix =
+    L"The number of stream names provided is less than the number of streams being published. Changing stream name "
+    L"to parameterized name ";
+
+// ---- output file name ----
+// Texts that exist once per container kind: [0] F4V, [1] FLV.
+using tKindTexts = const wchar_t* const[2];
+inline constexpr const wchar_t* kFileNameEmpty = L"Name of the file to which encoded video is to be saved, is empty";
+inline constexpr tKindTexts kFileNameEmptyFix = {
+    L"Name of the file to which encoded data is to be saved, is empty. Using default filename, \"sample.f4v\"",
+    L"Name of the file to which encoded data is to be saved, is empty. Using default filename, \"sample.flv\"",
+};
+inline constexpr const wchar_t* kFileNameColon = L"FileName to save encoded data contains invalid characters(:).";
+inline constexpr tKindTexts kFileNameColonFix = {
+    L"FileName to save encoded data contains invalid characters(:). Using default filename, \"sample.f4v\"",
+    L"FileName to save encoded data contains invalid characters(:). Using default filename,\"sample.flv\"",
+};
+inline constexpr const wchar_t* kFileNameInvalidPieces =
+    L"FileName to save encoded data is invalid. The absolute path of file is invalid, the filename contains more than "
+    L"255 characters(including date_timestamp), the filename contains invalid characters(:), or the directory you "
+    L"are trying to store the file into does not already exist.";
+inline constexpr tKindTexts kFileNameInvalidPiecesFix = {
+    L"FileName to save encoded data is invalid. The absolute path of file is invalid, the filename contains more than "
+    L"255 characters(including date_timestamp), the filename contains invalid characters(:), or the directory you "
+    L"are trying to store the file into does not already exist. Using default filename, \"sample.f4v\"",
+    L"FileName to save encoded data is invalid. The absolute path of file is invalid, the filename contains more than "
+    L"255 characters(appending date_timestamp), the filename contains invalid characters(:), or the directory you "
+    L"are trying to store the file into does not already exist. Using default filename, \"sample.flv\"",
+};
+inline constexpr const wchar_t* kFileNameInvalid =
+    L"FileName to save encoded data is invalid. The absolute path of file is invalid, the filename contains more than "
+    L"255 characters, the filename contains invalid characters(:), or the directory you are trying to store the file "
+    L"into does not already exist.";
+inline constexpr tKindTexts kFileNameInvalidFix = {
+    L"FileName to save encoded data is invalid. The absolute path of file is invalid, the filename contains more than "
+    L"255 characters, the filename contains invalid characters(:), or the directory you are trying to store the file "
+    L"into does not already exist. Using default filename, \"sample.f4v\"",
+    L"FileName to save encoded data is invalid. The absolute path of file is invalid, the filename contains more than "
+    L"255 characters, the filename contains invalid characters(:), or the directory you are trying to store the file "
+    L"into does not already exist. Using default filename, sample.flv",
+};
+inline constexpr tKindTexts kExtensionWrong = {
+    L"Name of the file to which encoded video is to be saved, has wrong extension. It should be .f4v",
+    L"Name of the file to which encoded video is to be saved, has wrong extension. It should be .flv",
+};
+inline constexpr tKindTexts kExtensionChanged = {
+    L"Name of the file to which encoded video is to be saved, has wrong extension. Changing the extension to .f4v",
+    L"Name of the file to which encoded video is to be saved, has wrong extension. Changing the extension to .flv",
+};
+inline constexpr tKindTexts kExtensionTooLongPieces = {
+    L"Name of the file to which encoded video is to be saved, has wrong extension. On changing the extension to "
+    L".f4v, the absolute file path length exceeds 255 characters(including date_timestamp). Using default filename, "
+    L"\"sample.f4v\"",
+    L"Name of the file to which encoded video is to be saved, has wrong extension. On changing the extension to "
+    L".flv, the absolute file path length exceeds 255 characters(including date_timestamp). Using default filename, "
+    L"\"sample.flv\"",
+};
+inline constexpr tKindTexts kExtensionTooLong = {
+    L"Name of the file to which encoded video is to be saved, has wrong extension. On changing the extension to "
+    L".f4v, the absolute file path length exceeds 255 characters. Using default filename, \"sample.f4v\"",
+    L"Name of the file to which encoded video is to be saved, has wrong extension. On changing the extension to "
+    L".flv, the absolute file path length exceeds 255 characters. Using default filename, \"sample.flv\"",
+};
+
+// ---- file limits ----
+inline constexpr const wchar_t* kSizeLimitBad = L"Value provided for Limit by Size is either empty or incorrect.";
+inline constexpr const wchar_t* kSizeLimitBadFix =
+    L"Value provided for Limit by Size is either empty or incorrect. Disabling the Limit by Size feature.";
+inline constexpr const wchar_t* kSizeLimitDecimal = L"Decimal Value provided for Limit by Size. Expected Integer Type";
+inline constexpr const wchar_t* kSizeLimitDecimalZeroFix =
+    L"Decimal Value provided for Limit by Size. After truncating it to its integer value, it becomes 0, which is "
+    L"invalid. Disabling Limit by Size feature.";
+inline constexpr const wchar_t* kSizeLimitDecimalAboveFix =
+    L"Decimal Value provided for Limit by Size. After truncating it to its integer value, the value exceeds the "
+    L"maximum value of 99999 MB. Setting the value of Limit by size to 99999 MB.";
+inline constexpr const wchar_t* kSizeLimitDecimalFix =
+    L"Decimal Value provided for Limit by Size. Truncating it to its integer value i.e. ";
+inline constexpr const wchar_t* kSizeLimitZero = L"Value provided for Limit by Size is 0, which is invalid.";
+inline constexpr const wchar_t* kSizeLimitZeroFix =
+    L"Value provided for Limit by Size is 0, which is invalid. Disabling Limit by Size feature.";
+inline constexpr const wchar_t* kSizeLimitAbove =
+    L"Value provided for Limit by Size is greater than 99999 MB, which is invalid.";
+inline constexpr const wchar_t* kSizeLimitAboveFix =
+    L"Value provided for Limit by Size is greater than 99999 MB, which is invalid. Setting value of Limit by size to "
+    L"99999 MB.";
+inline constexpr const wchar_t* kHoursBad = L"Hours limit for Limit by Duration is either empty or incorrect.";
+inline constexpr const wchar_t* kHoursBadFix =
+    L"Hours limit for Limit by Duration is either empty or incorrect. Disabling the Limit by Duration feature.";
+inline constexpr const wchar_t* kHoursDecimal =
+    L"Hours limit for Limit by Duration is a decimal value. Expected Integer Type";
+inline constexpr const wchar_t* kHoursDecimalAboveFix =
+    L"Hours limit for Limit by Duration is a decimal value. After truncating it to its integer value, the value "
+    L"exceeds the maximum of 999 Hours. Setting the hours limit for Limit by duration to 999 Hours.";
+inline constexpr const wchar_t* kHoursDecimalFix =
+    L"Hours limit for Limit by Duration is a decimal value. Truncating it to its integer value i.e. ";
+inline constexpr const wchar_t* kHoursAbove =
+    L"Hours limit for Limit by Duration is greater than 999 Hours, which is invalid.";
+inline constexpr const wchar_t* kHoursAboveFix =
+    L"Hours limit for Limit by Duration is greater than 999, which is invalid. Setting it to value of 999 Hours";
+inline constexpr const wchar_t* kMinutesBad = L"Minutes limit for Limit by Duration is either empty or incorrect.";
+inline constexpr const wchar_t* kMinutesBadFix =
+    L"Minutes limit for Limit by Duration is either empty or incorrect. Disabling the Limit by Duration feature.";
+inline constexpr const wchar_t* kMinutesDecimal =
+    L"Minutes limit for Limit by Duration is a decimal value. Expected Integer Type";
+inline constexpr const wchar_t* kMinutesDecimalAboveFix =
+    L"Minutes limit for Limit by Duration is a decimal value. On truncating it to its integer value i.e. ";
+inline constexpr const wchar_t* kMinutesDecimalAboveFixEnding =
+    L", the value exceeds the maximum value of 59. Setting the minutes limit to 59";
+inline constexpr const wchar_t* kMinutesDecimalFix =
+    L"Minutes limit for Limit by Duration is a decimal value. Truncating it to its integer value i.e. ";
+inline constexpr const wchar_t* kMinutesAbove =
+    L"Minutes limit for Limit by Duration is greater than 59, which is invalid.";
+inline constexpr const wchar_t* kMinutesAboveFix =
+    L"Minutes limit for Limit by Duration is greater than 59, which is invalid. Setting it to value of 59";
+inline constexpr const wchar_t* kDurationZero =
+    L"Both Hours and Minutes limit for Limit by Duration is equal to 0, which is invalid.";
+inline constexpr const wchar_t* kDurationZeroFix =
+    L"Both Hours and Minutes limit for Limit by Duration is equal to 0, which is invalid. Disabling the Limit by "
+    L"Duration feature.";
+
+// ---- reconnection ----
+inline constexpr const wchar_t* kAttemptsBad = L"Value for Reconnection Attempts is incorrect.";
+inline constexpr const wchar_t* kAttemptsBadFix = L"Value for Reconnection Attempts is incorrect. Setting it to default.";
+inline constexpr const wchar_t* kIntervalBad = L"Value for Reconnection Interval is incorrect.";
+inline constexpr const wchar_t* kIntervalBadFix =
+    L"Value for Reconnection Interval is incorrect. Setting it to default value of 5 seconds.";
+inline constexpr const wchar_t* kAttemptsDecimal =
+    L"Decimal value provided for Reconnection Attempts. Expected Integer type.";
+inline constexpr const wchar_t* kAttemptsDecimalFix =
+    L"Decimal value provided for Reconnection Attempts. Truncating to its integer value i.e. ";
+inline constexpr const wchar_t* kIntervalDecimal =
+    L"Decimal value provided for Reconnection Interval. Expected Integer type.";
+inline constexpr const wchar_t* kIntervalDecimalFix =
+    L"Decimal value provided for Reconnection Interval. Truncating to its integer value i.e. ";
+inline constexpr const wchar_t* kReconnectOff =
+    L"Value of re-connection attempts or re-connection interval is either negative or 0. KAZE will not attempt "
+    L"re-connection if connection to Orvo breaks during encoding.";
+
+// ---- restart ----
+inline constexpr const wchar_t* kRestartBad = L"Value provided under restartinterval tag is incorrect";
+inline constexpr const wchar_t* kRestartBadFix =
+    L"Value provided under restartinterval tag is incorrect. Disabling Automatic Restart Feature";
+inline constexpr const wchar_t* kRestartDecimal =
+    L"Decimal Values provided under restartinterval tag. Expected Integer type.";
+inline constexpr const wchar_t* kRestartDecimalFix =
+    L"Decimal Values provided under restartinterval tag. Disabling Automatic Restart Feature";
+
+// ---- session log ----
+inline constexpr const wchar_t* kLogLevelBad = L"Value provided for Log Level is empty or incorrect";
+inline constexpr const wchar_t* kLogLevelBadFix = L"Value provided for Log Level is empty or incorrect. Setting it to 100";
+inline constexpr const wchar_t* kLogLevelDecimal = L"Decimal value provided for Log Level. Expected Integer type.";
+inline constexpr const wchar_t* kLogLevelDecimalFix =
+    L"Decimal value provided for Log Level. Truncating to its integer value i.e. ";
+inline constexpr const wchar_t* kLogFolderMissing = L"Path provided for Log File Directory does not exist";
+inline constexpr const wchar_t* kLogFolderMissingFix =
+    L"Path provided for Log File Directory does not exist. Setting log directory to Movies directory by default";
+
 }  // namespace ValidatorText

@@ -32,12 +32,6 @@ bool is_bad(const WString& value, bool& isDecimal) {
     return Validator::IsEmptyOrAlphaNumericOrFloat(value, isDecimal, true);
 }
 
-WString number_text(long long value) {
-    WString text;
-    text.Format(L"%lld", value);
-    return text;
-}
-
 }  // namespace
 
 uint64_t Validator::SquaredDistance(int64_t a, int64_t b, int64_t c, int64_t d) {
@@ -55,57 +49,6 @@ int32_t Validator::RepairSetting(int32_t& index, int32_t value, const wchar_t* t
     if (Fix()) {
         index = value;
         Note(fixText);
-    }
-    return 0;
-}
-
-int32_t Validator::ValidateVideoDevice() {
-    CStartupProfile& p = *m_Profile;
-    WString first;
-    if (p.m_videoDevice.empty()) {
-        if (Strict()) return Fail(T::kNoVideoDevice);
-        if (Fix()) {
-            if (m_devices.GetAttachedVideoDeviceNameFromIndex(0, first)) {
-                p.m_videoDevice = first;
-                Note(std::wstring(T::kNoVideoDeviceChanging) + first + T::kFullStop);
-            } else {
-                p.m_videoEnabled = false;
-                Note(T::kNoVideoDeviceNoneDetected);
-            }
-        }
-        return 0;
-    }
-
-    int index = 0;
-    const bool byIndex = p.m_videoDevice.IsInteger(index);
-    if (byIndex) {
-        WString name;
-        if (m_devices.GetAttachedVideoDeviceNameFromIndex(index, name)) {
-            p.m_videoDevice = name;
-            return 0;
-        }
-    } else {
-        WString name = p.m_videoDevice;
-        if (m_devices.IsAttachedVideoDevice(name)) {
-            // The text stays as written unless the device layer knows the device by another name
-            // (a uniqueness suffix it dropped), which the engine then needs.
-            if (!name.EqualNoCase(p.m_videoDevice)) p.m_videoDevice = name;
-            return 0;
-        }
-    }
-
-    const std::wstring asked = std::wstring(byIndex ? T::kVideoDeviceIndex : T::kVideoDeviceNamed) + p.m_videoDevice;
-    if (Strict()) return Fail(asked + T::kDeviceBusy);
-    if (Fix()) {
-        if (m_devices.GetAttachedVideoDeviceNameFromIndex(0, first)) {
-            // A device asked for by position is named without a final point.
-            Note(asked + T::kDeviceBusyChanging + first + (byIndex ? L"" : T::kFullStop));
-            p.m_videoDevice = first;
-        } else {
-            p.m_videoDevice.clear();
-            p.m_videoEnabled = false;
-            Note(T::kNoVideoDeviceDetected);
-        }
     }
     return 0;
 }
@@ -164,8 +107,8 @@ int32_t Validator::ValidateVideoSize() {
     if (Fix()) {
         Note(Formatted(T::kSizeUnsupportedFix, p.m_videoWidth.c_str(), p.m_videoHeight.c_str(), nearest.first,
                        nearest.second));
-        p.m_videoWidth = number_text(nearest.first);
-        p.m_videoHeight = number_text(nearest.second);
+        p.m_videoWidth = NumberText(nearest.first);
+        p.m_videoHeight = NumberText(nearest.second);
     }
     return 0;
 }
@@ -461,7 +404,7 @@ int32_t Validator::ValidateVideoOutputSize() {
             for (CStartupProfile::tStrSize& size : sizes) {
                 for (WString* value : {&size.m_width, &size.m_height}) {
                     const int v = value->GetInteger();
-                    if (v % 2 != 0) *value = number_text(v > 0 ? v - 1 : v + 1);
+                    if (v % 2 != 0) *value = NumberText(v > 0 ? v - 1 : v + 1);
                 }
             }
             Note(T::kOutputSizeOddFix);
@@ -472,9 +415,9 @@ int32_t Validator::ValidateVideoOutputSize() {
         if (Fix()) {
             for (CStartupProfile::tStrSize& size : sizes) {
                 const int w = size.m_width.GetInteger(), h = size.m_height.GetInteger();
-                if (w < kMinWidth || w > kMaxWidth) size.m_width = number_text(std::clamp(w, kMinWidth, kMaxWidth));
+                if (w < kMinWidth || w > kMaxWidth) size.m_width = NumberText(std::clamp(w, kMinWidth, kMaxWidth));
                 if (h < kMinHeight || h > kMaxHeight)
-                    size.m_height = number_text(std::clamp(h, kMinHeight, kMaxHeight));
+                    size.m_height = NumberText(std::clamp(h, kMinHeight, kMaxHeight));
             }
             Note(T::kOutputSizeRangeFix);
         }

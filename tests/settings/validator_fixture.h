@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cwctype>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/scoped_env.h"
 #include "settings/config_profile.h"
 #include "settings/device_queries.h"
 #include "settings/startup_profile.h"
+#include "settings/temp_folder.h"
 #include "settings/validator.h"
 
 namespace validator_test {
@@ -141,5 +145,27 @@ inline void RunCases(const std::vector<Case>& cases, CConfigProfile* config = nu
         if (c.check) c.check(p);
     }
 }
+
+// A home of its own whose videos folder (the movies folder) holds a folder "sub".
+class ValidatorHomeTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        std::filesystem::create_directories(dir / "Videos" / "sub");
+        home_ = std::make_unique<test_support::ScopedEnv>("HOME", dir.c_str());
+        config_ = std::make_unique<test_support::ScopedEnv>("XDG_CONFIG_HOME", (dir / ".config").c_str());
+        movies = (dir / "Videos").wstring();
+    }
+    void TearDown() override {
+        config_.reset();
+        home_.reset();
+        TempFolderTest::TearDown();
+    }
+
+    std::wstring movies;
+
+private:
+    std::unique_ptr<test_support::ScopedEnv> home_, config_;
+};
 
 }  // namespace validator_test
