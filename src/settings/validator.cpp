@@ -176,6 +176,27 @@ void Validator::SetTruncated(WString& value) {
     if (point != WString::npos) value.erase(point);
 }
 
+int32_t Validator::ValidateWholeNumber(WString& value, const wchar_t* fallback, const ValidatorText::tNumberTexts& texts,
+                                       bool& replaced) {
+    bool isDecimal = false;
+    replaced = false;
+    if (IsEmptyOrAlphaNumericOrFloat(value, isDecimal, true)) {
+        if (Strict()) return Fail(texts.bad);
+        if (Fix()) {
+            value.assign(fallback);
+            replaced = true;
+            Note(texts.badFix);
+        }
+    } else if (isDecimal) {
+        if (Strict()) return Fail(texts.decimal);
+        if (Fix()) {
+            SetTruncated(value);
+            Note(std::wstring(texts.decimalFix) + value);
+        }
+    }
+    return 0;
+}
+
 // ---- resets ----
 
 void Validator::DefaultIfNoEncodeVideo() {

@@ -27,6 +27,7 @@
 #include "settings/validator_mode.h"
 
 namespace ValidatorText {
+struct tNumberTexts;
 struct tRangeTexts;
 struct tZoomTexts;
 }  // namespace ValidatorText
@@ -149,6 +150,10 @@ private:
     // The device rule both media share: a name, a position among the attached devices, or nothing.
     struct tDeviceRule;
     int32_t ValidateDevice(const tDeviceRule& rule);
+    // A number that must be whole: empty or no number (strict fails, fix puts `fallback` in place and
+    // sets `replaced`), then a fraction (strict fails, fix cuts it off).
+    int32_t ValidateWholeNumber(WString& value, const wchar_t* fallback, const ValidatorText::tNumberTexts& texts,
+                                bool& replaced);
     // One whole number with a lower and an upper bound (timecode interval, vertical line).
     int32_t ValidateWholeInRange(WString& value, int lowest, int highest, const wchar_t* defaultText,
                                  const ValidatorText::tRangeTexts& texts);

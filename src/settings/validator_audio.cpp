@@ -164,21 +164,8 @@ int32_t Validator::ValidateAudioChannels() {
 int32_t Validator::ValidateAudioSampleRate() {
     CStartupProfile& p = *m_Profile;
     WString& text = p.m_audioSampleRate;
-    bool isDecimal = false;
-    if (IsEmptyOrAlphaNumericOrFloat(text, isDecimal, true)) {
-        if (Strict()) return Fail(T::kSampleRateBad);
-        if (Fix()) {
-            text.assign(L"22050");
-            Note(T::kSampleRateBadFix);
-        }
-    }
-    if (isDecimal) {
-        if (Strict()) return Fail(T::kSampleRateDecimal);
-        if (Fix()) {
-            SetTruncated(text);
-            Note(std::wstring(T::kSampleRateDecimalFix) + text);
-        }
-    }
+    bool replaced = false;
+    if (ValidateWholeNumber(text, L"22050", T::kSampleRate, replaced) < 0) return kValidatorFailure;
     const std::vector<int> rates = sample_rates(p.m_audioFormat, p.m_audioChannels);
     if (rates.empty()) return Fail(T::kUnknownAudioFormat);
 
@@ -196,21 +183,8 @@ int32_t Validator::ValidateAudioSampleRate() {
 int32_t Validator::ValidateAudioBitrate() {
     CStartupProfile& p = *m_Profile;
     WString& text = p.m_audioDatarate;
-    bool isDecimal = false;
-    if (IsEmptyOrAlphaNumericOrFloat(text, isDecimal, true)) {
-        if (Strict()) return Fail(T::kAudioBitrateBad);
-        if (Fix()) {
-            text.assign(L"48");
-            Note(T::kAudioBitrateBadFix);
-        }
-    }
-    if (isDecimal) {
-        if (Strict()) return Fail(T::kAudioBitrateDecimal);
-        if (Fix()) {
-            SetTruncated(text);
-            Note(std::wstring(T::kAudioBitrateDecimalFix) + text);
-        }
-    }
+    bool replaced = false;
+    if (ValidateWholeNumber(text, L"48", T::kAudioBitrate, replaced) < 0) return kValidatorFailure;
     const std::vector<int> bitrates =
         supported_bitrates(p.m_audioFormat, p.m_audioChannels, p.m_audioSampleRate.GetInteger());
     const int bitrate = text.GetInteger();
@@ -227,22 +201,9 @@ int32_t Validator::ValidateAudioBitrate() {
 int32_t Validator::ValidateAudioVolume() {
     CStartupProfile& p = *m_Profile;
     WString& text = p.m_audioInputVolume;
-    bool isDecimal = false;
-    if (IsEmptyOrAlphaNumericOrFloat(text, isDecimal, true)) {
-        if (Strict()) return Fail(T::kVolumeBad);
-        if (Fix()) {
-            text.assign(L"75");
-            Note(T::kVolumeBadFix);
-        }
-        return 0;
-    }
-    if (isDecimal) {
-        if (Strict()) return Fail(T::kVolumeDecimal);
-        if (Fix()) {
-            SetTruncated(text);
-            Note(std::wstring(T::kVolumeDecimalFix) + text);
-        }
-    }
+    bool replaced = false;
+    if (ValidateWholeNumber(text, L"75", T::kVolume, replaced) < 0) return kValidatorFailure;
+    if (replaced) return 0;  // the default needs no range check
     if (text.GetInteger() > 100) {
         if (Strict()) return Fail(T::kVolumeInvalid);
         if (Fix()) {

@@ -129,6 +129,14 @@ inline constexpr const wchar_t* kCropHeightFix =
     L"Values provided for CropTop and CropBottom tag are invalid. The height of the crop window must be at least 60 "
     L"pixels. Setting CropTop and CropBottom tags to 0";
 
+// A number that must be whole: empty or no number, then a fraction.
+struct tNumberTexts {
+    const wchar_t* bad;
+    const wchar_t* badFix;
+    const wchar_t* decimal;
+    const wchar_t* decimalFix;  // then the truncated value
+};
+
 // ---- advanced encoder settings ----
 struct tSettingTexts {
     const wchar_t* bad;
@@ -404,34 +412,34 @@ inline constexpr const wchar_t* kChannelsMonoFix =
     L"The specified audio channel setting is not valid for the audio format selected. Using the mono setting.";
 inline constexpr const wchar_t* kChannelsStereoFix =
     L"The specified audio channel setting is not valid for the audio format selected. Using the stereo setting.";
-inline constexpr const wchar_t* kSampleRateBad = L"Value provided for Audio Samplerate is either empty or incorrect";
-inline constexpr const wchar_t* kSampleRateBadFix =
-    L"Value provided for Audio Samplerate is either empty or incorrect. Setting it to default value of 22050 Hz";
-inline constexpr const wchar_t* kSampleRateDecimal = L"Decimal value provided for Audio Samplerate. Expected Integer type.";
-inline constexpr const wchar_t* kSampleRateDecimalFix =
-    L"Decimal value provided for Audio Samplerate. Truncating to its integer value i.e. ";
+inline constexpr tNumberTexts kSampleRate = {
+    L"Value provided for Audio Samplerate is either empty or incorrect",
+    L"Value provided for Audio Samplerate is either empty or incorrect. Setting it to default value of 22050 Hz",
+    L"Decimal value provided for Audio Samplerate. Expected Integer type.",
+    L"Decimal value provided for Audio Samplerate. Truncating to its integer value i.e. ",
+};
 inline constexpr const wchar_t* kUnknownAudioFormat = L"Unknown audio format.";
 inline constexpr const wchar_t* kSampleRateUnsupported = L"Audio sample rate %d Hz is not supported by selected audio codec.";
 inline constexpr const wchar_t* kSampleRateUnsupportedFix =
     L"Audio sample rate %d Hz is not supported by selected audio codec. Halvane will use the nearest supported audio "
     L"sample rate %d Hz.";
-inline constexpr const wchar_t* kAudioBitrateBad = L"Value provided for Audio Bitrate is either empty or incorrect";
-inline constexpr const wchar_t* kAudioBitrateBadFix =
-    L"Value provided for Audio Bitrate is either empty or incorrect. Setting it to default value of 48 Kbps";
-inline constexpr const wchar_t* kAudioBitrateDecimal = L"Decimal value provided for Audio Bitrate. Expected Integer type.";
-inline constexpr const wchar_t* kAudioBitrateDecimalFix =
-    L"Decimal value provided for Audio Bitrate.. Truncating to its integer value i.e. ";
+inline constexpr tNumberTexts kAudioBitrate = {
+    L"Value provided for Audio Bitrate is either empty or incorrect",
+    L"Value provided for Audio Bitrate is either empty or incorrect. Setting it to default value of 48 Kbps",
+    L"Decimal value provided for Audio Bitrate. Expected Integer type.",
+    L"Decimal value provided for Audio Bitrate.. Truncating to its integer value i.e. ",
+};
 inline constexpr const wchar_t* kAudioBitrateUnsupported =
     L"Audio bit rate %d Kbps is not supported by selected sample rate and audio format combination.";
 inline constexpr const wchar_t* kAudioBitrateUnsupportedFix =
     L"Audio bit rate %d Kbps is not supported by selected sample rate and audio format combination. Halvane will use "
     L"the nearest supported bitrate %d Kbps.";
-inline constexpr const wchar_t* kVolumeBad = L"Value provided for Audio Volume is either empty or incorrect";
-inline constexpr const wchar_t* kVolumeBadFix =
-    L"Value provided for Audio Volume is either empty or incorrect. Setting it to default value of 75 %";
-inline constexpr const wchar_t* kVolumeDecimal = L"Decimal value provided for Audio Volume. Expected Integer type.";
-inline constexpr const wchar_t* kVolumeDecimalFix =
-    L"Decimal value provided for Audio Volume. Truncating to its integer value i.e. ";
+inline constexpr tNumberTexts kVolume = {
+    L"Value provided for Audio Volume is either empty or incorrect",
+    L"Value provided for Audio Volume is either empty or incorrect. Setting it to default value of 75 %",
+    L"Decimal value provided for Audio Volume. Expected Integer type.",
+    L"Decimal value provided for Audio Volume. Truncating to its integer value i.e. ",
+};
 inline constexpr const wchar_t* kVolumeInvalid = L"Invalid audio volume.";
 inline constexpr const wchar_t* kVolumeChangedFormat = L"Audio volume changed to 75 %%.";
 
@@ -596,11 +604,12 @@ inline constexpr const wchar_t* kRestartDecimalFix =
     L"Decimal Values provided under restartinterval tag. Disabling Automatic Restart Feature";
 
 // ---- session log ----
-inline constexpr const wchar_t* kLogLevelBad = L"Value provided for Log Level is empty or incorrect";
-inline constexpr const wchar_t* kLogLevelBadFix = L"Value provided for Log Level is empty or incorrect. Setting it to 100";
-inline constexpr const wchar_t* kLogLevelDecimal = L"Decimal value provided for Log Level. Expected Integer type.";
-inline constexpr const wchar_t* kLogLevelDecimalFix =
-    L"Decimal value provided for Log Level. Truncating to its integer value i.e. ";
+inline constexpr tNumberTexts kLogLevel = {
+    L"Value provided for Log Level is empty or incorrect",
+    L"Value provided for Log Level is empty or incorrect. Setting it to 100",
+    L"Decimal value provided for Log Level. Expected Integer type.",
+    L"Decimal value provided for Log Level. Truncating to its integer value i.e. ",
+};
 inline constexpr const wchar_t* kLogFolderMissing = L"Path provided for Log File Directory does not exist";
 inline constexpr const wchar_t* kLogFolderMissingFix =
     L"Path provided for Log File Directory does not exist. Setting log directory to Movies directory by default";

@@ -381,20 +381,8 @@ int32_t Validator::ValidateRestartValues() {
 
 int32_t Validator::ValidateLogValues() {
     CStartupProfile& p = *m_Profile;
-    bool isDecimal = false;
-    if (is_bad(p.m_logLevel, isDecimal)) {
-        if (Strict()) return Fail(T::kLogLevelBad);
-        if (Fix()) {
-            p.m_logLevel.assign(L"100");
-            Note(T::kLogLevelBadFix);
-        }
-    } else if (isDecimal) {
-        if (Strict()) return Fail(T::kLogLevelDecimal);
-        if (Fix()) {
-            SetTruncated(p.m_logLevel);
-            Note(std::wstring(T::kLogLevelDecimalFix) + p.m_logLevel);
-        }
-    }
+    bool replaced = false;
+    if (ValidateWholeNumber(p.m_logLevel, L"100", T::kLogLevel, replaced) < 0) return kValidatorFailure;
     const WString& folder = p.m_logDirectory;
     if (!folder.empty() && (!FileUtils::FileIsValid(folder, true) || !PlatformFileManager::DirExists(folder))) {
         if (Strict()) return Fail(T::kLogFolderMissing);
