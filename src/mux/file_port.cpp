@@ -41,14 +41,19 @@ CFilePort::~CFilePort() { delete m_pFile; }
 
 uint32_t CFilePort::Open(const wchar_t* path) {
     if (!path) return kQNullArgument;
+    if (m_pFile) return kQOk;
     try {
-        delete m_pFile;
-        m_pFile = nullptr;
         if (m_mode == kWrite || m_mode == kReadWrite) m_pFile = halvane_mux::CreateOutputFile(path);
     } catch (...) {
         m_pFile = nullptr;
     }
     return m_pFile ? kQOk : kQNoFile;
+}
+
+void CFilePort::Adopt(ITWFileReadWrite* file) {
+    if (file == m_pFile) return;
+    delete m_pFile;
+    m_pFile = file;
 }
 
 uint32_t CFilePort::Close() {

@@ -61,8 +61,12 @@ public:
     uint32_t Close() override;
     uint32_t Read(unsigned long long pos, long length, void* buffer) const override;
     uint32_t Write(unsigned long long pos, long length, const void* data) override;
-    // Creates the file afresh (modes 1 and 2; mode 0 always fails).
+    // Creates the file afresh (modes 1 and 2; mode 0 always fails). A port that already holds a
+    // file (see Adopt) keeps it: 0.
     virtual uint32_t Open(const wchar_t* path);
+    // Takes a file its owner created (ownership passes to the port), so a writer that made its file
+    // once never has it made again; any file held before is closed.
+    void Adopt(ITWFileReadWrite* file);
 
 private:
     AccessMode m_mode;

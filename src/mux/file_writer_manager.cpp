@@ -5,12 +5,14 @@
 #include <new>
 
 #include "base/assertion.h"
+#include "mux/f4v/f4v_file_writer.h"
 #include "mux/flv_file_writer.h"
 
 FileWriterManager::FileWriterManager() {
     m_pFlvFactory = new (std::nothrow) FlvFileWriterFactory();
     if (!m_pFlvFactory) WriteToLog(__FILE__, __LINE__, "m_pFlvFactory");
-    // The F4V writer has no factory yet: format 2 selects nothing until it does.
+    m_pF4vFactory = new (std::nothrow) F4vFileWriterFactory();
+    if (!m_pF4vFactory) WriteToLog(__FILE__, __LINE__, "m_pF4vFactory");
 }
 
 FileWriterManager::~FileWriterManager() {

@@ -22,7 +22,7 @@ public:
     IFileWriterFactory* GetFactory(MediaFormat format);
     // Puts `factory` (owned from now on, null allowed) in place of the format's factory; refused
     // (false, `factory` deleted) for an unknown format or while writers of that format are listed.
-    // The F4V writer's factory is installed here; tests put recording writers in this way.
+    // Tests put recording writers in place this way.
     bool SetFactory(MediaFormat format, IFileWriterFactory* factory);
     // A new writer of the format, listed; null when there is no factory or it cannot make one.
     IFileWriter* GetFileWriter(MediaFormat format);
@@ -32,6 +32,6 @@ public:
 
 private:
     IFileWriterFactory* m_pFlvFactory = nullptr;  // owned
-    IFileWriterFactory* m_pF4vFactory = nullptr;  // owned; none until the F4V writer exists
+    IFileWriterFactory* m_pF4vFactory = nullptr;  // owned
     std::vector<std::pair<MediaFormat, IFileWriter*>> m_writers;  // in creation order
 };

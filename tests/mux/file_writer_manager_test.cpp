@@ -45,6 +45,7 @@ protected:
 TEST_F(FileWriterManagerTest, FormatsWithoutAFactoryGiveNothing) {
     FileWriterManager m;
     EXPECT_NE(m.GetFactory(FLV), nullptr);
+    EXPECT_NE(m.GetFactory(F4V), nullptr);
     for (int format : {0, 3, -1}) {
         EXPECT_EQ(m.GetFactory(static_cast<MediaFormat>(format)), nullptr) << format;
         EXPECT_EQ(m.GetFileWriter(static_cast<MediaFormat>(format)), nullptr) << format;

@@ -14,6 +14,7 @@
 #include "base/buf_stream.h"
 #include "mux/flv_file_writer.h"
 #include "mux/flv_mux_filter.h"
+#include "mux/temp_dir.h"
 #include "video_encoders/h264_encoder.h"
 #include "video_encoders/h264_test_support.h"
 
@@ -95,16 +96,6 @@ private:
     FlvFileWriter m_writer;
     com_ptr<IConnectionPoint> m_point;
     DWORD m_cookie = 0;
-};
-
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/halvane_flvfile_XXXXXX";
-        EXPECT_NE(mkdtemp(pattern), nullptr);
-        path = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string path;
 };
 
 struct H264Sample {

@@ -16,18 +16,6 @@ void MediaDataBox::SetBoxSize(uint64_t payload) {
     m_largeSize = payload + 16;
 }
 
-uint64_t MediaDataBox::DumpBox(Stream* stream) {
-    SetBoxSize(m_dataLength);
-    if (!stream) return BoxSize() + m_dataLength;
-    unsigned long long at = 0;
-    stream->GetPos(&at);
-    m_filePos = at;
-    const uint64_t header = WriteBaseBox(stream);
-    m_dataStart = m_filePos + header;
-    m_dumpedSize = header + m_dataLength;
-    return header;
-}
-
 uint64_t MediaDataBox::WriteMediaData(Stream* stream, const void* data, uint64_t length, int) {
     if (!stream || !data || length == 0) return 0;
     BoxWriter(stream).bytes(data, static_cast<size_t>(length));

@@ -30,21 +30,19 @@ class MediaDataBox : public Box {
 public:
     MediaDataBox() : Box(FourCC("mdat")) { SetBoxSize(0); }
     void SetBoxSize(uint64_t payload) override;
-    // The data is never held: it goes to the file through WriteMediaData.
-    uint64_t WriteExtnBox(Stream*) override { return 0; }
-    // Writes the empty 16-byte header and remembers where the box and its data start.
-    uint64_t DumpBox(Stream* stream) override;
+    // The data is never held: it is already in the file behind the header (WriteMediaData), so
+    // this writes nothing and counts it. DumpBox therefore writes the header alone.
+    uint64_t WriteExtnBox(Stream*) override { return m_dataLength; }
     // Appends `length` bytes at the stream's position and rewrites the header; returns `length`,
     // or 0 (nothing written) for a null stream or data or a zero length.
     uint64_t WriteMediaData(Stream* stream, const void* data, uint64_t length, int flag);
     // Rewrites the header at the box start and returns to where the stream was.
     void UpdateBaseBox(Stream* stream);
     // The file position of the first data byte; kNoPosition before DumpBox.
-    uint64_t GetBaseDataOffset() const { return m_dataStart; }
+    uint64_t GetBaseDataOffset() const { return m_filePos == kNoPosition ? kNoPosition : m_filePos + 16; }
     uint64_t dataLength() const { return m_dataLength; }
 
 private:
-    uint64_t m_dataStart = kNoPosition;
     uint64_t m_dataLength = 0;
 };
 

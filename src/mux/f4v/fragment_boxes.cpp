@@ -72,17 +72,4 @@ uint64_t MovieFragmentBox::WriteExtnBox(Stream* stream) {
     return w.count();
 }
 
-uint64_t MovieFragmentBox::DumpBox(Stream* stream) {
-    const uint64_t payload = WriteExtnBox(nullptr);
-    SetBoxSize(payload);
-    if (!stream) return BoxSize() + payload;
-    unsigned long long at = 0;
-    stream->GetPos(&at);
-    m_filePos = at;
-    const uint64_t header = WriteBaseBox(stream);
-    m_payloadPos = m_filePos + header;
-    m_dumpedSize = header + WriteExtnBox(stream);
-    return m_dumpedSize;
-}
-
 }  // namespace Quillon_New

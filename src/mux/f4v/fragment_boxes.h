@@ -85,16 +85,12 @@ class MovieFragmentBox : public Box {
 public:
     MovieFragmentBox() : Box(FourCC("moof")), video(1), audio(2), meta(3) {}
     uint64_t WriteExtnBox(Stream* stream) override;
-    uint64_t DumpBox(Stream* stream) override;
     // The file position after the header, once written; kNoPosition before.
-    uint64_t payloadPosition() const { return m_payloadPos; }
+    uint64_t payloadPosition() const { return m_filePos == kNoPosition ? kNoPosition : m_filePos + BoxSize(); }
 
     MovieFragmentHeaderBox mfhd;
     TrackFragmentBox video, audio, meta;
     bool videoPresent = false, audioPresent = false, metaPresent = false;
-
-private:
-    uint64_t m_payloadPos = kNoPosition;
 };
 
 }  // namespace Quillon_New
