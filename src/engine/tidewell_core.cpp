@@ -363,9 +363,6 @@ kaze::com_ptr<ICaptureGraphBuilder2> TidewellCore::CaptureGraph() const {
 HRESULT TidewellCore::TWPreview(bool, HRESULT*, HRESULT*) { return E_NOTIMPL; }
 HRESULT TidewellCore::TWEncode() { return E_NOTIMPL; }
 HRESULT TidewellCore::GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>&) { return E_NOTIMPL; }
-HRESULT TidewellCore::SetVideoBitrateDynamic(unsigned long, int) { return E_NOTIMPL; }
-HRESULT TidewellCore::SetVideoOutputFPSDynamic(unsigned long, int) { return E_NOTIMPL; }
-HRESULT TidewellCore::GetCurrentVideoBitrate(unsigned long, int*) { return E_NOTIMPL; }
 
 // ---- devices ----
 

@@ -53,6 +53,10 @@
 #include "engine/output_manager_sink.h"
 #include "graph/com_ptr.h"
 
+namespace brixds {
+struct IVP62Glint8E2;
+}
+
 namespace TWCore {
 
 class CAutoAdjust;
@@ -183,6 +187,11 @@ public:
     HRESULT ConfigureTimecodeSettings(kaze::com_ptr<IBaseFilter>* source, const GUID** category);
     CTimecodeManager& TimecodeManager() { return m_TimecodeManager; }
 
+    // The video encoder: configured when the graph is built (caller's thread); one VP6 bit-rate
+    // control step per key-frame interval (engine thread).
+    HRESULT ChangeVideoSettings();
+    HRESULT ControlVP6Bitrate();
+
     // Encoding statistics (engine thread) and the data rate of one output stream (kbit/s).
     HRESULT UpdateEncodingStats();
     void ResetEncodingStats();
@@ -295,6 +304,10 @@ private:
     int32_t m_nRateControlTicks = 0;
     std::atomic<int32_t> m_nVideoDeviceType{8};
     std::atomic<int32_t> m_nAudioDeviceType{8};
+
+    // The engine and the auto-adjust thread set encoder values under this lock, one at a time.
+    std::mutex m_encoderLock;
+    kaze::com_ptr<brixds::IVP62Glint8E2> VP6Encoder(HRESULT& hr, bool logCalls);
 
     // Device timecode to this engine's multiplexers.
     CTimecodeManager m_TimecodeManager;

@@ -9,6 +9,9 @@
 #include "engine/engine_test_support.h"
 #include "engine/stream_metadata.h"
 #include "engine/tidewell_core.h"
+#include "engine/video_encoder_values.h"
+#include "engine/filter_factories.h"
+#include "video_encoders/vp6_encoder_interfaces.h"
 #include "mux/flv_mux_filter.h"
 #include "mux/flv_mux_interfaces.h"
 #include "mux/flv_reader.h"
@@ -26,6 +29,7 @@ struct TidewellCoreTestPeer {
             }
     }
     static COutputManager& Output(TidewellCore& core) { return core.m_OutputManager; }
+    static bool Shared(TidewellCore& core, int i) { return core.m_bStreamEncoderInfo[i]; }
 };
 }  // namespace TWCore
 
@@ -280,6 +284,119 @@ TEST_F(ControlTest, MetadataToMultiplexersAndChannels) {
     muxes.resize(1);
     EXPECT_EQ(core->SendMetadataToMux(), S_OK);
     EXPECT_EQ(StringOf(ArrayOf(muxes[0]), "audiodevice"), "Halvane Test Tone");
+}
+
+TEST(VideoEncoderValuesTest, DerivedValues) {
+    EXPECT_EQ(TWCore::KeyFrameSpacing(15, 4), 75);
+    EXPECT_EQ(TWCore::KeyFrameSpacing(29.97, 0), 29);
+    EXPECT_EQ(TWCore::KeyFrameSpacing(30, 9), 300);
+    EXPECT_EQ(TWCore::KeyFrameSpacing(0, 4), -1);
+    EXPECT_EQ(TWCore::VP6KeyFrameIntervalMs(9), 10000);
+    EXPECT_EQ(TWCore::H264LevelCode(3.1f), 31);
+    EXPECT_EQ(TWCore::H264LevelCode(1.6f), 16);
+    EXPECT_EQ(TWCore::H264LevelCode(5.1f), 51);
+    EXPECT_EQ(TWCore::H264EncoderProfile(1), 0);
+    EXPECT_EQ(TWCore::H264EncoderProfile(2), 1);
+    const int speeds[] = {16, 12, 8, 0, 7}, noise[] = {0, 1, 2, 3, 6}, buffers[] = {500, 1000, 5000, 20000, 300000};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(TWCore::VP6Speed(i), speeds[i]) << i;
+        EXPECT_EQ(TWCore::VP6NoiseSensitivity(i), noise[i]) << i;
+        EXPECT_EQ(TWCore::VP6BufferLevelMs(i), buffers[i]) << i;
+    }
+    struct Case {
+        double kbps, fps;
+        int width, height, quality, q;
+    } cases[] = {{200, 15, 320, 240, 2, 45}, {700, 30, 640, 480, 2, 55}, {700, 30, 640, 480, 0, 35},
+                 {700, 30, 640, 480, 4, 63}, {100, 30, 640, 480, 2, 62},  {100, 30, 640, 480, 3, 63},
+                 {100, 0, 640, 480, 2, -1},  {100, 30, 0, 480, 2, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TWCore::VP6MaxQuantizer(c.kbps, c.fps, c.width, c.height, c.quality), c.q) << c.kbps << " " << c.quality;
+}
+
+// One rate-control step: thresholds in single precision, the 0..63 range, a warning once per
+// stream, and streams that do not share a size or report no rate left alone.
+TEST(VideoEncoderValuesTest, RateControlStep) {
+    struct Case {
+        int desired;
+        long actual;
+        bool shared;
+        int q, after;
+        bool warns;
+    } cases[] = {{500, 600, true, 40, 40, false}, {500, 400, true, 40, 35, false}, {100, 130, true, 61, 63, false},
+                 {100, 130, true, 63, 63, true},  {500, 0, true, 40, 40, false},   {500, 900, false, 40, 40, false},
+                 {100, 50, true, 3, 0, false}};
+    for (const auto& c : cases) {
+        int q = c.q;
+        bool warned = false;
+        int calls = 0;
+        const bool changed = TWCore::VP6RateControlStep(1, &c.desired, &c.actual, &c.shared, &q, &warned,
+                                                        [](void* n, int) { ++*static_cast<int*>(n); }, &calls);
+        EXPECT_EQ(q, c.after) << c.desired << " " << c.actual << " " << c.q;
+        EXPECT_EQ(changed, c.after != c.q);
+        EXPECT_EQ(calls, c.warns ? 1 : 0);
+        if (c.warns) {
+            TWCore::VP6RateControlStep(1, &c.desired, &c.actual, &c.shared, &q, &warned,
+                                       [](void* n, int) { ++*static_cast<int*>(n); }, &calls);
+            EXPECT_EQ(calls, 1);  // once per stream
+        }
+    }
+}
+
+// The VP6 encoder configured from the session: streams that share a size are rate-controlled,
+// the dynamic frame-rate change keeps within 50..100 percent, and a missing encoder gives -101.
+TEST_F(ControlTest, VP6EncoderSettings) {
+    config.videoinfo.frameRate = 30;
+    config.videoinfo.encoderSettings.vp6 = {4, 2, 0, 2, 1};
+    config.videoinfo.encVideoInfo = {{500, 640, 480}, {300, 640, 480}, {100, 320, 240}};
+    apply();
+    EXPECT_EQ(core->ChangeVideoSettings(), -101);
+    com_ptr<IBaseFilter> vp6;
+    ASSERT_EQ(BrixFlvSDK::FlvEncVP6CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(vp6.out())), S_OK);
+    ASSERT_EQ(Peer::Graph(*core)->AddFilter(vp6, L"VP62_GL8 Compressor"), S_OK);
+    ASSERT_EQ(core->ChangeVideoSettings(), S_OK);
+    EXPECT_TRUE(Peer::Shared(*core, 0));
+    EXPECT_TRUE(Peer::Shared(*core, 1));
+    EXPECT_FALSE(Peer::Shared(*core, 2));
+    com_ptr<brixds::IVP62Glint8E2> encoder;
+    ASSERT_EQ(vp6->QueryInterface(brixds::IID_VP62Glint8E2, reinterpret_cast<void**>(encoder.out())), S_OK);
+    int q[10] = {};
+    ASSERT_EQ(encoder->get_QuantizerMax(q), S_OK);
+    EXPECT_EQ(q[0], TWCore::VP6MaxQuantizer(500, 30, 640, 480, 2));
+    EXPECT_EQ(q[2], TWCore::VP6MaxQuantizer(100, 30, 320, 240, 2));
+    int interval = 0;
+    encoder->get_KeyFrameInterval(&interval);
+    EXPECT_EQ(interval, 5000);
+    int kbps = 0;
+    EXPECT_EQ(core->GetCurrentVideoBitrate(1, &kbps), S_OK);
+    EXPECT_EQ(kbps, 300);
+
+    sink.take();
+    EXPECT_EQ(core->SetVideoOutputFPSDynamic(0, 30), S_OK);
+    EXPECT_EQ(core->SetVideoOutputFPSDynamic(0, 101), E_FAIL);
+    EXPECT_EQ(core->SetVideoOutputFPSDynamic(0, -1), E_FAIL);
+    std::vector<std::wstring> lines;
+    for (const auto& st : sink.take())
+        if (st.event == L"DisplayLog") lines.push_back(st.text1.substr(st.text1.find(L" : ") + 3));
+    EXPECT_EQ(lines, std::vector<std::wstring>{L"Auto Adjust : Output frame rate set to 50 percent of input frame rate."});
+    EXPECT_EQ(core->SetVideoBitrateDynamic(0, 400), S_OK);
+    EXPECT_EQ(core->GetCurrentVideoBitrate(0, &kbps), S_OK);
+    EXPECT_EQ(kbps, 400);
+
+    // A session nobody validated: no frame rate, or an empty size, is refused before any division.
+    config.videoinfo.frameRate = 0;
+    apply();
+    EXPECT_EQ(core->ChangeVideoSettings(), E_INVALIDARG);
+    config.videoinfo.frameRate = 30;
+    config.videoinfo.encVideoInfo[1].width = 0;
+    apply();
+    EXPECT_EQ(core->ChangeVideoSettings(), E_INVALIDARG);
+
+    // The H.264 encoder filter is not part of this build.
+    config.videoinfo.format = 2;
+    config.videoinfo.encoderSettings.h264 = {1, 3.1f, 4};
+    config.videoinfo.encVideoInfo[1].width = 640;
+    apply();
+    EXPECT_EQ(core->ChangeVideoSettings(), -101);
 }
 
 }  // namespace
