@@ -22,10 +22,14 @@ test-sanitize: deps
 	@cmake --build $(BUILD)-asan -j $(JOBS)
 	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|fuzz'
 
+# Corvane on the built-in test pattern and tone until Ctrl-C. Its folders are kept under out/: the
+# videos folder (the FLV file and the session logs), its configuration (startup.xml) and its state,
+# so the user's own settings are never touched.
 run: build
-	@mkdir -p out
-	@if [ -x $(BUILD)/bin/corvane ]; then $(BUILD)/bin/corvane /p resources/profiles/testsource.xml; \
-	 else echo "The command-line program is not built yet: 'make test' runs what exists."; fi
+	@mkdir -p out/config out/state
+	@printf 'XDG_VIDEOS_DIR="%s"\n' "$(CURDIR)/out" > out/config/user-dirs.dirs
+	@XDG_CONFIG_HOME="$(CURDIR)/out/config" XDG_STATE_HOME="$(CURDIR)/out/state" \
+	  $(BUILD)/bin/corvane /p resources/profiles/testsource.xml
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan

@@ -1,0 +1,33 @@
+// The real outside world of Corvane: the engine, the capture layer's device lists, the profile
+// validator and standard output.
+#include "cli/cmd_environment.h"
+
+#include "capture/device_query.h"
+#include "settings/tidewell_utils.h"
+#include "settings/validator.h"
+
+tCmdEnvironment DefaultCmdEnvironment() {
+    tCmdEnvironment env;
+    env.createCore = [](TWCore::ITidewellCore** core, TWCore::ITidewellCoreSink* sink) { ITWCreateCore(core, sink); };
+    env.destroyCore = [](TWCore::ITidewellCore* core) { ITWDestroyCore(core); };
+    env.videoDevices = [](std::vector<std::wstring>& names) {
+        std::vector<TWCore::DeviceName> devices;
+        TWCore::DShowUtils::GetAttachedVideoDevices(devices);
+        names.assign(devices.begin(), devices.end());
+    };
+    env.audioDevices = [](std::vector<std::wstring>& names) {
+        std::vector<TWCore::DeviceName> devices;
+        TWCore::DShowUtils::GetAttachedAudioDevices(devices);
+        names.assign(devices.begin(), devices.end());
+    };
+    env.validateProfile = [](CStartupProfile& profile, CConfigProfile& config, eValidatorParam mode,
+                             std::vector<velkor::common::TWString<wchar_t>>& messages) {
+        Validator validator(&profile, &config);
+        const int32_t result = validator.ValidateProfile(mode);
+        messages = validator.m_messages;
+        return result;
+    };
+    env.console = CmdConsole::WriteStdout;
+    TidewellUtils::GetConfigFilePath(env.configFile, false);
+    return env;
+}

@@ -1,0 +1,37 @@
+// tCmdEnvironment: what Corvane reaches outside itself, gathered so that tests can put doubles in
+// place: the engine's entry points, the attached capture devices, the profile validator and the
+// console.
+//
+// Contract: a plain record of callables, copied into CTidewellCmd at construction and never
+// changed afterwards. DefaultCmdEnvironment() gives the real ones: ITWCreateCore and ITWDestroyCore,
+// the capture layer's device lists, the settings layer's Validator, standard output, the
+// installation's "conf/config.xml".
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "engine/core_interfaces.h"
+#include "settings/config_profile.h"
+#include "settings/startup_profile.h"
+#include "settings/validator_mode.h"
+
+struct tCmdEnvironment {
+    using WString = velkor::common::TWString<wchar_t>;
+
+    std::function<void(TWCore::ITidewellCore** core, TWCore::ITidewellCoreSink* sink)> createCore;
+    std::function<void(TWCore::ITidewellCore* core)> destroyCore;
+    std::function<void(std::vector<std::wstring>& names)> videoDevices;
+    std::function<void(std::vector<std::wstring>& names)> audioDevices;
+    // 0 when the profile is usable; the validator's messages in order.
+    std::function<int32_t(CStartupProfile& profile, CConfigProfile& config, eValidatorParam mode,
+                          std::vector<WString>& messages)>
+        validateProfile;
+    CmdConsole::Writer console;
+    // The expert configuration "config.xml" of the installation.
+    std::wstring configFile;
+};
+
+tCmdEnvironment DefaultCmdEnvironment();

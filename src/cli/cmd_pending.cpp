@@ -1,0 +1,29 @@
+// The parts of Corvane that follow: console statistics, the session registry, the relaunch list,
+// the restart and the programs it starts. Until they are built a session runs unregistered.
+#include "cli/tidewell_cmd.h"
+
+HRESULT CTidewellCmd::LogEncodingInfo() { return 0; }
+void CTidewellCmd::UpdateStatsAndStatusIndicator() {}
+void CTidewellCmd::LogLumetrakDVFixInvoked() {}
+void CTidewellCmd::EraseStatistics() {}
+void CTidewellCmd::StartUsageReport(const TWCore::tTidewellCoreConfig&) {}
+void CTidewellCmd::StopUsageReport() {}
+void CTidewellCmd::CloseUsageReport() {}
+
+HRESULT CTidewellCmd::GetUniqueIdentifier(WString&) const { return kFail; }
+HRESULT CTidewellCmd::RegisterAppShrdMem() { return 1; }
+HRESULT CTidewellCmd::UnregisterAppShrdMem() { return 0; }
+HRESULT CTidewellCmd::RemoveStaleShrdMemEnties() { return 1; }
+HRESULT CTidewellCmd::StopRunningTOLVProcess() { return 1; }
+HRESULT CTidewellCmd::SendDVRCmdToKAZE(bool, bool, bool) { return 1; }
+bool CTidewellCmd::PollRegistry() { return false; }
+void CTidewellCmd::ClearFirstDvrCommand() {}
+
+HRESULT CTidewellCmd::RegisterForOsLaunch() { return kFail; }
+HRESULT CTidewellCmd::UnregisterForOsLaunch() { return kFail; }
+void CTidewellCmd::RegisterBeforeSession() {}
+
+HRESULT CTidewellCmd::LaunchAppGUIMode() { return kFail; }
+void CTidewellCmd::OpenHelpGuide() {}
+void CTidewellCmd::StartAutoRestart() {}
+void CTidewellCmd::StopAutoRestart() {}

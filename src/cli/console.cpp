@@ -1,0 +1,43 @@
+// Corvane's console: UTF-8 output and line time stamps.
+#include "cli/console.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "base/text_conversion.h"
+
+namespace CmdConsole {
+
+std::string ToUTF8(const std::wstring& text) {
+    std::wstring clean(text);
+    for (auto& c : clean) {
+        const auto v = static_cast<uint32_t>(c);
+        if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) c = L'\uFFFD';
+    }
+    std::string out;
+    PlatformStringConversion::PlatformUTF32ToUTF8(clean, out);
+    return out;
+}
+
+void WriteStdout(const std::string& utf8) {
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::wstring TimeStamp(const std::tm& local) {
+    // Names of days and months come from the C locale: the program only sets LC_CTYPE.
+    char buffer[128];
+    const size_t n = std::strftime(buffer, sizeof buffer, "%a %b %d %Y %H:%M:%S", &local);
+    std::wstring stamp(buffer, buffer + n);
+    return stamp + L" : ";
+}
+
+std::wstring TimeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return TimeStamp(local);
+}
+
+}  // namespace CmdConsole

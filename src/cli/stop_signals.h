@@ -1,0 +1,34 @@
+// StopSignals: turns SIGINT, SIGTERM and SIGHUP into a call on a thread of its own, so that Ctrl-C,
+// a service manager's stop and a closed terminal end a session the orderly way.
+//
+// Contract
+// - BlockInProcess() runs first in main, before any thread exists: it blocks the three signals
+//   (every later thread inherits the mask, so none of them is interrupted) and ignores SIGPIPE, so
+//   a closed console or socket gives write errors instead of ending the process.
+// - A StopSignals object reads the blocked signals on its own thread and calls `onSignal` once per
+//   signal. The callback must not block for long. The destructor ends the thread; after it
+//   returns the callback is never called again. Made and destroyed on one thread.
+#pragma once
+
+#include <functional>
+#include <thread>
+
+class StopSignals {
+public:
+    static void BlockInProcess();
+
+    explicit StopSignals(std::function<void()> onSignal);
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    bool Watching() const { return m_signalFd >= 0; }
+
+private:
+    void Run();
+
+    std::function<void()> m_onSignal;
+    int m_signalFd = -1;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+};

@@ -1,0 +1,231 @@
+// CTidewellCmd: Corvane, the window-less encoder. One object per process: it parses the command
+// line, carries out a command against other sessions, or runs one encoding session from a profile
+// on its encoding worker thread until a stop reason ends it.
+//
+// Contract
+// - Made by main on the main thread, which calls PrintBanner, Initialize, ProcessCMDRequest and
+//   StartEncoding in that order, then waits for the worker (Close) and destroys the object. The
+//   destructor destroys the engine, logs "Closing Application." and closes the session log.
+// - The worker thread (ThreadProc) alone calls the engine's session operations. Other threads reach
+//   it by numbered requests (eRequest): the main thread and the restart thread with Request, which
+//   waits for the reply; the engine sink, the timer and the signal thread with Post, which never
+//   waits (a sender that waits for the worker while the worker's TWStop waits for that sender would
+//   never return).
+// - Threads that log: the main thread, the worker, the engine sink's threads. Log lines are written
+//   whole under m_csLog, which is taken last: nothing else is locked or called while it is held.
+// - Signals: OnStopSignal (signal thread) stops a running session on the road of a stop command.
+//   Before the session was begun (BeginSession) it only makes BeginSession refuse, so the process
+//   ends without a session; a signal during the start acts when the start returns; repeats are
+//   ignored.
+// - Results: 0 success, 0x80000008 failure (negative), unless a step passes an engine result on.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/string.h"
+#include "base/thread.h"
+#include "base/timer.h"
+#include "cli/cmd_core_sink.h"
+#include "cli/cmd_environment.h"
+#include "cli/cmd_params.h"
+#include "cli/request_queue.h"
+#include "cli/session_values.h"
+#include "engine/core_config.h"
+#include "engine/core_interfaces.h"
+#include "settings/config_profile.h"
+#include "settings/log_file.h"
+#include "settings/startup_profile.h"
+
+class CTidewellCmd : public kaze::OS::Thread {
+public:
+    using WString = velkor::common::TWString<wchar_t>;
+
+    enum eRequest : unsigned int {
+        kStartEncoding = 1,
+        kStopEncoding = 2,
+        kMaxBufferReached = 4,
+        kWrongSampleTimestamp = 6,
+        kH264InternalError = 7,
+        kInsufficientDiskSpace = 8,
+        kNoOutput = 9,
+        kTimer = 10,
+        kDeviceLost = 11,
+        kDeviceAttached = 12,
+        kRunFailed = 13,
+        kExit = 14,
+        kStopCommand = 15,  // a stop signal, on the road of a registry stop request
+    };
+
+    enum eErrorCode : int {
+        kNoError = 0,
+        kVideoDeviceNotSelected = 1,
+        kAudioDeviceNotSelected = 2,
+        kNoOutputSelected = 3,
+        kInvalidVideoSize = 4,
+        kInvalidCrop = 5,
+        kInvalidResize = 6,
+        kInvalidOutputFile = 7,
+        kInvalidSplitOutputFile = 8,
+        kCaptureDeviceRemoved = 9,
+        kEncodingProblem = 10,
+    };
+
+    static constexpr HRESULT kFail = static_cast<HRESULT>(0x80000008u);
+    static constexpr unsigned int kTimerId = 10;
+
+    // `argv` stays the caller's: "/r" and the authentication values are blanked in it.
+    CTidewellCmd(int argc, char** argv, tCmdEnvironment environment = DefaultCmdEnvironment());
+    ~CTidewellCmd() override;
+
+    // Main thread.
+    void PrintBanner();
+    HRESULT Initialize(int argc, char** argv);
+    HRESULT ProcessCMDRequest();
+    // Marks the session as begun; false when a stop signal came first (then no session runs).
+    bool BeginSession();
+    HRESULT StartEncoding();
+
+    // Requests to the worker (see the contract).
+    unsigned int Request(unsigned int code) { return m_requests.Send(code); }
+    void Post(unsigned int code, bool coalesce = false) { m_requests.Post(code, coalesce); }
+
+    // Signal thread.
+    void OnStopSignal();
+
+    // Command line.
+    HRESULT ParseCommandLine(int argc, char** argv);
+    WString ArgVToWString(const std::vector<WString>& args) const;
+    void PrintUsages();
+
+    // Session log and console; any thread.
+    void LogString(const WString& text, bool stamped = false);
+    void LogToFile(const WString& text, bool stamped = false);
+    void LogToDisplay(const WString& text, bool stamped = false);
+    HRESULT ErrorDialog(const WString& title, const WString& text);
+    HRESULT LogInit(bool profileLoaded);
+    void LogClose();
+
+    // Profile and engine configuration.
+    HRESULT LoadAndValidateStartupProfile(const WString& path, WString& messages);
+    HRESULT InitializeCmdParams();
+    void Default();
+    void InitializeProfileParam();
+    void CreateCoreConfig(TWCore::tTidewellCoreConfig& config);
+    WString ReplaceTags(const WString& name, int index) const;
+    int GetMaxTime() const;
+
+    // Worker thread.
+    HRESULT OnStartEncoding();
+    HRESULT OnStopEncoding();
+    HRESULT OnStopEncodingInternal();
+    void OnStopOperation();
+    void OnDeviceLost();
+    void OnNoOutput();
+    void OnInsufficientDiskSpace();
+    void OnH264InternalError();
+    void OnWrongSampleTimestamp();
+    void OnTimer();
+    void OnError(int code);
+
+    // Console statistics and usage report.
+    HRESULT LogEncodingInfo();
+    void UpdateStatsAndStatusIndicator();
+    void LogLumetrakDVFixInvoked();
+
+    // Session registry, stop and DVR commands.
+    HRESULT GetUniqueIdentifier(WString& id) const;
+    HRESULT RegisterAppShrdMem();
+    HRESULT UnregisterAppShrdMem();
+    HRESULT RemoveStaleShrdMemEnties();
+    HRESULT StopRunningTOLVProcess();
+    HRESULT SendDVRCmdToKAZE(bool start, bool stop, bool state);
+
+    // Relaunch list.
+    HRESULT RegisterForOsLaunch();
+    HRESULT UnregisterForOsLaunch();
+
+    // Other programs.
+    HRESULT LaunchAppGUIMode();
+    void OpenHelpGuide();
+
+    // Engine sink (engine threads).
+    void SetCaptureSize(int width, int height);
+    void SetFrameRate(double rate);
+
+    // Read access for the program's own checks and for tests.
+    const tCmdParams& Params() const { return m_params; }
+    tCmdSessionValues& Values() { return m_values; }
+    CStartupProfile& Profile() { return m_profile; }
+    CConfigProfile& Config() { return m_config; }
+    const std::vector<WString>& StreamNames() const { return m_streamNames; }
+    const std::vector<WString>& FileNames() const { return m_fileNames; }
+    const WString& SavedCommandLine() const { return m_savedCommandLine; }
+    const WString& MoviesFolder() const { return m_moviesFolder; }
+    bool RestartArmed() const { return m_restartArmed; }
+    int RestartMinutes() const { return m_restartMinutes; }
+    TWCore::ITidewellCore* Core() const { return m_pCore; }
+    bool Encoding() const { return m_encoding.load(); }
+
+protected:
+    unsigned int ThreadProc() override;
+
+private:
+    HRESULT CreateEngine();
+    HRESULT LoadProfile();
+    bool CheckStreaming();
+    bool CheckOutputFiles();
+    void ApplyTimecodeSupport();
+    void CheckIfStreamHasMP4Prefix();
+    bool IsSupportedTimecode();
+    bool IsSupportedBurnTimecode();
+    WString GetAbsoluteOutputFilePath(const WString& name) const;
+    void WriteProfileToLog();
+    WString InvalidStreamNameText() const;
+    void EraseStatistics();
+    void StartUsageReport(const TWCore::tTidewellCoreConfig& config);
+    void StopUsageReport();
+    void CloseUsageReport();
+    bool PollRegistry();
+    void ClearFirstDvrCommand();
+    void RegisterBeforeSession();
+    void StartAutoRestart();
+    void StopAutoRestart();
+    void WriteConsole(const WString& text);
+    bool HasCommand() const;
+
+    tCmdEnvironment m_env;
+    TWCore::ITidewellCore* m_pCore = nullptr;
+    CmdCoreSink m_sink{this};
+    bool m_bStop = false;  // worker only
+    tCmdParams m_params;
+    CStartupProfile m_profile;
+    CConfigProfile m_config;
+    bool m_configRead = false;  // "config.xml" was found and read
+
+    // Session log; the file and the level are guarded by m_csLog once the worker runs.
+    std::recursive_mutex m_csLog;
+    CLogFile m_logFile;
+    std::atomic<int> m_logLevel{100};
+
+    WString m_programFolder;
+    WString m_moviesFolder;
+    WString m_savedCommandLine;
+    CTimer m_timer;
+    tCmdSessionValues m_values;
+    std::vector<WString> m_streamNames;  // worker: the expanded publishing names, one per stream
+    std::vector<WString> m_fileNames;    // worker: the absolute output names, one per stream
+    bool m_restartArmed = false;
+    int m_restartMinutes = 0;
+    int m_argc;
+    char** m_argv;
+
+    CmdRequestQueue m_requests;
+    std::atomic<bool> m_encoding{false};  // a session runs (TWRun succeeded, not yet stopped)
+
+    // 0 nothing begun, 1 a stop signal came before the session, 2 the session was begun.
+    std::atomic<int> m_sessionState{0};
+    std::atomic<bool> m_stopSignalled{false};
+};

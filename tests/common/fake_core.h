@@ -1,0 +1,182 @@
+// FakeCore: a scripted engine double for the front ends' tests. It answers ITidewellCore and
+// ICoreSettings with results the test sets, records every call, keeps the last configuration, and
+// lets the test (or a scripted step) report events through the front end's sink from any thread.
+//
+// Contract
+// - Made by the test; the front end receives it through its engine factory (Factory()), which
+//   also hands over the sink. Destroy() (the factory's destroy) only marks it destroyed: the test
+//   owns the object and it must outlive the front end.
+// - Every operation may be called from any thread; the call log and the results are guarded by
+//   one mutex, never held while the sink is called.
+// - onStop runs inside TWStop on the caller's thread, before TWStop returns: a test reports events
+//   from there (directly or from a thread it joins) to show that the front end does not wait on
+//   the engine's threads while it stops the engine.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/core_interfaces.h"
+
+namespace test_support {
+
+class FakeCore final : public TWCore::ITidewellCore, public TWCore::ICoreSettings {
+public:
+    // Results the test may set before the front end calls.
+    HRESULT initResult = 0;
+    HRESULT previewResult = 0;
+    HRESULT videoResult = 0;
+    HRESULT audioResult = 0;
+    HRESULT encodeResult = 0;
+    HRESULT runResult = 0;
+    HRESULT volumeResult = 0;
+    HRESULT statsResult = 0;
+    TWCore::tTimecodeInfo timecode;
+    TWCore::tEncodingStats stats;
+    std::map<std::string, ConnectionModule::tConnectionStatistics> connections;
+    std::function<void()> onStop;
+
+    // Back to the state of a new double (the sink stays).
+    void Reset() {
+        std::lock_guard lock(m_mutex);
+        initResult = previewResult = videoResult = audioResult = encodeResult = runResult = volumeResult = statsResult = 0;
+        timecode = {};
+        stats = {};
+        connections.clear();
+        onStop = nullptr;
+        m_calls.clear();
+        m_dynamic.clear();
+        m_config = {};
+    }
+
+    // The front end's engine factory over this double.
+    std::function<void(TWCore::ITidewellCore**, TWCore::ITidewellCoreSink*)> Factory() {
+        return [this](TWCore::ITidewellCore** core, TWCore::ITidewellCoreSink* sink) {
+            m_sink = sink;
+            *core = this;
+            Note(L"create");
+        };
+    }
+    std::function<void(TWCore::ITidewellCore*)> Destroyer() {
+        return [this](TWCore::ITidewellCore*) { Note(L"destroy"); };
+    }
+
+    // Reports an event through the front end's sink, as an engine thread would.
+    void Emit(const std::wstring& category, const std::wstring& event, const std::wstring& text1 = L"",
+              const std::wstring& text2 = L"") {
+        if (m_sink) m_sink->OnStatus(category, event, text1, text2);
+    }
+
+    std::vector<std::wstring> Calls() const {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+    int Count(const std::wstring& call) const {
+        std::lock_guard lock(m_mutex);
+        return int(std::count(m_calls.begin(), m_calls.end(), call));
+    }
+    TWCore::tTidewellCoreConfig LastConfig() const {
+        std::lock_guard lock(m_mutex);
+        return m_config;
+    }
+    std::vector<std::pair<unsigned int, TWCore::tTidewellCoreConfig::tDVRInfo>> DynamicRequests() const {
+        std::lock_guard lock(m_mutex);
+        return m_dynamic;
+    }
+
+    // IUnknown
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (iid == TWCore::IID_ICoreSettings) {
+            *out = static_cast<TWCore::ICoreSettings*>(this);
+            return S_OK;
+        }
+        if (iid == IID_IUnknown) {
+            *out = static_cast<TWCore::ITidewellCore*>(this);
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+
+    // ITidewellCore
+    HRESULT TWDefaultConfig(TWCore::tTidewellCoreConfig&) override { return Note(L"TWDefaultConfig"); }
+    HRESULT TWSetConfig(const TWCore::tTidewellCoreConfig& config) override {
+        std::lock_guard lock(m_mutex);
+        m_config = config;
+        m_calls.push_back(L"TWSetConfig");
+        return S_OK;
+    }
+    HRESULT TWInit() override { return Note(L"TWInit", initResult); }
+    HRESULT TWRefreshVideoDevicesList(const velkor::common::TWString<wchar_t>&) override { return Note(L"refresh"); }
+    HRESULT TWRefreshAudioDevicesList(const velkor::common::TWString<wchar_t>&) override { return Note(L"refresh"); }
+    HRESULT TWPreview(bool, HRESULT* video, HRESULT* audio) override {
+        *video = videoResult;
+        *audio = audioResult;
+        return Note(L"TWPreview", previewResult);
+    }
+    HRESULT TWEncode() override { return Note(L"TWEncode", encodeResult); }
+    HRESULT TWStop() override {
+        Note(L"TWStop");
+        if (onStop) onStop();
+        return S_OK;
+    }
+    HRESULT TWRun() override { return Note(L"TWRun", runResult); }
+    HRESULT TWDynamicRequest(unsigned int code, void* param) override {
+        std::lock_guard lock(m_mutex);
+        TWCore::tTidewellCoreConfig::tDVRInfo info{};
+        if (code == 8 && param != nullptr) info = *static_cast<TWCore::tTidewellCoreConfig::tDVRInfo*>(param);
+        m_dynamic.emplace_back(code, info);
+        m_calls.push_back(L"TWDynamicRequest");
+        return S_OK;
+    }
+    HRESULT TWExit() override { return Note(L"TWExit"); }
+
+    // ICoreSettings
+    HRESULT GetVideoSourceFilter(IBaseFilter**, bool) override { return E_NOTIMPL; }
+    HRESULT GetAudioSourceFilter(IBaseFilter**, bool) override { return E_NOTIMPL; }
+    HRESULT GetFilterByName(const wchar_t*, IBaseFilter**) override { return E_FAIL; }
+    HRESULT GetGraphBuilder(IGraphBuilder**) override { return E_NOTIMPL; }
+    HRESULT GetCaptureGraphBuilder(ICaptureGraphBuilder2**) override { return E_NOTIMPL; }
+    HRESULT GetTimecodeInfo(TWCore::tTimecodeInfo& info) override {
+        info = timecode;
+        return S_OK;
+    }
+    HRESULT GetEncodingStatistics(TWCore::tEncodingStats& out) override {
+        std::lock_guard lock(m_mutex);
+        out = stats;
+        return statsResult;
+    }
+    HRESULT GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) override {
+        std::lock_guard lock(m_mutex);
+        out = connections;
+        return S_OK;
+    }
+    HRESULT SetAudioVolume(int volume) override {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(L"SetAudioVolume " + std::to_wstring(volume));
+        return volumeResult;
+    }
+    HRESULT GetAudioVolume(int&) override { return E_NOTIMPL; }
+    HRESULT ShowPropertyPage(bool) override { return E_NOTIMPL; }
+
+private:
+    HRESULT Note(const std::wstring& call, HRESULT result = S_OK) {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(call);
+        return result;
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<std::wstring> m_calls;
+    TWCore::tTidewellCoreConfig m_config;
+    std::vector<std::pair<unsigned int, TWCore::tTidewellCoreConfig::tDVRInfo>> m_dynamic;
+    TWCore::ITidewellCoreSink* m_sink = nullptr;
+};
+
+}  // namespace test_support
