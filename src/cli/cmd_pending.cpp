@@ -10,14 +10,6 @@ void CTidewellCmd::StartUsageReport(const TWCore::tTidewellCoreConfig&) {}
 void CTidewellCmd::StopUsageReport() {}
 void CTidewellCmd::CloseUsageReport() {}
 
-HRESULT CTidewellCmd::GetUniqueIdentifier(WString&) const { return kFail; }
-HRESULT CTidewellCmd::RegisterAppShrdMem() { return 1; }
-HRESULT CTidewellCmd::UnregisterAppShrdMem() { return 0; }
-HRESULT CTidewellCmd::RemoveStaleShrdMemEnties() { return 1; }
-HRESULT CTidewellCmd::StopRunningTOLVProcess() { return 1; }
-HRESULT CTidewellCmd::SendDVRCmdToKAZE(bool, bool, bool) { return 1; }
-bool CTidewellCmd::PollRegistry() { return false; }
-void CTidewellCmd::ClearFirstDvrCommand() {}
 
 HRESULT CTidewellCmd::RegisterForOsLaunch() { return kFail; }
 HRESULT CTidewellCmd::UnregisterForOsLaunch() { return kFail; }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,10 +34,12 @@
 #include "cli/cmd_params.h"
 #include "cli/request_queue.h"
 #include "cli/session_values.h"
+#include "cli/shared_memory.h"
 #include "engine/core_config.h"
 #include "engine/core_interfaces.h"
 #include "settings/config_profile.h"
 #include "settings/log_file.h"
+#include "settings/lumetrak_logger.h"
 #include "settings/startup_profile.h"
 
 class CTidewellCmd : public kaze::OS::Thread {
@@ -142,6 +145,10 @@ public:
     HRESULT RemoveStaleShrdMemEnties();
     HRESULT StopRunningTOLVProcess();
     HRESULT SendDVRCmdToKAZE(bool start, bool stop, bool state);
+    bool IsStopOperation();
+    bool IsDVRCmdIssued(bool& start, bool& stop, bool& state);
+    HRESULT SendDVRInfo(bool start, bool stop);
+    HRESULT GetDVRInfo();
 
     // Relaunch list.
     HRESULT RegisterForOsLaunch();
@@ -189,6 +196,10 @@ private:
     void StopUsageReport();
     void CloseUsageReport();
     bool PollRegistry();
+    bool OpenRegistry();
+    void ListRunningSessions();
+    HRESULT ChangeSessionLine(const WString& typed, const std::function<void(EntryType&)>& change,
+                              const WString& success);
     void ClearFirstDvrCommand();
     void RegisterBeforeSession();
     void StartAutoRestart();
@@ -221,6 +232,11 @@ private:
     int m_restartMinutes = 0;
     int m_argc;
     char** m_argv;
+
+    CSharedMemory m_registry;         // opened by the first registry operation; main, then worker
+    bool m_firstDvrCommand = true;    // worker: no DVR request went to the engine yet
+    uint8_t m_lastCmdSequence = 0;    // worker: the sequence of the last DVR command acted on
+    LumetrakLogger m_lumetrak;        // worker
 
     CmdRequestQueue m_requests;
     std::atomic<bool> m_encoding{false};  // a session runs (TWRun succeeded, not yet stopped)

@@ -1,0 +1,218 @@
+// Corvane and the session registry: a session's own line, the stop and DVR commands other
+// invocations leave in it, and the session's once-a-second look at its line.
+#include <unistd.h>
+
+#include "base/file_system.h"
+#include "cli/process_liveness.h"
+#include "cli/private_files.h"
+#include "cli/session_id.h"
+#include "cli/tidewell_cmd.h"
+#include "settings/tidewell_utils.h"
+
+namespace {
+
+using WString = CTidewellCmd::WString;
+
+}  // namespace
+
+HRESULT CTidewellCmd::GetUniqueIdentifier(WString& id) const {
+    const tCmdSessionValues& v = m_values;
+    const WString stream = m_streamNames.empty() ? WString() : m_streamNames.front();
+    const WString file = m_fileNames.empty() ? WString() : m_fileNames.front();
+    return SessionId::Make(v.streamEnabled, v.primaryUrl, stream, v.fileEnabled, file, m_moviesFolder, id) ? 0 : kFail;
+}
+
+bool CTidewellCmd::OpenRegistry() {
+    if (m_registry.IsInitialized()) return true;
+    std::wstring base;
+    const std::wstring product = std::wstring(TidewellUtils::kMakerFolder) + L"/" + TidewellUtils::kProductFolder;
+    if (PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, true) &&
+        PrivateFiles::EnsurePrivateFolder(base, product + L"/tmp") && m_registry.init(base + L"/" + product + L"/tmp"))
+        return true;
+    if (!m_registry.ErrorText().empty()) WriteConsole(m_registry.ErrorText() + L"\n");
+    LogString(L"Unable to initialize Shared Memory.");
+    return false;
+}
+
+HRESULT CTidewellCmd::RegisterAppShrdMem() {
+    if (!OpenRegistry()) return 1;
+    WString id;
+    if (FAILED(GetUniqueIdentifier(id))) {
+        LogString(L"GetUniqueIdentifier Failed!");
+        return kFail;
+    }
+    const bool added = m_registry.Change([&](std::list<EntryType>& entries) {
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (it->strKey != id) continue;
+            // The line of a session that still runs (or might) is not ours to take.
+            const eLiveness state = ProcessLiveness(ProcessIdOf(it->strValue));
+            if (state == eLiveness::kCorvane || state == eLiveness::kUnknownName) return false;
+            entries.erase(it);
+            break;
+        }
+        entries.push_back(EntryType{id, std::to_wstring(getpid())});
+        return true;
+    });
+    return added ? 0 : kFail;
+}
+
+HRESULT CTidewellCmd::UnregisterAppShrdMem() {
+    if (!m_registry.IsInitialized()) return 0;
+    WString id;
+    if (FAILED(GetUniqueIdentifier(id))) {
+        LogString(L"GetUniqueIdentifier Failed!\n");
+        return kFail;
+    }
+    if (!m_registry.DeleteEntryOfKey(id)) {
+        LogString(L"UnregisterAppShrdMem Failed!\n");
+        return kFail;
+    }
+    return 0;
+}
+
+HRESULT CTidewellCmd::RemoveStaleShrdMemEnties() {
+    if (!OpenRegistry()) return 1;
+    m_registry.Change([](std::list<EntryType>& entries) {
+        const size_t before = entries.size();
+        entries.remove_if([](const EntryType& e) {
+            const eLiveness state = ProcessLiveness(ProcessIdOf(e.strValue));
+            return state == eLiveness::kDead || state == eLiveness::kOtherProgram;
+        });
+        return entries.size() != before;
+    });
+    return 0;
+}
+
+void CTidewellCmd::ListRunningSessions() {
+    const std::wstring keys = m_registry.GetEntriesString();
+    if (keys.empty())
+        LogString(L"No KAZE process is running.\n");
+    else
+        LogString(L"All running KAZE sessions are:\n" + keys);
+}
+
+// Changes the line of the session `typed` names, on behalf of "/s" and the DVR commands. 0 with
+// the message written, or the failure when the line could not be replaced.
+HRESULT CTidewellCmd::ChangeSessionLine(const WString& typed, const std::function<void(EntryType&)>& change,
+                                        const WString& success) {
+    if (!OpenRegistry()) return 1;
+    if (typed.empty()) {
+        ListRunningSessions();
+        return 0;
+    }
+    WString key;
+    bool found = false;
+    const bool changed = SessionId::KeyOfTypedId(typed, m_moviesFolder, key) &&
+                         m_registry.Change([&](std::list<EntryType>& entries) {
+                             for (auto it = entries.begin(); it != entries.end(); ++it) {
+                                 if (it->strKey != key) continue;
+                                 found = true;
+                                 // The changed line goes to the end, as a delete and an add.
+                                 EntryType entry = *it;
+                                 entries.erase(it);
+                                 change(entry);
+                                 entries.push_back(entry);
+                                 return true;
+                             }
+                             return false;
+                         });
+    if (!found) {
+        LogString(L"KAZE with provided Unique Identifier not running.");
+        ListRunningSessions();
+        return 0;
+    }
+    if (!changed) return kFail;
+    LogString(success);
+    return 0;
+}
+
+HRESULT CTidewellCmd::StopRunningTOLVProcess() {
+    return ChangeSessionLine(m_params.strStopId, [](EntryType& e) { e.stopRequested = 1; }, L"Stop command send to KAZE.\n");
+}
+
+HRESULT CTidewellCmd::SendDVRCmdToKAZE(bool start, bool stop, bool state) {
+    const WString& typed = m_params.bDVRStart  ? m_params.strDVRStartId
+                           : m_params.bDVRStop ? m_params.strDVRStopId
+                                               : m_params.strDVRStateId;
+    const wchar_t* success = m_params.bDVRStart  ? L"DVR Start command send to KAZE.\n"
+                             : m_params.bDVRStop ? L"DVR Stop command send to KAZE.\n"
+                                                 : L"DVR State command send to KAZE.\n";
+    const HRESULT hr = ChangeSessionLine(
+        typed,
+        [&](EntryType& e) {
+            if (e.cmdSequence == 0 || e.cmdSequence == 2)
+                e.cmdSequence = 1;
+            else if (e.cmdSequence == 1)
+                e.cmdSequence = 2;
+            e.dvrStart = start;
+            e.dvrStop = stop;
+            e.dvrState = state;
+        },
+        success);
+    return hr == kFail ? 0 : hr;
+}
+
+bool CTidewellCmd::IsStopOperation() {
+    WString id;
+    EntryType entry;
+    return SUCCEEDED(GetUniqueIdentifier(id)) && m_registry.FindValueOfKey(id, entry) && entry.stopRequested != 0;
+}
+
+bool CTidewellCmd::IsDVRCmdIssued(bool& start, bool& stop, bool& state) {
+    start = stop = state = false;
+    WString id;
+    EntryType entry;
+    if (FAILED(GetUniqueIdentifier(id)) || !m_registry.FindValueOfKey(id, entry)) return false;
+    if (entry.cmdSequence == 0 || entry.cmdSequence == m_lastCmdSequence) return false;
+    start = entry.dvrStart != 0;
+    stop = entry.dvrStop != 0;
+    state = entry.dvrState != 0;
+    m_lastCmdSequence = entry.cmdSequence;
+    return true;
+}
+
+HRESULT CTidewellCmd::SendDVRInfo(bool start, bool stop) {
+    if (!m_values.streamEnabled) {
+        LogString(L"Streaming to Orvo is disabled. Requested DVR operation will not be performed.");
+        return kFail;
+    }
+    if (!start && !stop) return 0;
+    TWCore::tTidewellCoreConfig::tDVRInfo record{};
+    record.startRecNow = start;
+    record.stopRecNow = !start;
+    record.startRec = -1;
+    record.stopRec = -1;
+    record.append = !m_firstDvrCommand;
+    if (m_pCore == nullptr) return 0;
+    if (start) {
+        LogString(L"Start DVR command received");
+        CheckIfStreamHasMP4Prefix();
+        m_lumetrak.LogEvent("During_Encoding", "DVR", "DVR_Record");
+    } else {
+        LogString(L"Stop DVR command received");
+        m_lumetrak.LogEvent("During_Encoding", "DVR", "DVR_Pause");
+    }
+    m_pCore->TWDynamicRequest(8, &record);
+    m_firstDvrCommand = false;
+    return 0;
+}
+
+HRESULT CTidewellCmd::GetDVRInfo() {
+    LogString(L"Get DVR State command received");
+    if (m_pCore != nullptr) m_pCore->TWDynamicRequest(9, nullptr);
+    return 0;
+}
+
+bool CTidewellCmd::PollRegistry() {
+    if (!m_registry.IsInitialized()) return false;
+    bool start = false, stop = false, state = false;
+    if (IsDVRCmdIssued(start, stop, state)) {
+        if (start || stop)
+            SendDVRInfo(start, stop);
+        else if (state)
+            GetDVRInfo();
+    }
+    return IsStopOperation();
+}
+
+void CTidewellCmd::ClearFirstDvrCommand() { m_firstDvrCommand = false; }

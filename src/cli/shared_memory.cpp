@@ -1,0 +1,192 @@
+// CSharedMemory: the session registry file, its line format and its locked changes.
+#include "cli/shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/private_files.h"
+
+namespace {
+
+// Holds flock on the registry for one operation.
+class FileLock {
+public:
+    FileLock(int fd, int mode) : m_fd(fd) {
+        while (flock(m_fd, mode) != 0 && errno == EINTR) {
+        }
+    }
+    ~FileLock() { flock(m_fd, LOCK_UN); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+// Leading decimal digits; none read as 0. Large numbers saturate rather than overflow.
+unsigned long LeadingNumber(const std::wstring& text) {
+    unsigned long value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') break;
+        value = value > 100000000UL ? value : value * 10 + unsigned(c - L'0');
+    }
+    return value;
+}
+
+}  // namespace
+
+CSharedMemory::~CSharedMemory() {
+    if (m_address != nullptr) munmap(m_address, kSize);
+    if (m_fd >= 0) close(m_fd);
+}
+
+bool CSharedMemory::init(const std::wstring& folder) {
+    if (m_address != nullptr) return true;
+    m_error.clear();
+    const int fd = PrivateFiles::OpenPrivateFile(folder + L"/" + kName, O_RDWR, true);
+    if (fd < 0) {
+        m_error = L"The session registry in " + folder + L" cannot be opened, or another user can reach it.";
+        return false;
+    }
+    if (ftruncate(fd, kSize) != 0) {
+        m_error = L"The session registry cannot be sized.";
+        close(fd);
+        return false;
+    }
+    void* address = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+        m_error = L"The session registry cannot be mapped.";
+        close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_address = static_cast<wchar_t*>(address);
+    return true;
+}
+
+std::list<EntryType> CSharedMemory::Parse(const std::wstring& text) {
+    std::list<EntryType> entries;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) end = text.size();
+        const std::wstring line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t hash = line.find(L'#');
+        if (line.empty() || hash == std::wstring::npos) continue;
+        EntryType entry;
+        entry.strKey = line.substr(0, hash);
+        const std::wstring rest = line.substr(hash + 1);
+        const size_t colon = rest.find(L':');
+        if (colon != std::wstring::npos) {
+            entry.strValue = rest.substr(0, colon);
+            uint8_t* fields[] = {&entry.cmdSequence, &entry.stopRequested, &entry.dvrStart, &entry.dvrStop,
+                                 &entry.dvrState};
+            size_t at = colon + 1;
+            for (int i = 0; i < 5 && at <= rest.size(); ++i) {
+                size_t next = rest.find(L':', at);
+                if (next == std::wstring::npos) next = rest.size();
+                const unsigned long number = LeadingNumber(rest.substr(at, next - at));
+                *fields[i] = i == 0 ? uint8_t(number & 0xFF) : uint8_t(number != 0);
+                at = next + 1;
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::wstring CSharedMemory::Format(const std::list<EntryType>& entries) {
+    std::wstring text;
+    for (const EntryType& e : entries) {
+        text += e.strKey + L"#" + e.strValue + L":" + std::to_wstring(e.cmdSequence) + L":" +
+                std::to_wstring(e.stopRequested) + L":" + std::to_wstring(e.dvrStart) + L":" +
+                std::to_wstring(e.dvrStop) + L":" + std::to_wstring(e.dvrState) + L"\n";
+    }
+    return text;
+}
+
+void CSharedMemory::ReadFromShrdMemToMap() {
+    m_entries.clear();
+    if (m_address == nullptr) return;
+    size_t length = 0;
+    while (length < kMaxCharacters && m_address[length] != 0) ++length;
+    m_entries = Parse(std::wstring(m_address, length));
+}
+
+bool CSharedMemory::WriteFromMapToShrdMem() {
+    if (m_address == nullptr) return false;
+    const std::wstring text = Format(m_entries);
+    if (text.size() > kMaxCharacters) return false;
+    std::memset(m_address, 0, kSize);
+    std::memcpy(m_address, text.data(), text.size() * sizeof(wchar_t));
+    return true;
+}
+
+bool CSharedMemory::Change(const std::function<bool(std::list<EntryType>&)>& change) {
+    if (m_address == nullptr) return false;
+    FileLock lock(m_fd, LOCK_EX);
+    ReadFromShrdMemToMap();
+    if (!change(m_entries)) return false;
+    return WriteFromMapToShrdMem();
+}
+
+bool CSharedMemory::AddToSharedMemory(EntryType entry) {
+    return Change([&](std::list<EntryType>& entries) {
+        for (const auto& e : entries)
+            if (e.strKey == entry.strKey) return false;
+        entries.push_back(entry);
+        return true;
+    });
+}
+
+bool CSharedMemory::DeleteEntryOfKey(const std::wstring& key) {
+    return Change([&](std::list<EntryType>& entries) {
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (it->strKey == key) {
+                entries.erase(it);
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+bool CSharedMemory::FindValueOfKey(const std::wstring& key, EntryType& entry) {
+    if (m_address == nullptr) return false;
+    FileLock lock(m_fd, LOCK_SH);
+    ReadFromShrdMemToMap();
+    for (const auto& e : m_entries) {
+        if (e.strKey == key) {
+            entry = e;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CSharedMemory::GetNextKeyValue(int position, std::wstring& key, std::wstring& value) {
+    if (m_address == nullptr || position < 0) return false;
+    FileLock lock(m_fd, LOCK_SH);
+    ReadFromShrdMemToMap();
+    if (size_t(position) >= m_entries.size()) return false;
+    auto it = m_entries.begin();
+    std::advance(it, position);
+    key = it->strKey;
+    value = it->strValue;
+    return true;
+}
+
+std::wstring CSharedMemory::GetEntriesString() {
+    if (m_address == nullptr) return {};
+    FileLock lock(m_fd, LOCK_SH);
+    ReadFromShrdMemToMap();
+    std::wstring text;
+    for (const auto& e : m_entries) text += e.strKey + L"\n";
+    return text;
+}

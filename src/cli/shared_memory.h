@@ -1,0 +1,74 @@
+// CSharedMemory: the registry of running Corvane sessions, one line per session in a small file
+// mapped shared by every Corvane process of the user: session id, process id, the DVR command
+// sequence and four flags (stop, DVR start, DVR stop, DVR state). A second invocation leaves a stop
+// request or a DVR command in a session's line; the session reads its line once a second.
+//
+// Contract
+// - One object per process, used by one thread at a time (no lock of its own in the process).
+// - The file is "KAZEMappingObject" in the folder given to init (the product's "tmp" folder of
+//   the per-user state folder), 8192 bytes: UTF-32 little-endian text of at most 2047 characters
+//   and a zero, lines "%ls#%ls:%d:%d:%d:%d:%d\n". It belongs to its user alone: created 0600 in a
+//   0700 folder, never through a link; one another user owns or can open is refused.
+// - Between processes every change is a read of the whole text, the change and a write of the whole
+//   text under an exclusive flock of the file; reads take a shared one. A change whose text would
+//   not fit is refused and writes nothing. Every operation reads the text afresh.
+// - init never removes the file: a failure to open leaves every other session's line in place.
+// - The destructor unmaps and closes; the file stays for the other sessions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+
+struct EntryType {
+    std::wstring strKey;
+    std::wstring strValue;
+    uint8_t cmdSequence = 0;
+    uint8_t stopRequested = 0;
+    uint8_t dvrStart = 0;
+    uint8_t dvrStop = 0;
+    uint8_t dvrState = 0;
+};
+
+class CSharedMemory {
+public:
+    static constexpr size_t kSize = 8192;
+    static constexpr size_t kMaxCharacters = kSize / 4 - 1;
+    static constexpr const wchar_t* kName = L"KAZEMappingObject";
+
+    CSharedMemory() = default;
+    ~CSharedMemory();
+    CSharedMemory(const CSharedMemory&) = delete;
+    CSharedMemory& operator=(const CSharedMemory&) = delete;
+
+    // Opens or creates the registry in `folder`; true at once when already open. On failure
+    // ErrorText() tells why and a later call tries again.
+    bool init(const std::wstring& folder);
+    bool IsInitialized() const { return m_address != nullptr; }
+    const std::wstring& ErrorText() const { return m_error; }
+
+    bool AddToSharedMemory(EntryType entry);
+    bool DeleteEntryOfKey(const std::wstring& key);
+    bool FindValueOfKey(const std::wstring& key, EntryType& entry);
+    bool GetNextKeyValue(int position, std::wstring& key, std::wstring& value);
+    std::wstring GetEntriesString();
+
+    // One read-change-write under the exclusive lock: `change` edits the list and answers whether
+    // to write it back. False when the registry is not open, `change` declined, or the new text
+    // would not fit (then nothing is written).
+    bool Change(const std::function<bool(std::list<EntryType>&)>& change);
+
+    // The text to list and back, as the lines are stored.
+    static std::list<EntryType> Parse(const std::wstring& text);
+    static std::wstring Format(const std::list<EntryType>& entries);
+
+private:
+    void ReadFromShrdMemToMap();
+    bool WriteFromMapToShrdMem();
+
+    wchar_t* m_address = nullptr;  // the mapped region
+    int m_fd = -1;
+    std::list<EntryType> m_entries;  // the working copy, read afresh by every operation
+    std::wstring m_error;
+};

@@ -1,0 +1,388 @@
+// The session registry: its file and line format, its locked changes, liveness of registered
+// sessions, and the stop and DVR commands between a sender and a running session.
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "cli/cmd_rig.h"
+#include "cli/private_files.h"
+#include "cli/process_liveness.h"
+#include "cli/session_id.h"
+#include "cli/shared_memory.h"
+
+namespace {
+
+using cli_test::Args;
+using cli_test::CmdRigTest;
+using WString = CTidewellCmd::WString;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Utf32Bytes(const std::wstring& text) {
+    std::string bytes;
+    for (wchar_t c : text)
+        for (int i = 0; i < 4; ++i) bytes.push_back(char((uint32_t(c) >> (8 * i)) & 0xFF));
+    return bytes;
+}
+
+class RegistryTest : public CmdRigTest {
+protected:
+    std::filesystem::path Folder() { return home / "state" / "Velkor" / "Halvane 3.1" / "tmp"; }
+    std::filesystem::path File() { return Folder() / "KAZEMappingObject"; }
+    bool Open(CSharedMemory& registry) {
+        std::filesystem::create_directories(home / "state");
+        return PrivateFiles::EnsurePrivateFolder((home / "state").wstring(), L"Velkor/Halvane 3.1/tmp") &&
+               registry.init(Folder().wstring());
+    }
+    void PutText(const std::wstring& text) {
+        std::string bytes = Utf32Bytes(text);
+        bytes.resize(CSharedMemory::kSize, '\0');
+        std::ofstream(File(), std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), long(bytes.size()));
+    }
+};
+
+// The stored line is exactly the product's format, in UTF-32 with a zero after it, and the file
+// is the user's alone.
+TEST_F(RegistryTest, LineFormatAndFile) {
+    CSharedMemory registry;
+    ASSERT_TRUE(Open(registry));
+    EXPECT_EQ(registry.GetEntriesString(), L"");
+    EntryType entry{L"/Users/user/Movies/sample.flv", L"4242", 1, 0, 1, 0, 0};
+    ASSERT_TRUE(registry.AddToSharedMemory(entry));
+    const std::string bytes = cli_test::Slurp(File());
+    ASSERT_EQ(bytes.size(), CSharedMemory::kSize);
+    const std::string line = Utf32Bytes(L"/Users/user/Movies/sample.flv#4242:1:0:1:0:0\n");
+    EXPECT_EQ(bytes.substr(0, line.size()), line);
+    EXPECT_EQ(bytes.find_first_not_of('\0', line.size()), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(File().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(Folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A key with colons (every server id) reads back whole; a duplicate changes nothing.
+    ASSERT_TRUE(registry.AddToSharedMemory({L"rtmp://h:1935/live+s", L"7", 2, 1, 0, 0, 1}));
+    EntryType found;
+    ASSERT_TRUE(registry.FindValueOfKey(L"rtmp://h:1935/live+s", found));
+    EXPECT_EQ(found.strValue, L"7");
+    EXPECT_EQ(found.cmdSequence, 2);
+    EXPECT_EQ(found.stopRequested, 1);
+    EXPECT_EQ(found.dvrState, 1);
+    const std::string before = cli_test::Slurp(File());
+    EXPECT_FALSE(registry.AddToSharedMemory({L"rtmp://h:1935/live+s", L"8"}));
+    EXPECT_EQ(cli_test::Slurp(File()), before);
+    std::wstring key, value;
+    EXPECT_TRUE(registry.GetNextKeyValue(1, key, value));
+    EXPECT_EQ(key, L"rtmp://h:1935/live+s");
+    EXPECT_FALSE(registry.GetNextKeyValue(2, key, value));
+    EXPECT_FALSE(registry.GetNextKeyValue(-1, key, value));
+}
+
+// Lines another writer left broken: no "#" is dropped, missing numbers are 0, extra ones ignored.
+TEST_F(RegistryTest, MalformedLines) {
+    CSharedMemory registry;
+    ASSERT_TRUE(Open(registry));
+    PutText(L"garbage\nbare#12\n\nfull#13:258:1:0:7:0:9:9\nodd#x:a:b\n");
+    EXPECT_EQ(registry.GetEntriesString(), L"bare\nfull\nodd\n");
+    EntryType e;
+    ASSERT_TRUE(registry.FindValueOfKey(L"bare", e));
+    EXPECT_EQ(e.strValue, L"");
+    ASSERT_TRUE(registry.FindValueOfKey(L"full", e));
+    EXPECT_EQ(e.strValue, L"13");
+    EXPECT_EQ(e.cmdSequence, 2);  // 258: its low 8 bits
+    EXPECT_EQ(e.stopRequested, 1);
+    EXPECT_EQ(e.dvrStop, 1);
+    EXPECT_EQ(e.dvrState, 0);
+    ASSERT_TRUE(registry.FindValueOfKey(L"odd", e));
+    EXPECT_EQ(e.cmdSequence, 0);
+    ASSERT_TRUE(registry.DeleteEntryOfKey(L"odd"));
+    EXPECT_FALSE(registry.DeleteEntryOfKey(L"odd"));
+    EXPECT_EQ(cli_test::Slurp(File()).substr(0, 4), Utf32Bytes(L"b"));  // the garbage line is gone
+
+    // A text without its zero is read to 2047 characters and no further.
+    PutText(L"k#1:0:0:0:0:0\n" + std::wstring(2040, L'x') + L"\nz#1:0:0:0:0:0\n");
+    EXPECT_EQ(registry.GetEntriesString(), L"k\n");
+}
+
+// Additions that would not fit are refused and write nothing past the region.
+TEST_F(RegistryTest, OverfullAddition) {
+    CSharedMemory registry;
+    ASSERT_TRUE(Open(registry));
+    int added = 0;
+    while (registry.AddToSharedMemory({L"/videos/session_" + std::to_wstring(added) + L".flv", L"100000"})) ++added;
+    EXPECT_GT(added, 40);
+    const std::string bytes = cli_test::Slurp(File());
+    EXPECT_EQ(bytes.size(), CSharedMemory::kSize);
+    EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string(4, '\0'));
+    EntryType e;
+    EXPECT_FALSE(registry.FindValueOfKey(L"/videos/session_" + std::to_wstring(added) + L".flv", e));
+    EXPECT_TRUE(registry.FindValueOfKey(L"/videos/session_" + std::to_wstring(added - 1) + L".flv", e));
+}
+
+// A registry someone else could reach, or a link in its place, is refused and left where it is.
+TEST_F(RegistryTest, RefusedFiles) {
+    {
+        CSharedMemory registry;
+        ASSERT_TRUE(Open(registry));
+    }
+    chmod(File().c_str(), 0666);
+    CSharedMemory open;
+    EXPECT_FALSE(open.init(Folder().wstring()));
+    EXPECT_FALSE(open.ErrorText().empty());
+    EXPECT_TRUE(std::filesystem::exists(File()));
+
+    std::filesystem::remove(File());
+    cli_test::Put(home / "elsewhere", "");
+    std::filesystem::create_symlink(home / "elsewhere", File());
+    EXPECT_FALSE(open.init(Folder().wstring()));
+
+    std::filesystem::remove(File());
+    chmod(Folder().c_str(), 0777);
+    EXPECT_FALSE(PrivateFiles::EnsurePrivateFolder((home / "state").wstring(), L"Velkor/Halvane 3.1/tmp"));
+}
+
+// Two processes adding at the same time lose nothing.
+TEST_F(RegistryTest, TwoWritersAtOnce) {
+    {
+        CSharedMemory registry;
+        ASSERT_TRUE(Open(registry));
+    }
+    constexpr int kEach = 40;
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        if (children[c] == 0) {
+            CSharedMemory registry;
+            if (!registry.init(Folder().wstring())) _exit(2);
+            for (int i = 0; i < kEach; ++i)
+                if (!registry.AddToSharedMemory({std::to_wstring(c) + L"_" + std::to_wstring(i), L"1"})) _exit(3);
+            _exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    CSharedMemory registry;
+    ASSERT_TRUE(registry.init(Folder().wstring()));
+    EntryType e;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_TRUE(registry.FindValueOfKey(std::to_wstring(c) + L"_" + std::to_wstring(i), e)) << c << " " << i;
+}
+
+// Liveness: a dead process, one named otherwise, and one that may not be signalled (EPERM).
+TEST_F(RegistryTest, Liveness) {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(ProcessLiveness(child), eLiveness::kDead);
+    EXPECT_EQ(ProcessLiveness(0), eLiveness::kDead);
+    EXPECT_EQ(ProcessLiveness(-1), eLiveness::kDead);
+    EXPECT_EQ(ProcessLiveness(getpid()), eLiveness::kOtherProgram);
+    EXPECT_EQ(ProcessIdOf(L"4242"), 4242);
+    EXPECT_EQ(ProcessIdOf(L"abc"), 0);
+
+    // A process named "Corvane" that this one may not signal is alive and a session.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t named = fork();
+    if (named == 0) {
+        prctl(PR_SET_NAME, "CORVANE");
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    const pid_t checker = fork();
+    if (checker == 0) {
+        // Without the right to signal it (another user's process), the answer must still be "alive".
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(4);
+        const bool permitted = kill(named, 0) == 0;
+        const eLiveness state = ProcessLiveness(named);
+        _exit(state != eLiveness::kCorvane ? 1 : permitted ? 5 : 0);
+    }
+    int status = 0;
+    waitpid(checker, &status, 0);
+    kill(named, SIGKILL);
+    waitpid(named, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    // As root the checker drops to another user and meets EPERM; otherwise the named process is its
+    // own user's, and only the name is shown.
+    EXPECT_EQ(WEXITSTATUS(status), geteuid() == 0 ? 0 : 5);
+}
+
+// The session id: the URL without user information and trailing "/", the first stream; the file as
+// a complete path; nothing that would break its line.
+TEST(SessionIdTest, Rules) {
+    WString id;
+    ASSERT_TRUE(SessionId::Make(true, L"rtmp://user:pw@h:1935/live/", L"s1", true, L"a.flv", L"/m", id));
+    EXPECT_EQ(id, L"rtmp://h:1935/live+s1");
+    ASSERT_TRUE(SessionId::Make(false, L"", L"", true, L"a.flv", L"/m", id));
+    EXPECT_EQ(id, L"/m/a.flv");
+    ASSERT_TRUE(SessionId::Make(false, L"", L"", true, L"/abs/b.f4v", L"/m", id));
+    EXPECT_EQ(id, L"/abs/b.f4v");
+    EXPECT_FALSE(SessionId::Make(true, L"", L"s", false, L"", L"/m", id));
+    EXPECT_FALSE(SessionId::Make(true, L"rtmp://h/live", L"", false, L"", L"/m", id));
+    EXPECT_FALSE(SessionId::Make(false, L"", L"", false, L"", L"/m", id));
+    EXPECT_FALSE(SessionId::Make(true, L"rtmp://h/live", L"a#b", false, L"", L"/m", id));
+    EXPECT_FALSE(SessionId::Make(false, L"", L"", true, L"a\nb.flv", L"/m", id));
+    EXPECT_FALSE(SessionId::Make(false, L"", L"", true, std::wstring(L"a\0b.flv", 7), L"/m", id));
+
+    WString key;
+    EXPECT_TRUE(SessionId::KeyOfTypedId(L"sample.flv", L"/m", key));
+    EXPECT_EQ(key, L"/m/sample.flv");
+    EXPECT_FALSE(SessionId::KeyOfTypedId(L"sample.FLV", L"/m", key));
+    EXPECT_FALSE(SessionId::KeyOfTypedId(L".flv", L"/m", key));
+    EXPECT_TRUE(SessionId::KeyOfTypedId(L"rtmp://u:p@h/live/+s", L"/m", key));
+    EXPECT_EQ(key, L"rtmp://h/live+s");
+}
+
+class SessionRegistryTest : public CmdRigTest {
+protected:
+    // A running file-only session over FakeCore, registered; its process goes by "corvane" while
+    // the test runs, so a second session sees a live one.
+    CTidewellCmd& Running(std::unique_ptr<Args>& args, std::unique_ptr<CTidewellCmd>& session) {
+        args = std::make_unique<Args>(std::vector<std::string>{"corvane"});
+        session = std::make_unique<CTidewellCmd>(args->argc(), args->argv(), Environment());
+        EXPECT_EQ(session->Initialize(args->argc(), args->argv()), 0);
+        session->Values().streamEnabled = false;
+        EXPECT_EQ(session->OnStartEncoding(), 0) << Console();
+        return *session;
+    }
+    HRESULT Command(std::initializer_list<std::string> args) {
+        Args a(args);
+        ClearConsole();
+        CTidewellCmd sender(a.argc(), a.argv(), Environment());
+        EXPECT_EQ(sender.Initialize(a.argc(), a.argv()), 0);
+        return sender.ProcessCMDRequest();
+    }
+    void SetUp() override {
+        CmdRigTest::SetUp();
+        char name[16] = {};
+        prctl(PR_GET_NAME, name);
+        oldName = name;
+        prctl(PR_SET_NAME, "corvane");
+    }
+    void TearDown() override {
+        prctl(PR_SET_NAME, oldName.c_str());
+        CmdRigTest::TearDown();
+    }
+    std::string oldName;
+};
+
+// Register, refuse a second session of the same id while the first lives, stop by command, and
+// find nothing after the line went.
+TEST_F(SessionRegistryTest, StopCommand) {
+    std::unique_ptr<Args> args;
+    std::unique_ptr<CTidewellCmd> session;
+    CTidewellCmd& s = Running(args, session);
+    const std::string id = (videos / "sample.flv").string();
+
+    {
+        std::unique_ptr<Args> args2;
+        std::unique_ptr<CTidewellCmd> second;
+        args2 = std::make_unique<Args>(std::vector<std::string>{"corvane"});
+        second = std::make_unique<CTidewellCmd>(args2->argc(), args2->argv(), Environment());
+        ASSERT_EQ(second->Initialize(args2->argc(), args2->argv()), 0);
+        second->Values().streamEnabled = false;
+        EXPECT_TRUE(FAILED(second->OnStartEncoding()));
+        EXPECT_TRUE(Contains(Console(), "KAZE with UID \"" + id +
+                                            "\" is already registered in Shared memory. Please try changing your "
+                                            "first output streamname or filename(if not streaming to Orvo). Stopping "
+                                            "encoding session."));
+    }
+
+    EXPECT_EQ(Command({"corvane", "/s"}), 0);
+    EXPECT_TRUE(Contains(Console(), "All running KAZE sessions are:\n" + id + "\n"));
+    EXPECT_EQ(Command({"corvane", "/s", "sample.FLV"}), 0);
+    EXPECT_TRUE(Contains(Console(), "KAZE with provided Unique Identifier not running."));
+    EXPECT_TRUE(Contains(Console(), "All running KAZE sessions are:\n" + id + "\n"));
+    EXPECT_EQ(Command({"corvane", "/s", "sample.flv"}), 0);
+    EXPECT_TRUE(Contains(Console(), "Stop command send to KAZE.\n"));
+
+    s.OnTimer();  // the session's next tick finds the request
+    EXPECT_EQ(core.Count(L"TWStop"), 1);
+    EXPECT_EQ(Command({"corvane", "/s"}), 0);
+    EXPECT_TRUE(Contains(Console(), "No KAZE process is running.\n"));
+}
+
+// DVR commands: two stops in a row both reach the session, the state asks the engine, a start
+// warns about the prefix, and a session that does not stream refuses.
+TEST_F(SessionRegistryTest, DvrCommands) {
+    Args args({"corvane"});
+    CTidewellCmd s(args.argc(), args.argv(), Environment());
+    ASSERT_EQ(s.Initialize(args.argc(), args.argv()), 0);
+    auto& v = s.Values();
+    v.fileEnabled = false;
+    v.primaryUrl.assign(L"rtmp://127.0.0.1/live");
+    v.streamName.assign(L"s");
+    v.videoFormat = 2;
+    ASSERT_EQ(s.OnStartEncoding(), 0) << Console();
+    const std::string id = "rtmp://127.0.0.1/live+s";
+
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Command({"corvane", "/dvrstop", id}), 0);
+        EXPECT_TRUE(Contains(Console(), "DVR Stop command send to KAZE.\n"));
+        ClearConsole();
+        s.OnTimer();
+        EXPECT_TRUE(Contains(Console(), "Stop DVR command received"));
+    }
+    s.OnTimer();  // no new command: nothing happens
+    EXPECT_EQ(Command({"corvane", "/dvrstate", id}), 0);
+    ClearConsole();
+    s.OnTimer();
+    EXPECT_TRUE(Contains(Console(), "Get DVR State command received"));
+    EXPECT_EQ(Command({"corvane", "/dvrstart", "rtmp://user:pw@127.0.0.1/live/+s"}), 0);
+    ClearConsole();
+    s.OnTimer();
+    EXPECT_TRUE(Contains(Console(), "Start DVR command received"));
+    EXPECT_TRUE(Contains(Console(), "Warning : Please prefix 'mp4:' to the stream name"));
+
+    const auto requests = core.DynamicRequests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].first, 8u);
+    EXPECT_TRUE(requests[0].second.stopRecNow);
+    EXPECT_FALSE(requests[0].second.append);  // the first DVR request of the session
+    EXPECT_TRUE(requests[1].second.append);
+    EXPECT_EQ(requests[2].first, 9u);
+    EXPECT_TRUE(requests[3].second.startRecNow);
+    EXPECT_EQ(requests[3].second.startRec, -1);
+    s.OnStopEncodingInternal();
+
+    // A session that writes only a file cannot record on a server.
+    std::unique_ptr<Args> fileArgs;
+    std::unique_ptr<CTidewellCmd> fileSession;
+    CTidewellCmd& f = Running(fileArgs, fileSession);
+    EXPECT_EQ(Command({"corvane", "/dvrstart", "sample.flv"}), 0);
+    EXPECT_TRUE(Contains(Console(), "DVR Start command send to KAZE.\n"));
+    ClearConsole();
+    f.OnTimer();
+    EXPECT_TRUE(Contains(Console(), "Streaming to Orvo is disabled. Requested DVR operation will not be performed."));
+    EXPECT_EQ(core.DynamicRequests().size(), 4u);
+}
+
+// A start that fails after its line was written removes it again, whichever engine call failed.
+TEST_F(SessionRegistryTest, FailedStartLeavesNoLine) {
+    for (bool failRun : {false, true}) {
+        core.Reset();
+        (failRun ? core.runResult : core.encodeResult) = E_FAIL;
+        Args args({"corvane"});
+        CTidewellCmd s(args.argc(), args.argv(), Environment());
+        ASSERT_EQ(s.Initialize(args.argc(), args.argv()), 0);
+        s.Values().streamEnabled = false;
+        EXPECT_TRUE(FAILED(s.OnStartEncoding()));
+        EXPECT_EQ(Command({"corvane", "/s"}), 0);
+        EXPECT_TRUE(Contains(Console(), "No KAZE process is running.\n")) << failRun;
+    }
+}
+
+}  // namespace
