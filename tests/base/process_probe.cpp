@@ -1,0 +1,39 @@
+// Started by process_start_test: writes what it was started with into the file named by $OUT.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv) {
+    const char* out = std::getenv("OUT");
+    if (out == nullptr) return 2;
+    std::string fds = "fds";  // listed before the report file adds one of its own
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        const int own = dirfd(dir);
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.' || std::atoi(e->d_name) == own) continue;
+            fds += std::string(" ") + e->d_name;
+        }
+        closedir(dir);
+    }
+    std::ofstream report(out);
+    for (int i = 0; i < argc; ++i) report << argv[i] << "|";
+    report << "\n";
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    int blockedCount = 0, ignoredCount = 0;
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&blocked, s) == 1) ++blockedCount;
+        struct sigaction action;
+        if (sigaction(s, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) ++ignoredCount;
+    }
+    report << "blocked " << blockedCount << " ignored " << ignoredCount << "\n";
+    report << fds << "\n";
+    report << "session " << getsid(0) << " " << getpid() << "\n";
+    const char* extra = std::getenv("EXTRA");
+    report << "extra " << (extra ? extra : "") << "\n";
+    return 0;
+}
