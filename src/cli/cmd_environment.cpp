@@ -2,6 +2,9 @@
 // validator and standard output.
 #include "cli/cmd_environment.h"
 
+#include <cstdlib>
+
+#include "base/process_start.h"
 #include "capture/device_query.h"
 #include "settings/tidewell_utils.h"
 #include "settings/validator.h"
@@ -29,5 +32,13 @@ tCmdEnvironment DefaultCmdEnvironment() {
     };
     env.console = CmdConsole::WriteStdout;
     TidewellUtils::GetConfigFilePath(env.configFile, false);
+    env.startProcess = [](const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment, bool newSession, bool searchPath) {
+        return PlatformProcess::Start(program, args, environment, newSession, searchPath);
+    };
+    if (const char* minute = std::getenv("HALVANE_TEST_RESTART_MINUTE_MS")) {
+        const long ms = std::strtol(minute, nullptr, 10);
+        if (ms > 0) env.minute = std::chrono::milliseconds(ms);
+    }
     return env;
 }

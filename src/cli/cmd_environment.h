@@ -5,9 +5,10 @@
 // Contract: a plain record of callables, copied into CTidewellCmd at construction and never
 // changed afterwards. DefaultCmdEnvironment() gives the real ones: ITWCreateCore and ITWDestroyCore,
 // the capture layer's device lists, the settings layer's Validator, standard output, the
-// installation's "conf/config.xml".
+// installation's "conf/config.xml", PlatformProcess, a minute of sixty seconds.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ struct tCmdEnvironment {
     CmdConsole::Writer console;
     // The expert configuration "config.xml" of the installation.
     std::wstring configFile;
+    // Starts a program (PlatformProcess::Start without the process id): 0 or the errno.
+    std::function<int(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment, bool newSession, bool searchPath)>
+        startProcess;
+    // The restart interval's unit: a minute, unless the test-only variable
+    // HALVANE_TEST_RESTART_MINUTE_MS shortens it.
+    std::chrono::milliseconds minute{60000};
 };
 
 tCmdEnvironment DefaultCmdEnvironment();

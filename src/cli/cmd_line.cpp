@@ -6,6 +6,8 @@
 
 #include "base/file_system.h"
 #include "base/text_conversion.h"
+#include "cli/cmd_options.h"
+#include "cli/corvane_child.h"
 #include "cli/tidewell_cmd.h"
 #include "cli/version.h"
 
@@ -15,21 +17,9 @@ using WString = CTidewellCmd::WString;
 
 constexpr size_t kMaxArgument = 1023;
 
-// Options that take no part in another option's value.
-const wchar_t* const kOptionNames[] = {L"/p", L"/l",    L"/ap",    L"/ab", L"/s", L"/t", L"/r",
-                                       L"/u", L"/h",    L"/?",     L"/help", L"/error", L"/d", L"/g"};
+WString Lower(const WString& text) { return CmdOptions::Lower(text); }
 
-WString Lower(const WString& text) {
-    WString lower(text);
-    return lower.MakeLower();
-}
-
-bool IsOptionNamed(const WString& arg) {
-    const WString lower = Lower(arg);
-    for (const wchar_t* name : kOptionNames)
-        if (lower == name) return true;
-    return false;
-}
+bool IsOptionNamed(const WString& arg) { return CmdOptions::IsOptionNamed(arg); }
 
 // One or two digits, three fields, two colons, at most eight characters.
 bool ParseInterval(const WString& text, int& minutes) {
@@ -204,9 +194,9 @@ HRESULT CTidewellCmd::ParseCommandLine(int argc, char** argv) {
 
     // The values of "/ap" and "/ab" now live only in m_params: blank them in the visible vector.
     for (int i : secretValues) BlankArgument(argv[i]);
-    if (!m_params.bPrimaryAuth && TakeEnvironmentSecret("HALVANE_PRIMARY_AUTH", m_params.strPrimaryAuth))
+    if (!m_params.bPrimaryAuth && TakeEnvironmentSecret(CorvaneChild::kPrimaryAuthVariable, m_params.strPrimaryAuth))
         m_params.bPrimaryAuth = true;
-    if (!m_params.bBackupAuth && TakeEnvironmentSecret("HALVANE_BACKUP_AUTH", m_params.strBackupAuth))
+    if (!m_params.bBackupAuth && TakeEnvironmentSecret(CorvaneChild::kBackupAuthVariable, m_params.strBackupAuth))
         m_params.bBackupAuth = true;
 
     if (invalid) {

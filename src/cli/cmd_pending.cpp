@@ -15,7 +15,3 @@ HRESULT CTidewellCmd::RegisterForOsLaunch() { return kFail; }
 HRESULT CTidewellCmd::UnregisterForOsLaunch() { return kFail; }
 void CTidewellCmd::RegisterBeforeSession() {}
 
-HRESULT CTidewellCmd::LaunchAppGUIMode() { return kFail; }
-void CTidewellCmd::OpenHelpGuide() {}
-void CTidewellCmd::StartAutoRestart() {}
-void CTidewellCmd::StopAutoRestart() {}

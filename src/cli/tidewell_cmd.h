@@ -29,6 +29,7 @@
 #include "base/string.h"
 #include "base/thread.h"
 #include "base/timer.h"
+#include "cli/auto_restart.h"
 #include "cli/cmd_core_sink.h"
 #include "cli/cmd_environment.h"
 #include "cli/cmd_params.h"
@@ -154,6 +155,10 @@ public:
     HRESULT RegisterForOsLaunch();
     HRESULT UnregisterForOsLaunch();
 
+    // Scheduled restart: StopEncoding from the restart thread, then RestartNow on it.
+    unsigned int StopEncoding();
+    void RestartNow();
+
     // Other programs.
     HRESULT LaunchAppGUIMode();
     void OpenHelpGuide();
@@ -204,6 +209,7 @@ private:
     void RegisterBeforeSession();
     void StartAutoRestart();
     void StopAutoRestart();
+    int StartProgram(const std::string& program, std::vector<std::string> args, bool newSession, bool searchPath);
     void WriteConsole(const WString& text);
     bool HasCommand() const;
 
@@ -230,6 +236,7 @@ private:
     std::vector<WString> m_fileNames;    // worker: the absolute output names, one per stream
     bool m_restartArmed = false;
     int m_restartMinutes = 0;
+    CAutoRestart m_autoRestart{this, m_env.minute};
     int m_argc;
     char** m_argv;
 

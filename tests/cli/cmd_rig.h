@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -99,6 +100,13 @@ protected:
             console += text;
         };
         env.configFile = configFile.wstring();
+        env.startProcess = [this](const std::string& program, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& environment, bool newSession, bool searchPath) {
+            std::lock_guard lock(startsMutex);
+            starts.push_back({program, args, environment, newSession, searchPath});
+            return startResult;
+        };
+        env.minute = minute;
         return env;
     }
 
@@ -138,6 +146,21 @@ protected:
     std::string console;
     std::unique_ptr<CTidewellCmd> cmd;
     HRESULT initialized = 0;
+
+    // Programs the front end started, through the environment's starter.
+    struct tStart {
+        std::string program;
+        std::vector<std::string> args, environment;
+        bool newSession, searchPath;
+    };
+    std::vector<tStart> Starts() {
+        std::lock_guard lock(startsMutex);
+        return starts;
+    }
+    std::mutex startsMutex;
+    std::vector<tStart> starts;
+    int startResult = 0;
+    std::chrono::milliseconds minute{60000};
 };
 
 }  // namespace cli_test

@@ -1,0 +1,43 @@
+// CAutoRestart: the restart interval and the restart.
+#include "cli/auto_restart.h"
+
+#include "cli/tidewell_cmd.h"
+
+CAutoRestart::CAutoRestart(CTidewellCmd* owner, std::chrono::milliseconds minute)
+    : kaze::OS::Thread(false), m_owner(owner), m_minute(minute) {}
+
+CAutoRestart::~CAutoRestart() {
+    SetStopEvent(true);
+    Close();
+}
+
+bool CAutoRestart::Begin() {
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = false;
+    }
+    return Start();
+}
+
+void CAutoRestart::SetStopEvent(bool stop) {
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = stop;
+    }
+    m_wake.notify_all();
+}
+
+unsigned int CAutoRestart::ThreadProc() {
+    if (m_owner == nullptr) return 0;
+    const int interval = m_owner->RestartMinutes();
+    if (interval <= 0) return 0;
+    while (m_minutesElapsed.load() < interval) {
+        std::unique_lock lock(m_lock);
+        const auto deadline = std::chrono::steady_clock::now() + m_minute;
+        m_wake.wait_until(lock, deadline, [&] { return m_stop; });
+        if (m_stop) return 0;
+        ++m_minutesElapsed;
+    }
+    m_owner->RestartNow();
+    return 0;
+}

@@ -1,0 +1,99 @@
+// Corvane starting other programs: itself again for the scheduled restart, the desktop program for
+// "/g", and the help client for "/help". Every start takes an argument vector, never a shell.
+#include <dlfcn.h>
+
+#include <cstring>
+#include <optional>
+
+#include "base/file_system.h"
+#include "base/text_conversion.h"
+#include "cli/console.h"
+#include "cli/corvane_child.h"
+#include "cli/tidewell_cmd.h"
+#include "platform/help_client/help_client.h"
+
+namespace {
+
+std::string Utf8(const std::wstring& text) { return CmdConsole::ToUTF8(text); }
+
+CTidewellCmd::WString ErrorText(int error) {
+    return PlatformStringConversion::PlatformUTF8ToUTF32(std::strerror(error));
+}
+
+}  // namespace
+
+unsigned int CTidewellCmd::StopEncoding() {
+    m_timer.KillTimer(kTimerId);
+    return Request(kStopEncoding);
+}
+
+void CTidewellCmd::StartAutoRestart() { m_autoRestart.Begin(); }
+
+void CTidewellCmd::StopAutoRestart() {
+    if (m_autoRestart.Running()) m_autoRestart.SetStopEvent(true);
+}
+
+int CTidewellCmd::StartProgram(const std::string& program, std::vector<std::string> args, bool newSession,
+                               bool searchPath) {
+    return m_env.startProcess(program, args, {}, newSession, searchPath);
+}
+
+void CTidewellCmd::RestartNow() {
+    StopEncoding();
+    Request(kExit);
+    // A stop signal that came meanwhile ends the process for good.
+    if (m_stopSignalled.load()) return;
+    LogString(L"Restarting Application...");
+
+    // The program's own file: the name it was started by may be relative or found on PATH.
+    std::wstring self;
+    std::vector<std::string> args;
+    for (int i = 0; i < m_argc; ++i) args.emplace_back(m_argv[i] ? m_argv[i] : "");
+    std::optional<std::string> primary, backup;
+    CorvaneChild::TakeAuthentication(args, primary, backup);
+    primary.reset();
+    backup.reset();
+    if (m_params.bPrimaryAuth) primary = Utf8(m_params.strPrimaryAuth);
+    if (m_params.bBackupAuth) backup = Utf8(m_params.strBackupAuth);
+    if (!PlatformFileManager::DirGetModuleFilePath(self) ||
+        m_env.startProcess(Utf8(self), args, CorvaneChild::AuthenticationEnvironment(primary, backup), false, false) != 0)
+        LogString(L"fork failed.");
+}
+
+HRESULT CTidewellCmd::LaunchAppGUIMode() {
+    if (m_programFolder.empty()) return 0;
+    const std::string program = Utf8(m_programFolder) + "/halvane";
+    std::vector<std::string> args = {program};
+    if (m_params.bProfile) {
+        args.push_back("/p");
+        args.push_back(Utf8(m_params.strProfilePath));
+    }
+    const int rc = StartProgram(program, args, false, false);
+    if (rc != 0) {
+        LogString(L"Execv failed[" + ErrorText(rc) + L"].");
+        return kFail;
+    }
+    return 0;
+}
+
+void CTidewellCmd::OpenHelpGuide() {
+    using Initialize = int (*)(const char*, const char*, int);
+    using PageCall = int (*)(const char*);
+    const size_t slash = m_programFolder.rfind(L'/');
+    const WString installation = slash == WString::npos ? WString() : WString(m_programFolder.substr(0, slash));
+    const std::string path =
+        Utf8(installation) + "/Frameworks/" HALVANE_HELP_FRAMEWORK "/" HALVANE_HELP_LIBRARY;
+    bool opened = false;
+    if (void* library = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+        auto initialize = reinterpret_cast<Initialize>(dlsym(library, "HelpClientInitialize"));
+        auto validate = reinterpret_cast<PageCall>(dlsym(library, "HelpClientValidatePage"));
+        auto display = reinterpret_cast<PageCall>(dlsym(library, "HelpClientDisplayPage"));
+        opened = initialize && validate && display && initialize("Halvane/3.1", "en_US", 1) == 0 &&
+                 validate(HALVANE_HELP_HOME_PAGE) == 0 && display(HALVANE_HELP_HOME_PAGE) == 0;
+        dlclose(library);
+    }
+    if (!opened)
+        LogString(L"Error encountered while opening help. Please check if " +
+                  PlatformStringConversion::PlatformUTF8ToUTF32(HALVANE_HELP_FRAMEWORK) +
+                  L" is present, your internet connection is working or try re-installing the application");
+}
