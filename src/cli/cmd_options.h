@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace CmdOptions {
 
@@ -11,5 +12,11 @@ namespace CmdOptions {
 // among them.
 bool IsOptionNamed(const std::wstring& arg);
 std::wstring Lower(const std::wstring& text);
+
+// The arguments of a saved command line (the inverse of CTidewellCmd::ArgVToWString): blanks
+// separate arguments; one that begins with a double quote runs to the next double quote, or to the
+// end, without the quotes, so "" is an empty argument. At most 1023 arguments of 1023 bytes each;
+// longer ones are cut.
+std::vector<std::string> ConvertStringToArgV(const std::string& text);
 
 }  // namespace CmdOptions

@@ -11,7 +11,4 @@ void CTidewellCmd::StopUsageReport() {}
 void CTidewellCmd::CloseUsageReport() {}
 
 
-HRESULT CTidewellCmd::RegisterForOsLaunch() { return kFail; }
-HRESULT CTidewellCmd::UnregisterForOsLaunch() { return kFail; }
-void CTidewellCmd::RegisterBeforeSession() {}
 

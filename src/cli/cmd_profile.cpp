@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/file_system.h"
+#include "cli/session_id.h"
 #include "cli/tidewell_cmd.h"
 #include "engine/h264_levels.h"
 #include "settings/config_validator.h"
@@ -511,61 +512,23 @@ void CTidewellCmd::CreateCoreConfig(TWCore::tTidewellCoreConfig& c) {
     }
 }
 
-CTidewellCmd::WString CTidewellCmd::ReplaceTags(const WString& name, int index) const {
+SessionId::tTagValues CTidewellCmd::TagValues(int index) const {
     const tCmdSessionValues& v = m_values;
-    const bool haveStream = index >= 0 && size_t(index) < v.streams.size();
-    const tCmdStreamEncoding stream = haveStream ? v.streams[size_t(index)] : tCmdStreamEncoding{};
-    // One pass over the name: an inserted value is never searched for tags again.
-    WString out;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] != L'%' || i + 1 == name.size()) {
-            out += name[i];
-            continue;
-        }
-        const wchar_t tag = name[i + 1];
-        WString value;
-        bool replaced = true;
-        switch (tag) {
-            case L'V':
-            case L'v':
-                replaced = v.videoEnabled;
-                value = Decimal(stream.bitrate);
-                break;
-            case L'F':
-            case L'f':
-                replaced = v.videoEnabled;
-                value = Decimal(stream.width) + L"x" + Decimal(stream.height);
-                break;
-            case L'A':
-            case L'a':
-                replaced = v.audioEnabled;
-                value = Decimal(v.audioBitrate);
-                break;
-            case L'S':
-            case L's':
-                replaced = v.audioEnabled;
-                value = Decimal(v.sampleRate);
-                break;
-            case L'B':
-            case L'b':
-                replaced = v.videoEnabled || v.audioEnabled;
-                value = Decimal(long(v.videoEnabled ? stream.bitrate : 0) + (v.audioEnabled ? v.audioBitrate : 0));
-                break;
-            case L'I':
-            case L'i':
-                value = Decimal(long(index) + 1);
-                break;
-            default:
-                replaced = false;
-        }
-        if (replaced) {
-            out += value;
-            ++i;
-        } else {
-            out += name[i];
-        }
+    SessionId::tTagValues tags;
+    tags.video = v.videoEnabled;
+    if (index >= 0 && size_t(index) < v.streams.size()) {
+        tags.videoBitrate = v.streams[size_t(index)].bitrate;
+        tags.width = v.streams[size_t(index)].width;
+        tags.height = v.streams[size_t(index)].height;
     }
-    return out;
+    tags.audio = v.audioEnabled;
+    tags.audioBitrate = v.audioBitrate;
+    tags.sampleRate = v.sampleRate;
+    return tags;
+}
+
+CTidewellCmd::WString CTidewellCmd::ReplaceTags(const WString& name, int index) const {
+    return SessionId::ExpandTags(name, index, TagValues(index));
 }
 
 int CTidewellCmd::GetMaxTime() const {

@@ -1,6 +1,9 @@
 // The session id of Corvane and Relaunchor.
 #include "cli/session_id.h"
 
+#include <list>
+#include <string>
+
 #include "settings/file_utils.h"
 
 namespace SessionId {
@@ -62,6 +65,80 @@ bool KeyOfTypedId(const WString& typed, const WString& moviesFolder, WString& ke
         return true;
     }
     return false;
+}
+
+WString ExpandTags(const WString& name, int index, const tTagValues& v) {
+    WString out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != L'%' || i + 1 == name.size()) {
+            out += name[i];
+            continue;
+        }
+        WString value;
+        bool replaced = true;
+        switch (name[i + 1]) {
+            case L'V':
+            case L'v':
+                replaced = v.video;
+                value = std::to_wstring(v.videoBitrate);
+                break;
+            case L'F':
+            case L'f':
+                replaced = v.video;
+                value = std::to_wstring(v.width) + L"x" + std::to_wstring(v.height);
+                break;
+            case L'A':
+            case L'a':
+                replaced = v.audio;
+                value = std::to_wstring(v.audioBitrate);
+                break;
+            case L'S':
+            case L's':
+                replaced = v.audio;
+                value = std::to_wstring(v.sampleRate);
+                break;
+            case L'B':
+            case L'b':
+                replaced = v.video || v.audio;
+                value = std::to_wstring(long(v.video ? v.videoBitrate : 0) + (v.audio ? v.audioBitrate : 0));
+                break;
+            case L'I':
+            case L'i':
+                value = std::to_wstring(long(index) + 1);
+                break;
+            default:
+                replaced = false;
+        }
+        if (replaced) {
+            out += value;
+            ++i;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
+eFirstName FirstStreamName(const WString& streamText, const tTagValues& first, WString& name) {
+    WString text(streamText);
+    text.TrimRight(L' ');
+    std::list<std::wstring> listed;
+    if (TWCore::FileUtils::IsNameSeparatedByDelimiter(text, L';', listed)) {
+        if (listed.empty()) return eFirstName::kEmptyList;
+        WString firstName(listed.front());
+        firstName.TrimRight(L' ');
+        if (firstName.empty()) return eFirstName::kEmptyFirstName;
+        name = firstName;
+        return eFirstName::kOk;
+    }
+    name = ExpandTags(text, 0, first);
+    return eFirstName::kOk;
+}
+
+WString FirstFileName(const WString& pathText, const tTagValues& first) {
+    WString path(pathText);
+    path.Trim(L' ');
+    return ExpandTags(path, 0, first);
 }
 
 }  // namespace SessionId

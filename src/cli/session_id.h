@@ -31,4 +31,27 @@ bool KeyOfTypedId(const WString& typed, const WString& moviesFolder, WString& ke
 
 bool IsUsable(const WString& id);
 
+// What the name tags of stream and file names stand for, for one stream.
+struct tTagValues {
+    bool video = false;
+    int videoBitrate = 0;  // of this stream
+    int width = 0;
+    int height = 0;
+    bool audio = false;
+    int audioBitrate = 0;
+    int sampleRate = 0;
+};
+
+// The tags of `name` replaced for the stream number `index` (from 0), case-sensitively, in one
+// pass: a value put in is never searched for tags again. "%V" "%F" need video, "%A" "%S" sound,
+// "%B" is the sum of what there is, "%I" is index + 1; a tag whose condition fails stays.
+WString ExpandTags(const WString& name, int index, const tTagValues& values);
+
+// The names a session registers under, as a start or "/r" forms them from the profile's texts:
+// the first stream name (a ";" list's first name without trailing blanks, else the text's tags
+// replaced for the first stream) and the first file (the path's tags replaced, trimmed).
+enum class eFirstName { kOk, kEmptyList, kEmptyFirstName };
+eFirstName FirstStreamName(const WString& streamText, const tTagValues& first, WString& name);
+WString FirstFileName(const WString& pathText, const tTagValues& first);
+
 }  // namespace SessionId

@@ -34,6 +34,7 @@
 #include "cli/cmd_environment.h"
 #include "cli/cmd_params.h"
 #include "cli/request_queue.h"
+#include "cli/session_id.h"
 #include "cli/session_values.h"
 #include "cli/shared_memory.h"
 #include "engine/core_config.h"
@@ -119,6 +120,7 @@ public:
     void InitializeProfileParam();
     void CreateCoreConfig(TWCore::tTidewellCoreConfig& config);
     WString ReplaceTags(const WString& name, int index) const;
+    SessionId::tTagValues TagValues(int index) const;
     int GetMaxTime() const;
 
     // Worker thread.

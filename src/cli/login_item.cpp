@@ -1,0 +1,85 @@
+// The XDG autostart entry of Relaunchor.
+#include "cli/login_item.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "base/file_system.h"
+#include "cli/console.h"
+
+namespace LoginItem {
+
+std::wstring EntryPath() {
+    std::wstring config;
+    if (!PlatformFileManager::DirGetUserApplicationSupportFolderPath(config, true)) return {};
+    return config + L"/autostart/halvane-relaunchor.desktop";
+}
+
+std::string ExecValue(const std::string& program) {
+    // Inside the quotes ", `, $ and \ take a backslash, and % is doubled (field codes); then the
+    // string rule doubles every backslash once more.
+    std::string quoted = "\"";
+    for (char c : program) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return {};
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string value;
+    for (char c : quoted) {
+        if (c == '\\') value += '\\';
+        value += c;
+    }
+    return value;
+}
+
+namespace {
+
+std::string EntryText(const std::string& exec) {
+    return "[Desktop Entry]\nType=Application\nName=Halvane OS Relaunch Utility\n"
+           "Comment=Starts the Corvane sessions registered for relaunch\nExec=" +
+           exec + "\nTerminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+}
+
+std::string Slurp(const std::wstring& path) {
+    std::unique_ptr<ITWFileReadOnly> file(PlatformFileManager::FileOpenReadOnly(path));
+    std::string bytes;
+    if (!file) return bytes;
+    char chunk[1024];
+    unsigned long n = 0;
+    while (file->Read(chunk, sizeof chunk, n) && n > 0) bytes.append(chunk, n);
+    return bytes;
+}
+
+}  // namespace
+
+bool Ensure(const std::wstring& relaunchor) {
+    const std::wstring path = EntryPath();
+    const std::string exec = ExecValue(CmdConsole::ToUTF8(relaunchor));
+    if (path.empty() || exec.empty()) return false;
+    const std::string text = EntryText(exec);
+    if (Slurp(path) == text) return true;
+    const std::wstring folder = path.substr(0, path.rfind(L'/'));
+    std::string native;
+    if (!PlatformFileManager::NativePath(folder, native)) return false;
+    mkdir(native.c_str(), 0700);
+    const std::wstring temporary = path + L".saving";
+    PlatformFileManager::FileDelete(temporary);
+    std::unique_ptr<ITWFileReadWrite> file(PlatformFileManager::FileCreateNew(temporary));
+    if (!file || !file->Write(text.data(), static_cast<unsigned long>(text.size()))) {
+        file.reset();
+        PlatformFileManager::FileDelete(temporary);
+        return false;
+    }
+    file.reset();
+    return PlatformFileManager::FileReplace(temporary, path);
+}
+
+bool Remove() {
+    const std::wstring path = EntryPath();
+    return path.empty() || !PlatformFileManager::FileExists(path) || PlatformFileManager::FileDelete(path);
+}
+
+}  // namespace LoginItem
