@@ -64,7 +64,8 @@ int32_t PresetFor(H264Profiles profile) { return profile == H264_MAIN ? H264_PRE
 
 }  // namespace
 
-CH264Encoder::CH264Encoder(unsigned id, const tH264OutputCallback& callback) : m_uid(id), m_Callback(callback) {
+CH264Encoder::CH264Encoder(unsigned id, const tH264OutputCallback& callback, const H264KitCalls& kit)
+    : m_uid(id), m_Callback(callback), m_kit(kit) {
     SetDefault();
 }
 
@@ -222,7 +223,7 @@ int32_t CH264Encoder::InitEncoder() {
                                           uint32_t(s.def_vertical_size), ProcessorCount());
     if (!CheckSettings(m_Config)) return kFail;
 
-    m_pEncoderInstance = h264OutVideoNew(get_rc, &s, 0, 0xFFFFFFFF, 0, 0);
+    m_pEncoderInstance = m_kit.New(get_rc, &s, 0, 0xFFFFFFFF, 0, 0);
     if (!m_pEncoderInstance) {
         Broken("m_pEncoderInstance");
         return kFail;
@@ -231,7 +232,7 @@ int32_t CH264Encoder::InitEncoder() {
         Broken("m_pBufferStream");
         return kFail;
     }
-    if (h264OutVideoInit(m_pEncoderInstance, m_pBufferStream, 0, 0) != H264ERROR_NONE) {
+    if (m_kit.Init(m_pEncoderInstance, m_pBufferStream, 0, 0) != H264ERROR_NONE) {
         Broken("retVal == 0");
         return kFail;
     }
@@ -239,14 +240,14 @@ int32_t CH264Encoder::InitEncoder() {
 }
 
 int32_t CH264Encoder::UnInitialize() {
-    if (m_pEncoderInstance) h264OutVideoDone(m_pEncoderInstance, 0);  // held pictures reach the callback
+    if (m_pEncoderInstance) m_kit.Done(m_pEncoderInstance, 0);  // held pictures reach the callback
     if (m_pBufferStream) {
         m_pBufferStream->done(m_pBufferStream, 0);
         m_pBufferStream->free(m_pBufferStream);
         m_pBufferStream = nullptr;
     }
     FreePreviewBuffers();
-    if (m_pEncoderInstance) h264OutVideoFree(m_pEncoderInstance);
+    if (m_pEncoderInstance) m_kit.Free(m_pEncoderInstance);
     m_pEncoderInstance = nullptr;
     m_PreviewWriteCount = 0;
     m_ChunkCount = 0;
@@ -323,7 +324,7 @@ int32_t CH264Encoder::PutFrame(uint8_t* data, int width, int height, unsigned fo
     handed.flags = 0;
     void* ext[16] = {&handed};
     ++m_PreviewWriteCount;
-    const int32_t r = h264OutVideoPutFrame(m_pEncoderInstance, data, fourcc == kYUYV ? 2 * width : width, width,
+    const int32_t r = m_kit.PutFrame(m_pEncoderInstance, data, fourcc == kYUYV ? 2 * width : width, width,
                                            height, fourcc, H264_OPT_PREVIEW, ext);
 
     // At most one reconstructed picture leaves per call, the oldest first.
@@ -364,7 +365,7 @@ void CH264Encoder::GetFrame(tCallbackInfo c) {
 
 int32_t CH264Encoder::GetAVCDecoderConfig(uint8_t*& data, int& len) {
     if (!CheckSettings(m_Config)) return kFail;
-    h264venc_tt* temporary = h264OutVideoNew(get_rc, &m_Config.settings, 0, 0xFFFFFFFF, 0, 0);
+    h264venc_tt* temporary = m_kit.New(get_rc, &m_Config.settings, 0, 0xFFFFFFFF, 0, 0);
     if (!temporary) {
         Broken("tempH264Encoder");
         return kFail;
@@ -376,7 +377,7 @@ int32_t CH264Encoder::GetAVCDecoderConfig(uint8_t*& data, int& len) {
     if (OpenWriter(writer, [](tCallbackInfo) {}) != kOk) {
         Broken("tempVideobs");
         result = kFail;
-    } else if (h264OutVideoInit(temporary, writer, 0, 0) != H264ERROR_NONE) {
+    } else if (m_kit.Init(temporary, writer, 0, 0) != H264ERROR_NONE) {
         Broken("retVal == 0");
         result = kFail;
     }
@@ -386,7 +387,7 @@ int32_t CH264Encoder::GetAVCDecoderConfig(uint8_t*& data, int& len) {
         int32_t length = int32_t(buffer.size());
         std::list<std::unique_ptr<PictureParameterSet>> pictureSets;
         std::list<std::unique_ptr<SequenceParameterSet>> sequenceSets;
-        if (h264OutVideoGetParSets(temporary, &m_Config.settings, buffer.data(), &length) == H264ERROR_NONE)
+        if (m_kit.GetParSets(temporary, &m_Config.settings, buffer.data(), &length) == H264ERROR_NONE)
             ExtractParameterSets(buffer.data(), length, pictureSets, sequenceSets);
 
         AVCDecoderConfigurationRecord record;
@@ -403,12 +404,12 @@ int32_t CH264Encoder::GetAVCDecoderConfig(uint8_t*& data, int& len) {
         }
     }
 
-    h264OutVideoDone(temporary, 0);
+    m_kit.Done(temporary, 0);
     if (writer) {
         writer->done(writer, 0);
         writer->free(writer);
     }
-    h264OutVideoFree(temporary);
+    m_kit.Free(temporary);
     return result;
 }
 

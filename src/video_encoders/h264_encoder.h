@@ -44,11 +44,22 @@ struct H264CompressorConfig {
     h264_v_settings settings{};
 };
 
+// The kit calls an encoder makes once its settings are filled: the kit's own unless the owner
+// names others (tests script an encoder's output with them).
+struct H264KitCalls {
+    decltype(&h264OutVideoNew) New = &h264OutVideoNew;
+    decltype(&h264OutVideoInit) Init = &h264OutVideoInit;
+    decltype(&h264OutVideoPutFrame) PutFrame = &h264OutVideoPutFrame;
+    decltype(&h264OutVideoGetParSets) GetParSets = &h264OutVideoGetParSets;
+    decltype(&h264OutVideoDone) Done = &h264OutVideoDone;
+    decltype(&h264OutVideoFree) Free = &h264OutVideoFree;
+};
+
 class CH264Encoder {
 public:
     static constexpr int kPreviewRecords = 10;
 
-    CH264Encoder(unsigned id, const tH264OutputCallback& callback);
+    CH264Encoder(unsigned id, const tH264OutputCallback& callback, const H264KitCalls& kit = H264KitCalls());
     ~CH264Encoder();
     CH264Encoder(const CH264Encoder&) = delete;
     CH264Encoder& operator=(const CH264Encoder&) = delete;
@@ -111,6 +122,7 @@ private:
 
     uint32_t m_uid;
     tH264OutputCallback m_Callback;
+    H264KitCalls m_kit;
     h264venc_tt* m_pEncoderInstance = nullptr;
     bufstream* m_pBufferStream = nullptr;
     h264_preview_frame m_PreviewRecords[kPreviewRecords]{};
