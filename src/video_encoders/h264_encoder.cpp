@@ -262,6 +262,8 @@ int32_t CH264Encoder::ReintWithNewParams(unsigned bps) {
     m_Config.settings.max_bit_rate = int32_t(bps);
     const int32_t hr = InitEncoder();
     if (hr != kOk) return hr;
+    // An encoder that makes no previews (nothing shows them) goes on without.
+    if (m_PreviewFourcc == 0) return kOk;
     return SetPreviewFourcc(m_PreviewFourcc) == kOk ? kOk : kFail;
 }
 

@@ -237,8 +237,8 @@ void FilterH264Compressor::setup_stream(CH264Encoder& e, int stream, double inpu
     KAZE_CHECK_TEXT(size.width > 0 && size.height > 0, "SUCCEEDED(hr)");
     if (size.width > 0 && size.height > 0) e.SetWidthHeight(unsigned(size.width), unsigned(size.height));
     e.SetKeyFrameInterval(interval);
-    // Kilobits to bits, within what the kit's 32-bit field holds.
-    if (kbps != 0) e.SetBitrate(unsigned(std::min<int64_t>(int64_t(kbps) * 1000, 0xFFFFFFFFLL)));
+    // Kilobits to bits, within what the kit's signed 32-bit field holds.
+    if (kbps != 0) e.SetBitrate(unsigned(std::min<int64_t>(int64_t(kbps) * 1000, INT32_MAX)));
     const double rate = inputFps > 0 ? inputFps : fps;
     KAZE_CHECK_TEXT(rate > 0, "SUCCEEDED(hr)");
     if (rate > 0) e.SetFrameRate(rate);
@@ -366,7 +366,8 @@ void FilterH264Compressor::reserve_decoder_config_buffer(int stream, IMediaSampl
     it->second.samples.push_back(tPair{sample, tSampleInfo{}, PlatformSystem::TimeGetCurrentTime()});
 }
 
-HRESULT FilterH264Compressor::transform(IMediaSample* const* in, IMediaSample* const* out, IMediaSample* preview) {
+HRESULT FilterH264Compressor::transform(IMediaSample* const* in, IMediaSample* const* out,
+                                        IMediaSample* const* configs, IMediaSample* preview, bool rateChange) {
     KAZE_CHECK_TEXT(in, "pmsIn");
     KAZE_CHECK_TEXT(out, "pmsOut");
     if (!in || !out) return E_POINTER;
@@ -416,45 +417,39 @@ HRESULT FilterH264Compressor::transform(IMediaSample* const* in, IMediaSample* c
         }
     }
 
+    REFERENCE_TIME start = 0, stop = 0;
+    in[0]->GetTime(&start, &stop);
+
     // A new bit rate: stream 0's encoder starts again at it, after what it still held was sent.
-    bool changed;
-    int32_t kbps;
-    {
-        Settings hold(settings_lock());
-        changed = m_bitrateChanged;
-        kbps = m_bitrates[0];
-    }
-    if (changed) {
+    // The input pin decided on it when it reserved the slot for the new decoder configuration; a
+    // change asked for since then waits for the next frame.
+    // The slots for the decoder configurations come before this frame's pictures, and before
+    // what a re-initialised encoder sends, so the configuration it sends first lands there.
+    for (int i = 0; configs && i < n; ++i)
+        if (configs[i]) reserve_decoder_config_buffer(i, configs[i]);
+
+    if (rateChange) {
+        int32_t kbps;
+        {
+            Settings hold(settings_lock());
+            kbps = m_bitrates[0];
+            m_bitrateChanged = false;
+        }
         tEncoderInfo& info = m_ListEncoders.find(0)->second;
-        if (!info.encoder || FAILED(info.encoder->ReintWithNewParams(unsigned(int64_t(kbps) * 1000)))) {
+        if (!info.encoder || FAILED(info.encoder->ReintWithNewParams(unsigned(std::min<int64_t>(int64_t(kbps) * 1000, INT32_MAX))))) {
             KAZE_CHECK_TEXT(false, "SUCCEEDED(hr)");
             SendInternalErrorNotification();
             return E_FAIL;
         }
         {
             kaze::OS::Lock encoders(m_encoderLock, kInfinite);
-            for (tPair* pair : info.pListSubSample) {
-                pair->info.bCttsApplied = true;
-                ++info.ready;
-            }
-            info.pListSubSample.clear();
-            if (info.held) {
-                info.held->info.bCttsApplied = true;
-                ++info.ready;
-                info.held = nullptr;
-            }
-            info.bCount = 0;
-            info.referencePending = false;
+            flush_offsets(info, start);
         }
         int precision = 0;
         info.encoder->GetSubPelMode(&precision);
         m_input.log().LogString("(After re-initing encoder)Pixel precision for motion search(Index %d) = %d", 1, precision);
-        Settings hold(settings_lock());
-        m_bitrateChanged = false;
     }
 
-    REFERENCE_TIME start = 0, stop = 0;
-    in[0]->GetTime(&start, &stop);
     const int previewStream = preview_index();
     for (int i = 0; i < n; ++i) {
         {
@@ -526,28 +521,30 @@ void FilterH264Compressor::release_pair(tEncoderInfo& info, tPair* pair) {
     info.pListSubSample.remove(pair);
 }
 
+void FilterH264Compressor::release_b_frames(tEncoderInfo& info) {
+    while (info.bCount > 0 && !info.pListSubSample.empty()) {
+        tPair* b = info.pListSubSample.front();
+        info.lastPresentationStep = std::trunc(milliseconds(b->info.time));
+        release_pair(info, b);
+        --info.bCount;
+    }
+    info.bCount = 0;
+}
+
+// The held reference picture gets its offset up to `toMs`, then the B pictures that show before it
+// go with offset 0.
+void FilterH264Compressor::release_reference(tEncoderInfo& info, double toMs) {
+    tPair* w = info.pListSubSample.front();
+    const double wMs = milliseconds(w->info.time);
+    info.lastPresentationStep = std::trunc(wMs);
+    apply_offset(*w, toMs - wMs);
+    release_pair(info, w);
+    release_b_frames(info);
+    KAZE_CHECK_TEXT(info.pListSubSample.empty(), "encoderInfo->second.pListSubSample->empty()");
+}
+
 void FilterH264Compressor::ctts(tEncoderInfo& info, tPair* current) {
     const double currentMs = milliseconds(current->info.time);
-    auto release_b_frames = [&] {
-        while (info.bCount > 0 && !info.pListSubSample.empty()) {
-            tPair* b = info.pListSubSample.front();
-            info.lastPresentationStep = std::trunc(milliseconds(b->info.time));
-            release_pair(info, b);
-            --info.bCount;
-        }
-        info.bCount = 0;
-    };
-    // The held reference picture gets its offset from the picture after it, then the B pictures
-    // that show before it go with offset 0.
-    auto release_reference = [&](double toMs) {
-        tPair* w = info.pListSubSample.front();
-        const double wMs = milliseconds(w->info.time);
-        info.lastPresentationStep = std::trunc(wMs);
-        apply_offset(*w, toMs - wMs);
-        release_pair(info, w);
-        release_b_frames();
-        KAZE_CHECK_TEXT(info.pListSubSample.empty(), "encoderInfo->second.pListSubSample->empty()");
-    };
     switch (current->info.type) {
     case kBPicture:
         info.pListSubSample.push_back(current);
@@ -555,18 +552,18 @@ void FilterH264Compressor::ctts(tEncoderInfo& info, tPair* current) {
         break;
     case kReferencePicture:
         if (info.referencePending && !info.pListSubSample.empty())
-            release_reference(currentMs);
+            release_reference(info, currentMs);
         else
-            release_b_frames();
+            release_b_frames(info);
         info.pListSubSample.push_back(current);
         info.referencePending = true;
         info.bCount = 0;
         break;
     case kIdrPicture:
         if (!info.referencePending || info.pListSubSample.empty()) {
-            release_b_frames();
+            release_b_frames(info);
         } else if (info.bCount > 0) {
-            release_reference(currentMs);
+            release_reference(info, currentMs);
         } else {
             tPair* w = info.pListSubSample.front();
             const double wMs = milliseconds(w->info.time);
@@ -586,6 +583,39 @@ void FilterH264Compressor::ctts(tEncoderInfo& info, tPair* current) {
         KAZE_CHECK_TEXT(false, "frameType != InvalidFrame");
         break;
     }
+}
+
+void FilterH264Compressor::flush_offsets(tEncoderInfo& info, REFERENCE_TIME next) {
+    if (info.held) {
+        tPair* held = info.held;
+        info.held = nullptr;
+        held->info.time = next;
+        ctts(info, held);
+    }
+    if (info.referencePending && !info.pListSubSample.empty()) {
+        if (info.bCount == 0) {
+            // As before an IDR picture: one frame after the last picture shown.
+            tPair* w = info.pListSubSample.front();
+            const double wMs = milliseconds(w->info.time);
+            apply_offset(*w, wMs - info.lastPresentationStep);
+            info.lastPresentationStep = std::trunc(wMs);
+            release_pair(info, w);
+        } else {
+            // The reference shows one frame after the last B picture before it.
+            tPair* last = info.pListSubSample.back();
+            REFERENCE_TIME dts = 0, end = 0;
+            last->sample->GetTime(&dts, &end);
+            const double lastMs = milliseconds(last->info.time);
+            release_reference(info, lastMs + (lastMs - milliseconds(dts)));
+        }
+    }
+    for (tPair* pair : info.pListSubSample) {
+        pair->info.bCttsApplied = true;
+        ++info.ready;
+    }
+    info.pListSubSample.clear();
+    info.bCount = 0;
+    info.referencePending = false;
 }
 
 void FilterH264Compressor::GetEncoderOutput(tUIDAndConfRecord record, const tCallbackInfo& chunk) {

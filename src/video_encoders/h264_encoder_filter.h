@@ -112,12 +112,13 @@ public:
 
     // The input pin, under the filter lock.
     bool bitrate_change_pending() const;
-    // Queues `sample` (the caller's reference passes to the list) as stream i's next slot, for the
-    // decoder configuration that the stream's encoder sends before its first picture.
-    void reserve_decoder_config_buffer(int stream, IMediaSample* sample);
-    // Encodes one frame: `in` by stream index, `out` one sample per stream (references pass to the
-    // lists), `preview` the picture buffer of the previewed stream or null.
-    HRESULT transform(IMediaSample* const* in, IMediaSample* const* out, IMediaSample* preview);
+    // Encodes one frame: `in` by stream index, `out` one sample per stream, `configs` per stream a
+    // sample for the decoder configuration due before this frame's picture or null (references
+    // pass to the lists once the frame is found sound), `preview` the picture buffer of the
+    // previewed stream or null; with `rateChange`, stream 0's encoder first starts again at the
+    // new bit rate.
+    HRESULT transform(IMediaSample* const* in, IMediaSample* const* out, IMediaSample* const* configs,
+                      IMediaSample* preview, bool rateChange);
     // The worker: takes, from every stream, as many ready samples as the stream with fewest has.
     void take_ready(std::vector<std::vector<tReady>>& batches);
 
@@ -142,9 +143,17 @@ private:
     // key-frame interval, bit rate and frame rate.
     void setup_stream(CH264Encoder& e, int stream, double inputFps);
     void SendInternalErrorNotification();
+    // Queues `sample` (with a reference of the list's own) as stream i's next slot, for the
+    // decoder configuration that the stream's encoder sends before its next picture.
+    void reserve_decoder_config_buffer(int stream, IMediaSample* sample);
     void apply_offset(tPair& pair, double offsetMs);
     void release_pair(tEncoderInfo& info, tPair* pair);
+    void release_b_frames(tEncoderInfo& info);
+    void release_reference(tEncoderInfo& info, double toMs);
     void ctts(tEncoderInfo& info, tPair* current);
+    // After the stream's encoder was closed and opened again: every picture it had sent gets its
+    // final offset, the held one followed by the frame that starts at `next`.
+    void flush_offsets(tEncoderInfo& info, REFERENCE_TIME next);
     void drop_encoders();
 
     PinInputH264Compressor m_input;

@@ -202,20 +202,18 @@ HRESULT PinInputH264Compressor::encode(const CMultiMediaSample& carrier, REFEREN
         }
     }
 
-    for (int i = 0; i < n; ++i)
-        if (configs[std::size_t(i)]) m_pH264->reserve_decoder_config_buffer(i, configs[std::size_t(i)]);
-    m_firstFrame = false;
-
-    std::vector<IMediaSample*> raw;
+    std::vector<IMediaSample*> raw, rawConfigs;
     for (const auto& out : outs) raw.push_back(out.get());
+    for (const auto& config : configs) rawConfigs.push_back(config.get());
     m_log.LogString("transform called");
-    const HRESULT hr = m_pH264->transform(carrier.samples, raw.data(), preview.get());
+    const HRESULT hr = m_pH264->transform(carrier.samples, raw.data(), rawConfigs.data(), preview.get(), rateChange);
     m_log.LogString("transform returned");
     if (FAILED(hr)) {
         m_log.LogString("Returning from receive because transform failed.");
         count_drop(start);
         return hr;
     }
+    m_firstFrame = false;
     wake();
     if (preview && preview->IsSyncPoint() == S_OK && !previewPin.waiting()) previewPin.hand_over(preview);
     return S_OK;

@@ -1,0 +1,357 @@
+// The H.264 encoder filter with a scripted kit: its settings, frame classification, the packet
+// bodies with their composition-time offsets, in-step delivery, frame dropping and the refusals
+// of its input pin.
+#include <gtest/gtest.h>
+
+#include "h264_filter_rig.h"
+
+namespace {
+
+using brixds::FilterH264Compressor;
+using kaze::com_ptr;
+using h264filter_test::b_slice;
+using h264filter_test::H264Rig;
+using h264filter_test::idr;
+using h264filter_test::nal;
+using h264filter_test::p_slice;
+using h264filter_test::Packet;
+using h264filter_test::packet;
+namespace kit = h264filter_test::kit;
+
+constexpr REFERENCE_TIME kFrame = 400000;  // 25 frames per second: 40 ms
+
+TEST(H264EncoderFilter, NewFilterPinsAndSettings) {
+    H264Rig rig(true);
+    EXPECT_EQ(rig.impl().pins(), 3);
+    for (const wchar_t* id : {L"Input", L"Preview", L"Output1"}) EXPECT_TRUE(rig.pin(id)) << id;
+
+    auto& f = *rig.h264;
+    int kbps[11] = {500, 0, 300, 1, 1, 1, 1, 1, 1, 1, 1};
+    int got = 0;
+    H264Profiles profiles[2] = {H264_MAIN, H264Profiles(2)};
+    brixds::IH264Compressor::tSize sizes[2] = {{64, 48}, {32, 24}};
+    EXPECT_EQ(f.set_OutputStreams(0), E_FAIL);
+    EXPECT_EQ(f.set_OutputStreams(11), E_FAIL);  // the tables hold ten streams
+    EXPECT_EQ(f.set_TargetBitRates(11, kbps), E_INVALIDARG);
+    EXPECT_EQ(f.set_TargetBitRates(2, kbps), E_FAIL);  // stops at the 0, the entry before it kept
+    EXPECT_EQ(f.get_TargetBitRate(0, &got), S_OK);
+    EXPECT_EQ(got, 500);
+    EXPECT_EQ(f.get_TargetBitRate(1, &got), E_POINTER);  // one stream
+    EXPECT_EQ(f.set_OutputVideoSizes(2, sizes), E_INVALIDARG);
+    EXPECT_EQ(f.set_Profiles(2, profiles), E_FAIL);
+    EXPECT_EQ(f.set_TargetBitRatesDynamic(1, &kbps[1], false), E_INVALIDARG);
+    EXPECT_EQ(f.set_PreviewIndex(1), E_INVALIDARG);
+    EXPECT_EQ(f.set_OutputStreams(2), S_OK);
+    EXPECT_EQ(f.set_PreviewIndex(1), S_OK);
+
+    // Nothing streams without the first output connected.
+    EXPECT_EQ(rig.filter->Pause(), VFW_E_NOT_CONNECTED);
+    FILTER_STATE s;
+    rig.filter->GetState(0, &s);
+    EXPECT_EQ(s, State_Stopped);
+}
+
+// Slices are classified by their type; everything else is no picture, whatever its length says.
+TEST(H264EncoderFilter, FrameTypes) {
+    struct Case {
+        std::vector<uint8_t> data;
+        int type;
+    } cases[] = {
+        {idr(0), FilterH264Compressor::kIdrPicture},
+        {nal(1, 0), FilterH264Compressor::kReferencePicture},
+        {nal(1, 5), FilterH264Compressor::kReferencePicture},
+        {nal(1, 1), FilterH264Compressor::kBPicture},
+        {nal(1, 6), FilterH264Compressor::kBPicture},
+        {nal(1, 2), FilterH264Compressor::kReferencePicture},  // an I slice outside an IDR unit
+        {nal(1, 7), FilterH264Compressor::kReferencePicture},
+        {nal(7), FilterH264Compressor::kNoPicture},
+        {nal(8), FilterH264Compressor::kNoPicture},
+        {nal(6), FilterH264Compressor::kNoPicture},
+        {nal(9), FilterH264Compressor::kNoPicture},
+        {nal(10, -1, 0, 0), FilterH264Compressor::kNoPicture},
+        {{0, 0, 0, 1}, FilterH264Compressor::kNoPicture},
+        // A slice whose header ends with the data: its numbers are not read past it.
+        {{0, 0, 0, 1, 0x41, 0x00}, FilterH264Compressor::kNoPicture},
+        {{0, 0, 0, 1, 0x41}, FilterH264Compressor::kNoPicture},
+        // Length-prefixed: a parameter set, then a B slice.
+        {{0, 0, 0, 2, 0x68, 0xCE, 0, 0, 0, 3, 0x01, 0x9F, 0x00}, FilterH264Compressor::kBPicture},
+        // A length that runs past the data.
+        {{0, 0, 0, 9, 0x68, 0xCE, 0, 0}, FilterH264Compressor::kNoPicture},
+    };
+    for (const Case& c : cases) {
+        // An exact-size copy, so a read past the end is seen by the address checker.
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[c.data.size()]);
+        std::copy(c.data.begin(), c.data.end(), copy.get());
+        EXPECT_EQ(FilterH264Compressor::FindFrameType(copy.get(), long(c.data.size())), c.type)
+            << "first bytes " << int(c.data.size() > 4 ? c.data[4] : 0) << " length " << c.data.size();
+    }
+}
+
+// Pictures tagged with the source frame they show: every picture's presentation time (its input
+// time plus its offset) is one frame after its source frame's input time.
+void expect_source_order(const std::vector<Packet>& pictures, const std::vector<vp6filter_test::Got>& got,
+                         REFERENCE_TIME base) {
+    for (std::size_t k = 0; k < pictures.size(); ++k) {
+        const Packet& p = pictures[k];
+        ASSERT_GE(p.body.size(), 3u);
+        const uint8_t source = p.body[2];
+        const int64_t presentation = got[k + 1].start / 10000 + p.offset;
+        EXPECT_EQ(presentation, (base + (source + 1) * kFrame) / 10000) << "picture " << k << " of frame " << int(source);
+    }
+}
+
+struct PatternCase {
+    const char* name;
+    int frames;
+    REFERENCE_TIME start;
+    std::function<kit::Chunks(int, int)> script;
+    std::vector<uint32_t> offsets;  // of the first pictures, in delivery order
+};
+
+class H264Offsets : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(H264Offsets, PicturesShowOneFrameAfterTheirInput) {
+    const PatternCase& c = GetParam();
+    kit::reset(c.script);
+    H264Rig rig(true);
+    ASSERT_EQ(rig.connect({{64, 48}}), S_OK);
+    ASSERT_EQ(rig.run(), S_OK);  // no preview connected
+    for (int k = 0; k < c.frames; ++k)
+        ASSERT_EQ(rig.push(c.start + k * kFrame, c.start + (k + 1) * kFrame, k), S_OK);
+    const auto got = rig.wait_for(0, c.offsets.size() + 1);
+    rig.stop();
+    ASSERT_GE(got.size(), c.offsets.size() + 1);
+
+    // The configuration first, at the first input time, then only pictures at the input times.
+    const Packet config = packet(got[0]);
+    EXPECT_EQ(config.type, 0);
+    EXPECT_EQ(config.offset, 0u);
+    ASSERT_GT(config.body.size(), 6u);
+    EXPECT_EQ(config.body[0], 1);  // configuration version
+    EXPECT_TRUE(got[0].sync);
+    EXPECT_EQ(got[0].start, c.start);
+    std::vector<Packet> pictures;
+    for (std::size_t k = 1; k < got.size(); ++k) {
+        pictures.push_back(packet(got[k]));
+        EXPECT_EQ(pictures.back().type, 1);
+        EXPECT_EQ(got[k].start, c.start + REFERENCE_TIME(k - 1) * kFrame) << "sample " << k;
+        EXPECT_EQ(got[k].sync, (pictures.back().body[0] & 0x1F) == 5);
+    }
+    for (std::size_t k = 0; k < c.offsets.size(); ++k) EXPECT_EQ(pictures[k].offset, c.offsets[k]) << "picture " << k;
+    expect_source_order(pictures, got, c.start);
+
+    // Output while stopped is dropped.
+    std::vector<uint8_t> late = p_slice(99);
+    rig.impl().GetEncoderOutput(brixds::tUIDAndConfRecord{0, false}, tCallbackInfo{late.data(), uint32_t(late.size())});
+    EXPECT_EQ(rig.sinks[0]->got().size(), got.size());
+}
+
+kit::Chunks baseline(int, int frame) {
+    if (frame == 0) return {nal(9), nal(7), nal(8), nal(6), idr(0)};  // only the IDR makes a sample
+    if (frame == 5) return {nal(6), p_slice(uint8_t(frame)), nal(10, -1, 0, 0)};
+    return {p_slice(uint8_t(frame))};
+}
+
+// Coding order I0 P3 B1 B2 P6 B4 B5 ...: a P picture and the two B pictures before it leave
+// together.
+kit::Chunks ibbp(int, int frame) {
+    if (frame == 0) return {idr(0)};
+    if (frame % 3) return {};
+    return {p_slice(uint8_t(frame)), b_slice(uint8_t(frame - 2)), b_slice(uint8_t(frame - 1))};
+}
+
+// An IDR after P pictures: the last P before it and the IDR itself are one frame each.
+kit::Chunks with_idr(int, int frame) {
+    if (frame % 4 == 0) return {idr(uint8_t(frame))};
+    return {p_slice(uint8_t(frame))};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, H264Offsets,
+    ::testing::Values(PatternCase{"baseline", 10, 0, baseline, {40, 40, 40, 40, 40, 40, 40, 40}},
+                      // Times that do not start at 0: the first offset is still one frame.
+                      PatternCase{"late_start", 6, 10 * 10000000LL, baseline, {40, 40, 40, 40}},
+                      PatternCase{"ibbp", 13, 0, ibbp, {40, 120, 0, 0, 120, 0, 0, 120, 0, 0}},
+                      PatternCase{"idr_every_4", 11, 0, with_idr, {40, 40, 40, 40, 40, 40, 40, 40, 40}}),
+    [](const ::testing::TestParamInfo<PatternCase>& i) { return std::string(i.param.name); });
+
+// Samples leave in step: nothing while one stream has nothing ready, then as many from each as the
+// stream with fewest has.
+TEST(H264EncoderFilter, StreamsLeaveInStep) {
+    kit::reset([](int width, int frame) -> kit::Chunks {
+        if (width == 64) return frame == 0 ? kit::Chunks{idr(0)} : frame == 1 ? kit::Chunks{p_slice(1)} : kit::Chunks{};
+        return frame == 2 ? kit::Chunks{idr(0)} : kit::Chunks{};
+    });
+    H264Rig rig(true);
+    ASSERT_EQ(rig.connect({{64, 48}, {32, 24}}), S_OK);
+    ASSERT_EQ(rig.run(), S_OK);
+    // Stream 0 has its configuration and IDR ready, stream 1 nothing.
+    ASSERT_EQ(rig.push(0, kFrame, 0), S_OK);
+    ASSERT_EQ(rig.push(kFrame, 2 * kFrame, 1), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few of the worker's passes
+    EXPECT_TRUE(rig.sinks[0]->got().empty());
+    EXPECT_TRUE(rig.sinks[1]->got().empty());
+    // Stream 1 gets its configuration ready (its IDR is held): one sample of each leaves.
+    ASSERT_EQ(rig.push(2 * kFrame, 3 * kFrame, 2), S_OK);
+    const auto second = rig.wait_for(1, 1);
+    ASSERT_EQ(second.size(), 1u);
+    const auto first = rig.sinks[0]->got();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(packet(first[0]).type, 0);
+    EXPECT_EQ(packet(second[0]).type, 0);
+    // The second stream's configuration went to its own slot: the pictures after it keep their times.
+    rig.stop();
+}
+
+// One frame in five is dropped (the fifth, tenth, fifteenth that pass screening); the others are
+// encoded with their own times.
+TEST(H264EncoderFilter, OutputFrameRateDropsOneInFive) {
+    kit::reset([](int, int frame) { return kit::Chunks{frame == 0 ? idr(0) : p_slice(uint8_t(frame))}; });
+    H264Rig rig(true);
+    ASSERT_EQ(rig.connect({{64, 48}}), S_OK);
+    ASSERT_EQ(rig.h264->set_OutputFrameRateDynamic(0, 85), S_OK);
+    ASSERT_EQ(rig.run(), S_OK);
+    for (int k = 0; k < 16; ++k) ASSERT_EQ(rig.push(k * kFrame, (k + 1) * kFrame, k), S_OK);
+    {
+        std::lock_guard<std::mutex> hold(kit::mutex());
+        EXPECT_EQ(kit::puts()[64], 13);
+    }
+    double dropped = 0;
+    rig.h264->get_EncoderDroppedFrameAvg(dropped);
+    EXPECT_EQ(dropped, 3.0);
+    // 13 pictures, the last two still waiting: the configuration and 11 pictures.
+    const auto got = rig.wait_for(0, 12);
+    rig.stop();
+    ASSERT_EQ(got.size(), 12u);
+    std::vector<REFERENCE_TIME> times;
+    for (std::size_t k = 1; k < got.size(); ++k) times.push_back(got[k].start / kFrame);
+    EXPECT_EQ(times, (std::vector<REFERENCE_TIME>{0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12}));
+}
+
+// A unit larger than its sample is dropped and counted; the pictures around it keep their places.
+TEST(H264EncoderFilter, UnitLargerThanItsSampleIsDropped) {
+    kit::reset([](int, int frame) {
+        return kit::Chunks{frame == 0 ? idr(0) : p_slice(uint8_t(frame), frame == 2 ? 64 * 48 * 2 : 12)};
+    });
+    H264Rig rig(true);
+    ASSERT_EQ(rig.connect({{64, 48}}), S_OK);
+    ASSERT_EQ(rig.run(), S_OK);
+    for (int k = 0; k < 6; ++k) ASSERT_EQ(rig.push(k * kFrame, (k + 1) * kFrame, k), S_OK);
+    EXPECT_EQ(rig.impl().dropped_units(), 1);
+    // Pictures 0..3 are ready; 2 went out empty and is not delivered.
+    const auto got = rig.wait_for(0, 4);
+    rig.stop();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(packet(got[1]).body[2], 0);
+    EXPECT_EQ(packet(got[2]).body[2], 1);
+    EXPECT_EQ(packet(got[3]).body[2], 3);
+    EXPECT_EQ(got[3].start, 3 * kFrame);
+}
+
+// A new bit rate starts stream 0's encoder again: what it had sent gets its final offsets, then
+// the new decoder configuration and an IDR picture follow, every picture still one frame late.
+TEST(H264EncoderFilter, DynamicBitRateStartsTheEncoderAgain) {
+    static std::atomic<int> source{0};
+    source = 0;
+    kit::reset([](int, int frame) {
+        const uint8_t tag = uint8_t(source++);
+        return kit::Chunks{frame == 0 ? idr(tag) : p_slice(tag)};
+    });
+    H264Rig rig(true);
+    ASSERT_EQ(rig.connect({{64, 48}}), S_OK);
+    ASSERT_EQ(rig.run(), S_OK);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(rig.push(k * kFrame, (k + 1) * kFrame, k), S_OK);
+    int kbps = 900;
+    ASSERT_EQ(rig.h264->set_TargetBitRatesDynamic(1, &kbps, false), S_OK);
+    for (int k = 4; k < 7; ++k) ASSERT_EQ(rig.push(k * kFrame, (k + 1) * kFrame, k), S_OK);
+    // Configuration, pictures 0-3, the new configuration, picture 4.
+    const auto got = rig.wait_for(0, 7);
+    rig.stop();
+    ASSERT_EQ(got.size(), 7u);
+    for (std::size_t k : {0u, 5u}) {
+        EXPECT_EQ(packet(got[k]).type, 0) << k;
+        EXPECT_TRUE(got[k].sync);
+    }
+    EXPECT_EQ(got[5].start, 4 * kFrame);
+    for (std::size_t k : {1u, 2u, 3u, 4u, 6u}) {
+        const Packet p = packet(got[k]);
+        ASSERT_EQ(p.type, 1) << k;
+        const uint8_t tag = p.body[2];
+        EXPECT_EQ(got[k].start, tag * kFrame) << k;
+        EXPECT_EQ(p.offset, 40u) << "picture " << int(tag);
+    }
+    EXPECT_EQ(packet(got[6]).body[0] & 0x1F, 5);
+    std::lock_guard<std::mutex> hold(kit::mutex());
+    EXPECT_EQ(kit::made()[64].bit_rate, 900000);
+}
+
+// The kit gets each stream's settings, the key-frame interval bounded.
+TEST(H264EncoderFilter, StreamSettingsReachTheKit) {
+    kit::reset(nullptr);
+    H264Rig rig(true);
+    int kbps[2] = {700, 200};
+    int intervals[2] = {500, 12};
+    H264Profiles profiles[2] = {H264_MAIN, H264_BASELINE};
+    H264Levels levels[2] = {40, 21};
+    ASSERT_EQ(rig.h264->set_OutputStreams(2), S_OK);
+    ASSERT_EQ(rig.h264->set_TargetBitRates(2, kbps), S_OK);
+    ASSERT_EQ(rig.h264->set_KeyFrameIntervals(2, intervals), S_OK);
+    ASSERT_EQ(rig.h264->set_Profiles(2, profiles), S_OK);
+    ASSERT_EQ(rig.h264->set_Levels(2, levels), S_OK);
+    ASSERT_EQ(rig.connect({{64, 48}, {32, 24}}), S_OK);
+    ASSERT_EQ(rig.run(), S_OK);
+    rig.stop();
+    std::lock_guard<std::mutex> hold(kit::mutex());
+    const h264_v_settings& a = kit::made()[64];
+    const h264_v_settings& b = kit::made()[32];
+    EXPECT_EQ(a.idr_interval, 300);
+    EXPECT_EQ(b.idr_interval, 12);
+    EXPECT_EQ(a.bit_rate, 700000);
+    EXPECT_EQ(b.bit_rate, 200000);
+    EXPECT_EQ(a.level_id, 40);
+    EXPECT_EQ(b.level_id, 21);
+    EXPECT_EQ(a.def_vertical_size, 48);
+    EXPECT_EQ(b.def_vertical_size, 24);
+    EXPECT_EQ(a.profile_id, H264_PROFILE_MAIN);
+    EXPECT_DOUBLE_EQ(a.frame_rate, 25.0);  // the input's, not the interface's 15
+}
+
+// A failing buffer in the middle of a frame gives back every buffer the frame had taken.
+TEST(H264EncoderFilter, FailedBufferGivesTheOthersBack) {
+    kit::reset(nullptr);
+    H264Rig rig(true);
+    ASSERT_EQ(rig.connect({{64, 48}, {32, 24}}), S_OK);
+    ASSERT_EQ(rig.run(), S_OK);
+    IMemAllocator* first = rig.sinks[0]->in->m_allocator.get();
+    ASSERT_TRUE(first);
+    ALLOCATOR_PROPERTIES props{};
+    ASSERT_EQ(first->GetProperties(&props), S_OK);
+    ASSERT_EQ(rig.sinks[1]->in->m_allocator->Decommit(), S_OK);
+    EXPECT_FALSE(SUCCEEDED(rig.push(0, kFrame, 0)));
+    // Stream 0's configuration and picture buffers are free again.
+    std::vector<com_ptr<IMediaSample>> taken(std::size_t(props.cBuffers));
+    for (auto& s : taken) EXPECT_EQ(first->GetBuffer(s.out(), nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    taken.clear();
+    double dropped = 0;
+    rig.h264->get_EncoderDroppedFrameAvg(dropped);
+    EXPECT_EQ(dropped, 1.0);
+    rig.stop();
+}
+
+TEST(H264EncoderFilter, InputRefusals) {
+    kit::reset(nullptr);
+    {
+        H264Rig rig(true);
+        EXPECT_FALSE(SUCCEEDED(rig.connect({{64, 48}}, MEDIASUBTYPE_UYVY)));  // the kit cannot take it
+    }
+    H264Rig rig(true);
+    ASSERT_EQ(rig.connect({{64, 48}, {32, 24}}), S_OK);
+    ASSERT_EQ(rig.run(), S_OK);
+    com_ptr<IMediaSample> c = rig.carrier(0, kFrame, 0, 1);
+    EXPECT_EQ(rig.transport->Receive(c), E_INVALIDARG);  // one picture for two streams
+    rig.pictures.clear();
+    std::lock_guard<std::mutex> hold(kit::mutex());
+    EXPECT_EQ(kit::puts()[64], 0);
+}
+
+}  // namespace
