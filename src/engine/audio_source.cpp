@@ -26,10 +26,6 @@ constexpr HRESULT kAudioDeviceError = -115;
 constexpr HRESULT kAudioFormatError = -121;
 constexpr HRESULT kMpegSourceError = -140;
 
-WString FailedWith(HRESULT hr, const wchar_t* call) {
-    return WString().Format(L"Failed with error %x:", unsigned(hr)) + call;
-}
-
 // Every format the engine asks for is mono or stereo; parametric stereo is stereo here.
 unsigned ChannelCount(const tTidewellCoreConfig& config) { return config.audioinfo.channels == 1 ? 1 : 2; }
 

@@ -5,6 +5,7 @@
 #include "filters/fps_controller.h"
 #include "graph/own_ids.h"
 #include "mux/flv_mux_interfaces.h"
+#include "video_encoders/h264_encoder_interfaces.h"
 #include "video_encoders/vp6_encoder_interfaces.h"
 
 namespace TWCore {
@@ -50,13 +51,22 @@ HRESULT TidewellCore::UpdateEncodingStats() {
     const auto resize = FilterInterface<brixds::IFpsController>(graph, L"FPS Controller Resize", brixds::IID_IFpsController);
     const auto encoderFps = FilterInterface<brixds::IFpsController>(graph, L"FPS Controller Encoder", brixds::IID_IFpsController);
     kaze::com_ptr<brixds::IVP62Glint8E2> vp6;
+    kaze::com_ptr<brixds::IH264Compressor> h264;
     if (config.hasVideo) {
         if (config.videoinfo.format == 1)
             vp6 = FilterInterface<brixds::IVP62Glint8E2>(graph, L"VP62_GL8 Compressor", brixds::IID_VP62Glint8E2);
-        else if (config.videoinfo.format != 2)
+        else if (config.videoinfo.format == 2)
+            h264 = FilterInterface<brixds::IH264Compressor>(graph, L"H264 Compressor", brixds::IID_H264Compressor);
+        else
             WriteToLog(__FILE__, __LINE__, "0");
-        // The H.264 encoder's dropped-frame figures join once its filter offers them.
     }
+    // Frames the encoder itself dropped, current or averaged.
+    const auto encoderDropped = [&](bool average) {
+        double dropped = 0;
+        if (vp6) average ? vp6->get_EncoderDroppedFrameAvg(dropped) : vp6->get_EncoderDroppedFrameCurr(dropped);
+        if (h264) average ? h264->get_EncoderDroppedFrameAvg(dropped) : h264->get_EncoderDroppedFrameCurr(dropped);
+        return int32_t(dropped);
+    };
 
     HRESULT result = S_OK;
     for (size_t i = 0; i < streams; ++i) {
@@ -91,12 +101,7 @@ HRESULT TidewellCore::UpdateEncodingStats() {
                 average ? resize->get_SourceDroppedFrameAvg(dropResize) : resize->get_SourceDroppedFrameCurr(dropResize);
                 average ? encoderFps->get_SourceDroppedFrameAvg(dropEncoder)
                         : encoderFps->get_SourceDroppedFrameCurr(dropEncoder);
-                s.inputFramesDropped = int32_t(dropResize + dropEncoder);
-                if (vp6) {
-                    double dropped = 0;
-                    average ? vp6->get_EncoderDroppedFrameAvg(dropped) : vp6->get_EncoderDroppedFrameCurr(dropped);
-                    s.inputFramesDropped += int32_t(dropped);
-                }
+                s.inputFramesDropped = int32_t(dropResize + dropEncoder) + encoderDropped(average);
             }
             Take(average ? &S::GetVideoFramesDropped : &S::GetVideoCurrentFramesDropped, muxStats, s.outputFramesDropped);
             Take(average ? &S::GetAudioSamplesDropped : &S::GetAudioCurrentSamplesDropped, muxStats, s.audioSamplesDropped);

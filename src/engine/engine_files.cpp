@@ -15,7 +15,7 @@ HRESULT TidewellCore::CreateNewFile(const std::wstring& fileName, uint32_t chann
                                     uint32_t maxDurationS, int32_t width, int32_t height) {
     HRESULT hr = RenameFileIfExist(fileName);
     if (FAILED(hr)) {
-        LogToFile(WString().Format(L"Failed with error %x:", unsigned(hr)) + L"RenameFileIfExist(strFileName)");
+        LogToFile(FailedWith(hr, L"RenameFileIfExist(strFileName)"));
         return E_FAIL;
     }
     const tTidewellCoreConfig config = ConfigCopy();
@@ -24,8 +24,7 @@ HRESULT TidewellCore::CreateNewFile(const std::wstring& fileName, uint32_t chann
     hr = m_OutputManager.CreateFile(fileName, MediaFormatOf(config), info, fileId, channelId, maxFileSizeMB,
                                     maxDurationS);
     if (FAILED(hr)) {
-        LogToFile(WString().Format(L"Failed with error %x:", unsigned(hr)) +
-                  L"m_OutputManager.CreateFile(strFileName,fileFormat,fileinfo,fileID,chID, maxSize, maxDuration)");
+        LogToFile(FailedWith(hr, L"m_OutputManager.CreateFile(strFileName,fileFormat,fileinfo,fileID,chID, maxSize, maxDuration)"));
         return E_FAIL;
     }
     std::lock_guard<std::mutex> lock(m_filesLock);

@@ -73,6 +73,10 @@ void TidewellCore::SendStatus(const wchar_t* category, const wchar_t* event, con
     if (m_pSink) m_pSink->OnStatus(category, event, text1, text2);
 }
 
+velkor::common::TWString<wchar_t> TidewellCore::FailedWith(HRESULT hr, const std::wstring& call) {
+    return velkor::common::TWString<wchar_t>().Format(L"Failed with error %x:", unsigned(hr)) + call.c_str();
+}
+
 HRESULT TidewellCore::LogToFile(const velkor::common::TWString<wchar_t>& text) {
     SendStatus(Status::kLog, Status::kFileLog, MakeLogLine(SafeText(text)));
     return S_OK;

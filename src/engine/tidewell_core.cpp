@@ -187,7 +187,7 @@ HRESULT TidewellCore::Run() {
         control->GetState(kRunStateTimeoutMs, &state);
     }
     if (FAILED(hr)) {
-        LogToFile(WString().Format(L"Failed with error %x:", unsigned(hr)) + L"pMediaControl->Run()");
+        LogToFile(FailedWith(hr, L"pMediaControl->Run()"));
         // A graph that did not run as a whole is not left half running.
         control->Stop();
         return hr;
@@ -216,12 +216,62 @@ HRESULT TidewellCore::GoInEventLoop() {
         if (CheckRequest(code)) {
             // 4 and 10 stay pending: ThreadProc answers them once the loop has returned.
             if (code == kRequestStop || code == kRequestExit) return E_FAIL;
-            Reply(unsigned(code >= kRequestAutoAdjust && code <= kRequestDVRState ? E_NOTIMPL : E_UNEXPECTED));
+            Reply(unsigned(code >= kRequestAutoAdjust && code <= kRequestDVRState ? OnDynamicRequest(code, GetParam())
+                                                                                   : E_UNEXPECTED));
             continue;
         }
         ++m_nTick;
         WaitRequestFor(kLoopPeriodMs, code);
     }
+}
+
+HRESULT TidewellCore::OnDynamicRequest(unsigned int code, void* param) {
+    switch (code) {
+    case kRequestAutoAdjust:
+        UpdateAutoAdjustConfig(static_cast<tTidewellCoreConfig::tAutoAdjustInfo*>(param));
+        return S_OK;
+    case kRequestPreviewSelection:
+        if (!param) {
+            WriteToLog(__FILE__, __LINE__, "pIndex");
+            return S_OK;
+        }
+        // A selection beyond the session's streams is refused; a missing encoder is only logged.
+        return OnCmdChangePreview(*static_cast<int32_t*>(param)) == E_INVALIDARG ? E_INVALIDARG : S_OK;
+    case kRequestDVRSettings:
+        UpdateDVRInfoInConfig(static_cast<tTidewellCoreConfig::tDVRInfo*>(param));
+        return S_OK;
+    default:
+        return S_OK;
+    }
+}
+
+void TidewellCore::UpdateAutoAdjustConfig(const tTidewellCoreConfig::tAutoAdjustInfo* info) {
+    if (!info) {
+        WriteToLog(__FILE__, __LINE__, "autoAdjustInfo");
+        return;
+    }
+    kaze::OS::Lock lock(m_csConfig, kaze::OS::kInfinite);
+    auto& video = m_Config.videoinfo;
+    if (info->maxBufferSize == 0) {
+        video.autoAdjust = false;
+        return;
+    }
+    video.autoAdjust = true;
+    video.autoAdjustInfo.maxBufferSize = info->maxBufferSize;
+    video.autoAdjustInfo.dropFrames = info->dropFrames;
+    video.autoAdjustInfo.degradeQuality = info->degradeQuality;
+    video.autoAdjustInfo.minVideoBitrate = info->minVideoBitrate;
+    video.autoAdjustInfo.preservePFQ = info->preservePFQ;
+}
+
+void TidewellCore::UpdateDVRInfoInConfig(const tTidewellCoreConfig::tDVRInfo* info) {
+    if (!info) {
+        WriteToLog(__FILE__, __LINE__, "dvrInfo");
+        return;
+    }
+    kaze::OS::Lock lock(m_csConfig, kaze::OS::kInfinite);
+    m_Config.rtmpinfo.dvr = true;
+    m_Config.rtmpinfo.dvrInfo = *info;
 }
 
 HRESULT TidewellCore::OnCmdStop() {

@@ -22,9 +22,10 @@
 //   request (at most about a second) and then stops the graph; TWExit waits for the thread to end.
 // - Locks: m_csConfig guards m_Config (TWSetConfig against the dynamic requests and every reader);
 //   m_csGraph guards the two graph pointers, which callers copy out and use without the lock;
-//   m_csStats guards m_EncodingStats; m_secretsLock guards m_secrets; m_filesLock guards
+//   m_csStats guards m_EncodingStats; m_secretsLock guards m_secrets; m_encoderLock orders
+//   the encoder setter calls of the engine and auto-adjust threads; m_filesLock guards
 //   m_listChannels and m_listOpenFiles. No two are held together, and none is held while the sink, a graph object or
-//   the output manager is called. The output manager's own locks are written in
+//   the output manager is called, except m_encoderLock around the encoder filter's own calls. The output manager's own locks are written in
 //   engine/output_manager.h; its file adapters report under a channel lock, so a front end's
 //   OnStatus must not call back into the engine's file operations on that thread.
 // - States (m_nMode): 0 no graph, 1 preview graph, 2 encoding graph. Transitions: ResetParams → 0;
@@ -55,6 +56,7 @@
 
 namespace brixds {
 struct IVP62Glint8E2;
+struct IH264Compressor;
 }
 
 namespace TWCore {
@@ -191,11 +193,26 @@ public:
     // control step per key-frame interval (engine thread).
     HRESULT ChangeVideoSettings();
     HRESULT ControlVP6Bitrate();
+    // Request 7: the encoded stream the output preview shows; 0, -101 without an encoder, or
+    // 0x80000003 for an index beyond the session's streams.
+    HRESULT OnCmdChangePreview(int index);
 
     // Encoding statistics (engine thread) and the data rate of one output stream (kbit/s).
     HRESULT UpdateEncodingStats();
     void ResetEncodingStats();
     HRESULT ComputeTotalDatarateOfStream(unsigned long stream, int& total);
+
+    // Preview chains (caller's thread; the two command handlers on the engine thread). A failed
+    // set-up leaves none of the filters it added in the graph.
+    HRESULT SetupInputVideoPreview(IBaseFilter* start, const GUID* category);
+    HRESULT SetupVideoPreview(IBaseFilter* start);
+    HRESULT SetupAudioPreview(IBaseFilter* start);
+    HRESULT SetupAudioPreview2(IBaseFilter* start, IBaseFilter* encoder);
+    HRESULT RemoveVideoPreviewGraph();
+    HRESULT RemoveAudioPreviewGraph();
+    // After a source changed its format: the video chain rebuilt from "MPEG2 Decoder" and the graph
+    // run again; a failure is reported (the graph stays stopped) and returned.
+    HRESULT OnCmdDynamicFormatChange();
 
     // Stream metadata: the engine's keys into every multiplexer's onMetaData, the server message
     // of every stream to the output manager, and each multiplexer's array to its channel's files.
@@ -217,6 +234,8 @@ public:
     static std::string WStringToString(const std::wstring& text);
     // The time-stamped line the log statuses carry: "%a %b %d %Y %H:%M:%S" + " : " + text.
     static std::wstring MakeLogLine(const std::wstring& text);
+    // The session log's text of a failed call: "Failed with error %x:" and the call.
+    static velkor::common::TWString<wchar_t> FailedWith(HRESULT hr, const std::wstring& call);
 
 private:
     friend struct TidewellCoreTestPeer;
@@ -231,6 +250,10 @@ private:
     // Runs while the graph runs; ends when the session stops or request 4 or 10 arrives (left
     // pending for ThreadProc). Returns 0x80000008 when a request ended it.
     HRESULT GoInEventLoop();
+    // Requests 6 to 9 while a graph runs.
+    HRESULT OnDynamicRequest(unsigned int code, void* param);
+    void UpdateAutoAdjustConfig(const tTidewellCoreConfig::tAutoAdjustInfo* info);
+    void UpdateDVRInfoInConfig(const tTidewellCoreConfig::tDVRInfo* info);
 
     // Caller's thread.
     HRESULT OnCmdStop();
@@ -305,9 +328,25 @@ private:
     std::atomic<int32_t> m_nVideoDeviceType{8};
     std::atomic<int32_t> m_nAudioDeviceType{8};
 
-    // The engine and the auto-adjust thread set encoder values under this lock, one at a time.
+    // The engine and the auto-adjust thread set encoder values under this lock, one at a time;
+    // nothing is logged or reported while it is held.
     std::mutex m_encoderLock;
     kaze::com_ptr<brixds::IVP62Glint8E2> VP6Encoder(HRESULT& hr, bool logCalls);
+    kaze::com_ptr<brixds::IH264Compressor> H264Encoder(HRESULT& hr, bool logCalls);
+    // The encoder filter `name` and its interface; the failed call's text (when given) goes to the log.
+    template <class I>
+    kaze::com_ptr<I> EncoderFilter(const wchar_t* name, REFIID iid, HRESULT& hr, const wchar_t* findText,
+                                   const wchar_t* queryText);
+    HRESULT ChangeH264Settings(const tTidewellCoreConfig& config, size_t n, int spacing);
+    HRESULT ChangeVideoBitrate(const tTidewellCoreConfig& config, int kbps);
+
+    class PreviewChain;
+    bool PreviewPrerequisites(const kaze::com_ptr<IGraphBuilder>& graph, const kaze::com_ptr<ICaptureGraphBuilder2>& builder,
+                              IBaseFilter* start);
+    HRESULT BuildInputVideoPreview(PreviewChain& chain, IBaseFilter* start, const GUID* category);
+    HRESULT SetupAudioChain(IBaseFilter* start, IBaseFilter* encoder);
+    void RemoveChainFrom(std::initializer_list<const wchar_t*> names);
+    HRESULT RebuildAfterFormatChange();
 
     // Device timecode to this engine's multiplexers.
     CTimecodeManager m_TimecodeManager;

@@ -14,10 +14,6 @@ using WString = velkor::common::TWString<wchar_t>;
 constexpr long kMuxError = -108;
 constexpr long kTimecodeError = -117;
 
-WString FailedWith(HRESULT hr, const wchar_t* call) {
-    return WString().Format(L"Failed with error %x:", unsigned(hr)) + call;
-}
-
 }  // namespace
 
 HRESULT TidewellCore::SetupTimecodeFilter(IBaseFilter* source, IBaseFilter** chainFilter) {

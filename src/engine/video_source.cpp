@@ -39,10 +39,6 @@ bool IsPlanar420(const GUID& subtype) {
     return IsEqualGUID(subtype, MEDIASUBTYPE_I420) || IsEqualGUID(subtype, MEDIASUBTYPE_YV12);
 }
 
-WString FailedWith(HRESULT hr, const wchar_t* call) {
-    return WString().Format(L"Failed with error %x:", unsigned(hr)) + call;
-}
-
 }  // namespace
 
 HRESULT TidewellCore::RefreshAttachedVideoDevicesList(const WString& name) {

@@ -16,22 +16,7 @@
 #include "mux/flv_mux_interfaces.h"
 #include "mux/flv_reader.h"
 
-namespace TWCore {
-struct TidewellCoreTestPeer {
-    static HRESULT CreateGraph(TidewellCore& core) { return core.CreateGraph(); }
-    static kaze::com_ptr<IGraphBuilder> Graph(TidewellCore& core) { return core.Graph(); }
-    static void FillStats(TidewellCore& core, int32_t value) {
-        kaze::OS::Lock lock(core.m_csStats, kaze::OS::kInfinite);
-        for (auto* table : {core.m_EncodingStats.current, core.m_EncodingStats.average})
-            for (int i = 0; i < kMaxStreams; ++i) {
-                table[i].videoBitrate = value;
-                table[i].inputFrameRate = value;
-            }
-    }
-    static COutputManager& Output(TidewellCore& core) { return core.m_OutputManager; }
-    static bool Shared(TidewellCore& core, int i) { return core.m_bStreamEncoderInfo[i]; }
-};
-}  // namespace TWCore
+#include "engine/control_peer.h"
 
 namespace {
 

@@ -144,7 +144,7 @@ TEST(EngineCoreTest, StopWithoutGraphAndWhileRunning) {
     ASSERT_TRUE(sink.wait_for(Status::kGraphRunSuccess));
     EXPECT_EQ(filter->state(), State_Running);
     // While the graph runs the dynamic requests reach the loop; unknown ones are unexpected there.
-    EXPECT_EQ(core->TWDynamicRequest(8, nullptr), kNotImplemented);
+    EXPECT_EQ(core->TWDynamicRequest(8, nullptr), S_OK);  // a null record is only logged
     EXPECT_EQ(core->TWDynamicRequest(2, nullptr), kUnexpected);
 
     const auto start = std::chrono::steady_clock::now();
