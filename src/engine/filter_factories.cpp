@@ -15,21 +15,14 @@
 #include "filters/yuv12.h"
 #include "filters/yuv12_conversion.h"
 #include "mux/flv_mux_filter.h"
+#include "video_encoders/h264_encoder_filter.h"
 #include "video_encoders/vp6_encoder_filter.h"
-
-namespace {
-
-// A filter class whose library does not offer it in this build: nothing is made.
-HRESULT NotAvailable(void** out) {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
-}
-
-}  // namespace
 
 namespace BrixFlvSDK {
 
-HRESULT FlvEncH264CreateInstance(IUnknown*, REFIID, void** out) { return NotAvailable(out); }
+HRESULT FlvEncH264CreateInstance(IUnknown* outer, REFIID iid, void** out) {
+    return brixds::CreateInstanceH264Compressor(nullptr, outer, iid, out);
+}
 
 HRESULT FlvEncVP6CreateInstance(IUnknown* outer, REFIID iid, void** out) {
     return brixds::CreateInstanceVP62Glint8E(nullptr, outer, iid, out);

@@ -11,6 +11,7 @@
 #include "engine/tidewell_core.h"
 #include "engine/video_encoder_values.h"
 #include "engine/filter_factories.h"
+#include "video_encoders/h264_encoder_interfaces.h"
 #include "video_encoders/vp6_encoder_interfaces.h"
 #include "mux/flv_mux_filter.h"
 #include "mux/flv_mux_interfaces.h"
@@ -376,12 +377,40 @@ TEST_F(ControlTest, VP6EncoderSettings) {
     apply();
     EXPECT_EQ(core->ChangeVideoSettings(), E_INVALIDARG);
 
-    // The H.264 encoder filter is not part of this build.
+    // An H.264 session finds no H.264 encoder here.
     config.videoinfo.format = 2;
     config.videoinfo.encoderSettings.h264 = {1, 3.1f, 4};
     config.videoinfo.encVideoInfo[1].width = 640;
     apply();
     EXPECT_EQ(core->ChangeVideoSettings(), -101);
+}
+
+// The H.264 encoder of the default factory table takes the session's settings for every stream.
+TEST_F(ControlTest, H264EncoderTakesTheSettings) {
+    config.videoinfo.format = 2;
+    config.videoinfo.encoderSettings.h264 = {2, 3.1f, 4};
+    config.videoinfo.encVideoInfo = {{500, 640, 480}, {200, 320, 240}};
+    apply();
+    com_ptr<IBaseFilter> filter;
+    ASSERT_EQ(TWCore::DefaultFilterFactories().h264Encoder(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter.out())), S_OK);
+    ASSERT_EQ(Peer::Graph(*core)->AddFilter(filter, L"H264 Compressor"), S_OK);
+    ASSERT_EQ(core->ChangeVideoSettings(), S_OK);
+    com_ptr<brixds::IH264Compressor> h264;
+    ASSERT_EQ(filter->QueryInterface(brixds::IID_H264Compressor, reinterpret_cast<void**>(h264.out())), S_OK);
+    int kbps = 0, spacing = 0;
+    H264Profiles profile{};
+    H264Levels level = 0;
+    EXPECT_EQ(h264->get_TargetBitRate(1, &kbps), S_OK);
+    EXPECT_EQ(kbps, 200);
+    EXPECT_EQ(h264->get_KeyFrameInterval(1, &spacing), S_OK);
+    EXPECT_EQ(spacing, 75);
+    EXPECT_EQ(h264->get_Profile(0, &profile), S_OK);
+    EXPECT_EQ(profile, H264_MAIN);
+    EXPECT_EQ(h264->get_Level(1, &level), S_OK);
+    EXPECT_EQ(level, 31);
+    EXPECT_EQ(core->GetCurrentVideoBitrate(1, &kbps), S_OK);
+    EXPECT_EQ(kbps, 500);  // the first stream's, whatever the index
+    EXPECT_EQ(core->OnCmdChangePreview(1), S_OK);
 }
 
 }  // namespace

@@ -257,8 +257,8 @@ TEST_F(EngineFilesTest, FileConfigFace) {
     EXPECT_EQ(files->GetFileState(dir.wide("nothing.flv")), TWCore::kFileClosed);
 }
 
-// Each factory of the default table makes its filter with one reference, or says the filter is
-// not in this build and leaves nothing behind; CoCreateInstance makes none of them.
+// Each factory of the default table makes its filter with one reference; CoCreateInstance makes
+// none of them.
 TEST_F(EngineFilesTest, FilterFactoryTable) {
     const TWCore::tFilterFactories& f = Peer::Factories(*core);
     const TWCore::FilterFactory all[] = {f.flvMux, f.vp6Encoder, f.h264Encoder, f.nellymoserEncoder, f.mp3Encoder,
@@ -267,17 +267,12 @@ TEST_F(EngineFilesTest, FilterFactoryTable) {
     int made = 0;
     for (size_t i = 0; i < std::size(all); ++i) {
         void* out = reinterpret_cast<void*>(0x1);
-        const HRESULT hr = all[i](nullptr, IID_IBaseFilter, &out);
-        if (hr == E_NOTIMPL) {
-            EXPECT_EQ(out, nullptr) << i;
-            continue;
-        }
-        ASSERT_EQ(hr, S_OK) << i;
+        ASSERT_EQ(all[i](nullptr, IID_IBaseFilter, &out), S_OK) << i;
         ASSERT_NE(out, nullptr) << i;
         EXPECT_EQ(static_cast<IBaseFilter*>(out)->Release(), 0u) << i;  // the caller's was the only one
         ++made;
     }
-    EXPECT_GE(made, 14);
+    EXPECT_EQ(made, 15);
     void* out = nullptr;
     ASSERT_EQ(f.nullRenderer(CLSID_NULL, nullptr, 0, IID_IBaseFilter, &out), S_OK);
     EXPECT_EQ(static_cast<IBaseFilter*>(out)->Release(), 0u);
