@@ -31,6 +31,7 @@ void TSocketIO::SetDialHook(DialHook hook) {
 }
 
 TSocketIO::TSocketIO(ISocketIOOwner* owner) : m_owner(owner), m_output(new uint8_t[kOutputSize]) {
+    m_http.SetSocketIO(this);
     m_reader.SetCallbacks(&TSocketIO::DoRead, this);
     m_reader.SetEventCallback(&TSocketIO::AckNotificationHandler, this);
     m_writer.SetCallbacks(&TSocketIO::DoWrite, this);
@@ -62,6 +63,8 @@ bool TSocketIO::Connect(const char* host, int port, int type) {
     m_port = port;
     m_type = type;
     m_readStop = false;  // no read thread exists now, so the read lock is not needed
+    m_http.Reset();
+    THttpPost::Init();
     {
         std::lock_guard<TMutex> state(m_stateLock);
         m_stop = false;
@@ -84,6 +87,19 @@ void TSocketIO::Close(bool wait) {
     }
     std::lock_guard<TMutex> guard(m_closeLock);
     SetStopped();
+    if (m_tunnel.load()) {
+        // The write thread sends what is left and closes the session (see FinishTunnel); a server
+        // that does not let it finish in time is cut off.
+        m_http.Break();
+        m_writeWait.Kick();
+        if (!wait) return;
+        const unsigned begin = GetTime();
+        while (m_writeThread.IsRunning() && GetTime() - begin < kTunnelCloseMs) DoSleep(5);
+        if (m_writeThread.IsRunning()) m_http.Cancel();
+        m_writeThread.Join();
+        m_readThread.Join();
+        return;
+    }
     m_socket.Shutdown();
     m_writeWait.Kick();
     if (wait) {
@@ -150,12 +166,16 @@ void TSocketIO::SetSendIdle() {
 }
 
 int TSocketIO::DoSend(const uint8_t* data, int length) {
-    if (m_tunnel.load()) return -1;  // no tunnel session exists to post to
+    if (m_tunnel.load()) return m_http.Send(data, length);
     return m_socket.Send(data, length);
 }
 
 int TSocketIO::DoReceive(uint8_t* buffer, int size) {
-    if (m_tunnel.load()) return -1;
+    if (m_tunnel.load()) {
+        // No session is no stream either: the read loop ends.
+        int n = m_http.Receive(buffer, size);
+        return n == 0 ? -1 : n;
+    }
     return m_socket.Receive(buffer, size);
 }
 
@@ -194,16 +214,19 @@ bool TSocketIO::DoConnect(const std::string& host, int port, int type) {
         m_tunnel = false;
         ok = m_socket.Connect(host.c_str(), dial, 0);
     } else if (type == kRtmpt || type == kRtmps) {
-        // The HTTP tunnel is not part of this transport yet: a tunnelled attempt fails like a
-        // refused connection, so the fall-back still ends in a clean connect failure.
         m_outputLimit = kTunnelLimit;
         m_tunnel = true;
-        ok = false;
+        ok = m_http.Connect(host, dial, type == kRtmps);
     }
     if (!ok) return false;
     std::lock_guard<TMutex> guard(m_stateLock);
     if (m_stop) {  // closed while the connect was in flight
-        m_socket.Close();
+        if (m_tunnel.load()) {
+            m_http.SetClosing();
+            m_http.Close();
+        } else {
+            m_socket.Close();
+        }
         return false;
     }
     return true;
@@ -252,10 +275,35 @@ void TSocketIO::WriteThreadBody() {
         return;
     }
     PacedLoop();
+    if (m_tunnel.load()) FinishTunnel();
     m_writer.Reset();
     // The read thread may be blocked in a receive the server will never end: wake it, so the
     // end of the session is reported.
     m_socket.Shutdown();
+}
+
+void TSocketIO::FinishTunnel() {
+    m_http.SetClosing();
+    // Nobody reads responses any more; they must not hold up the last posts.
+    m_http.DiscardResponses();
+    // What the chunk writer still holds goes out before the close post, so the end of a stream is
+    // not lost. A server too slow for it is cut off by Close (kTunnelCloseMs), which fails the posts.
+    bool more = !m_sendFailed;
+    while (more) {
+        while (m_outputFill < std::min(m_outputLimit.load(), m_outputSize.load())) {
+            bool attempted = false;
+            delete m_writer.WriteMessage(attempted);
+            if (!attempted) {
+                more = false;
+                break;
+            }
+        }
+        if (m_outputFill > 0 && !SendBuffer(m_outputFill)) more = false;
+        m_outputFill = 0;
+    }
+    m_outputFill = 0;
+    m_http.Close();
+    m_http.Break();
 }
 
 // ---- the paced write loop
@@ -266,6 +314,7 @@ bool TSocketIO::SendBuffer(int n) {
         int r = DoSend(m_output + sent, n - sent);
         if (r <= 0) {
             Logger::Instance()->LogString("Send failed after %d of %d bytes\n", sent, n);
+            m_sendFailed = true;
             SetStopped();
             return false;
         }
@@ -291,6 +340,7 @@ void TSocketIO::RecordSent(int n, unsigned now) {
 void TSocketIO::PacedLoop() {
     int64_t credit = 0;
     m_lastSend = 0;
+    m_sendFailed = false;
     {
         std::lock_guard<TMutex> guard(m_statsLock);
         m_windowStart = GetTime();
@@ -312,10 +362,18 @@ void TSocketIO::PacedLoop() {
                 if (!attempted || m_outputFill > budget) break;
             }
         }
+        bool idle;
         {
-            // An idle poll only means something to a tunnel session; without one the request lapses.
             std::lock_guard<TMutex> guard(m_idleLock);
+            idle = m_idleRequest;
             m_idleRequest = false;
+        }
+        // An idle poll only means something to a tunnel session; without one the request lapses.
+        if (idle && m_tunnel.load() && m_http.SendIdle() < 0) {
+            Logger::Instance()->LogString("Idle poll failed\n");
+            m_sendFailed = true;
+            SetStopped();
+            break;
         }
         int n = m_outputFill;
         if (n > 0) {

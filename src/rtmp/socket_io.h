@@ -16,6 +16,11 @@
 //   receive), and, unless it runs on the read thread, waits for the read thread to end when
 //   `wait` is set. The socket descriptor is closed only once the read thread has ended, so a
 //   stale reader can never read a descriptor number the system has handed out again.
+// - Connection types 3 and 4 (and the last fall-back step) run over the HTTP tunnel
+//   (THttpSocket, RTMPS being the tunnel over HTTPS). Its session ends on the write thread: what
+//   the chunk writer still holds goes out in one last send, then the close post, then the reader
+//   is broken off. Close(wait) waits up to kTunnelCloseMs for that, then cancels the post in
+//   flight, and joins both threads.
 // - Every end of a connected session is reported exactly once, by the read thread, through
 //   OnClose ("NetConnection.Connect.Closed"). A write failure shuts the transport down so the
 //   read thread ends too.
@@ -35,6 +40,7 @@
 
 #include "rtmp/chunk_input_stream.h"
 #include "rtmp/chunk_output_stream.h"
+#include "rtmp/http_socket.h"
 #include "rtmp/platform_socket.h"
 #include "rtmp/qb_message.h"
 #include "rtmp/rtmp_platform.h"
@@ -65,6 +71,7 @@ public:
     static constexpr uint32_t kMinBuffer = 4096;
     static constexpr uint32_t kMaxBuffer = 262144;
     static constexpr int kRateSlots = 10;
+    static constexpr unsigned kTunnelCloseMs = 2000;
 
     // Maps a port the fall-back names (for a connection type) to the port actually dialled;
     // -1 refuses the attempt. Process-wide; tests only; an empty hook dials the port as named.
@@ -83,6 +90,7 @@ public:
 
     QBChunkOutputStream& Writer() { return m_writer; }
     QBChunkInputStream& Reader() { return m_reader; }
+    THttpSocket& Tunnel() { return m_http; }
 
     void WakeWriter() { m_writeWait.Kick(); }
     // A buffer-resize request taken from a message queue, applied by the write thread.
@@ -115,6 +123,7 @@ private:
     bool DoConnect(const std::string& host, int port, int type);
     void ReportConnectFailed(int port);
     void PacedLoop();
+    void FinishTunnel();
     bool SendBuffer(int n);
     void RecordSent(int n, unsigned now);
     void ProcessReadBuffer();
@@ -128,6 +137,7 @@ private:
     QBChunkInputStream m_reader;
     QBChunkOutputStream m_writer;
     PlatformPrimitiveSocket m_socket;
+    THttpSocket m_http;
     std::atomic<bool> m_tunnel{false};
 
     TSafeThread m_readThread;
@@ -156,6 +166,7 @@ private:
     std::atomic<int> m_outputLimit{kTcpLimit};
     std::atomic<int> m_outputSize{kOutputSize};
     unsigned m_lastSend = 0;
+    bool m_sendFailed = false;
     std::atomic<unsigned> m_turns{0};  // turns of the paced loop, for WaitForWriteTurns
 
     TMutex m_statsLock;

@@ -55,17 +55,18 @@ const std::string kFailed = "NetConnection.Connect.Failed";
 const std::string kClosed = "NetConnection.Connect.Closed";
 const std::string kSuccess = "NetConnection.Connect.Success";
 
-// Without a port every fall-back is tried in order; the tunnel is not there yet, so the chain
-// ends in the failure that names the first port. An explicit port tries nothing else.
+// Without a port every fall-back is tried in order and the last, the tunnel on port 80, connects;
+// an explicit port tries nothing else and its failure names that port.
 TEST(SocketIOAgainstServer, FallBackChain) {
     auto server = Server("fallback");
     ASSERT_TRUE(server);
     const struct {
         int port;
         std::vector<std::pair<int, int>> attempts;
+        bool connects;
     } cases[] = {
-        {-1, {{1935, 1}, {443, 1}, {80, 1}, {80, 3}}},
-        {1935, {{1935, 1}}},
+        {-1, {{1935, 1}, {443, 1}, {80, 1}, {80, 3}}, true},
+        {1935, {{1935, 1}}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
@@ -74,11 +75,17 @@ TEST(SocketIOAgainstServer, FallBackChain) {
                       {{80, 1}, server->port("p80")}, {{80, 3}, server->port("p80t")}};
         Session s;
         ASSERT_TRUE(s.socket.Connect("127.0.0.1", c.port, TSocketIO::kRtmp));
-        EXPECT_EQ(s.WaitStatus(kFailed), kFailed + "|error|Connection failed|host:127.0.0.1 port:1935|-");
+        if (c.connects) {
+            s.SendConnect("live", "rtmp://127.0.0.1/live");
+            EXPECT_NE(s.WaitStatus(kSuccess), "");
+            EXPECT_NE(server->WaitForRecord({"\"kind\": \"http\"", "\"listener\": \"p80t\"", "\"cmd\": \"send\""}), "");
+        } else {
+            EXPECT_EQ(s.WaitStatus(kFailed), kFailed + "|error|Connection failed|host:127.0.0.1 port:1935|-");
+        }
         EXPECT_EQ(plan.Attempts(), c.attempts);
         s.socket.Close(true);
-        EXPECT_EQ(s.Count(kFailed), 1);
-        EXPECT_EQ(s.Count(kClosed), 0);  // nothing was connected, so nothing closes
+        EXPECT_EQ(s.Count(kFailed), c.connects ? 0 : 1);
+        EXPECT_EQ(s.Count(kClosed), c.connects ? 1 : 0);  // only what was connected closes
     }
 }
 
