@@ -2,6 +2,8 @@
 // validator and standard output.
 #include "cli/cmd_environment.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "base/process_start.h"
@@ -31,6 +33,7 @@ tCmdEnvironment DefaultCmdEnvironment() {
         return result;
     };
     env.console = CmdConsole::WriteStdout;
+    env.consoleIsTerminal = isatty(STDOUT_FILENO) == 1;
     TidewellUtils::GetConfigFilePath(env.configFile, false);
     env.startProcess = [](const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& environment, bool newSession, bool searchPath) {

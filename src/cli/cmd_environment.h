@@ -4,7 +4,7 @@
 //
 // Contract: a plain record of callables, copied into CTidewellCmd at construction and never
 // changed afterwards. DefaultCmdEnvironment() gives the real ones: ITWCreateCore and ITWDestroyCore,
-// the capture layer's device lists, the settings layer's Validator, standard output, the
+// the capture layer's device lists, the settings layer's Validator, standard output (a terminal or not), the
 // installation's "conf/config.xml", PlatformProcess, a minute of sixty seconds.
 #pragma once
 
@@ -31,6 +31,9 @@ struct tCmdEnvironment {
                           std::vector<WString>& messages)>
         validateProfile;
     CmdConsole::Writer console;
+    // The console is a terminal: only then is the statistics block drawn (and redrawn in place with
+    // escape codes); on a pipe, a file or a journal it would grow by a block every second.
+    bool consoleIsTerminal = false;
     // The expert configuration "config.xml" of the installation.
     std::wstring configFile;
     // Starts a program (PlatformProcess::Start without the process id): 0 or the errno.

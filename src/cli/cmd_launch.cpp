@@ -76,13 +76,15 @@ HRESULT CTidewellCmd::LaunchAppGUIMode() {
     return 0;
 }
 
+CTidewellCmd::WString CTidewellCmd::InstallationFolder() const {
+    const size_t slash = m_programFolder.rfind(L'/');
+    return slash == WString::npos ? WString() : WString(m_programFolder.substr(0, slash));
+}
+
 void CTidewellCmd::OpenHelpGuide() {
     using Initialize = int (*)(const char*, const char*, int);
     using PageCall = int (*)(const char*);
-    const size_t slash = m_programFolder.rfind(L'/');
-    const WString installation = slash == WString::npos ? WString() : WString(m_programFolder.substr(0, slash));
-    const std::string path =
-        Utf8(installation) + "/Frameworks/" HALVANE_HELP_FRAMEWORK "/" HALVANE_HELP_LIBRARY;
+    const std::string path = Utf8(InstallationFolder()) + "/Frameworks/" HALVANE_HELP_FRAMEWORK "/" HALVANE_HELP_LIBRARY;
     bool opened = false;
     if (void* library = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
         auto initialize = reinterpret_cast<Initialize>(dlsym(library, "HelpClientInitialize"));

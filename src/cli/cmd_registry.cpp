@@ -187,10 +187,10 @@ HRESULT CTidewellCmd::SendDVRInfo(bool start, bool stop) {
     if (start) {
         LogString(L"Start DVR command received");
         CheckIfStreamHasMP4Prefix();
-        m_lumetrak.LogEvent("During_Encoding", "DVR", "DVR_Record");
+        UsageEvent("During_Encoding", "DVR", "DVR_Record");
     } else {
         LogString(L"Stop DVR command received");
-        m_lumetrak.LogEvent("During_Encoding", "DVR", "DVR_Pause");
+        UsageEvent("During_Encoding", "DVR", "DVR_Pause");
     }
     m_pCore->TWDynamicRequest(8, &record);
     m_firstDvrCommand = false;

@@ -13,6 +13,9 @@
 //   never return).
 // - Threads that log: the main thread, the worker, the engine sink's threads. Log lines are written
 //   whole under m_csLog, which is taken last: nothing else is locked or called while it is held.
+//   The statistics block on the console is drawn and erased under it too, so a log line from any
+//   thread erases the block before it is printed. m_csUsage guards the usage-report logger (the
+//   worker and the sink's DV notice); it is never held together with m_csLog.
 // - Signals: OnStopSignal (signal thread) stops a running session on the road of a stop command.
 //   Before the session was begun (BeginSession) it only makes BeginSession refuse, so the process
 //   ends without a session; a signal during the start acts when the start returns; repeats are
@@ -22,6 +25,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -136,9 +140,15 @@ public:
     void OnTimer();
     void OnError(int code);
 
-    // Console statistics and usage report.
+    // Console statistics and usage report (worker; the sink's DV notice on an engine thread).
     HRESULT LogEncodingInfo();
     void UpdateStatsAndStatusIndicator();
+    WString GetStatusIndicator();
+    int GetConnectionState(const WString& url);
+    int GetStreamState(const WString& url, const WString& stream);
+    int GetFileState(const WString& name);
+    void InitializeLumetrak();
+    void LogStatsForSession();
     void LogLumetrakDVFixInvoked();
 
     // Session registry, stop and DVR commands.
@@ -199,6 +209,9 @@ private:
     void WriteProfileToLog();
     WString InvalidStreamNameText() const;
     void EraseStatistics();
+    WString StreamNameForSummary(int index) const;
+    void LogEncStats();
+    void LogPubStats();
     void StartUsageReport(const TWCore::tTidewellCoreConfig& config);
     void StopUsageReport();
     void CloseUsageReport();
@@ -211,6 +224,8 @@ private:
     void RegisterBeforeSession();
     void StartAutoRestart();
     void StopAutoRestart();
+    WString InstallationFolder() const;  // the parent of the program's folder
+    void UsageEvent(const char* event, const char* category, const char* name);
     int StartProgram(const std::string& program, std::vector<std::string> args, bool newSession, bool searchPath);
     void WriteConsole(const WString& text);
     bool HasCommand() const;
@@ -245,7 +260,18 @@ private:
     CSharedMemory m_registry;         // opened by the first registry operation; main, then worker
     bool m_firstDvrCommand = true;    // worker: no DVR request went to the engine yet
     uint8_t m_lastCmdSequence = 0;    // worker: the sequence of the last DVR command acted on
-    LumetrakLogger m_lumetrak;        // worker
+    std::mutex m_csUsage;             // guards m_lumetrak: the worker and the DV notice's engine thread
+    LumetrakLogger m_lumetrak;
+
+    // Statistics copies for the usage report: worker.
+    TWCore::tEncodingStats m_lastEncodingStats;
+    bool m_encodingStatsValid = false;
+    std::map<std::string, ConnectionModule::tConnectionStatistics> m_lastConnectionStats;
+    bool m_connectionStatsValid = false;
+    // The block on the console: guarded by m_csLog (a log line from any thread erases it).
+    int m_statsLineCount = 0;
+    WString m_lastStatsText;
+    bool m_statsPrinted = false;
 
     CmdRequestQueue m_requests;
     std::atomic<bool> m_encoding{false};  // a session runs (TWRun succeeded, not yet stopped)

@@ -116,10 +116,16 @@ double Difference(double a, double b, double c, double d) { return (c - a) * (c 
 
 int IsAACAvailable() { return 1; }
 
+std::string EraseLinesText(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "\x1B[2K\x1B[A";
+    return text;
+}
+
 int EraseLines(int count) {
     // Control sequences in a redirected log would only be noise.
     if (!::isatty(STDOUT_FILENO)) return 1;
-    for (int i = 0; i < count; ++i) std::fputs("\x1B[2K\x1B[A", stdout);
+    std::fputs(EraseLinesText(count).c_str(), stdout);
     std::fflush(stdout);
     return 1;
 }

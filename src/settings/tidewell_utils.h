@@ -41,6 +41,8 @@ int IsAACAvailable();
 // Erases `count` lines of the console above the cursor; writes nothing when standard output is not
 // a terminal. Returns 1.
 int EraseLines(int count);
+// The escape codes that erase `count` lines: ESC "[2K" (clear the line) and ESC "[A" (cursor up), each time.
+std::string EraseLinesText(int count);
 int GetConsoleBufferColumnSize(unsigned int& width);
 int SystemOSVesionInfo(int& version);
 

@@ -99,6 +99,7 @@ protected:
             std::lock_guard lock(consoleMutex);
             console += text;
         };
+        env.consoleIsTerminal = terminal;
         env.configFile = configFile.wstring();
         env.startProcess = [this](const std::string& program, const std::vector<std::string>& args,
                                   const std::vector<std::string>& environment, bool newSession, bool searchPath) {
@@ -144,6 +145,7 @@ protected:
     bool validatedPreview = true;
     std::mutex consoleMutex;
     std::string console;
+    bool terminal = false;  // the console the front end believes it writes to
     std::unique_ptr<CTidewellCmd> cmd;
     HRESULT initialized = 0;
 

@@ -1,5 +1,5 @@
-// FakeCore: a scripted engine double for the front ends' tests. It answers ITidewellCore and
-// ICoreSettings with results the test sets, records every call, keeps the last configuration, and
+// FakeCore: a scripted engine double for the front ends' tests. It answers ITidewellCore,
+// ICoreSettings, IConnectionConfig and IFileConfig with results and states the test sets, records every call, keeps the last configuration, and
 // lets the test (or a scripted step) report events through the front end's sink from any thread.
 //
 // Contract
@@ -20,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/connection_config.h"
 #include "engine/core_interfaces.h"
+#include "engine/output_interfaces.h"
 
 namespace test_support {
 
-class FakeCore final : public TWCore::ITidewellCore, public TWCore::ICoreSettings {
+class FakeCore final : public TWCore::ITidewellCore, public TWCore::ICoreSettings, public TWCore::IFileConfig {
 public:
     // Results the test may set before the front end calls.
     HRESULT initResult = 0;
@@ -38,6 +40,12 @@ public:
     TWCore::tTimecodeInfo timecode;
     TWCore::tEncodingStats stats;
     std::map<std::string, ConnectionModule::tConnectionStatistics> connections;
+    // Answers of the connection and file queries; a missing key answers as the engine does for an
+    // unknown server (0), stream (1) or file (0).
+    std::map<std::string, int> connectionStates;
+    std::map<std::pair<std::string, std::string>, int> streamStates;
+    std::map<std::wstring, int> fileStates;
+    bool connectionFaces = true;  // QueryInterface hands out IConnectionConfig and IFileConfig
     std::function<void()> onStop;
 
     // Back to the state of a new double (the sink stays).
@@ -47,6 +55,10 @@ public:
         timecode = {};
         stats = {};
         connections.clear();
+        connectionStates.clear();
+        streamStates.clear();
+        fileStates.clear();
+        connectionFaces = true;
         onStop = nullptr;
         m_calls.clear();
         m_dynamic.clear();
@@ -93,6 +105,14 @@ public:
         if (out == nullptr) return E_POINTER;
         if (iid == TWCore::IID_ICoreSettings) {
             *out = static_cast<TWCore::ICoreSettings*>(this);
+            return S_OK;
+        }
+        if (connectionFaces && iid == IID_IConnectionConfig) {
+            *out = static_cast<TWCore::IConnectionConfig*>(&m_connectionFace);
+            return S_OK;
+        }
+        if (connectionFaces && iid == IID_IFileConfig) {
+            *out = static_cast<TWCore::IFileConfig*>(this);
             return S_OK;
         }
         if (iid == IID_IUnknown) {
@@ -165,6 +185,52 @@ public:
     HRESULT GetAudioVolume(int&) override { return E_NOTIMPL; }
     HRESULT ShowPropertyPage(bool) override { return E_NOTIMPL; }
 
+    // IConnectionConfig is a face of its own, as the engine's belongs to its output manager: the state
+    // queries answer from the maps above, the rest only records.
+    class ConnectionFace final : public TWCore::IConnectionConfig {
+    public:
+        explicit ConnectionFace(FakeCore& owner) : m_owner(owner) {}
+        HRESULT QueryInterface(REFIID iid, void** out) override { return m_owner.QueryInterface(iid, out); }
+        ULONG AddRef() override { return 1; }
+        ULONG Release() override { return 1; }
+        void SetConfig(const ConnectionModule::tConnectionConfig&) override { m_owner.Note(L"SetConfig"); }
+        void SetConnections(const std::list<ConnectionModule::tConnectionDetails>&) override {
+            m_owner.Note(L"SetConnections");
+        }
+        void ResetConnections() override { m_owner.Note(L"ResetConnections"); }
+        bool Connect(const std::string&) override { return m_owner.Note(L"Connect") == S_OK; }
+        bool Disconnect(const std::string&) override { return m_owner.Note(L"Disconnect") == S_OK; }
+        bool ConnectAll() override { return m_owner.Note(L"ConnectAll") == S_OK; }
+        bool DisconnectAll() override { return m_owner.Note(L"DisconnectAll") == S_OK; }
+        void SetDVRInfo(const ConnectionModule::tDVRInfo&) override { m_owner.Note(L"SetDVRInfo"); }
+        void SetAutoAdjustInfo(bool) override { m_owner.Note(L"SetAutoAdjustInfo"); }
+        int GetConnectionStatus(const std::string& url) override {
+            std::lock_guard lock(m_owner.m_mutex);
+            const auto found = m_owner.connectionStates.find(url);
+            return found == m_owner.connectionStates.end() ? 0 : found->second;
+        }
+        int GetStreamStatus(const std::string& url, const std::string& stream) override {
+            std::lock_guard lock(m_owner.m_mutex);
+            const auto found = m_owner.streamStates.find({url, stream});
+            return found == m_owner.streamStates.end() ? 1 : found->second;
+        }
+        INetConnection* GetNetConnection(const char*) override { return nullptr; }
+        INetStream* GetNetStream(const char*, const char*) override { return nullptr; }
+        void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) override {
+            m_owner.GetConnectionStatistics(out);
+        }
+
+    private:
+        FakeCore& m_owner;
+    };
+
+    // IFileConfig
+    int32_t GetFileState(const std::wstring& fileName) override {
+        std::lock_guard lock(m_mutex);
+        const auto found = fileStates.find(fileName);
+        return found == fileStates.end() ? 0 : found->second;
+    }
+
 private:
     HRESULT Note(const std::wstring& call, HRESULT result = S_OK) {
         std::lock_guard lock(m_mutex);
@@ -177,6 +243,7 @@ private:
     TWCore::tTidewellCoreConfig m_config;
     std::vector<std::pair<unsigned int, TWCore::tTidewellCoreConfig::tDVRInfo>> m_dynamic;
     TWCore::ITidewellCoreSink* m_sink = nullptr;
+    ConnectionFace m_connectionFace{*this};
 };
 
 }  // namespace test_support

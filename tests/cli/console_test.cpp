@@ -1,0 +1,395 @@
+// Corvane's console view of a session over FakeCore: the settings summary, the status line, the
+// statistics block and its redrawing, and the usage report it sends (or does not send).
+#include <filesystem>
+#include <fstream>
+
+#include "cli/cmd_rig.h"
+#include "platform/usage_report/usage_report.h"
+
+namespace {
+
+using cli_test::Args;
+using cli_test::CmdRigTest;
+using WString = CTidewellCmd::WString;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// The console's text after the time stamp of its first line.
+std::string AfterStamp(const std::string& console) {
+    const size_t at = console.find(" : ");
+    return at == std::string::npos ? console : console.substr(at + 3);
+}
+
+const std::string kErase = "\x1B[2K\x1B[A";
+
+class ConsoleTest : public CmdRigTest {
+protected:
+    // Test pattern and tone at one 500 kbit/s stream to "sample.flv"; a case changes what it needs.
+    CTidewellCmd& Ready() {
+        args = std::make_unique<Args>(std::initializer_list<std::string>{"corvane"});
+        CTidewellCmd& c = Make(*args);
+        EXPECT_EQ(initialized, 0) << Console();
+        c.Values().streamEnabled = false;
+        c.Values().streams = {{500, 640, 480}};
+        return c;
+    }
+    void Stream(CTidewellCmd& c, const wchar_t* backup = L"") {
+        c.Values().streamEnabled = true;
+        c.Values().primaryUrl.assign(L"rtmp://127.0.0.1/live");
+        c.Values().backupUrl.assign(backup);
+        c.Values().streamName.assign(L"hidden%i");
+    }
+    // Starts the session on this thread (no worker: the one-second ticks are the test's calls).
+    void Start(CTidewellCmd& c) {
+        ASSERT_EQ(c.OnStartEncoding(), 0) << Console();
+        ClearConsole();
+    }
+    static TWCore::tStreamStats Figures(int32_t ms, int32_t kbps) {
+        TWCore::tStreamStats s;
+        s.videoTimeEncoded = ms;
+        s.videoBitrate = kbps;
+        s.inputFrameRate = 29.97;
+        s.inputFramesDropped = 2;
+        s.outputFrameRate = 29.5;
+        s.outputFramesDropped = 3;
+        s.audioTimeEncoded = ms;
+        s.audioBitrate = 64;
+        return s;
+    }
+    std::unique_ptr<Args> args;
+};
+
+TEST_F(ConsoleTest, SettingsSummary) {
+    CTidewellCmd& c = Ready();
+    auto& v = c.Values();
+    v.captureWidth = 640;
+    v.captureHeight = 480;
+    v.frameRate = 29.97;
+    v.streams = {{500, 640, 480}, {300, 320, 240}, {150, 160, 120}};
+    v.cropEnabled = true;
+    v.cropTop = 8, v.cropBottom = 16, v.cropLeft = 4, v.cropRight = 12;
+    v.timecodeEnabled = v.deviceTimecode = true;
+    v.burnTimecode = false;
+    v.deinterlace = true;
+    v.audioFormat = 4;
+    v.channels = 2;
+    v.sampleRate = 44100;
+    v.audioBitrate = 64;
+    v.inputVolume = 80;
+    v.streamEnabled = true;
+    v.primaryUrl.assign(L"rtmp://bob:secret@127.0.0.1/live");
+    v.streamName.assign(L"a;b");  // fewer names than streams: the third prints empty
+    v.fileEnabled = true;
+    v.filePath.assign(L"clip%I.flv");
+    ClearConsole();
+    EXPECT_EQ(c.LogEncodingInfo(), 0);
+    EXPECT_EQ(AfterStamp(Console()),
+              "\nVideo Settings :-\r\n\tDevice      : Halvane Test Pattern\r\n\tFormat      : VP6\r\n"
+              "\tInput Size  : 640x480\r\n\tOutput Size : 640x480; 320x240; 160x120; \r\n"
+              "\tBit rate    : 500 Kbps; 300 Kbps; 150 Kbps; \r\n\tFrame Rate  : 29.97 fps\r\n"
+              "\tCrop        : Top    8 Bottom  16\r\n \t\t      Left   4 Right   12\r\n"
+              "\tTimecode    : Enabled  Burn Timecode Disabled\r\n\tDeinterlace : Enabled\r\n"
+              "\r\nAudio Settings :-\r\n\tDevice      : Halvane Test Tone\r\n\tFormat      : HE-AAC Stereo\r\n"
+              "\tSample Rate : 44100 Hz\r\n\tBit rate    : 64 Kbps\r\n\tVolume      : 80 %\r\n"
+              "\r\nStream to Orvo Server :-\r\n\tOrvo URL     : rtmp://127.0.0.1/live\r\n\tBackup URL  : \r\n"
+              "\tStream Names: a\r\n\t            : b\r\n\t            : \r\n"
+              "\r\nSave to File :-\r\n\tOutput files: clip1.flv\r\n\t            : clip2.flv\r\n"
+              "\t            : clip3.flv\r\n\n");
+    EXPECT_FALSE(Contains(SessionLog(), "secret"));
+
+    // Sound only, mono MP3, one stream name: the short forms.
+    v.videoEnabled = false;
+    v.audioFormat = 1;
+    v.channels = 1;
+    v.streamName.assign(L"live%I");
+    v.filePath.assign(L"one.flv");
+    ClearConsole();
+    c.LogEncodingInfo();
+    const std::string text = AfterStamp(Console());
+    EXPECT_FALSE(Contains(text, "Video Settings"));
+    EXPECT_TRUE(Contains(text, "\tFormat      : Mp3   Mono\r\n")) << text;
+    EXPECT_TRUE(Contains(text, "\tStream Name: live1\r\n")) << text;
+    EXPECT_TRUE(Contains(text, "\tOutput file : one.flv\r\n")) << text;
+}
+
+// Each row: the engine's states and the status line the session shows for them.
+TEST_F(ConsoleTest, StatusLine) {
+    struct Row {
+        const char* what;
+        int primaryConnection, backupConnection, primaryStream, backupStream, file;
+        const wchar_t* expected;
+    } rows[] = {
+        {"idle", 0, 0, 1, 1, 0, L"\n"},
+        {"file only", 0, 0, 1, 1, 1, L"Encoding to file...\n"},
+        {"both servers and a file", 1, 1, 0, 0, 1, L"Encoding to file and Streaming to Primary and Backup...\n"},
+        {"primary lost", 2, 1, 1, 0, 0, L"Attempting to reconnect to Primary and Streaming to Backup...\n"},
+        {"backup only", 1, 1, 1, 0, 0, L"Streaming to Backup...\n"},
+        {"both reconnecting", 2, 2, 1, 1, 0, L"Attempting to reconnect to Primary and Backup...\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        core.Reset();
+        CTidewellCmd& c = Ready();
+        Stream(c, L"rtmp://127.0.0.2/live");
+        c.Values().fileEnabled = true;
+        Start(c);
+        ASSERT_EQ(c.StreamNames().size(), 1u);
+        const std::string name = CmdConsole::ToUTF8(c.StreamNames()[0]);
+        core.connectionStates = {{"rtmp://127.0.0.1/live", row.primaryConnection},
+                                 {"rtmp://127.0.0.2/live", row.backupConnection}};
+        core.streamStates = {{{"rtmp://127.0.0.1/live", name}, row.primaryStream},
+                             {{"rtmp://127.0.0.2/live", name}, row.backupStream}};
+        core.fileStates = {{c.FileNames().at(0), row.file}};
+        EXPECT_EQ(c.GetStatusIndicator(), row.expected);
+        c.OnStopEncodingInternal();
+        cmd.reset();
+    }
+
+    // An engine without the connection and file faces: nothing streams, nothing is written.
+    core.Reset();
+    CTidewellCmd& c = Ready();
+    Stream(c);
+    Start(c);
+    core.connectionFaces = false;
+    core.connectionStates = {{"rtmp://127.0.0.1/live", 2}};
+    EXPECT_EQ(c.GetStatusIndicator(), L"\n");
+}
+
+// A file-only session: 15 + 2n lines, every value in its column, and nothing about servers.
+TEST_F(ConsoleTest, FileOnlyBlock) {
+    terminal = true;
+    CTidewellCmd& c = Ready();
+    Start(c);
+    core.stats.nStreams = 1;
+    core.stats.current[0] = Figures(3723000, 480);
+    core.stats.average[0] = Figures(-5, 470);  // a negative duration shows as zero
+    core.fileStates = {{c.FileNames().at(0), 1}};
+    c.UpdateStatsAndStatusIndicator();
+    const std::string columns =
+        "                                       Input              Output\r\n"
+        "             Time    Bit Rate      fps     Drops     Drops      fps \r\n";
+    EXPECT_EQ(Console(),
+              "\r\n\r\n======================== Encoding Statistics ========================\r\n"
+              "                               Current                               \r\n" +
+                  columns +
+                  "Audio  :   1:02:03     64 Kbps          \r\n"
+                  "Video 1:   1:02:03    480 Kbps    29.97         2         3    29.50\r\n"
+                  "\r\n"
+                  "                               Average                               \r\n" +
+                  columns +
+                  "Audio  :   0:00:00     64 Kbps          \r\n"
+                  "Video 1:   0:00:00    470 Kbps    29.97         2         3    29.50\r\n"
+                  "=====================================================================\r\n"
+                  "\r\n"
+                  "Encoding to file...\n");
+    EXPECT_EQ(Count(Console(), "\n"), 17u);
+}
+
+// Three bit rates while streaming: 26 lines, video lines 1 to 3 in both sections, and the
+// publishing figures: the largest buffer with the last publishing stream's bandwidth and drops.
+TEST_F(ConsoleTest, StreamingBlock) {
+    terminal = true;
+    CTidewellCmd& c = Ready();
+    Stream(c, L"rtmp://127.0.0.2/live");
+    c.Values().streams = {{500, 640, 480}, {300, 320, 240}, {150, 160, 120}};
+    c.Values().fileEnabled = false;
+    Start(c);
+    core.stats.nStreams = 3;
+    for (int i = 0; i < 3; ++i) core.stats.current[i] = core.stats.average[i] = Figures(1000, 100 * (i + 1));
+    ConnectionModule::tConnectionStatistics primary;
+    primary.state = 1;
+    primary.streams["hidden1"] = {0, 1.25, 0, 0, 70000, 9};
+    primary.streams["hidden2"] = {0, 2.5, 0, 0, 62500, 7};
+    primary.streams["hidden3"] = {1, 9.0, 0, 0, 99999, 99};  // not publishing: ignored
+    ConnectionModule::tConnectionStatistics backup;
+    backup.state = 2;  // not connected: zeros
+    backup.streams["hidden1"] = {0, 4.0, 0, 0, 125000, 5};
+    core.connections = {{"rtmp://127.0.0.1/live", primary}, {"rtmp://127.0.0.2/live", backup}};
+    c.UpdateStatsAndStatusIndicator();
+    const std::string block = Console();
+    EXPECT_EQ(Count(block, "\n"), 26u) << block;
+    EXPECT_EQ(Count(block, "Video 1:   0:00:01    100 Kbps"), 2u) << block;
+    EXPECT_EQ(Count(block, "Video 2:   0:00:01    200 Kbps"), 2u) << block;
+    EXPECT_EQ(Count(block, "Video 3:   0:00:01    300 Kbps"), 2u) << block;
+    EXPECT_TRUE(Contains(block,
+                         "\r\n                             Publishing                               \r\n"
+                         "         Bandwidth     Buffer   Frame Drops\r\n"
+                         "Primary:  500 Kbps   2.50 Sec          7\r\n"
+                         "Backup :    0 Kbps   0.00 Sec          0\r\n"
+                         "=====================================================================\r\n"))
+        << block;
+}
+
+// Sound off or picture off leaves empty columns; every stream keeps its video line.
+TEST_F(ConsoleTest, EmptyColumns) {
+    terminal = true;
+    CTidewellCmd& c = Ready();
+    c.Values().streams = {{500, 640, 480}, {300, 320, 240}};
+    c.Values().filePath.assign(L"clip%I.flv");
+    Start(c);
+    core.stats.nStreams = 2;
+    core.stats.current[0] = core.stats.current[1] = Figures(1000, 100);
+    c.Values().audioEnabled = false;
+    c.UpdateStatsAndStatusIndicator();
+    EXPECT_EQ(Count(Console(), "Audio  :                                \r\n"), 2u) << Console();
+    ClearConsole();
+    c.Values().audioEnabled = true;
+    c.Values().videoEnabled = false;
+    c.UpdateStatsAndStatusIndicator();
+    const std::string blank = "                                                            \r\n";
+    EXPECT_EQ(Count(Console(), "Video 1:" + blank), 2u) << Console();
+    EXPECT_EQ(Count(Console(), "Video 2:" + blank), 2u) << Console();
+    EXPECT_EQ(Count(Console(), "Audio  :   0:00:01     64 Kbps"), 1u) << Console();
+}
+
+// A status text wider than the console is cut to 79 characters and a line end.
+TEST_F(ConsoleTest, LongStatusLineIsCut) {
+    terminal = true;
+    CTidewellCmd& c = Ready();
+    Stream(c, L"rtmp://127.0.0.2/live");
+    c.Values().fileEnabled = true;
+    Start(c);
+    core.stats.nStreams = 1;
+    const std::string name = CmdConsole::ToUTF8(c.StreamNames()[0]);
+    core.connectionStates = {{"rtmp://127.0.0.1/live", 2}, {"rtmp://127.0.0.2/live", 1}};
+    core.streamStates = {{{"rtmp://127.0.0.2/live", name}, 0}};
+    core.fileStates = {{c.FileNames().at(0), 1}};
+    c.UpdateStatsAndStatusIndicator();
+    const std::string console = Console();
+    EXPECT_EQ(console.substr(console.rfind("\r\n\r\n") + 4),
+              "Encoding to file and Attempting to reconnect to Primary and Streaming to Backup\r\n");
+}
+
+// An unchanged block is not drawn again; a log line erases it, and the next tick draws it anew.
+TEST_F(ConsoleTest, Redrawing) {
+    terminal = true;
+    CTidewellCmd& c = Ready();
+    Start(c);
+    core.stats.nStreams = 1;
+    core.stats.current[0] = Figures(1000, 100);
+    c.UpdateStatsAndStatusIndicator();
+    const std::string first = Console();
+    ASSERT_TRUE(Contains(first, "Encoding Statistics"));
+    c.UpdateStatsAndStatusIndicator();
+    EXPECT_EQ(Console(), first);  // unchanged: not reprinted
+
+    core.stats.current[0] = Figures(2000, 100);
+    ClearConsole();
+    c.UpdateStatsAndStatusIndicator();
+    std::string std_erase;
+    for (int i = 0; i < 17; ++i) std_erase += kErase;
+    EXPECT_EQ(Console().rfind(std_erase + "\r\n\r\n=====", 0), 0u) << Console();
+    EXPECT_TRUE(Contains(Console(), "0:00:02"));
+
+    ClearConsole();
+    c.LogString(L"a line between ticks");
+    EXPECT_EQ(Console().rfind(std_erase, 0), 0u) << Console();
+    EXPECT_TRUE(Contains(Console(), "a line between ticks\n"));
+    ClearConsole();
+    c.LogString(L"a second line");
+    EXPECT_FALSE(Contains(Console(), kErase));  // nothing on the screen to erase
+    ClearConsole();
+    c.UpdateStatsAndStatusIndicator();  // same text, but the screen lost it: drawn again
+    EXPECT_EQ(Console().rfind("\r\n\r\n=====", 0), 0u) << Console();
+}
+
+// Away from a terminal no block and no escape code is written; the stop logs the last block.
+TEST_F(ConsoleTest, NoBlockAwayFromATerminal) {
+    CTidewellCmd& piped = Ready();
+    Start(piped);
+    core.stats.nStreams = 1;
+    core.stats.current[0] = Figures(1000, 100);
+    piped.UpdateStatsAndStatusIndicator();
+    piped.LogString(L"a line");
+    piped.OnStopEncodingInternal();
+    this->cmd.reset();
+    EXPECT_FALSE(Contains(Console(), "Encoding Statistics"));
+    EXPECT_FALSE(Contains(Console(), "\x1B"));
+    EXPECT_TRUE(Contains(SessionLog(), "Video 1:   0:00:01    100 Kbps")) << SessionLog();
+}
+
+class UsageReportTest : public ConsoleTest {
+protected:
+    // The report's lines without the store's session and group numbers.
+    std::vector<std::string> Sent() {
+        std::vector<std::string> out;
+        std::ifstream in(std::filesystem::path(UTReportFolder()) / "report.log");
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> f(1);
+            for (char ch : line) {
+                if (ch == '\t') f.emplace_back();
+                else f.back().push_back(ch);
+            }
+            if (f[0] == "group" && f.size() == 6) out.push_back("group " + f[5]);
+            else if (f[0] == "pair" && f.size() == 5) out.push_back(f[3] + "=" + f[4]);
+            else if (f[0] == "event" && f.size() == 5) out.push_back("event " + f[2] + "/" + f[3] + "/" + f[4]);
+        }
+        return out;
+    }
+    bool Has(const std::string& line) {
+        const auto sent = Sent();
+        return std::find(sent.begin(), sent.end(), line) != sent.end();
+    }
+    // Agrees (or not) before the session starts, as the desktop program's question would.
+    void Agree(int optIn) {
+        ASSERT_EQ(UTInitialize("KAZE", 1, "/nowhere"), 0);
+        ASSERT_EQ(UTSetOptIn(optIn), 0);
+    }
+};
+
+TEST_F(UsageReportTest, WithoutAgreementNothingIsSent) {
+    CTidewellCmd& c = Ready();
+    Agree(0);
+    Start(c);
+    EXPECT_TRUE(Contains(UTReportFolder(), home.string())) << UTReportFolder();
+    core.stats.nStreams = 1;
+    c.UpdateStatsAndStatusIndicator();
+    core.Emit(L"Log", L"LumetrakLog");
+    c.OnStopEncodingInternal();
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(Contains(Console(), "Restarting DV source due to gap in tape"));
+}
+
+TEST_F(UsageReportTest, SessionWithAgreement) {
+    CTidewellCmd& c = Ready();
+    Agree(1);
+    Stream(c);
+    c.Values().fileEnabled = true;
+    c.Values().primaryUrl.assign(L"rtmp://bob:secret@127.0.0.1/live");
+    Start(c);
+    EXPECT_TRUE(Has("event ON_LAUNCH/LAUNCH_TYPE/CMD_MODE"));
+    EXPECT_TRUE(Has("group Video_Settings"));
+    EXPECT_TRUE(Has("group Output_Settings"));
+
+    core.stats.nStreams = 1;
+    core.stats.average[0] = Figures(3723000, 480);
+    ConnectionModule::tConnectionStatistics primary;
+    primary.state = 1;
+    primary.streams[CmdConsole::ToUTF8(c.StreamNames()[0])] = {0, 2.5, 0, 0, 62500, 7};
+    core.connections = {{"rtmp://bob:secret@127.0.0.1/live", primary}};
+    c.UpdateStatsAndStatusIndicator();
+    core.Emit(L"Log", L"LumetrakLog");
+    EXPECT_TRUE(Has("event During_Encoding/Bug_Fix/DV_Fix_Invoked"));
+    c.OnStopEncodingInternal();
+
+    for (const char* line : {"group Encoding_Statstics", "STREAM_1_AVG_ENC_VIDEO_TIME=1:02:03",
+                             "STREAM_1_AVG_ENC_VIDEO_BITRATE=480", "STREAM_1_AVG_ENC_VIDEO_INPUT_FPS=29.970000",
+                             "STREAM_AVG_ENC_AUDIO_BITRATE=64", "group Publishing_Statstics",
+                             "PRIMARY_SERVER_BANDWIDTH=500", "PRIMARY_SERVER_BUFFER=2.500000",
+                             "PRIMARY_SERVER_FRAMEDROPS=7", "BACKUP_SERVER_BANDWIDTH=0", "BACKUP_SERVER_BUFFER=0.00",
+                             "BACKUP_SERVER_FRAMEDROPS=0"})
+        EXPECT_TRUE(Has(line)) << line;
+    for (const std::string& line : Sent()) {
+        EXPECT_FALSE(Contains(line, "127.0.0.1")) << line;
+        EXPECT_FALSE(Contains(line, "secret")) << line;
+        EXPECT_FALSE(Contains(line, CmdConsole::ToUTF8(c.StreamNames()[0]))) << line;
+    }
+}
+
+}  // namespace
