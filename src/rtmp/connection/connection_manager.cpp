@@ -330,6 +330,7 @@ bool ConnectionManager::Publish(const std::string& url) {
         if (entry->pConn->Publish(s.name.c_str(), "live", s.keyframeFrequency, s.totalDatarate)) {
             s.state = IConnection::kStatePublished;
             published = true;
+            if (m_dvrInfo.request && version >= 3.5) DVRStep(*entry, s, false);
         } else {
             s.state = IConnection::kStateRepublish;
         }

@@ -42,10 +42,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/sync_object.h"
 #include "base/thread.h"
@@ -202,6 +204,19 @@ public:
 
     AccessContainer& GetAccessContainer() { return m_accessContainer; }
 
+    // DVR requests to every connected server of version 3.5 or later, one call per published
+    // stream, each outcome a line: "set" (DVRSetStreamInfo, only once SetDVRInfo has a request)
+    // and "get" (DVRGetStreamInfo, whose answer arrives as a connection-sink line). Engine threads.
+    void IssueDVRSetInfoCmd();
+    void IssueDVRGetInfoCmd();
+    // The "set" argument object for `stream` (sent without its query), replacing `buffer`'s
+    // content; its length, 0 when it cannot be written. Connections lock held.
+    unsigned SerializeDVRInfo(std::vector<unsigned char>& buffer, const std::string& stream, bool forceAppend);
+    // The clock of the DVR dates, seconds since 1970 (tests fix it). Before ConnectAll.
+    void SetDVRClock(std::function<int64_t()> clock);
+    // A stream's name as the DVR calls carry it: up to its first "?".
+    static std::string DVRStreamName(const std::string& name);
+
 protected:
     unsigned int ThreadProc() override;
 
@@ -215,6 +230,10 @@ protected:
     // After a reconnection: every stream in state 3 published again, each success told to the
     // sink with OnStreamRestart(..., flag). Connections lock held.
     void RepublishStreams(tConnectionInfo& entry, bool flag);
+    // The DVR "set" command for one stream just published (append forced after a reconnection or
+    // republish), with its line. Connections lock held.
+    void DVRStep(tConnectionInfo& entry, const tStream& stream, bool afterReconnection);
+    void ReportDVRCommand(const tConnectionInfo& entry, const tStream& stream, bool sent);
     // The connection's session closed without being asked to.
     static bool IsLost(IConnection& connection);
 
@@ -245,6 +264,7 @@ protected:
     std::map<std::string, ConnectionModule::tConnectionStatistics> m_lConnectionStatistics;  // guarded by m_statisticsLock
     ConnectionModule::tConnectionConfig m_config;
     ConnectionModule::tDVRInfo m_dvrInfo;  // guarded by m_connectionsLock
+    std::function<int64_t()> m_dvrClock;    // guarded by m_connectionsLock; empty: the system clock
     std::atomic<bool> m_autoAdjust{false};
     AccessContainer m_accessContainer;
     std::atomic<std::thread::id> m_notifying{};  // the thread inside NotifyStateChange

@@ -212,6 +212,7 @@ void ConnectionManager::RepublishStreams(tConnectionInfo& entry, bool flag) {
         if (!entry.pConn->Publish(s.name.c_str(), "live", s.keyframeFrequency, s.totalDatarate)) continue;
         s.state = IConnection::kStatePublished;
         published = true;
+        if (m_dvrInfo.request && version >= 3.5) DVRStep(entry, s, true);
         NotifyStreamRestart(entry.url, s.name, flag);
     }
     if (m_dvrInfo.request && published && version < 3.5)

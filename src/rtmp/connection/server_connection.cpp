@@ -372,7 +372,7 @@ bool VRNInfo::Disconnect() {
 bool VRNInfo::SendDVRInfo(const unsigned char* data, int len, bool set) {
     if (!m_pNC || len < 0) return false;
     if (set) return m_pNC->call("DVRSetStreamInfo", data, static_cast<unsigned>(len), nullptr);
-    return m_pNC->call("DVRGetStreamInfo", data, static_cast<unsigned>(len), m_dvrHandler);
+    return m_pNC->call("DVRGetStreamInfo", data, static_cast<unsigned>(len), &m_dvrHandler);
 }
 
 // ---- queries

@@ -28,6 +28,7 @@
 
 #include "rtmp/connection/access_adaptor.h"
 #include "rtmp/connection/connection_sink.h"
+#include "rtmp/connection/dvr_result_handler.h"
 #include "rtmp/connection/status.h"
 #include "rtmp/net_connection.h"
 #include "rtmp/net_stream.h"
@@ -166,8 +167,8 @@ private:
     NCSink* m_pNCSink = nullptr;
     IConnectionSink* m_sink;
     MyResultHandler m_resultHandler;
-    // The "DVRGetStreamInfo" answers go here; the DVR commands bring their own reader.
-    OnResultHandler* m_dvrHandler = &m_resultHandler;
+    // The "DVRGetStreamInfo" answers, reported through this connection.
+    DVRGetInfoResultHandler m_dvrHandler{this};
     std::map<std::string, tStream> m_streams;
     int m_status = 0;
     double m_version = 0;

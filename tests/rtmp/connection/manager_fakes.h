@@ -84,7 +84,16 @@ struct Script {
     std::string version;
     std::string abortReason;  // stored in the manager's container for result 4
     std::set<std::string> refusedStreams;
+    double orvoVersion = 3.5;
+    bool dvrFails = false;  // DVR calls are not sent
 };
+
+inline std::string Hex(const unsigned char* data, size_t length) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < length; ++i) out += std::string{digits[data[i] >> 4], digits[data[i] & 15]};
+    return out;
+}
 
 struct FakeConnection : IConnection {
     Log* log;
@@ -118,6 +127,7 @@ struct FakeConnection : IConnection {
         if (result == kAborted) container->setActionReason(s.abortReason.c_str());
         status = result == kConnected ? 1 : 0;
         version = s.version;
+        orvo = s.orvoVersion;
         return result;
     }
     bool Disconnect() override {
@@ -139,10 +149,14 @@ struct FakeConnection : IConnection {
         log->Add("unpublish " + nc.url + " " + name);
         return streams.erase(name) > 0;
     }
-    bool SendDVRInfo(const unsigned char*, int, bool) override { return true; }
+    bool SendDVRInfo(const unsigned char* data, int len, bool set) override {
+        log->Add(std::string("dvr ") + (set ? "set " : "get ") + nc.url + " " + Hex(data, static_cast<size_t>(len)));
+        return !(*scripts)[nc.url].dvrFails;
+    }
     int GetConnectionStatus() override { return status; }
     eStreamStatus GetStreamStatus(const char* name) override { return streams.count(name) ? kStreamPublished : kStreamNotPublished; }
-    double GetOrvoVersion() override { return 3.5; }
+    double orvo = 3.5;
+    double GetOrvoVersion() override { return orvo; }
     std::string GetOrvoVersionString() override { return version; }
     std::list<Status> ncStatuses;  // what the server sent since the connect
     std::list<Status> GetNCStatusList() const override { return ncStatuses; }
