@@ -1,0 +1,145 @@
+// ProgramRig: runs the built programs (bin/corvane, bin/relaunchor) as a user would, in a private
+// home with its own XDG folders and Videos folder, and with stub programs put first on PATH.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+inline std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A UTF-16LE file (the relaunch list) as UTF-8, for the ASCII texts the tests look for.
+inline std::string SlurpUtf16Ascii(const fs::path& p) {
+    const std::string bytes = Slurp(p);
+    std::string out;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back(bytes[i + 1] == 0 ? bytes[i] : '?');
+    return out;
+}
+
+struct tRun {
+    int exitCode = -1;  // -1: did not run, died of a signal, or was ended at the deadline
+    std::string output;  // standard output and standard error
+};
+
+class ProgramRig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* bin = std::getenv("HALVANE_BINARY_DIR");
+        const char* source = std::getenv("HALVANE_SOURCE_DIR");
+        ASSERT_TRUE(bin && source) << "run through ctest";
+        binDir = fs::path(bin) / "bin";
+        sourceDir = source;
+        home = fs::temp_directory_path() /
+               ("halvane-e2e-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home);
+        videos = home / "Videos";
+        stubs = home / "stubs";
+        for (const auto& d : {videos, stubs, home / "config", home / "state"}) fs::create_directories(d);
+        std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"" << videos.string() << "\"\n";
+        path = stubs.string() + ":/usr/bin:/bin";
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    fs::path ProductState() const { return home / "state" / "Velkor" / "Halvane 3.1"; }
+    fs::path TestProfile() const { return sourceDir / "resources" / "profiles" / "testsource.xml"; }
+
+    // A stub program on PATH: a shell script body run with the program's arguments.
+    void Stub(const std::string& name, const std::string& body) {
+        const fs::path file = stubs / name;
+        std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(file, fs::perms::owner_all);
+    }
+
+    // Runs a built program with the private folders, `extra` environment entries, and a deadline.
+    tRun Run(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                        "XDG_STATE_HOME=" + (home / "state").string(), "PATH=" + path,
+                                        "LANG=C.UTF-8"};
+        env.insert(env.end(), extra.begin(), extra.end());
+        std::vector<std::string> all = {(binDir / program).string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const fs::path out = home / ("out-" + std::to_string(++m_runs));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        tRun run;
+        if (rc != 0) return run;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << program << " did not end";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.output = Slurp(out);
+        return run;
+    }
+
+    // Waits (generously) for a file a started program writes; stubs write a temporary file and rename
+    // it, so a file that exists is complete.
+    static bool WaitForFile(const fs::path& file) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(file)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    // A stub that records its arguments, one a line, and the named environment variable, in `record`.
+    void RecordingStub(const std::string& name, const fs::path& record, const std::string& variable = "NONE") {
+        Stub(name, "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf 'env=%s\\n' \"$" + variable +
+                       "\"; } > '" + record.string() + ".tmp' && /bin/mv '" + record.string() + ".tmp' '" +
+                       record.string() + "'");
+    }
+
+    fs::path binDir, sourceDir, home, videos, stubs;
+    std::string path;
+
+private:
+    int m_runs = 0;
+};
+
+}  // namespace e2e

@@ -1,0 +1,64 @@
+// bin/corvane's "/r" and "/u" with bin/relaunchor, as a user runs them: the relaunch list, the login
+// item, the relaunch through a (stub) terminal without the authentication value on its command
+// line, and the lists it refuses.
+#include "e2e/program_rig.h"
+
+namespace {
+
+using e2e::Contains;
+namespace fs = std::filesystem;
+
+class RelaunchorE2e : public e2e::ProgramRig {
+protected:
+    fs::path List() const { return ProductState() / "OsLaunch.dat"; }
+    fs::path LoginItem() const { return home / "config" / "autostart" / "halvane-relaunchor.desktop"; }
+    e2e::tRun Relaunch(std::vector<std::string> extra = {}) {
+        extra.push_back("HALVANE_TEST_RELAUNCH_WAIT_MS=1");
+        return Run("relaunchor", {}, extra);
+    }
+};
+
+TEST_F(RelaunchorE2e, RegisterRelaunchUnregister) {
+    e2e::tRun run = Relaunch();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(Contains(run.output, "Halvane OS Relaunch Utility v 3.1.0.8703\n")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "File OSLaunch.dat not found.")) << run.output;
+
+    run = Run("corvane", {"/r", "/p", TestProfile().string(), "/ap", "secretpw"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(Contains(run.output, "Successfully registered for OS launch.")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "secretpw"));
+    const std::string list = e2e::SlurpUtf16Ascii(List());
+    EXPECT_EQ(list.rfind((videos / "testsource.flv").string() + "#\"" + (binDir / "corvane").string() + "\"   /p \"" +
+                             TestProfile().string() + "\"",
+                         0),
+              0u)
+        << list;
+    EXPECT_TRUE(Contains(e2e::Slurp(LoginItem()), (binDir / "relaunchor").string())) << e2e::Slurp(LoginItem());
+
+    // With a display the session opens in a terminal; the password travels in its environment.
+    const fs::path record = home / "terminal";
+    RecordingStub("x-terminal-emulator", record, "HALVANE_PRIMARY_AUTH");
+    run = Relaunch({"DISPLAY=:99"});
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_TRUE(WaitForFile(record)) << run.output;
+    EXPECT_EQ(e2e::Slurp(record), "-e\n" + (binDir / "corvane").string() + "\n/p\n" + TestProfile().string() +
+                                      "\nenv=secretpw\n");
+
+    // A list others can write is not used.
+    fs::remove(record);
+    fs::permissions(List(), fs::perms(0666));
+    run = Relaunch({"DISPLAY=:99"});
+    EXPECT_TRUE(Contains(run.output, "can be reached by other users; its entries are not used.")) << run.output;
+    EXPECT_FALSE(fs::exists(record));
+    fs::permissions(List(), fs::perms(0600));
+
+    run = Run("corvane", {"/u", "testsource.flv"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(Contains(run.output, "Successfully unregistered.")) << run.output;
+    EXPECT_FALSE(fs::exists(LoginItem()));
+    run = Relaunch();
+    EXPECT_TRUE(Contains(run.output, "No entry found.")) << run.output;
+}
+
+}  // namespace
