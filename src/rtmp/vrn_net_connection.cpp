@@ -86,6 +86,7 @@ void VrnNetConnection::DeleteStreamsAndObjects() {
     for (VrnNetStream* s : streams) delete s;
     for (VrnSharedObject* o : m_sharedObjects) delete o;
     m_sharedObjects.clear();
+    m_soStore.clear();
 }
 
 int VrnNetConnection::parseProto(const char* url) {
@@ -260,9 +261,9 @@ bool VrnNetConnection::destroyStream(INetStream* stream) {
     return true;
 }
 
-ISharedObject* VrnNetConnection::createSharedObject(const char*, StorageType_t, ISharedObjectSink*) {
+ISharedObject* VrnNetConnection::createSharedObject(const char* name, StorageType_t storage, ISharedObjectSink* sink) {
     std::lock_guard<TMutex> g(m_stateLock);
-    auto* object = new VrnSharedObject;
+    auto* object = new VrnSharedObject(m_session.get(), &m_soStore, name, static_cast<int>(storage), m_strURI, sink);
     m_sharedObjects.push_back(object);
     return object;
 }
@@ -346,8 +347,10 @@ void VrnNetConnection::onCommand(const char* name, unsigned id, const unsigned c
     if (QBMessage* msg = reply.Reply(id)) m_session->Queue().SendMessage(msg);
 }
 
-void VrnNetConnection::onSOMessage(unsigned, int, const unsigned char*, unsigned) {
-    // No shared object is served, so every shared-object message is for an unknown object.
+void VrnNetConnection::onSOMessage(unsigned, int type, const unsigned char* data, unsigned length) {
+    if (type != 19 || !data) return;  // AMF0 shared-object messages only
+    std::lock_guard<TMutex> g(m_stateLock);
+    ReceiveSharedObjectMessage(m_soStore, data, length);
 }
 
 void VrnNetConnection::onStreamMessage(unsigned streamId, unsigned time, int type, const unsigned char* data,

@@ -30,9 +30,9 @@
 #include "rtmp/net_connection.h"
 #include "rtmp/rtmp_platform.h"
 #include "rtmp/tele_socket.h"
+#include "rtmp/vrn_shared_object.h"
 
 class VrnNetStream;
-class VrnSharedObject;
 
 class VrnNetConnection : public INetConnection, public MessageHandler {
 public:
@@ -98,6 +98,7 @@ private:
     std::map<uint64_t, VrnNetStream*> m_streams;  // server stream id, or a key above 2^32 until known
     uint64_t m_provisional = 1ull << 32;
     std::list<VrnSharedObject*> m_sharedObjects;
+    std::list<VrnSOStore> m_soStore;  // the engines of the session's shared objects, newest first
     std::map<unsigned, OnResultHandler*> m_responses;
     // set before connect, read by it
     std::atomic<int> m_audioCodecs{0};

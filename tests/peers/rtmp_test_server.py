@@ -770,6 +770,8 @@ class Session:
             self.send(chunks.abort(action["value"]))
         elif kind == "raw":
             self.send_raw(bytes.fromhex(action["hex"]))
+        elif kind == "so":
+            self.send(chunks.Message(chunks.SHARED_OBJECT, shared_object_body(action), 0, 0, csid or CSID_COMMAND))
         elif kind == "hostile":
             with self.write_lock:
                 data, new_size = hostile_bytes(self.writer, action)
@@ -778,6 +780,33 @@ class Session:
                     self.writer.chunk_size = new_size
         else:
             raise ValueError("unknown action %r" % kind)
+
+
+def shared_object_body(action):
+    """A shared-object message (type 19): the object's name, version, flags, 4 reserved bytes, then
+    events as {"type": T} with "name" and "value" (change 4), "names" (success 5), "method" and
+    "args" (send 6), "name" (remove 9), or "hex" for a body as it is."""
+    name = action["name"].encode("utf-8")
+    out = struct.pack(">H", len(name)) + name
+    out += struct.pack(">III", action.get("version", 0), action.get("flags", 0), 0)
+    for ev in action.get("events", []):
+        t = ev["type"]
+        if "hex" in ev:
+            body = bytes.fromhex(ev["hex"])
+        elif t == 4:
+            key = ev["name"].encode("utf-8")
+            body = struct.pack(">H", len(key)) + key + amf0.encode(amf0.from_json(ev.get("value")))
+        elif t == 5:
+            body = b"".join(struct.pack(">H", len(n.encode("utf-8"))) + n.encode("utf-8") for n in ev.get("names", []))
+        elif t == 6:
+            body = amf0.encode(ev["method"]) + b"".join(amf0.encode(amf0.from_json(a)) for a in ev.get("args", []))
+        elif t == 9:
+            key = ev["name"].encode("utf-8")
+            body = struct.pack(">H", len(key)) + key
+        else:
+            body = b""
+        out += bytes([t]) + struct.pack(">I", ev.get("length", len(body))) + body
+    return out
 
 
 def auth_response(salt, password, challenge):
