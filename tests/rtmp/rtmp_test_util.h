@@ -39,3 +39,27 @@ inline Bytes Num(double d) {
     for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
     return out;
 }
+
+inline Bytes U32(uint32_t v) {
+    return B({static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF),
+              static_cast<int>(v & 0xFF)});
+}
+
+// An AMF0 date: marker 0x0B, the milliseconds as a double, time zone 0.
+inline Bytes Date(double ms) {
+    Bytes d = Num(ms);
+    d[0] = 0x0B;
+    return Cat({d, B({0, 0})});
+}
+
+// Lower-case hex, as the scripted server records message bodies.
+inline std::string HexOf(const uint8_t* data, size_t length) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+inline std::string HexOf(const Bytes& b) { return HexOf(b.data(), b.size()); }

@@ -19,24 +19,17 @@ namespace {
 using halvane::peers::PeerProcess;
 using rtmp_test::WaitUntil;
 
-std::string Hex(const unsigned char* d, size_t n) {
-    std::string out;
-    char b[3];
-    for (size_t i = 0; i < n; ++i) std::snprintf(b, sizeof b, "%02x", d[i]), out += b;
-    return out;
-}
-std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
 
 struct SoSink : ISharedObjectSink {
     std::mutex lock;
     std::vector<std::string> lines;
     void onSend(const char* method, const unsigned char* args, unsigned len) override {
         std::lock_guard<std::mutex> g(lock);
-        lines.push_back(std::string("send ") + method + " " + Hex(args, len));
+        lines.push_back(std::string("send ") + method + " " + HexOf(args, len));
     }
     void onSync(const char* code, const char* name, const unsigned char* value, unsigned len) override {
         std::lock_guard<std::mutex> g(lock);
-        lines.push_back(std::string(code) + " " + name + " " + Hex(value, len));
+        lines.push_back(std::string(code) + " " + name + " " + HexOf(value, len));
     }
     std::vector<std::string> All() {
         std::lock_guard<std::mutex> g(lock);
@@ -44,7 +37,6 @@ struct SoSink : ISharedObjectSink {
     }
 };
 
-Bytes U32(uint32_t v) { return B({int(v >> 24), int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)}); }
 Bytes Message(uint32_t version, int type, const Bytes& body) {
     return Cat({Key("room"), U32(version), U32(0), U32(0), B({type}), U32(static_cast<uint32_t>(body.size())), body});
 }
@@ -83,7 +75,7 @@ TEST(SharedObjectAgainstServer, MessagesAndEvents) {
         Message(0, 6, Cat({Str("greet"), Str("hello")})),
         Message(0, 10, Key("y")),
     };
-    ASSERT_NE(server->WaitForRecord({"\"type\": 19,", Hex(expected.back())}), "");
+    ASSERT_NE(server->WaitForRecord({"\"type\": 19,", HexOf(expected.back())}), "");
     std::vector<std::string> got;
     for (const auto& line : server->RecordLines()) {
         if (line.find("\"kind\": \"msg\"") == std::string::npos || line.find("\"type\": 19,") == std::string::npos) continue;
@@ -91,13 +83,13 @@ TEST(SharedObjectAgainstServer, MessagesAndEvents) {
         got.push_back(line.substr(at, line.find('"', at) - at));
     }
     std::vector<std::string> want;
-    for (const auto& m : expected) want.push_back(Hex(m));
+    for (const auto& m : expected) want.push_back(HexOf(m));
     EXPECT_EQ(got, want);
 
     ASSERT_TRUE(conn->call("soEvents", nullptr, 0, nullptr));
     ASSERT_TRUE(WaitUntil([&] { return sink.All().size() >= 4; }));
-    EXPECT_EQ(sink.All(), (std::vector<std::string>{"send ping " + Hex(Str("hi")), "delete z " + Hex(B({6})),
-                                                    "success x " + Hex(Num(6)), "change z " + Hex(B({6}))}));
+    EXPECT_EQ(sink.All(), (std::vector<std::string>{"send ping " + HexOf(Str("hi")), "delete z " + HexOf(B({6})),
+                                                    "success x " + HexOf(Num(6)), "change z " + HexOf(B({6}))}));
     unsigned char buffer[32];
     EXPECT_TRUE(WaitUntil([&] { return so->getProperty("z", buffer, sizeof buffer) == 0; }));  // cleared
     EXPECT_TRUE(conn->destroySharedObject(so));

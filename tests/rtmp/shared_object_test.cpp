@@ -13,23 +13,14 @@ namespace {
 
 struct SoSink : ISharedObjectSink {
     std::vector<std::string> lines;
-    static std::string Hex(const unsigned char* d, unsigned n) {
-        std::string out;
-        char b[3];
-        for (unsigned i = 0; i < n; ++i) std::snprintf(b, sizeof b, "%02x", d[i]), out += b;
-        return out;
-    }
     void onSend(const char* method, const unsigned char* args, unsigned len) override {
-        lines.push_back(std::string("send ") + method + " " + Hex(args, len));
+        lines.push_back(std::string("send ") + method + " " + HexOf(args, len));
     }
     void onSync(const char* code, const char* name, const unsigned char* value, unsigned len) override {
-        lines.push_back(std::string(code) + " " + name + " " + Hex(value, len));
+        lines.push_back(std::string(code) + " " + name + " " + HexOf(value, len));
     }
 };
 
-std::string HexOf(const Bytes& b) { return SoSink::Hex(b.data(), static_cast<unsigned>(b.size())); }
-
-Bytes U32(uint32_t v) { return B({int(v >> 24), int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)}); }
 
 // A message for object `name` with the given events (type and body each).
 Bytes Message(const std::string& name, const std::vector<std::pair<int, Bytes>>& events, uint32_t flags = 0) {
@@ -90,7 +81,7 @@ TEST(SharedObjectEvents, SlotsAndRecords) {
     auto value = [&](const char* name) {
         unsigned char buffer[64];
         const unsigned n = so.getProperty(name, buffer, sizeof buffer);
-        return SoSink::Hex(buffer, n);
+        return HexOf(buffer, n);
     };
     const Bytes change5 = Cat({Key("x"), Num(5)});
 

@@ -39,19 +39,6 @@ struct Sink : IConnectionManagerSink {
     bool Wait(const std::string& part) { return WaitUntil([&] { return Count(part) > 0; }); }
 };
 
-std::string Hex(const Bytes& b) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t x : b) out += std::string{digits[x >> 4], digits[x & 15]};
-    return out;
-}
-
-Bytes Date(double ms) {
-    Bytes d = Num(ms);
-    d[0] = 0x0B;
-    return Cat({d, B({0, 0})});
-}
-
 struct Publisher {
     std::unique_ptr<PeerProcess> server;
     Sink sink;
@@ -90,7 +77,7 @@ TEST(DvrAgainstServer, SetOnPublishThenGet) {
         Cat({B({3}), Key("streamName"), Str("cam"), Key("callTime"), Date(kNow * 1000.0), Key("startRec"), Date(kNow * 1000.0),
              Key("stopRec"), Date((kNow + 600) * 1000.0), Key("maxLen"), Num(-1), Key("begOffset"), Num(4294967295.0),
              Key("endOffset"), Num(0), Key("append"), B({1, 0}), Key("offline"), B({1, 0}), B({0, 0, 9})});
-    EXPECT_NE(p.server->WaitForRecord({"\"name\": \"DVRSetStreamInfo\"", Hex(argument)}), "");
+    EXPECT_NE(p.server->WaitForRecord({"\"name\": \"DVRSetStreamInfo\"", HexOf(argument)}), "");
     p.manager.IssueDVRGetInfoCmd();
     EXPECT_TRUE(p.sink.Wait("\r\nFor Primary Orvo Server :-\r\nStream Name          : cam\r\nRecording being done : true"
                             "\r\nRecorded Duration    : 12.50 seconds\r\nLast Update Time     : "));

@@ -21,13 +21,7 @@ const std::string kA = "rtmp://primary.example/live";
 const std::string kB = "rtmp://backup.example/live";
 constexpr int64_t kNow = 1700000000;  // 2023-11-14 22:13:20 UTC, a Tuesday
 
-Bytes Date(double ms) {
-    Bytes d = Num(ms);
-    d[0] = 0x0B;
-    return Cat({d, B({0, 0})});
-}
 Bytes Bool(bool b) { return B({1, b ? 1 : 0}); }
-std::string Hex(const Bytes& b) { return manager_test::Hex(b.data(), b.size()); }
 
 Bytes SetArgument(const std::string& name, double start, double stop, double maxLen, double beg, double end, bool append) {
     return Cat({B({3}), Key("streamName"), Str(name), Key("callTime"), Date(kNow * 1000.0), Key("startRec"), Date(start),
@@ -117,8 +111,8 @@ TEST(DvrCommands, WhoGetsACall) {
         const auto calls = f.Lines("dvr ");
         ASSERT_EQ(calls.size(), 4u);
         EXPECT_EQ(calls[0].substr(0, 4), "set ");
-        EXPECT_EQ(calls[2], "get " + kA + " " + Hex(Str("cam")));
-        EXPECT_EQ(calls[3], "get " + kA + " " + Hex(Str("low")));
+        EXPECT_EQ(calls[2], "get " + kA + " " + HexOf(Str("cam")));
+        EXPECT_EQ(calls[3], "get " + kA + " " + HexOf(Str("low")));
     }
     {
         Fixture f(3.0);
@@ -157,7 +151,7 @@ TEST(DvrCommands, PublishAndReconnection) {
     EXPECT_EQ(f.Lines("message "),
               (std::vector<std::string>{"Requested DVR command is successfully issued to Primary Orvo server for stream only"}));
     ASSERT_EQ(f.Lines("dvr set ").size(), 1u);
-    EXPECT_EQ(f.Lines("dvr set ")[0], kA + " " + Hex(SetArgument("only", kNow * 1000.0, 0, 0, 0, 0, false)));
+    EXPECT_EQ(f.Lines("dvr set ")[0], kA + " " + HexOf(SetArgument("only", kNow * 1000.0, 0, 0, 0, 0, false)));
 
     f.Current().ncStatuses = {Status("NetConnection.Connect.Closed", "status", "", nullptr, nullptr)};
     f.manager.Check();
@@ -169,7 +163,7 @@ TEST(DvrCommands, PublishAndReconnection) {
     f.log.lines.clear();
     f.manager.Pass();
     EXPECT_EQ(f.Lines("dvr set "),
-              (std::vector<std::string>{kA + " " + Hex(SetArgument("only", kNow * 1000.0, 0, 0, 0, 0, true))}));
+              (std::vector<std::string>{kA + " " + HexOf(SetArgument("only", kNow * 1000.0, 0, 0, 0, 0, true))}));
     const auto events = f.log.lines;
     std::vector<std::string> order;
     for (const auto& l : events)

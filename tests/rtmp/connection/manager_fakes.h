@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rtmp/connection/connection_manager.h"
+#include "rtmp/rtmp_test_util.h"
 
 namespace manager_test {
 
@@ -88,12 +89,6 @@ struct Script {
     bool dvrFails = false;  // DVR calls are not sent
 };
 
-inline std::string Hex(const unsigned char* data, size_t length) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < length; ++i) out += std::string{digits[data[i] >> 4], digits[data[i] & 15]};
-    return out;
-}
 
 struct FakeConnection : IConnection {
     Log* log;
@@ -150,7 +145,7 @@ struct FakeConnection : IConnection {
         return streams.erase(name) > 0;
     }
     bool SendDVRInfo(const unsigned char* data, int len, bool set) override {
-        log->Add(std::string("dvr ") + (set ? "set " : "get ") + nc.url + " " + Hex(data, static_cast<size_t>(len)));
+        log->Add(std::string("dvr ") + (set ? "set " : "get ") + nc.url + " " + HexOf(data, static_cast<size_t>(len)));
         return !(*scripts)[nc.url].dvrFails;
     }
     int GetConnectionStatus() override { return status; }
