@@ -1,16 +1,24 @@
-// The one checker of SIMD members: the encoder's routine table is built at the portable level and
-// at each higher level, and every member that differs is run on random and edge-case blocks
-// against the portable one. A failure names the routine and the level.
+// The one checker of SIMD members. Every routine slot is bound at the portable level and at each
+// higher level; wherever a level binds another member, both members run on the same random and
+// edge-case inputs and must give the same results. A failure names the routine, the level and the
+// input. One table row per slot: a new member is checked by adding its row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "vp6/common/inverse_transform.h"
+#include "vp6/common/quantizer.h"
+#include "vp6/common/subpixel_filters.h"
+#include "vp6/encoder/color_convert.h"
 #include "vp6/encoder/encoder_routines.h"
 #include "vp6/encoder/error_kernels.h"
-#include "vp6/common/subpixel_filters.h"
+#include "vp6/encoder/forward_transform.h"
 
 namespace {
 
@@ -18,134 +26,347 @@ const char* LevelName(BrixRoutineLevel level) {
   return level == BRIX_LEVEL_SSE2 ? "SSE2" : level == BRIX_LEVEL_MMX ? "MMX" : "portable";
 }
 
-// Blocks of 32 x 32 bytes: random, all 0, all 255, and 0/255 checkerboards, in both roles.
-std::vector<std::vector<unsigned char>> Patterns(std::mt19937& rng) {
-  std::vector<std::vector<unsigned char>> p(5, std::vector<unsigned char>(32 * 32));
-  for (auto& v : p[0]) v = static_cast<unsigned char>(rng());
-  std::fill(p[1].begin(), p[1].end(), 0);
-  std::fill(p[2].begin(), p[2].end(), 255);
-  for (int i = 0; i < 32 * 32; ++i) p[3][i] = ((i + i / 32) & 1) ? 255 : 0;
-  for (auto& v : p[4]) v = static_cast<unsigned char>(rng() & 1 ? 255 - (rng() & 3) : rng() & 3);
+// ---- inputs ---------------------------------------------------------------------------------
+
+constexpr int kSide = 48;  // pixel areas of 48 x 48 bytes, stride 48
+
+// Random bytes, all 0, all 255, a 0/255 checkerboard, values next to the extremes, a gradient.
+std::vector<unsigned char> Pixels(std::mt19937& rng, int round) {
+  std::vector<unsigned char> p(kSide * kSide);
+  for (int i = 0; i < kSide * kSide; ++i) {
+    const int x = i % kSide, y = i / kSide;
+    switch (round % 6) {
+      case 0: p[i] = static_cast<unsigned char>(rng()); break;
+      case 1: p[i] = 0; break;
+      case 2: p[i] = 255; break;
+      case 3: p[i] = ((x + y) & 1) ? 255 : 0; break;
+      case 4: p[i] = static_cast<unsigned char>(rng() & 1 ? 255 - (rng() & 3) : rng() & 3); break;
+      default: p[i] = static_cast<unsigned char>(x * 5 + y * 3); break;
+    }
+  }
   return p;
 }
 
-TEST(RoutineChecker, SimdMembersMatchPortable) {
-  VP6_InitErrorTables();
-  CMachineSpecificConfig(BRIX_LEVEL_PORTABLE);
-  const VP6EncoderRoutines c = VP6_ER;
-  std::mt19937 rng(2024);
-  int compared = 0;
-  for (BrixRoutineLevel level : {BRIX_LEVEL_MMX, BRIX_LEVEL_SSE2}) {
-    CMachineSpecificConfig(level);
-    const VP6EncoderRoutines& s = VP6_ER;
-    const std::string at = std::string(" at ") + LevelName(level);
-    for (int round = 0; round < 40; ++round) {
-      auto pats = Patterns(rng);
-      for (size_t i = 0; i < pats.size(); ++i)
-        for (size_t j = 0; j < pats.size(); ++j) {
-          const unsigned char* a = pats[i].data() + (round % 9);  // unaligned starts too
-          const unsigned char* b = pats[j].data() + (round % 5);
-          const int32_t sa = 32, sb = 32;
-          const uint32_t limit = round % 2 ? UINT32_MAX : static_cast<uint32_t>(rng() % 4000);
-          auto sadAgrees = [&](uint32_t portable, uint32_t simd) {
-            return portable <= limit ? simd == portable : simd > limit;
-          };
-          if (s.GetSAD != c.GetSAD) {
-            ++compared;
-            ASSERT_TRUE(sadAgrees(c.GetSAD(a, sa, b, sb, 5, limit), s.GetSAD(a, sa, b, sb, 5, limit))) << "GetSAD" << at;
-          }
-          if (s.GetSAD16 != c.GetSAD16) {
-            ASSERT_TRUE(sadAgrees(c.GetSAD16(a, sa, b, sb, 0, limit), s.GetSAD16(a, sa, b, sb, 0, limit)))
-                << "GetSAD16" << at;
-          }
-          if (s.GetInterError != c.GetInterError) {
-            uint32_t e1, e2;
-            ASSERT_EQ(c.GetInterError(a, sa, b, sb, &e1), s.GetInterError(a, sa, b, sb, &e2)) << "GetInterError" << at;
-            ASSERT_EQ(e1, e2) << "GetInterError sse" << at;
-          }
-          if (s.GetMBIntraError != c.GetMBIntraError) {
-            ASSERT_EQ(c.GetMBIntraError(a, sa), s.GetMBIntraError(a, sa)) << "GetMBIntraError" << at;
-          }
-          int16_t r1[64], r2[64], pred[64];
-          for (int k = 0; k < 64; ++k) pred[k] = static_cast<int16_t>(b[k]);
-          if (s.Sub8 != c.Sub8) {
-            c.Sub8(a, b, r1, sa, sb);
-            s.Sub8(a, b, r2, sa, sb);
-            ASSERT_EQ(0, memcmp(r1, r2, sizeof r1)) << "Sub8" << at;
-          }
-          if (s.Sub8_128 != c.Sub8_128) {
-            c.Sub8_128(a, r1, sa);
-            s.Sub8_128(a, r2, sa);
-            ASSERT_EQ(0, memcmp(r1, r2, sizeof r1)) << "Sub8_128" << at;
-          }
-          if (s.SubtractBlock != c.SubtractBlock) {
-            c.SubtractBlock(a, pred, r1, sa);
-            s.SubtractBlock(a, pred, r2, sa);
-            ASSERT_EQ(0, memcmp(r1, r2, sizeof r1)) << "SubtractBlock" << at;
-          }
-          if (s.ReconPredictedBlock != c.ReconPredictedBlock) {
-            int16_t residual[64];
-            for (int k = 0; k < 64; ++k)
-              residual[k] = static_cast<int16_t>(k % 7 == 0 ? (rng() & 1 ? 32767 : -32768) : static_cast<int>(rng() % 1024) - 512);
-            unsigned char d1[8 * 16], d2[8 * 16];
-            memset(d1, 1, sizeof d1);
-            memset(d2, 1, sizeof d2);
-            c.ReconPredictedBlock(pred, residual, d1, 16);
-            s.ReconPredictedBlock(pred, residual, d2, 16);
-            ASSERT_EQ(0, memcmp(d1, d2, sizeof d1)) << "ReconPredictedBlock" << at;
-          }
-        }
+// Residuals as the encoder forms them (differences of two pixels), extremes included.
+void Residual(std::mt19937& rng, int round, int16_t* r) {
+  for (int i = 0; i < 64; ++i) {
+    switch (round % 5) {
+      case 0: r[i] = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255); break;
+      case 1: r[i] = 255; break;
+      case 2: r[i] = -255; break;
+      case 3: r[i] = static_cast<int16_t>(((i + i / 8) & 1) ? 255 : -255); break;
+      default: r[i] = static_cast<int16_t>(rng() & 1 ? (rng() & 1 ? 255 : -255) : 0); break;
     }
   }
-#if defined(__x86_64__)
-  EXPECT_GT(compared, 0);  // the SSE2 members were there to compare
-#endif
-  CMachineSpecificConfig(Brix_SelectRoutineLevel());
 }
 
-// The prediction filters are shared with the decoder, so a member that differs in one value breaks
-// bit-exact decoding: every fraction pair, both filters, every bicubic set, the four point layouts.
-TEST(RoutineChecker, PredictionFilterMembersMatchPortable) {
-  VP6_SelectPredictionFilters(BRIX_LEVEL_PORTABLE);
-  const FiltPredictedBlockFunc cBlock = FiltPredictedBlock;
-  const FilterBlockBil8Func cBil8 = FilterBlockBil_8;
-  std::mt19937 rng(99);
+// A quantiser record built for a random index.
+QUANTIZER Quantizer(std::mt19937& rng) {
+  QUANTIZER q{};
+  q.FrameQIndex = static_cast<int32_t>(rng() % 64);
+  VP6_init_quantizer(&q);
+  VP6_init_dequantizer(&q);
+  return q;
+}
+
+// Levels in scan order with nonzero values only in the first `used` positions, within the range
+// the tokenizer lets through.
+void Levels(std::mt19937& rng, int used, int16_t* levels) {
+  std::memset(levels, 0, 64 * sizeof(int16_t));
+  const int kind = static_cast<int>(rng() % 4);
+  for (int i = 0; i < used; ++i) {
+    if (kind == 0 && rng() % 3) continue;  // sparse
+    const int magnitude = kind == 3 ? (rng() & 1 ? 2048 : 2047) : static_cast<int>(rng() % (kind == 1 ? 8 : 2048));
+    levels[i] = static_cast<int16_t>(rng() & 1 ? -magnitude : magnitude);
+  }
+}
+
+std::string Describe(const char* what, int value) { return std::string(what) + " " + std::to_string(value); }
+
+// ---- the table ------------------------------------------------------------------------------
+
+struct Slot {
+  const char* routine;
+  std::function<void(BrixRoutineLevel)> select;
+  std::function<const void*()> bound;
+  // One comparison on fresh input; an empty answer when both members agree.
+  std::function<std::string(std::mt19937&, int round, const void* portable, const void* candidate)> compare;
+  int rounds;
+};
+
+template <typename F>
+F As(const void* p) {
+  return reinterpret_cast<F>(const_cast<void*>(p));
+}
+
+void SelectEncoder(BrixRoutineLevel level) { CMachineSpecificConfig(level); }
+
+using SadFn = uint32_t (*)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t, uint32_t);
+
+// SAD members need not stop early: up to the limit the values are equal, beyond it both are above it.
+std::string CompareSad(std::mt19937& rng, int round, const void* p, const void* c, bool sixteen) {
+  const auto a = Pixels(rng, round), b = Pixels(rng, round / 6);
+  const int oa = static_cast<int>(rng() % 9), ob = static_cast<int>(rng() % 9);
+  const uint32_t limit = round % 2 ? UINT32_MAX : static_cast<uint32_t>(rng() % (sixteen ? 16000 : 4000));
+  const uint32_t initial = sixteen ? 0 : static_cast<uint32_t>(rng() % 50);
+  const uint32_t x = As<SadFn>(p)(a.data() + oa, kSide, b.data() + ob, kSide, initial, limit);
+  const uint32_t y = As<SadFn>(c)(a.data() + oa, kSide, b.data() + ob, kSide, initial, limit);
+  const bool agree = x <= limit ? x == y : y > limit;
+  return agree ? "" : "portable " + std::to_string(x) + ", member " + std::to_string(y) + ", limit " + std::to_string(limit);
+}
+
+std::vector<Slot> Slots() {
+  std::vector<Slot> s;
+  s.push_back({"GetSAD", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetSAD); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareSad(rng, round, p, c, false); },
+               240});
+  s.push_back({"GetSAD16", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetSAD16); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareSad(rng, round, p, c, true); },
+               240});
+  s.push_back({"GetInterError", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetInterError); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                 using F = uint32_t (*)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t*);
+                 const auto a = Pixels(rng, round), b = Pixels(rng, round / 6);
+                 uint32_t e1 = 0, e2 = 0;
+                 const uint32_t x = As<F>(p)(a.data() + 3, kSide, b.data() + 1, kSide, &e1);
+                 const uint32_t y = As<F>(c)(a.data() + 3, kSide, b.data() + 1, kSide, &e2);
+                 return x == y && e1 == e2 ? "" : Describe("error", static_cast<int>(y));
+               },
+               120});
+  s.push_back({"GetMBIntraError", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetMBIntraError); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                 using F = uint32_t (*)(const unsigned char*, int32_t);
+                 const auto a = Pixels(rng, round);
+                 return As<F>(p)(a.data() + 5, kSide) == As<F>(c)(a.data() + 5, kSide) ? "" : "intra error";
+               },
+               60});
+  s.push_back({"FiltBlockBilGetSad", SelectEncoder,
+               [] { return reinterpret_cast<const void*>(VP6_ER.FiltBlockBilGetSad); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                 using F = uint32_t (*)(const unsigned char*, int32_t, const unsigned char*, const unsigned char*,
+                                        int32_t, int, int, uint32_t);
+                 const auto a = Pixels(rng, round), b = Pixels(rng, round / 6);
+                 // The two points of a vector with a fraction in x, in y or in both, either sign.
+                 const int fx = static_cast<int>(rng() % 4) * 2, fy = static_cast<int>(rng() % 4) * 2;
+                 if (!fx && !fy) return "";
+                 const unsigned char* first = b.data() + 20 * kSide + 20;
+                 const unsigned char* second = first + (fx ? (rng() & 1 ? 1 : -1) : 0) + (fy ? (rng() & 1 ? kSide : -kSide) : 0);
+                 const uint32_t limit = round % 3 ? UINT32_MAX : static_cast<uint32_t>(rng() % 3000);
+                 const uint32_t x = As<F>(p)(a.data() + 1, kSide, first, second, kSide, fx, fy, limit);
+                 const uint32_t y = As<F>(c)(a.data() + 1, kSide, first, second, kSide, fx, fy, limit);
+                 const bool agree = x <= limit ? x == y : y > limit;
+                 return agree ? "" : "eighths " + std::to_string(fx) + "," + std::to_string(fy) + ": portable " +
+                                         std::to_string(x) + ", member " + std::to_string(y);
+               },
+               400});
+  auto subtract = [](const char* name, std::function<const void*()> bound, int kind) {
+    return Slot{name, SelectEncoder, bound,
+                [kind](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                  const auto a = Pixels(rng, round), b = Pixels(rng, round / 6);
+                  int16_t r1[64], r2[64], prediction[64];
+                  for (int k = 0; k < 64; ++k) prediction[k] = b[k];
+                  if (kind == 0) {
+                    using F = void (*)(const unsigned char*, const int16_t*, int16_t*, int32_t);
+                    As<F>(p)(a.data() + 2, prediction, r1, kSide);
+                    As<F>(c)(a.data() + 2, prediction, r2, kSide);
+                  } else if (kind == 1) {
+                    using F = void (*)(const unsigned char*, const unsigned char*, int16_t*, int32_t, int32_t);
+                    As<F>(p)(a.data() + 2, b.data() + 7, r1, kSide, kSide);
+                    As<F>(c)(a.data() + 2, b.data() + 7, r2, kSide, kSide);
+                  } else {
+                    using F = void (*)(const unsigned char*, int16_t*, int32_t);
+                    As<F>(p)(a.data() + 2, r1, kSide);
+                    As<F>(c)(a.data() + 2, r2, kSide);
+                  }
+                  return std::memcmp(r1, r2, sizeof r1) ? "residuals differ" : "";
+                },
+                60};
+  };
+  s.push_back(subtract("SubtractBlock", [] { return reinterpret_cast<const void*>(VP6_ER.SubtractBlock); }, 0));
+  s.push_back(subtract("Sub8", [] { return reinterpret_cast<const void*>(VP6_ER.Sub8); }, 1));
+  s.push_back(subtract("Sub8_128", [] { return reinterpret_cast<const void*>(VP6_ER.Sub8_128); }, 2));
+  s.push_back({"ReconPredictedBlock", SelectEncoder,
+               [] { return reinterpret_cast<const void*>(VP6_ER.ReconPredictedBlock); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                 using F = void (*)(const int16_t*, const int16_t*, unsigned char*, int32_t);
+                 const auto b = Pixels(rng, round);
+                 int16_t prediction[64], residual[64];
+                 for (int k = 0; k < 64; ++k) {
+                   prediction[k] = b[k];
+                   residual[k] = static_cast<int16_t>(k % 7 == 0 ? (rng() & 1 ? 32767 : -32768)
+                                                                 : static_cast<int>(rng() % 1024) - 512);
+                 }
+                 unsigned char d1[8 * 16], d2[8 * 16];
+                 std::memset(d1, 1, sizeof d1);
+                 std::memset(d2, 1, sizeof d2);
+                 As<F>(p)(prediction, residual, d1, 16);
+                 As<F>(c)(prediction, residual, d2, 16);
+                 return std::memcmp(d1, d2, sizeof d1) ? "pixels differ" : "";
+               },
+               60});
+  s.push_back({"fdct_short", SelectEncoder, [] { return reinterpret_cast<const void*>(fdct_short); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                 int16_t r1[64], r2[64], c1[64], c2[64];
+                 Residual(rng, round, r1);
+                 std::memcpy(r2, r1, sizeof r1);
+                 As<FdctFunc>(p)(r1, c1);
+                 As<FdctFunc>(c)(r2, c2);
+                 if (std::memcmp(r1, r2, sizeof r1)) return "residual left differently";
+                 for (int k = 0; k < 64; ++k)
+                   if (c1[k] != c2[k]) return Describe("coefficient", k) + ": portable " + std::to_string(c1[k]) +
+                                              ", member " + std::to_string(c2[k]);
+                 return "";
+               },
+               2000});
+  s.push_back({"VP6_quantize", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_quantize); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                 const QUANTIZER q = Quantizer(rng);
+                 int16_t coefficients[64];
+                 if (round % 4 == 0) {
+                   for (auto& v : coefficients) v = static_cast<int16_t>(rng());  // the whole 16-bit range
+                 } else if (round % 4 == 3) {
+                   // Between the smallest and the largest zero bin: whether a coefficient is coded
+                   // turns on the run before it, and one that passes may still round to 0.
+                   const int lo = q.ZlrZeroBinMin - 3, hi = q.ZlrZeroBin[63] + 3;
+                   for (auto& v : coefficients) {
+                     const int m = lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1));
+                     v = static_cast<int16_t>(rng() % 4 == 0 ? 0 : (rng() & 1 ? m : -m));
+                   }
+                 } else if (round % 4 == 1) {
+                   // Around the zero bins, where the run rule decides.
+                   for (int k = 0; k < 64; ++k) {
+                     const int bin = q.ZlrZeroBin[rng() % 64] + static_cast<int>(rng() % 5) - 2;
+                     coefficients[k] = static_cast<int16_t>(rng() % 3 == 0 ? 0 : (rng() & 1 ? bin : -bin));
+                   }
+                 } else {
+                   int16_t residual[64];
+                   Residual(rng, round, residual);
+                   fdct_short_C(residual, coefficients);
+                 }
+                 int16_t l1[64], l2[64];
+                 As<QuantizeFunc>(p)(&q, coefficients, l1, 0, nullptr);
+                 As<QuantizeFunc>(c)(&q, coefficients, l2, 0, nullptr);
+                 for (int k = 0; k < 64; ++k)
+                   if (l1[k] != l2[k]) return Describe("index", q.FrameQIndex) + Describe(", scan position", k);
+                 return "";
+               },
+               3000});
+  // The inverse transforms by the last position they serve: DC only, the first ten, all 64.
+  for (int last : {1, 10, 64}) {
+    s.push_back({last == 1 ? "idctc (DC only)" : last == 10 ? "idctc (first ten)" : "idctc (all)", SelectEncoder,
+                 [last] { return reinterpret_cast<const void*>(idctc[last]); },
+                 [last](std::mt19937& rng, int, const void* p, const void* c) -> std::string {
+                   const QUANTIZER q = Quantizer(rng);
+                   int16_t levels[64], o1[64], o2[64];
+                   Levels(rng, last, levels);
+                   As<IdctFunc>(p)(levels, q.DequantCoeffs, o1);
+                   As<IdctFunc>(c)(levels, q.DequantCoeffs, o2);
+                   for (int k = 0; k < 64; ++k)
+                     if (o1[k] != o2[k]) return Describe("index", q.FrameQIndex) + Describe(", output", k);
+                   return "";
+                 },
+                 1500});
+  }
+  // The prediction filters are shared with the decoder: one value off breaks bit-exact decoding.
+  s.push_back({"FiltPredictedBlock", VP6_SelectPredictionFilters,
+               [] { return reinterpret_cast<const void*>(FiltPredictedBlock); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                 // Every fraction pair, every bicubic set and the bilinear filter, on each pattern.
+                 const int fx = round % 8, fy = (round / 8) % 8, filter = (round / 64) % 18;
+                 const auto a = Pixels(rng, round / (64 * 18));
+                 if (!fx && !fy) return "";
+                 const unsigned char* first = a.data() + 16 * kSide + 16;
+                 const unsigned char* second = first + (fx ? (rng() & 1 ? 1 : -1) : 0) + (fy ? (rng() & 1 ? kSide : -kSide) : 0);
+                 const int bicubic = filter < 17, set = bicubic ? filter : 0;
+                 int16_t x[64], y[64];
+                 As<FiltPredictedBlockFunc>(p)(first, second, x, kSide, fx, fy, bicubic, set);
+                 As<FiltPredictedBlockFunc>(c)(first, second, y, kSide, fx, fy, bicubic, set);
+                 return std::memcmp(x, y, sizeof x) ? "eighths " + std::to_string(fx) + "," + std::to_string(fy) +
+                                                          (bicubic ? " bicubic set " + std::to_string(set) : " bilinear")
+                                                    : "";
+               },
+               64 * 18 * 6});
+  s.push_back({"FilterBlockBil_8", VP6_SelectPredictionFilters,
+               [] { return reinterpret_cast<const void*>(FilterBlockBil_8); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                 const int fx = round % 8, fy = (round / 8) % 8;
+                 const auto a = Pixels(rng, round / 64);
+                 if (!fx && !fy) return "";
+                 const unsigned char* first = a.data() + 16 * kSide + 16;
+                 const unsigned char* second = first + (fx ? (rng() & 1 ? 1 : -1) : 0) + (fy ? (rng() & 1 ? kSide : -kSide) : 0);
+                 unsigned char x[64], y[64];
+                 As<FilterBlockBil8Func>(p)(first, second, x, kSide, fx, fy);
+                 As<FilterBlockBil8Func>(c)(first, second, y, kSide, fx, fy);
+                 return std::memcmp(x, y, sizeof x) ? "eighths " + std::to_string(fx) + "," + std::to_string(fy) : "";
+               },
+               64 * 6});
+  s.push_back({"UnpackBlock", VP6_SelectPredictionFilters, [] { return reinterpret_cast<const void*>(UnpackBlock); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                 const auto a = Pixels(rng, round);
+                 int16_t x[64], y[64];
+                 As<UnpackBlockFunc>(p)(a.data() + 3, x, kSide);
+                 As<UnpackBlockFunc>(c)(a.data() + 3, y, kSide);
+                 return std::memcmp(x, y, sizeof x) ? "values differ" : "";
+               },
+               30});
+  // Colour converters: widths around the vector step, bottom-up strides, nothing written past the planes.
+  struct Converter {
+    const char* name;
+    CCConvertFunc* slot;
+    int bpp;
+  };
+  for (const Converter& k : {Converter{"RGB32toYV12", &RGB32toYV12, 4}, Converter{"RGB24toYV12", &RGB24toYV12, 3},
+                             Converter{"UYVYtoYV12", &UYVYtoYV12, 2}, Converter{"YUY2toYV12", &YUY2toYV12, 2},
+                             Converter{"YVYUtoYV12", &YVYUtoYV12, 2}}) {
+    CCConvertFunc* slot = k.slot;
+    const int bpp = k.bpp;
+    s.push_back({k.name, [](BrixRoutineLevel level) { CC_BindForLevel(level); },
+                 [slot] { return reinterpret_cast<const void*>(*slot); },
+                 [bpp](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                   static const int kWidths[] = {2, 14, 16, 18, 46, 64, 66};
+                   const int w = kWidths[round % 7], h = round % 2 ? 6 : 2;
+                   const bool bottomUp = (round / 2) % 2;
+                   const int stride = w * bpp + 5;
+                   std::vector<unsigned char> src(static_cast<size_t>(stride) * h);
+                   for (auto& b : src) b = static_cast<unsigned char>(rng());
+                   const unsigned char* start = bottomUp ? src.data() + (h - 1) * stride : src.data();
+                   const int sstride = bottomUp ? -stride : stride;
+                   constexpr int kGuard = 64;
+                   std::vector<unsigned char> y1((w + 2) * h + kGuard, 0xEE), u1((w + 2) * h / 4 + kGuard, 0xEE);
+                   std::vector<unsigned char> v1 = u1, y2 = y1, u2 = u1, v2 = u1;
+                   As<CCConvertFunc>(p)(start, w, h, y1.data(), u1.data(), v1.data(), sstride, w + 2);
+                   As<CCConvertFunc>(c)(start, w, h, y2.data(), u2.data(), v2.data(), sstride, w + 2);
+                   const bool same = y1 == y2 && u1 == u2 && v1 == v2;
+                   return same ? "" : "width " + std::to_string(w) + " height " + std::to_string(h) + (bottomUp ? " bottom-up" : "");
+                 },
+                 28});
+  }
+  return s;
+}
+
+TEST(RoutineChecker, EverySimdMemberMatchesItsPortableMember) {
+  VP6_InitErrorTables();
+  InitCCLib();
+  std::mt19937 rng(2024);
   int compared = 0;
-  for (BrixRoutineLevel level : {BRIX_LEVEL_MMX, BRIX_LEVEL_SSE2}) {
-    VP6_SelectPredictionFilters(level);
-    const std::string at = std::string(" at ") + LevelName(level);
-    auto pats = Patterns(rng);
-    for (const auto& pat : pats) {
-      const int32_t stride = 32;
-      const unsigned char* first = pat.data() + 8 * stride + 8;
-      for (int fx = 0; fx < 8; ++fx)
-        for (int fy = 0; fy < 8; ++fy) {
-          if (fx == 0 && fy == 0) continue;
-          const int dx = fx ? (rng() & 1 ? 1 : -1) : 0, dy = fy ? (rng() & 1 ? stride : -stride) : 0;
-          const unsigned char* second = first + dx + dy;
-          for (int bicubic = 0; bicubic < 2; ++bicubic)
-            for (int set = 0; set < (bicubic ? 17 : 1); ++set) {
-              if (FiltPredictedBlock == cBlock) continue;
-              ++compared;
-              int16_t a[64], b[64];
-              cBlock(first, second, a, stride, fx, fy, bicubic, set);
-              FiltPredictedBlock(first, second, b, stride, fx, fy, bicubic, set);
-              ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "FiltPredictedBlock" << at << " fractions " << fx << "," << fy
-                                                   << " bicubic " << bicubic << " set " << set;
-            }
-          if (FilterBlockBil_8 != cBil8) {
-            unsigned char a[64], b[64];
-            cBil8(first, second, a, stride, fx, fy);
-            FilterBlockBil_8(first, second, b, stride, fx, fy);
-            ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "FilterBlockBil_8" << at << " fractions " << fx << "," << fy;
-          }
-        }
+  for (const Slot& slot : Slots()) {
+    slot.select(BRIX_LEVEL_PORTABLE);
+    const void* portable = slot.bound();
+    for (BrixRoutineLevel level : {BRIX_LEVEL_MMX, BRIX_LEVEL_SSE2}) {
+      slot.select(level);
+      const void* candidate = slot.bound();
+      if (candidate == portable) continue;
+      ++compared;
+      for (int round = 0; round < slot.rounds; ++round) {
+        const std::string failure = slot.compare(rng, round, portable, candidate);
+        ASSERT_TRUE(failure.empty()) << slot.routine << " at " << LevelName(level) << ", round " << round << ": " << failure;
+      }
     }
+    slot.select(Brix_SelectRoutineLevel());
   }
 #if defined(__x86_64__)
-  EXPECT_GT(compared, 0);
+  EXPECT_GE(compared, 12) << "the SSE2 members were there to compare";
 #endif
-  VP6_SelectPredictionFilters(Brix_SelectRoutineLevel());
 }
 
 }  // namespace

@@ -131,24 +131,13 @@ void IDctSlow_G(const int16_t* levels, const int16_t* factors, int16_t* output) 
   Idct2D(values, 8, output);
 }
 
-namespace {
-
-// Entries 0 and 1 the DC-only member, 2 to 10 the reduced one, 11 to 64 the full one.
-constexpr IdctTable MakeTable(IdctFunc one, IdctFunc ten, IdctFunc full) {
-  IdctTable t{};
-  for (int i = 0; i < 65; ++i) t[i] = i <= 1 ? one : (i <= 10 ? ten : full);
-  return t;
-}
-
-}  // namespace
-
 // Constant-initialised, so callers in other static initialisers already see portable members.
-IdctTable idctc = MakeTable(IDct1, IDct10, IDctSlow);
-IdctTable idct_dx = MakeTable(IDct1_G, IDct10_G, IDctSlow_G);
+IdctTable idctc = VP6_IdctTable(IDct1, IDct10, IDctSlow);
+IdctTable idct_dx = VP6_IdctTable(IDct1_G, IDct10_G, IDctSlow_G);
 const uint8_t* idct_dx_trans_index = transIndexC;
 
 void setupIDCT([[maybe_unused]] BrixRoutineLevel level) {
   // No SIMD decoder member is written yet; every level takes the portable ones.
-  idct_dx = MakeTable(IDct1_G, IDct10_G, IDctSlow_G);
+  idct_dx = VP6_IdctTable(IDct1_G, IDct10_G, IDctSlow_G);
   idct_dx_trans_index = transIndexC;
 }

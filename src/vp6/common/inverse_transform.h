@@ -29,6 +29,12 @@ void dequant_slow10(const int16_t* factors, const int16_t* levels, int32_t* out)
 
 using IdctFunc = void (*)(const int16_t* levels, const int16_t* factors, int16_t* output);
 using IdctTable = std::array<IdctFunc, 65>;
+// Entries 0 and 1 the DC-only member, 2 to 10 the reduced one, 11 to 64 the full one.
+constexpr IdctTable VP6_IdctTable(IdctFunc one, IdctFunc ten, IdctFunc full) {
+  IdctTable t{};
+  for (int i = 0; i < 65; ++i) t[i] = i <= 1 ? one : (i <= 10 ? ten : full);
+  return t;
+}
 extern IdctTable idctc;
 extern IdctTable idct_dx;
 // Coefficient layout the bound decoder members expect (the decoder's quantiser copies it).

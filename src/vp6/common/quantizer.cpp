@@ -112,6 +112,7 @@ void VP6_init_quantizer(QUANTIZER* q) {
   for (int r = 0; r < 64; ++r) {
     q->ZlrCorrection[r] = (4 * VP6_QThreshTable[i] * VP6_ZlrZbinCorrection[r]) / 100;
     q->ZlrZeroBin[r] = q->AcZeroBin + q->ZlrCorrection[r];
+    q->ZlrZeroBinMin = r == 0 || q->ZlrZeroBin[r] < q->ZlrZeroBinMin ? q->ZlrZeroBin[r] : q->ZlrZeroBinMin;
   }
   for (int k = 0; k < 8; ++k) {
     q->AcBias8[k] = static_cast<int16_t>(q->AcBias);

@@ -40,6 +40,7 @@ struct QUANTIZER {
   int32_t AcZeroBin;
   int32_t ZlrCorrection[64];
   int32_t ZlrZeroBin[64];
+  int32_t ZlrZeroBinMin;     // the smallest of ZlrZeroBin: no AC coefficient below it is ever coded
   int16_t AcBias8[8];        // for the SIMD quantisers
   int16_t AcMultiplier8[8];  // for the SIMD quantisers
   int16_t DequantCoeffs[64];  // DC factor first, then the AC factor in every other entry

@@ -1,12 +1,16 @@
 // The encoder's routine table and its selection by processor level.
 #include "vp6/encoder/encoder_routines.h"
 
+#include "vp6/common/inverse_transform.h"
 #include "vp6/encoder/error_kernels.h"
 #include "vp6/encoder/forward_transform.h"
 #include "vp6/common/quantizer.h"
 #include "vp6/common/subpixel_filters.h"
 #if defined(__SSE2__)
+#include "vp6/common/x86/inverse_transform_sse2.h"
+#include "vp6/common/x86/quantizer_sse2.h"
 #include "vp6/encoder/x86/error_kernels_sse2.h"
+#include "vp6/encoder/x86/forward_transform_sse2.h"
 #endif
 
 VP6EncoderRoutines VP6_ER;
@@ -32,6 +36,7 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
   VP6_ER.ReconPredictedBlock = ReconPredictedBlock_C;
   VP6_quantize = VP6_quantize_c;
   fdct_short = fdct_short_C;
+  idctc = VP6_IdctTable(IDct1, IDct10, IDctSlow);
   // No MMX members are written: that level keeps the portable ones.
 #if defined(__SSE2__)
   if (level >= BRIX_LEVEL_SSE2) {
@@ -39,10 +44,14 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
     VP6_ER.GetSAD16 = WmtGetSumAbsDiffs16;
     VP6_ER.GetInterError = WmtGetInterErr;
     VP6_ER.GetMBIntraError = GetMBIntraErrorWMT;
+    VP6_ER.FiltBlockBilGetSad = FiltBlockBilGetSad_wmt;
     VP6_ER.SubtractBlock = SubtractBlock_wmt;
     VP6_ER.Sub8 = WmtSUB8;
     VP6_ER.Sub8_128 = WmtSUB8_128;
     VP6_ER.ReconPredictedBlock = ReconPredictedBlock_wmt;
+    VP6_quantize = VP6_quantize_wmt;
+    fdct_short = fdct_short_wmt;
+    idctc = VP6_IdctTable(IDct1, IDct10_wmt, IDctSlow_wmt);
   }
 #endif
   VP6_SelectPredictionFilters(level);

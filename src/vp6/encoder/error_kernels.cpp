@@ -2,6 +2,7 @@
 #include "vp6/encoder/error_kernels.h"
 
 #include "vp6/common/subpixel_filters.h"
+#include "vp6/encoder/encoder_routines.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ uint32_t GetInterErrQPel(const unsigned char* src, int32_t srcStride, const unsi
                          const unsigned char* second, int32_t refStride, int vx, int vy, uint32_t* sse) {
   unsigned char pred[64];
   FilterBlockBil_8(first, second, pred, refStride, (vx & 3) * 2, (vy & 3) * 2);
-  return GetInterErr_c(src, srcStride, pred, 8, sse);
+  return VP6_ER.GetInterError(src, srcStride, pred, 8, sse);
 }
 
 uint32_t FiltBlockBilGetSad_C(const unsigned char* src, int32_t srcStride, const unsigned char* first,

@@ -203,48 +203,4 @@ TEST_F(ColorConvert, YCgCo) {
   EXPECT_EQ(one.v[0], 208);  // (200 - 40) / 2 + 128
 }
 
-// Every slot member bound above the portable level writes exactly the portable member's planes,
-// on widths around the vector step, with bottom-up strides, and nothing past them.
-TEST(ColorConvertChecker, SimdMembersMatchPortable) {
-  struct Slot {
-    const char* name;
-    CCConvertFunc* slot;
-    CCConvertFunc portable;
-    int bpp;
-  };
-  const Slot slots[] = {{"RGB32toYV12", &RGB32toYV12, CC_RGB32toYV12_C, 4},
-                        {"RGB24toYV12", &RGB24toYV12, CC_RGB24toYV12_C, 3},
-                        {"UYVYtoYV12", &UYVYtoYV12, CC_UYVYtoYV12_C, 2},
-                        {"YUY2toYV12", &YUY2toYV12, CC_YUY2toYV12_C, 2},
-                        {"YVYUtoYV12", &YVYUtoYV12, CC_YVYUtoYV12_C, 2}};
-  std::mt19937 rng(11);
-  int compared = 0;
-  for (int level : {BRIX_LEVEL_MMX, BRIX_LEVEL_SSE2}) {
-    CC_BindForLevel(level);
-    for (const Slot& s : slots) {
-      if (*s.slot == s.portable) continue;
-      for (int w : {2, 14, 16, 18, 46, 64, 66})
-        for (int h : {2, 6})
-          for (bool bottomUp : {false, true}) {
-            const int stride = w * s.bpp + 5;
-            std::vector<unsigned char> src(static_cast<size_t>(stride) * h);
-            for (auto& b : src) b = static_cast<unsigned char>(rng());
-            const unsigned char* start = bottomUp ? src.data() + (h - 1) * stride : src.data();
-            const int sstride = bottomUp ? -stride : stride;
-            Planes a(w + 2, h), b(w + 2, h);
-            s.portable(start, w, h, a.y.data(), a.u.data(), a.v.data(), sstride, w + 2);
-            (*s.slot)(start, w, h, b.y.data(), b.u.data(), b.v.data(), sstride, w + 2);
-            ASSERT_EQ(a.y, b.y) << s.name << " level " << level << " width " << w << " height " << h;
-            ASSERT_EQ(a.u, b.u) << s.name << " level " << level << " width " << w << " height " << h;
-            ASSERT_EQ(a.v, b.v) << s.name << " level " << level << " width " << w << " height " << h;
-            ++compared;
-          }
-    }
-  }
-  InitCCLib();
-  if (Brix_SelectRoutineLevel() >= BRIX_LEVEL_SSE2) {
-    EXPECT_GT(compared, 0);
-  }
-}
-
 }  // namespace

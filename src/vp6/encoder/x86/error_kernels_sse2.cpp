@@ -3,6 +3,9 @@
 
 #include <emmintrin.h>
 
+#include "vp6/common/subpixel_filters.h"
+#include "vp6/encoder/error_kernels.h"
+
 namespace {
 
 inline __m128i Load8(const unsigned char* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
@@ -28,6 +31,72 @@ uint32_t XMMGetSAD(const unsigned char* src, int32_t srcStride, const unsigned c
     sad = _mm_add_epi64(sad, _mm_sad_epu8(s, f));
   }
   return initial + SadTotal(sad);
+}
+
+namespace {
+
+inline __m128i Load8x16(const unsigned char* p) { return _mm_unpacklo_epi8(Load8(p), _mm_setzero_si128()); }
+
+// Eight outputs of the bilinear filter (a t0 + b t1 + 64) >> 7; the sum stays below 32768.
+inline __m128i Bilinear(__m128i a, __m128i b, __m128i t0, __m128i t1) {
+  const __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, t0), _mm_mullo_epi16(b, t1)), _mm_set1_epi16(64));
+  return _mm_srli_epi16(v, 7);
+}
+
+inline __m128i Tap(int eighths, int which) { return _mm_set1_epi16(static_cast<int16_t>(BilinearFilters[eighths][which])); }
+
+}  // namespace
+
+uint32_t FiltBlockBilGetSad_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                                const unsigned char* second, int32_t refStride, int xEighths, int yEighths,
+                                uint32_t limit) {
+  const unsigned char* base = first < second ? first : second;
+  const intptr_t d = first < second ? second - first : first - second;
+  const bool oneD = d == 1 || d == refStride;
+  if (!oneD && d != refStride + 1 && d != refStride - 1) {
+    // Points that are not neighbours have no bilinear prediction; the portable member decides.
+    return FiltBlockBilGetSad_C(src, srcStride, first, second, refStride, xEighths, yEighths, limit);
+  }
+  if (d == refStride - 1) --base;
+  __m128i sad = _mm_setzero_si128();
+  auto add = [&](int r, __m128i prediction) {
+    const __m128i s = _mm_unpacklo_epi64(Load8(src + r * srcStride), Load8(src + (r + 1) * srcStride));
+    sad = _mm_add_epi64(sad, _mm_sad_epu8(s, prediction));
+  };
+  // Two rows of eight bytes in one register.
+  auto pair = [&](const unsigned char* p) { return _mm_unpacklo_epi64(Load8(p), Load8(p + refStride)); };
+  const int f = d == 1 ? xEighths : yEighths;
+  if (oneD ? f == 4 : (xEighths == 4 && yEighths == 4)) {
+    // Half-way taps (64, 64) are the rounded average: (a + b + 1) >> 1, in bytes, in both passes.
+    if (oneD) {
+      for (int r = 0; r < 8; r += 2) add(r, _mm_avg_epu8(pair(base + r * refStride), pair(base + r * refStride + d)));
+    } else {
+      for (int r = 0; r < 8; r += 2) {
+        const unsigned char* p = base + r * refStride;
+        const __m128i above = _mm_avg_epu8(pair(p), pair(p + 1));                           // rows r, r + 1
+        const __m128i below = _mm_avg_epu8(pair(p + refStride), pair(p + refStride + 1));  // rows r + 1, r + 2
+        add(r, _mm_avg_epu8(above, below));
+      }
+    }
+    return SadTotal(sad);
+  }
+  __m128i rows[8];
+  if (oneD) {
+    const __m128i t0 = Tap(f, 0), t1 = Tap(f, 1);
+    for (int r = 0; r < 8; ++r)
+      rows[r] = Bilinear(Load8x16(base + r * refStride), Load8x16(base + r * refStride + d), t0, t1);
+  } else {
+    const __m128i x0 = Tap(xEighths, 0), x1 = Tap(xEighths, 1), y0 = Tap(yEighths, 0), y1 = Tap(yEighths, 1);
+    __m128i above = Bilinear(Load8x16(base), Load8x16(base + 1), x0, x1);
+    for (int r = 0; r < 8; ++r) {
+      const unsigned char* p = base + (r + 1) * refStride;
+      const __m128i below = Bilinear(Load8x16(p), Load8x16(p + 1), x0, x1);
+      rows[r] = Bilinear(above, below, y0, y1);
+      above = below;
+    }
+  }
+  for (int r = 0; r < 8; r += 2) add(r, _mm_packus_epi16(rows[r], rows[r + 1]));
+  return SadTotal(sad);
 }
 
 uint32_t WmtGetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,

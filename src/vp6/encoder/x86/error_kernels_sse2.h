@@ -13,6 +13,10 @@ uint32_t WmtGetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const 
 uint32_t WmtGetInterErr(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                         uint32_t* sse);
 uint32_t GetMBIntraErrorWMT(const unsigned char* src, int32_t stride);
+// Bilinear prediction between the two points and its SAD against the source in one pass.
+uint32_t FiltBlockBilGetSad_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                                const unsigned char* second, int32_t refStride, int xEighths, int yEighths,
+                                uint32_t limit);
 void WmtSUB8(const unsigned char* src, const unsigned char* prediction, int16_t* residual, int32_t srcStride,
              int32_t predStride);
 void WmtSUB8_128(const unsigned char* src, int16_t* residual, int32_t srcStride);
