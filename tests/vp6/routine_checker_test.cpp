@@ -159,6 +159,22 @@ std::vector<Slot> Slots() {
                                          std::to_string(x) + ", member " + std::to_string(y);
                },
                400});
+  s.push_back({"FiltBlockBilGetSad16", SelectEncoder,
+               [] { return reinterpret_cast<const void*>(VP6_ER.FiltBlockBilGetSad16); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                 using F = uint32_t (*)(const unsigned char*, int32_t, const unsigned char*, const unsigned char*,
+                                        int32_t, int, int);
+                 const auto a = Pixels(rng, round), b = Pixels(rng, round / 6);
+                 const int fx = static_cast<int>(rng() % 4) * 2, fy = static_cast<int>(rng() % 4) * 2;
+                 if (!fx && !fy) return "";
+                 const unsigned char* first = b.data() + 16 * kSide + 16;
+                 const unsigned char* second = first + (fx ? (rng() & 1 ? 1 : -1) : 0) + (fy ? (rng() & 1 ? kSide : -kSide) : 0);
+                 const uint32_t x = As<F>(p)(a.data() + 5, kSide, first, second, kSide, fx, fy);
+                 const uint32_t y = As<F>(c)(a.data() + 5, kSide, first, second, kSide, fx, fy);
+                 return x == y ? "" : "eighths " + std::to_string(fx) + "," + std::to_string(fy) + ": portable " +
+                                          std::to_string(x) + ", member " + std::to_string(y);
+               },
+               400});
   auto subtract = [](const char* name, std::function<const void*()> bound, int kind) {
     return Slot{name, SelectEncoder, bound,
                 [kind](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
@@ -201,6 +217,23 @@ std::vector<Slot> Slots() {
                  std::memset(d2, 1, sizeof d2);
                  As<F>(p)(prediction, residual, d1, 16);
                  As<F>(c)(prediction, residual, d2, 16);
+                 return std::memcmp(d1, d2, sizeof d1) ? "pixels differ" : "";
+               },
+               60});
+  s.push_back({"ReconBlock", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.ReconBlock); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                 using F = void (*)(const unsigned char*, int32_t, const int16_t*, unsigned char*, int32_t);
+                 const auto b = Pixels(rng, round);
+                 int16_t residual[64];
+                 for (int k = 0; k < 64; ++k)
+                   residual[k] = static_cast<int16_t>(k % 7 == 0 ? (rng() & 1 ? 32767 : -32768)
+                                                                 : static_cast<int>(rng() % 1024) - 512);
+                 unsigned char d1[8 * 16], d2[8 * 16];
+                 std::memset(d1, 1, sizeof d1);
+                 std::memset(d2, 1, sizeof d2);
+                 const int32_t referenceStride = round % 3 == 0 ? 0 : kSide;  // a stride of 0 repeats one row
+                 As<F>(p)(b.data() + 9, referenceStride, residual, d1, 16);
+                 As<F>(c)(b.data() + 9, referenceStride, residual, d2, 16);
                  return std::memcmp(d1, d2, sizeof d1) ? "pixels differ" : "";
                },
                60});

@@ -110,12 +110,13 @@ void VP6_PredictFilteredBlock_c(CP_INSTANCE* cpi, int16_t* prediction, const VP6
   FiltPredictedBlock(first, second, prediction, stride, 2 * fx, 2 * fy, bicubic, h.filterSelection);
 }
 
-void VP6_PredictBlockResidual(CP_INSTANCE* cpi, const VP6BlockDesc* b, int16_t* residual) {
+bool VP6_PredictBlockResidual(CP_INSTANCE* cpi, const VP6BlockDesc* b, int16_t* residual, int16_t* kept) {
   const BrixYV12Buffer* src = cpi->source;
   const int32_t srcStride = VP6_PlaneStride(src, b->plane);
   const int32_t blockRow = b->offset / b->stride, blockCol = b->offset % b->stride;
   const unsigned char* s = VP6_PlaneStart(src, b->plane) + blockRow * srcStride + blockCol;
-  int16_t prediction[64];
+  int16_t own[64];
+  int16_t* prediction = kept ? kept : own;
   switch (b->mode) {
     case MODE_PREV_ZERO:
     case MODE_GOLDEN_ZERO: {
@@ -125,7 +126,7 @@ void VP6_PredictBlockResidual(CP_INSTANCE* cpi, const VP6BlockDesc* b, int16_t* 
       } else {
         residual[0] = static_cast<int16_t>(s[0] - r[0]);
       }
-      return;
+      return false;
     }
     case MODE_INTRA:
       if (cpi->fullResidual) {
@@ -133,7 +134,7 @@ void VP6_PredictBlockResidual(CP_INSTANCE* cpi, const VP6BlockDesc* b, int16_t* 
       } else {
         residual[0] = static_cast<int16_t>(s[0] - 128);
       }
-      return;
+      return false;
     default:
       VP6_PredictFilteredBlock_c(cpi, prediction, b);
       if (cpi->fullResidual) {
@@ -141,6 +142,7 @@ void VP6_PredictBlockResidual(CP_INSTANCE* cpi, const VP6BlockDesc* b, int16_t* 
       } else {
         residual[0] = static_cast<int16_t>(s[0] - prediction[0]);
       }
+      return kept != nullptr;
   }
 }
 
@@ -150,19 +152,22 @@ inline unsigned char Clamp(int v) { return static_cast<unsigned char>(v < 0 ? 0 
 
 }  // namespace
 
-void VP6_eReconstructBlock(CP_INSTANCE* cpi, const VP6BlockDesc* b, const int16_t* residual) {
+void VP6_eReconstructBlock(CP_INSTANCE* cpi, const VP6BlockDesc* b, const int16_t* residual,
+                           const int16_t* prediction) {
   unsigned char* dst = VP6_PlaneStart(&cpi->fs.newFrame, b->plane) + b->offset;
   const int32_t stride = b->stride;
   if (b->mode == MODE_PREV_ZERO || b->mode == MODE_GOLDEN_ZERO) {
     const unsigned char* ref = VP6_PlaneStart(Reference(cpi, b->mode), b->plane) + b->offset;
-    for (int r = 0; r < 8; ++r)
-      for (int c = 0; c < 8; ++c) dst[r * stride + c] = Clamp(ref[r * stride + c] + residual[r * 8 + c]);
+    VP6_ER.ReconBlock(ref, stride, residual, dst, stride);
   } else if (b->mode == MODE_INTRA) {
-    for (int r = 0; r < 8; ++r)
-      for (int c = 0; c < 8; ++c) dst[r * stride + c] = Clamp(residual[r * 8 + c] + 128);
+    static constexpr unsigned char kMidGrey[8] = {128, 128, 128, 128, 128, 128, 128, 128};
+    VP6_ER.ReconBlock(kMidGrey, 0, residual, dst, stride);
   } else {
-    int16_t prediction[64];
-    VP6_PredictFilteredBlock_c(cpi, prediction, b);
+    int16_t own[64];
+    if (!prediction) {
+      VP6_PredictFilteredBlock_c(cpi, own, b);
+      prediction = own;
+    }
     VP6_ER.ReconPredictedBlock(prediction, residual, dst, stride);
   }
 }

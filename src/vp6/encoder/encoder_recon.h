@@ -28,9 +28,15 @@ int32_t VP6_PlaneStride(const BrixYV12Buffer* frame, int plane);
 
 // The block's 8x8 prediction (16-bit values) from the reference its mode names.
 void VP6_PredictFilteredBlock_c(CP_INSTANCE* cpi, int16_t* prediction, const VP6BlockDesc* b);
-// Rebuilds one block into the reconstruction frame from its residual.
-void VP6_eReconstructBlock(CP_INSTANCE* cpi, const VP6BlockDesc* b, const int16_t* residual);
+// Rebuilds one block into the reconstruction frame from its residual. A block predicted through
+// the sub-pixel filters takes `prediction` when given (what VP6_PredictBlockResidual left), else
+// predicts again.
+void VP6_eReconstructBlock(CP_INSTANCE* cpi, const VP6BlockDesc* b, const int16_t* residual,
+                           const int16_t* prediction = nullptr);
 // Rebuilds one block that has no residual.
 void VP6_ReconstructBlock(CP_INSTANCE* cpi, const VP6BlockDesc* b);
 // The block's residual: source minus its prediction (only the first sample without full residual).
-void VP6_PredictBlockResidual(CP_INSTANCE* cpi, const VP6BlockDesc* b, int16_t* residual);
+// For a block predicted through the sub-pixel filters, the prediction is left in `prediction`
+// when given; answers whether it was.
+bool VP6_PredictBlockResidual(CP_INSTANCE* cpi, const VP6BlockDesc* b, int16_t* residual,
+                              int16_t* prediction = nullptr);

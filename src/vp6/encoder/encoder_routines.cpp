@@ -24,16 +24,27 @@ void ReconPredictedBlock_C(const int16_t* prediction, const int16_t* residual, u
     }
 }
 
+void ReconBlock_C(const unsigned char* reference, int32_t referenceStride, const int16_t* residual,
+                  unsigned char* destination, int32_t stride) {
+  for (int r = 0; r < 8; ++r, destination += stride, reference += referenceStride)
+    for (int c = 0; c < 8; ++c) {
+      int v = reference[c] + residual[r * 8 + c];
+      destination[c] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
 void CMachineSpecificConfig(BrixRoutineLevel level) {
   VP6_ER.GetSAD = GetSumAbsDiffs;
   VP6_ER.GetSAD16 = GetSumAbsDiffs16;
   VP6_ER.GetInterError = GetInterErr_c;
   VP6_ER.GetMBIntraError = GetMBIntraErrorC;
   VP6_ER.FiltBlockBilGetSad = FiltBlockBilGetSad_C;
+  VP6_ER.FiltBlockBilGetSad16 = FiltBlockBilGetSad16_C;
   VP6_ER.SubtractBlock = SubtractBlock_C;
   VP6_ER.Sub8 = SUB8;
   VP6_ER.Sub8_128 = SUB8_128;
   VP6_ER.ReconPredictedBlock = ReconPredictedBlock_C;
+  VP6_ER.ReconBlock = ReconBlock_C;
   VP6_quantize = VP6_quantize_c;
   fdct_short = fdct_short_C;
   idctc = VP6_IdctTable(IDct1, IDct10, IDctSlow);
@@ -45,10 +56,12 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
     VP6_ER.GetInterError = WmtGetInterErr;
     VP6_ER.GetMBIntraError = GetMBIntraErrorWMT;
     VP6_ER.FiltBlockBilGetSad = FiltBlockBilGetSad_wmt;
+    VP6_ER.FiltBlockBilGetSad16 = FiltBlockBilGetSad16_wmt;
     VP6_ER.SubtractBlock = SubtractBlock_wmt;
     VP6_ER.Sub8 = WmtSUB8;
     VP6_ER.Sub8_128 = WmtSUB8_128;
     VP6_ER.ReconPredictedBlock = ReconPredictedBlock_wmt;
+    VP6_ER.ReconBlock = ReconBlock_wmt;
     VP6_quantize = VP6_quantize_wmt;
     fdct_short = fdct_short_wmt;
     idctc = VP6_IdctTable(IDct1, IDct10_wmt, IDctSlow_wmt);

@@ -15,11 +15,17 @@ struct VP6EncoderRoutines {
   uint32_t (*GetMBIntraError)(const unsigned char*, int32_t);
   uint32_t (*FiltBlockBilGetSad)(const unsigned char*, int32_t, const unsigned char*, const unsigned char*, int32_t,
                                  int, int, uint32_t);
+  // The four 8x8 parts of a 16x16 block at once, without a limit (the sub-pixel search's sum).
+  uint32_t (*FiltBlockBilGetSad16)(const unsigned char*, int32_t, const unsigned char*, const unsigned char*, int32_t,
+                                   int, int);
   void (*SubtractBlock)(const unsigned char*, const int16_t*, int16_t*, int32_t);
   void (*Sub8)(const unsigned char*, const unsigned char*, int16_t*, int32_t, int32_t);
   void (*Sub8_128)(const unsigned char*, int16_t*, int32_t);
   void (*ReconPredictedBlock)(const int16_t* prediction, const int16_t* residual, unsigned char* destination,
                               int32_t stride);
+  // destination = reference + residual, clamped to 0..255 (blocks predicted without a filter).
+  void (*ReconBlock)(const unsigned char* reference, int32_t referenceStride, const int16_t* residual,
+                     unsigned char* destination, int32_t stride);
 };
 
 extern VP6EncoderRoutines VP6_ER;
@@ -30,3 +36,5 @@ void CMachineSpecificConfig(BrixRoutineLevel level);
 
 void ReconPredictedBlock_C(const int16_t* prediction, const int16_t* residual, unsigned char* destination,
                            int32_t stride);
+void ReconBlock_C(const unsigned char* reference, int32_t referenceStride, const int16_t* residual,
+                  unsigned char* destination, int32_t stride);

@@ -1,6 +1,8 @@
 // Portable block error, SAD, variance and subtraction kernels.
 #include "vp6/encoder/error_kernels.h"
 
+#include <climits>
+
 #include "vp6/common/subpixel_filters.h"
 #include "vp6/encoder/encoder_routines.h"
 
@@ -89,6 +91,16 @@ uint32_t FiltBlockBilGetSad_C(const unsigned char* src, int32_t srcStride, const
   unsigned char pred[64];
   FilterBlockBil_8(first, second, pred, refStride, xEighths, yEighths);
   return GetSumAbsDiffs(src, srcStride, pred, 8, 0, limit);
+}
+
+uint32_t FiltBlockBilGetSad16_C(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                                const unsigned char* second, int32_t refStride, int xEighths, int yEighths) {
+  uint32_t sum = 0;
+  for (int part = 0; part < 4; ++part) {
+    const int32_t s = (part >> 1) * 8 * srcStride + (part & 1) * 8, r = (part >> 1) * 8 * refStride + (part & 1) * 8;
+    sum += FiltBlockBilGetSad_C(src + s, srcStride, first + r, second + r, refStride, xEighths, yEighths, UINT32_MAX);
+  }
+  return sum;
 }
 
 uint32_t Var16Point(const unsigned char* pixels, int32_t stride) {

@@ -29,6 +29,9 @@ uint32_t GetInterErrQPel(const unsigned char* src, int32_t srcStride, const unsi
 uint32_t FiltBlockBilGetSad_C(const unsigned char* src, int32_t srcStride, const unsigned char* first,
                               const unsigned char* second, int32_t refStride, int xEighths, int yEighths,
                               uint32_t limit);
+// The sum of FiltBlockBilGetSad_C over the four 8x8 parts of a 16x16 block, without a limit.
+uint32_t FiltBlockBilGetSad16_C(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                                const unsigned char* second, int32_t refStride, int xEighths, int yEighths);
 uint32_t Var16Point(const unsigned char* pixels, int32_t stride);
 
 void SubtractBlock_C(const unsigned char* src, const int16_t* prediction, int16_t* residual, int32_t srcStride);

@@ -68,11 +68,11 @@ void EncodeMacroBlock(CP_INSTANCE* cpi, int row, int column) {
   for (int b = 0; b < 6; ++b) {
     const VP6BlockDesc& d = descs[b];
     const int frame = VP6_Mode2Frame[d.mode];
-    int16_t residual[64], coefficients[64], levels[64];
-    VP6_PredictBlockResidual(cpi, &d, residual);
+    int16_t residual[64], coefficients[64], levels[64], prediction[64];
+    const bool predicted = VP6_PredictBlockResidual(cpi, &d, residual, prediction);
     fdct_short(residual, coefficients);
-    const int prediction = predictDCValue(cpi, column, b, frame);
-    coefficients[0] = Saturate16(coefficients[0] - prediction * q->DequantCoeffs[0]);
+    const int dcPrediction = predictDCValue(cpi, column, b, frame);
+    coefficients[0] = Saturate16(coefficients[0] - dcPrediction * q->DequantCoeffs[0]);
     VP6_quantize(q, coefficients, levels, static_cast<uint32_t>(b), nullptr);
     // What the token table cannot carry, the decoder never sees: rebuild from the same values.
     for (int16_t& v : levels) v = static_cast<int16_t>(v < kDctValueMin ? kDctValueMin : v > kDctValueMax ? kDctValueMax : v);
@@ -80,11 +80,11 @@ void EncodeMacroBlock(CP_INSTANCE* cpi, int row, int column) {
     const int last = cpi->firstPass ? TokenizeFrag_mod(cpi, levels, b < 4 ? 0 : 1)
                                     : TokenizeFrag(cpi, levels, b < 4 ? 0 : 1, leftFlag, aboveFlag);
     const int t = levels[0];
-    const int level = prediction + t;
+    const int level = dcPrediction + t;
     StoreDc(cpi, column, b, frame, level, t != 0);
     levels[0] = Saturate16(level);
     idctc[last](levels, q->DequantCoeffs, residual);
-    VP6_eReconstructBlock(cpi, &d, residual);
+    VP6_eReconstructBlock(cpi, &d, residual, predicted ? prediction : nullptr);
   }
 }
 

@@ -223,18 +223,19 @@ void FindBestFractionalPixelStep(VP6ModeDecision*, CP_INSTANCE* cpi, int blockSi
                             static_cast<int16_t>(mv->y + (kFractionalSites[site][1] << shift))};
     const int16_t dx = static_cast<int16_t>(c.x - px), dy = static_cast<int16_t>(c.y - py);
     if (std::abs(dx) > 255 || std::abs(dy) > 255) continue;
-    uint32_t sad = 0;
-    for (int part = 0; part < parts; ++part) {
-      const int row = part >> 1, col = part & 1;
-      const unsigned char* s = src + row * 8 * srcStride + col * 8;
-      const unsigned char* first;
-      const unsigned char* second;
-      GetReconReferencePoints(ref + row * 8 * refStride + col * 8, refStride, c, &first, &second);
-      // A site can land on a whole pixel; the bilinear filter at fraction 0 is the pixel itself.
-      sad += first == second ? VP6_ER.GetSAD(s, srcStride, first, refStride, 0, UINT32_MAX)
-                             : VP6_ER.FiltBlockBilGetSad(s, srcStride, first, second, refStride, (c.x & 3) * 2,
-                                                         (c.y & 3) * 2, UINT32_MAX);
-    }
+    // The parts' reference points are the block's, moved with the part; a site can land on a
+    // whole pixel, where the bilinear filter at fraction 0 is the pixel itself.
+    const unsigned char* first;
+    const unsigned char* second;
+    GetReconReferencePoints(ref, refStride, c, &first, &second);
+    const int fx = (c.x & 3) * 2, fy = (c.y & 3) * 2;
+    uint32_t sad;
+    if (parts == 4)
+      sad = first == second ? VP6_ER.GetSAD16(src, srcStride, first, refStride, 0, UINT32_MAX)
+                            : VP6_ER.FiltBlockBilGetSad16(src, srcStride, first, second, refStride, fx, fy);
+    else
+      sad = first == second ? VP6_ER.GetSAD(src, srcStride, first, refStride, 0, UINT32_MAX)
+                            : VP6_ER.FiltBlockBilGetSad(src, srcStride, first, second, refStride, fx, fy, UINT32_MAX);
     const uint32_t score = VP6_PositionScore(sad, VP6_VectorCost(cpi, dx, dy));
     if (score < *bestScore) {
       *bestScore = score;

@@ -45,6 +45,15 @@ void ExtendRun(CP_INSTANCE* cpi, int32_t& count, int32_t& start) {
 }
 
 int LastNonZero(const CP_INSTANCE* cpi, const int16_t* levels) {
+  // Most blocks have no AC level at all: one pass over the storage, four levels a word, settles
+  // those (the first word without its DC).
+  uint64_t any = 0;
+  for (int i = 0; i < 16; ++i) {
+    uint64_t word;
+    std::memcpy(&word, levels + 4 * i, sizeof word);
+    any |= i == 0 ? word & ~uint64_t{0xFFFF} : word;
+  }
+  if (any == 0) return 0;
   for (int p = 63; p >= 1; --p)
     if (levels[cpi->scanMap[p]] != 0) return p;
   return 0;

@@ -7,6 +7,7 @@
 
 #include "vp6/encoder/forward_transform.h"
 #include "vp6/common/inverse_transform.h"
+#include "vp6/encoder/encoder_routines.h"
 #include "vp6/common/quantizer.h"
 
 namespace {
@@ -77,20 +78,28 @@ TEST(InverseTransform, ReducedEqualsFullOnSparseBlocks) {
   }
 }
 
-// The dispatch tables route by last-position value, and a value one too high selects a larger
-// member with the same output.
+// The dispatch tables route by last-position value (at every level: one member for the DC only,
+// one for the first ten, one for all), and a value one too high selects a larger member with the
+// same output.
 TEST(InverseTransform, TablesSelectMembersByLastPosition) {
   for (BrixRoutineLevel level : {BRIX_LEVEL_SSE2, BRIX_LEVEL_PORTABLE}) {
     setupIDCT(level);
+    CMachineSpecificConfig(level);
     struct Case { int first, last; IdctFunc enc, dec; };
     for (const Case c : {Case{0, 1, IDct1, IDct1_G}, Case{2, 10, IDct10, IDct10_G},
                          Case{11, 64, IDctSlow, IDctSlow_G}}) {
       for (int i = c.first; i <= c.last; ++i) {
-        EXPECT_EQ(idctc[i], c.enc) << i;
+        EXPECT_EQ(idctc[i], idctc[c.first]) << "level " << level << " entry " << i;
+        if (level == BRIX_LEVEL_PORTABLE) {
+          EXPECT_EQ(idctc[i], c.enc) << i;
+        }
         EXPECT_EQ(idct_dx[i], c.dec) << "level " << level << " entry " << i;
       }
     }
+    EXPECT_NE(idctc[1], idctc[2]);
+    EXPECT_NE(idctc[10], idctc[11]);
   }
+  CMachineSpecificConfig(Brix_SelectRoutineLevel());
   EXPECT_EQ(idct_dx_trans_index, transIndexC);
   int16_t factors[64], levels[64] = {}, natural[64], a[64], b[64];
   Factors(30, factors);

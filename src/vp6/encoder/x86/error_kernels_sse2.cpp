@@ -99,6 +99,64 @@ uint32_t FiltBlockBilGetSad_wmt(const unsigned char* src, int32_t srcStride, con
   return SadTotal(sad);
 }
 
+uint32_t FiltBlockBilGetSad16_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                                  const unsigned char* second, int32_t refStride, int xEighths, int yEighths) {
+  const unsigned char* base = first < second ? first : second;
+  const intptr_t d = first < second ? second - first : first - second;
+  const bool oneD = d == 1 || d == refStride;
+  if (!oneD && d != refStride + 1 && d != refStride - 1)
+    return FiltBlockBilGetSad16_C(src, srcStride, first, second, refStride, xEighths, yEighths);
+  if (d == refStride - 1) --base;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sad = zero;
+  auto add = [&](int r, __m128i prediction) {
+    sad = _mm_add_epi64(sad, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * srcStride)), prediction));
+  };
+  auto row = [&](int r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + r * refStride)); };
+  auto shifted = [&](int r, intptr_t by) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + r * refStride + by));
+  };
+  const int f = d == 1 ? xEighths : yEighths;
+  if (oneD ? f == 4 : (xEighths == 4 && yEighths == 4)) {
+    // Half-way taps are the rounded average in both passes (see FiltBlockBilGetSad_wmt).
+    if (oneD) {
+      for (int r = 0; r < 16; ++r) add(r, _mm_avg_epu8(row(r), shifted(r, d)));
+    } else {
+      __m128i above = _mm_avg_epu8(row(0), shifted(0, 1));
+      for (int r = 0; r < 16; ++r) {
+        const __m128i below = _mm_avg_epu8(row(r + 1), shifted(r + 1, 1));
+        add(r, _mm_avg_epu8(above, below));
+        above = below;
+      }
+    }
+    return SadTotal(sad);
+  }
+  // Sixteen outputs of one pass over two byte rows, in two halves of eight 16-bit lanes.
+  struct Halves {
+    __m128i lo, hi;
+  };
+  auto pass = [&](__m128i a, __m128i b, __m128i t0, __m128i t1) {
+    return Halves{Bilinear(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), t0, t1),
+                  Bilinear(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), t0, t1)};
+  };
+  if (oneD) {
+    const __m128i t0 = Tap(f, 0), t1 = Tap(f, 1);
+    for (int r = 0; r < 16; ++r) {
+      const Halves h = pass(row(r), shifted(r, d), t0, t1);
+      add(r, _mm_packus_epi16(h.lo, h.hi));
+    }
+  } else {
+    const __m128i x0 = Tap(xEighths, 0), x1 = Tap(xEighths, 1), y0 = Tap(yEighths, 0), y1 = Tap(yEighths, 1);
+    Halves above = pass(row(0), shifted(0, 1), x0, x1);
+    for (int r = 0; r < 16; ++r) {
+      const Halves below = pass(row(r + 1), shifted(r + 1, 1), x0, x1);
+      add(r, _mm_packus_epi16(Bilinear(above.lo, below.lo, y0, y1), Bilinear(above.hi, below.hi, y0, y1)));
+      above = below;
+    }
+  }
+  return SadTotal(sad);
+}
+
 uint32_t WmtGetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                              uint32_t, uint32_t) {
   __m128i sad = _mm_setzero_si128();
@@ -179,6 +237,17 @@ void ReconPredictedBlock_wmt(const int16_t* prediction, const int16_t* residual,
   for (int r = 0; r < 8; ++r) {
     // Saturating add, then pack with unsigned saturation: the same clamp to 0..255 as the portable member.
     __m128i v = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction + r * 8)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + r * 8)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + r * stride), _mm_packus_epi16(v, v));
+  }
+}
+
+void ReconBlock_wmt(const unsigned char* reference, int32_t referenceStride, const int16_t* residual,
+                    unsigned char* destination, int32_t stride) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    // The reference widened to 16 bits, then the same saturating add and pack as above.
+    __m128i v = _mm_adds_epi16(_mm_unpacklo_epi8(Load8(reference + r * referenceStride), zero),
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + r * 8)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + r * stride), _mm_packus_epi16(v, v));
   }

@@ -17,9 +17,13 @@ uint32_t GetMBIntraErrorWMT(const unsigned char* src, int32_t stride);
 uint32_t FiltBlockBilGetSad_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* first,
                                 const unsigned char* second, int32_t refStride, int xEighths, int yEighths,
                                 uint32_t limit);
+uint32_t FiltBlockBilGetSad16_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                                  const unsigned char* second, int32_t refStride, int xEighths, int yEighths);
 void WmtSUB8(const unsigned char* src, const unsigned char* prediction, int16_t* residual, int32_t srcStride,
              int32_t predStride);
 void WmtSUB8_128(const unsigned char* src, int16_t* residual, int32_t srcStride);
 void SubtractBlock_wmt(const unsigned char* src, const int16_t* prediction, int16_t* residual, int32_t srcStride);
 void ReconPredictedBlock_wmt(const int16_t* prediction, const int16_t* residual, unsigned char* destination,
                              int32_t stride);
+void ReconBlock_wmt(const unsigned char* reference, int32_t referenceStride, const int16_t* residual,
+                    unsigned char* destination, int32_t stride);
