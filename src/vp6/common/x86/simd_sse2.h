@@ -33,18 +33,6 @@ inline void Transpose8x8(__m128i r[8]) {
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// x * c / 65536 rounded toward zero, for 16-bit x and 0 < c < 65536, in 16-bit lanes (the
-// result must fit 16 bits, which |c| < 65536 guarantees).
-inline __m128i MulTrunc16(__m128i x, int32_t c) {
-  const __m128i k = _mm_set1_epi16(static_cast<int16_t>(c));
-  __m128i floor = _mm_mulhi_epi16(x, k);          // with k read as c - 65536 when c >= 32768 ...
-  if (c >= 32768) floor = _mm_add_epi16(floor, x);  // ... x * c = x * (c - 65536) + 65536 x
-  // A negative product that is not a multiple of 65536 rounds up toward zero.
-  const __m128i inexactNegative = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_mullo_epi16(x, k), _mm_setzero_si128()),
-                                                   _mm_srai_epi16(x, 15));
-  return _mm_sub_epi16(floor, inexactNegative);
-}
-
 }  // namespace vp6simd
 
 namespace vp6simd {

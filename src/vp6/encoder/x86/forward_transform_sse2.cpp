@@ -6,7 +6,17 @@
 
 namespace {
 
-using vp6simd::MulTrunc16;
+// A value split for products rounded toward zero: trunc(x c / 65536) = sign(x) floor(|x| c / 65536),
+// and |x| (up to 32768) with c below 65536 suits the unsigned high-half multiply. Splitting once
+// serves both constants an input is multiplied by.
+struct Split {
+  __m128i sign, magnitude;
+  explicit Split(__m128i x) : sign(_mm_srai_epi16(x, 15)), magnitude(_mm_sub_epi16(_mm_xor_si128(x, sign), sign)) {}
+  __m128i operator*(int32_t c) const {
+    const __m128i m = _mm_mulhi_epu16(magnitude, _mm_set1_epi16(static_cast<int16_t>(c)));
+    return _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
+  }
+};
 
 // The 1-D transform of the portable member, lane by lane; x[k] holds input k of eight transforms.
 // For residuals of -255..255 every sum stays below 28,000 in both passes, so 16 bits hold it.
@@ -16,19 +26,19 @@ void Transform1D(const __m128i x[8], __m128i y[8]) {
   const __m128i s34 = _mm_add_epi16(x[3], x[4]), d34 = _mm_sub_epi16(x[3], x[4]);
   const __m128i s56 = _mm_add_epi16(x[5], x[6]), d56 = _mm_sub_epi16(x[5], x[6]);
   const __m128i a = _mm_add_epi16(s07, s34), b = _mm_add_epi16(s12, s56);
-  y[0] = MulTrunc16(_mm_add_epi16(a, b), xC4S4);
-  y[4] = MulTrunc16(_mm_sub_epi16(a, b), xC4S4);
-  const __m128i e = _mm_sub_epi16(d12, d56), f = _mm_sub_epi16(s07, s34);
-  y[2] = _mm_add_epi16(MulTrunc16(e, xC6S2), MulTrunc16(f, xC2S6));
-  y[6] = _mm_sub_epi16(MulTrunc16(f, xC6S2), MulTrunc16(e, xC2S6));
-  const __m128i p1 = MulTrunc16(_mm_sub_epi16(s12, s56), xC4S4);
-  const __m128i p2 = MulTrunc16(_mm_add_epi16(d12, d56), xC4S4);
-  const __m128i u = _mm_add_epi16(d07, p1), w = _mm_add_epi16(d34, p2);
-  y[1] = _mm_add_epi16(MulTrunc16(u, xC1S7), MulTrunc16(w, xC7S1));
-  y[7] = _mm_sub_epi16(MulTrunc16(u, xC7S1), MulTrunc16(w, xC1S7));
-  const __m128i u2 = _mm_sub_epi16(d07, p1), w2 = _mm_sub_epi16(d34, p2);
-  y[3] = _mm_sub_epi16(MulTrunc16(u2, xC3S5), MulTrunc16(w2, xC5S3));
-  y[5] = _mm_add_epi16(MulTrunc16(u2, xC5S3), MulTrunc16(w2, xC3S5));
+  y[0] = Split(_mm_add_epi16(a, b)) * xC4S4;
+  y[4] = Split(_mm_sub_epi16(a, b)) * xC4S4;
+  const Split e(_mm_sub_epi16(d12, d56)), f(_mm_sub_epi16(s07, s34));
+  y[2] = _mm_add_epi16(e * xC6S2, f * xC2S6);
+  y[6] = _mm_sub_epi16(f * xC6S2, e * xC2S6);
+  const __m128i p1 = Split(_mm_sub_epi16(s12, s56)) * xC4S4;
+  const __m128i p2 = Split(_mm_add_epi16(d12, d56)) * xC4S4;
+  const Split u(_mm_add_epi16(d07, p1)), w(_mm_add_epi16(d34, p2));
+  y[1] = _mm_add_epi16(u * xC1S7, w * xC7S1);
+  y[7] = _mm_sub_epi16(u * xC7S1, w * xC1S7);
+  const Split u2(_mm_sub_epi16(d07, p1)), w2(_mm_sub_epi16(d34, p2));
+  y[3] = _mm_sub_epi16(u2 * xC3S5, w2 * xC5S3);
+  y[5] = _mm_add_epi16(u2 * xC5S3, w2 * xC3S5);
 }
 
 }  // namespace
