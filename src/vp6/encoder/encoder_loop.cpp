@@ -259,14 +259,20 @@ int ChangeEncoderConfig(VP6Encoder* e, VP6CompressorSettings* s) {
   e->keyBudget = std::min(rc.bitRate / 2, e->keyDataTarget);
   e->keyFrameFrequency = s->KeyFrameFrequency;
   rc.bufferLevel = rc.unboundedLevel = rc.levelAtLastKey = rc.startingLevel;
-  e->hScale = std::max(1, s->HScale);
-  e->hRatio = std::max(1, s->HRatio);
-  e->vScale = std::max(1, s->VScale);
-  e->vRatio = std::max(1, s->VRatio);
+  const int width = (s->FrameSize >> 16) & 0xFFFF, height = s->FrameSize & 0xFFFF;
+  // While an internal size is in force its ratios stay: every frame is scaled into the coded
+  // frame with them until the next resize, and the configured ratios would not fit it.
+  const bool internalSize = width == e->sourceWidth && height == e->sourceHeight &&
+                            (e->codedWidth != Round16(width) || e->codedHeight != Round16(height));
+  if (!internalSize) {
+    e->hScale = std::max(1, s->HScale);
+    e->hRatio = std::max(1, s->HRatio);
+    e->vScale = std::max(1, s->VScale);
+    e->vRatio = std::max(1, s->VRatio);
+  }
   e->scalingMode = s->ScalingMode;
   ConfigureQuality(&rc, std::clamp(s->Quality, 0, 63));
 
-  const int width = (s->FrameSize >> 16) & 0xFFFF, height = s->FrameSize & 0xFFFF;
   if (width != e->sourceWidth || height != e->sourceHeight) {
     e->sourceWidth = width;
     e->sourceHeight = height;

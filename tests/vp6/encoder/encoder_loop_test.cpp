@@ -323,6 +323,35 @@ TEST(EncoderLoop, OurDecoderRebuildsTheReconstruction) {
   }
 }
 
+// A new configuration (a bit-rate change while streaming) on a picture coded at a resampled size
+// keeps coding it: the frames are still scaled with the ratios of that size, and decode.
+TEST(EncoderLoop, ConfigurationChangeKeepsTheResampledSizeCoding) {
+  VP6_VPInitLibrary();
+  Encoder e(640, 480, [](VP6CompressorSettings& s) {
+    LiveDefaults(s);
+    s.AllowSpatialResampling = 1;
+    s.TargetBitRate = 200;  // low enough for a resample step
+  });
+  ASSERT_GT(e.enc->resampleStep, 0);
+  PB_INSTANCE* pbi = nullptr;
+  ASSERT_EQ(VP6_StartDecoder(&pbi, 640, 480), 0);
+  Scene s(640, 480);
+  for (int f = 0; f < 8; ++f) {
+    if (f == 4) {
+      e.settings.TargetBitRate = 210;
+      ChangeEncoderConfig(e.enc, &e.settings);
+    }
+    int key = 0;
+    const int bytes = e.Encode(s.Draw(f), &key);
+    ASSERT_GT(bytes, 0) << "frame " << f;
+    ASSERT_LT(e.enc->codedWidth, 640) << "frame " << f;
+    ASSERT_EQ(VP6_DecodeFrameToYUV(pbi, e.out.data(), bytes), 0) << "frame " << f;
+    const VP6FrameState& fs = e.enc->cpi->fs;
+    ASSERT_TRUE(SameVisiblePicture(pbi->fs.lastFrame, fs.lastFrame, fs.width, fs.height)) << "frame " << f;
+  }
+  VP6_StopDecoder(&pbi);
+}
+
 // A picture coded at an internal size carries the configured size as its displayed size, and a
 // decoder started at that size shows it scaled back up by the pairs the header implies, also for
 // a requested size that is no exact fixed ratio of it.
