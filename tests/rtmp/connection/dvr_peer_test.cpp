@@ -45,9 +45,10 @@ struct Publisher {
     ConnectionManager manager{&sink};
     std::string url;
 
+    // The scripted server with `scenario`, or nginx when it is empty.
     bool Start(const std::string& scenario) {
         std::string error;
-        server = PeerProcess::ScriptedServer(scenario, &error);
+        server = scenario.empty() ? PeerProcess::Start("nginx_fixture.py", {}, &error) : PeerProcess::ScriptedServer(scenario, &error);
         if (!server) return false;
         url = "rtmp://127.0.0.1:" + std::to_string(server->port()) + "/live";
         ConnectionModule::tConnectionConfig config;
@@ -106,6 +107,18 @@ TEST(DvrAgainstServer, AnswersAndOlderServers) {
         EXPECT_EQ(rtmp_test::CountRecords(*p.server, {"\"kind\": \"msg\"", "\"name\": \"DVRSetStreamInfo\""}), c.setCalls);
         if (!c.setCalls) EXPECT_EQ(rtmp_test::CountRecords(*p.server, {"\"kind\": \"msg\"", "\"name\": \"DVRGetStreamInfo\""}), 0);
     }
+}
+
+// nginx announces version 3.0: publishing with a request standing says once that no DVR command
+// goes to it, and the session goes on.
+TEST(DvrAgainstNginx, OlderServer) {
+    Publisher p;
+    ASSERT_TRUE(p.Start(""));
+    p.manager.IssueDVRSetInfoCmd();
+    p.manager.IssueDVRGetInfoCmd();
+    EXPECT_EQ(p.sink.Count("Requested DVR command will not be issued to Primary server."), 2);  // publish, then set
+    EXPECT_EQ(p.sink.Count("Orvo server for stream"), 0);
+    EXPECT_EQ(p.manager.GetConnectionStatus(p.url), 1);
 }
 
 }  // namespace
