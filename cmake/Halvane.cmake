@@ -55,3 +55,25 @@ function(halvane_fuzz name)
     target_link_libraries(${name}_libfuzzer PRIVATE ${A_DEPS} Threads::Threads)
   endif()
 endfunction()
+
+# halvane_qt_test(<name> LABEL ... SOURCES ... [DEPS ...] [TIMEOUT s])
+#   A GoogleTest executable over Qt widgets, run on Qt's offscreen platform (no X server).
+function(halvane_qt_test name)
+  halvane_test(${name} ${ARGN})
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# halvane_screenshot_test(<prefix> SOURCES ... [DEPS ...])
+#   <prefix>_screenshot: a GoogleTest executable run under xvfb-run on a real X server; it keeps the
+#   PNGs it takes in build/artefacts/screenshots/ (HALVANE_SCREENSHOT_DIR) for a person to look at.
+function(halvane_screenshot_test prefix)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  set(name ${prefix}_screenshot)
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}> --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS integration TIMEOUT 120
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;HALVANE_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/artefacts/screenshots;HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

@@ -37,6 +37,18 @@ packages=(
   libssl-dev
   # tests: ffprobe's JSON read by the media checks
   nlohmann-json3-dev
+  # the desktop program: Qt 6 Widgets and its layout loader, libxml2 for the toolkit's XML
+  qt6-base-dev
+  qt6-tools-dev
+  qt6-qpa-plugins
+  libxml2-dev
+  # tests of the desktop program: a virtual X server, window facts and shots, PNG conversion, a font
+  xvfb
+  xauth
+  x11-utils
+  x11-apps
+  netpbm
+  fonts-dejavu-core
 )
 
 missing=()

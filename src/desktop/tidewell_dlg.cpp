@@ -1,0 +1,241 @@
+#include "desktop/tidewell_dlg.h"
+
+#include <QLocale>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <map>
+#include <strings.h>
+
+#include "base/file_system.h"
+#include "base/text_conversion.h"
+#include "desktop/framework_adapters.h"
+#include "settings/tidewell_utils.h"
+
+namespace {
+
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out.push_back(char(c & 0xFF));
+    return out;
+}
+
+// A Yes/No question with the exclamation picture; 1 for Yes.
+int AskYesNo(const std::wstring& title, const std::wstring& text) {
+    mrkui::ui::ModalRequest request;
+    request.kind = mrkui::ui::ModalRequest::kMessage;
+    request.title = mrkutils::ConvertToUTF16(title);
+    request.text = mrkutils::ConvertToUTF16(text);
+    return mrkui::ui::RunModalRequest(request, [&] {
+        QMessageBox box(QMessageBox::Warning, mrkcore::ToQString(request.title), mrkcore::ToQString(request.text),
+                        QMessageBox::Yes | QMessageBox::No);
+        box.setTextFormat(Qt::PlainText);
+        return box.exec() == QMessageBox::Yes ? 1 : 0;
+    });
+}
+
+}  // namespace
+
+EngineFactory EngineFactory::Default() { return {&ITWCreateCore, &ITWDestroyCore}; }
+
+std::wstring ProfilePathFromArguments(int argc, const char* const* argv) {
+    std::wstring path;
+    for (int i = 1; i < argc; ++i) {
+        if (strcasecmp(argv[i], "/p") != 0) continue;
+        if (i + 1 >= argc) break;  // a trailing "/p" names nothing
+        // Paths reach the program as UTF-8.
+        path = PlatformStringConversion::PlatformUTF8ToUTF32(argv[++i]);
+    }
+    return path;
+}
+
+CTidewellDlg::CTidewellDlg(const std::wstring& path, EngineFactory engine)
+    : coreSink(this), m_engine(std::move(engine)) {
+    startupMessages.clear();
+    if (!path.empty()) {
+        customProfileGiven = true;
+        customProfilePath = path;
+    }
+}
+
+CTidewellDlg::~CTidewellDlg() {
+    // A run that never reached Terminate still ends its engine.
+    if (pCore && m_engine.destroy) m_engine.destroy(pCore);
+    pCore = nullptr;
+}
+
+mrkcore::config::ErrorManager* CTidewellDlg::InitErrorManager(zep::app::AppInitArgs&) {
+    return new TestErrorManager();
+}
+
+mrkcore::config::Localizer* CTidewellDlg::InitLocalizer(zep::app::AppInitArgs&) { return new CustomLocalizer(); }
+
+std::unique_ptr<mrkcore::xml::DocParserFactory> CTidewellDlg::InitParserFactory() {
+    return std::make_unique<mrkcore::xml::LibXML2ParserFactory>();
+}
+
+zep::workspace::Workspace* CTidewellDlg::InitWorkspace(zep::app::AppInitArgs&) { return new KAZEWorkspace(); }
+
+int CTidewellDlg::InitApplication(zep::app::AppInitArgs&) {
+    PlatformFileManager::SetIsBundle(true);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    // The theme must be in force before the window is first drawn; a theme that does not parse
+    // leaves the toolkit's colours.
+    auto& theme = mrkui::ui::Theme::Get();
+    std::string bytes;
+    zep::app::ReadResource("KAZETheme", "xml", bytes);
+    if (auto parser = mrkcore::xml::GetParser(std::make_unique<mrkui::ui::ThemeParseHandler>(theme)))
+        parser->ParseBuffer(bytes);
+    theme.SetBrightness(0.5f);
+    theme.NotifyThemeChanged();
+
+    PlatformFileManager::DirGetModuleDirPath(moduleDir, true);
+    const int result = OS_InitApplication();
+    startupDone = true;
+    if (result == 0) SetupCustomTimer(kStartupTimer, 0.5f);
+    return result;
+}
+
+void CTidewellDlg::InitializeUI() {
+    TidewellUtils::GetMyVideoFolderPath(videoFolder);
+    if (customProfileGiven) profilePath = customProfilePath;
+    else TidewellUtils::GetDefaultProfileFilePath(profilePath, false);
+
+    m_engine.create(&pCore, &coreSink);
+    if (!pCore) {
+        std::fprintf(stderr, "Halvane: the encoding engine could not be created\n");
+    } else {
+        pCore->TWInit();
+    }
+
+    // The profile is read as it stands so that what is written back at exit keeps its values.
+    startupProfile.Initialize(profilePath);
+    CStartupProfile::WString title, message;
+    if (FAILED(startupProfile.Read(title, message))) startupProfile.Default();
+
+    outputFileNames.clear();
+    streamNames.clear();
+}
+
+void CTidewellDlg::SetupCustomTimer(eState id, float seconds) {
+    if (auto* window = GetTopLevelWindow()) window->GetNode()->UI_InstallTimer(seconds, id);
+}
+
+void CTidewellDlg::KillCustomTimer(eState id) {
+    if (auto* window = GetTopLevelWindow()) window->GetNode()->UI_RemoveTimer(id);
+}
+
+zep::workspace::TopLevelWindow* CTidewellDlg::GetTopLevelWindow() const {
+    return GetWorkspace() ? GetWorkspace()->GetMainTopLevelWindow() : nullptr;
+}
+
+void CTidewellDlg::OnTimer(int id) {
+    if (id != kStartupTimer) return;
+    KillCustomTimer(kStartupTimer);
+    while (!startupMessages.empty()) {
+        const tStructError message = startupMessages.front();
+        startupMessages.pop_front();
+        zep::uisupport::Alert::ShowCaution(mrkutils::ConvertToUTF16(message.title),
+                                           mrkutils::ConvertToUTF16(message.text));
+    }
+}
+
+void CTidewellDlg::ShowMessage(const std::wstring& title, const std::wstring& text) {
+    if (!startupDone) {
+        startupMessages.push_back({title, text});
+        return;
+    }
+    zep::uisupport::Alert::ShowCaution(mrkutils::ConvertToUTF16(title), mrkutils::ConvertToUTF16(text));
+}
+
+int32_t CTidewellDlg::GetStreamState(const std::wstring& url, const std::wstring& stream) {
+    if (!pCore) return 1;
+    TWCore::ICoreSettings* settings = nullptr;
+    if (FAILED(pCore->QueryInterface(TWCore::IID_ICoreSettings, reinterpret_cast<void**>(&settings))) || !settings)
+        return 1;
+    std::map<std::string, ConnectionModule::tConnectionStatistics> stats;
+    const HRESULT hr = settings->GetConnectionStatistics(stats);
+    settings->Release();
+    if (FAILED(hr)) return 1;
+    auto connection = stats.find(Narrow(url));
+    if (connection == stats.end()) return 1;
+    auto entry = connection->second.streams.find(Narrow(stream));
+    return entry == connection->second.streams.end() ? 1 : entry->second.status;
+}
+
+bool CTidewellDlg::StreamToServerChosen() const { return startupProfile.m_streamEnabled; }
+
+bool CTidewellDlg::DoAppCanQuit() {
+    if (quitConfirmed || graphMode == 0) return true;
+    bool streaming = false;
+    if (StreamToServerChosen()) {
+        for (const auto& name : streamNames) {
+            if (GetStreamState(startupProfile.m_serverUrl, name) == 0 ||
+                GetStreamState(startupProfile.m_backupServerUrl, name) == 0) {
+                streaming = true;
+                break;
+            }
+        }
+    }
+    const int answer =
+        streaming ? AskYesNo(L"Stop Streaming", L"Streaming will stop if you exit now. Are you sure you want to exit?")
+                  : AskYesNo(L"Stop Encoding", L"Encoding will stop if you exit now. Are you sure you want to exit?");
+    if (answer != 1) return false;
+    quitConfirmed = true;
+    return true;
+}
+
+void CTidewellDlg::TerminateApplication() {
+    if (pCore) {
+        m_engine.destroy(pCore);
+        pCore = nullptr;
+    }
+    startupProfile.Initialize(profilePath);
+    startupProfile.Write();
+    ReleaseControls();
+    OS_TerminateApplication();
+    usageLogger.CloseSession();
+}
+
+void CTidewellDlg::ReleaseControls() {
+    preview_check_static.reset();
+    input_video_preview_check.reset();
+    output_video_preview_check.reset();
+    audio_preview_check.reset();
+    showhide_btn.reset();
+    tab_container.reset();
+    enc_status_image.reset();
+    enc_status_text.reset();
+    start_btn.reset();
+    stop_btn.reset();
+    tab_settings_view.reset();
+    dvr_chk.reset();
+    dvr_record_pause_btn.reset();
+}
+
+void CTidewellDlg::GetStartBtnImage(mrkui::controls::UI_PictureSupplyMessage* message) {
+    using M = mrkui::controls::UI_PictureSupplyMessage;
+    const int s = message->state;
+    const char* name = s == 0 ? "start_up"
+                       : (s & M::kDisabled) ? "start_disabled"
+                       : (s & M::kPressed) ? "start_down"
+                       : (s & (M::kFocused | M::kHighlighted)) ? "start_focus"
+                                                                : nullptr;
+    if (name) message->picture = zep::app::GetNamedPicture(name);
+}
+
+void CTidewellDlg::GetStopBtnImage(mrkui::controls::UI_PictureSupplyMessage* message) {
+    using M = mrkui::controls::UI_PictureSupplyMessage;
+    const int s = message->state;
+    const char* name = s == 0 ? "stop_up"
+                       : (s & M::kDisabled) ? "stop_disabled"
+                       : (s & M::kPressed) ? "stop_down"
+                       : (s & (M::kFocused | M::kHighlighted)) ? "stop_focus"
+                                                                : nullptr;
+    if (name) message->picture = zep::app::GetNamedPicture(name);
+}
+
+void CTidewellDlg::GetStatusImage(mrkui::controls::UI_PictureSupplyMessage* message) {
+    if (!statusImageName.empty()) message->picture = zep::app::GetNamedPicture(Narrow(statusImageName));
+}

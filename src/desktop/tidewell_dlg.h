@@ -1,0 +1,170 @@
+// CTidewellDlg: Halvane's application object and the controller of its one main window. It owns
+// the engine, the engine sink, the session and expert profiles, the session log, the start-up
+// message queue and the usage-report logger; KAZEWorkspace builds the window on it.
+//
+// Contract
+// - One per program run, made by main (or a test) on the UI thread; everything here runs on that
+//   thread: the shell's hooks, the window's handlers, the timers and the quit question.
+// - The engine comes from the EngineFactory given at construction (ITWCreateCore and
+//   ITWDestroyCore by default); pCore may stay null when creation fails, and every engine call
+//   checks it first.
+// - Lifetime: constructed -> Initialize (hooks, InitApplication builds the window and runs
+//   InitializeUI) -> RunEventLoop -> Terminate (TerminateApplication destroys the engine, writes
+//   the start-up profile, releases the controls) -> destroyed.
+// - Control references are non-owning (the window owns its widgets) and null-safe.
+#pragma once
+
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "desktop/core_sink.h"
+#include "platform/ui/app_shell.h"
+#include "settings/config_profile.h"
+#include "settings/log_file.h"
+#include "settings/lumetrak_logger.h"
+#include "settings/startup_profile.h"
+
+class KAZEPictureTextButton;
+
+struct EngineFactory {
+    std::function<void(TWCore::ITidewellCore**, TWCore::ITidewellCoreSink*)> create;
+    std::function<void(TWCore::ITidewellCore*)> destroy;
+    static EngineFactory Default();
+};
+
+// The profile path of Halvane's command line: the argument after the last "/p" (any case); a "/p"
+// with nothing after it is ignored.
+std::wstring ProfilePathFromArguments(int argc, const char* const* argv);
+
+class CTidewellDlg : public zep::app::App {
+public:
+    using IdMap = mrkui::ui::IdMap;
+    template <typename T>
+    using Ref = mrkui::ui::UI_NodeRef<T>;
+
+    struct tStructError {
+        std::wstring title;
+        std::wstring text;
+    };
+    enum eState { kStatsTimer = 1, kStartupTimer = 2 };
+
+    explicit CTidewellDlg(const std::wstring& profilePath, EngineFactory engine = EngineFactory::Default());
+    ~CTidewellDlg() override;
+
+    static CTidewellDlg* Get() { return static_cast<CTidewellDlg*>(App::GetApp()); }
+
+    // Shell hooks.
+    mrkcore::config::ErrorManager* InitErrorManager(zep::app::AppInitArgs&) override;
+    mrkcore::config::Localizer* InitLocalizer(zep::app::AppInitArgs&) override;
+    std::unique_ptr<mrkcore::xml::DocParserFactory> InitParserFactory() override;
+    zep::workspace::Workspace* InitWorkspace(zep::app::AppInitArgs&) override;
+    void InitDrawing() override {}
+    void TerminateDrawing() override {}
+    std::u16string GetAppName() const override { return u"Halvane"; }
+    std::u16string GetAppVersion() const override { return u"3.0.1"; }
+    std::u16string GetAppInternalVersion() const override { return u"3.0.1"; }
+    std::u16string GetAppCompany() const override { return u"Velkor"; }
+    std::u16string GetAppBuildNumber() const override { return u"3.0.0.4743"; }
+    int InitApplication(zep::app::AppInitArgs& args) override;
+    void TerminateApplication() override;
+    bool DoAppCanQuit() override;
+
+    // Start-up of the window's logic, run once by the window construction.
+    void InitializeUI();
+    void SetupCustomTimer(eState id, float seconds);
+    void KillCustomTimer(eState id);
+    void OnTimer(int id);
+    zep::workspace::TopLevelWindow* GetTopLevelWindow() const;
+
+    // Main window construction and layout.
+    QWidget* ReadResource(const char* name, const char* type, IdMap& ids);
+    QWidget* BuildCustomNodes(const std::u16string& typeName);
+    void InitializeDialogControls(const IdMap& ids);
+    void RegisterCallBacksForControls();
+    void ResizeControls(const mrkui::RectT<float>& rect);
+    void OnBnClickedShowHideTabs();
+
+    // Picture supply of the Start and Stop buttons and the status picture.
+    void GetStartBtnImage(mrkui::controls::UI_PictureSupplyMessage* message);
+    void GetStopBtnImage(mrkui::controls::UI_PictureSupplyMessage* message);
+    void GetStatusImage(mrkui::controls::UI_PictureSupplyMessage* message);
+
+    // The engine's stream state of `stream` on `url`: 0 publishing; 1 when unknown or no engine.
+    int32_t GetStreamState(const std::wstring& url, const std::wstring& stream);
+    // Queues a message before start-up has ended, shows it at once afterwards.
+    void ShowMessage(const std::wstring& title, const std::wstring& text);
+
+    TWCore::ITidewellCore* pCore = nullptr;
+    CoreSink coreSink;
+    int32_t graphMode = 0;
+    CStartupProfile startupProfile;
+    CConfigProfile configProfile;
+
+    Ref<mrkui::controls::UI_StaticText> preview_check_static;
+    Ref<mrkui::controls::UI_Checkbox> input_video_preview_check;
+    Ref<mrkui::controls::UI_Checkbox> output_video_preview_check;
+    Ref<mrkui::controls::UI_Checkbox> audio_preview_check;
+    Ref<mrkui::controls::UI_DisclosureButton> showhide_btn;
+    Ref<mrkui::controls::UI_TabContainer> tab_container;
+    Ref<mrkui::controls::UI_StaticImage> enc_status_image;
+    Ref<mrkui::controls::UI_StaticText> enc_status_text;
+    Ref<mrkui::controls::UI_PictureButton> start_btn;
+    Ref<mrkui::controls::UI_PictureButton> stop_btn;
+    Ref<mrkui::controls::UI_View> tab_settings_view;
+    Ref<mrkui::controls::UI_Checkbox> dvr_chk;
+    Ref<mrkui::controls::UI_TextButton> dvr_record_pause_btn;
+
+    bool previewInputVideo = false;
+    bool previewOutputVideo = false;
+    bool previewAudio = false;
+    bool tabsShown = true;
+    bool reconnectEnabled = false;
+    int32_t reconnectAttempts = 0;
+    int32_t reconnectInterval = 0;
+    std::wstring statusImageName;
+    CLogFile logFile;
+    std::wstring videoFolder;
+    std::wstring profilePath;
+    std::wstring moduleDir;
+    bool startupDone = false;
+    std::list<tStructError> startupMessages;
+    bool quitConfirmed = false;
+    std::vector<std::wstring> outputFileNames;
+    std::vector<std::wstring> streamNames;
+    bool firstDvrCommand = true;
+    bool customProfileGiven = false;
+    std::wstring customProfilePath;
+    LumetrakLogger usageLogger;
+
+private:
+    // Until the settings panel exists, the session profile's stream-to-server choice.
+    bool StreamToServerChosen() const;
+    void ReleaseControls();
+
+    EngineFactory m_engine;
+};
+
+// The workspace of the one main window.
+class KAZEWorkspace : public zep::workspace::Workspace {
+public:
+    std::shared_ptr<zep::workspace::TopLevelWindow> CreateMainTopLevelWindow() override;
+    void SetupMenuBar();
+};
+
+class KAZETopLevelWindow : public zep::workspace::TopLevelWindow {
+public:
+    explicit KAZETopLevelWindow(zep::workspace::Workspace& workspace);
+    void UI_SizeChanged(const mrkui::RectT<float>& rect) override;
+    void SetMinimumSize() override;
+    void SetMaximumSize() override {}
+};
+
+class KAZEOSViewContainer : public mrkui::ui::OS_ViewContainer {
+public:
+    KAZEOSViewContainer() : OS_ViewContainer(true) {}
+
+protected:
+    void UI_Draw(QPainter& painter) override;
+};

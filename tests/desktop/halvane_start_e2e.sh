@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Starts bin/halvane on a virtual X server with private home and XDG folders, waits for its window
+# titled "Halvane 3.1", keeps a shot of it, ends it with SIGTERM and checks that it exits 0 after
+# writing its start-up profile.
+set -euo pipefail
+halvane="$1"
+shots="$2"
+work="$(mktemp -d /tmp/e2e_halvane_start.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$shots" "$work/home" "$work/config" "$work/state" "$work/data"
+
+HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" \
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  set -u
+  "$1" & pid=$!
+  window=""
+  for _ in $(seq 1 300); do
+    window=$(xwininfo -root -tree 2>/dev/null | grep "\"Halvane 3.1\"" | awk "{print \$1}" | head -n 1 || true)
+    [ -n "$window" ] && break
+    kill -0 $pid 2>/dev/null || { echo "halvane ended before its window showed"; exit 3; }
+    sleep 0.1
+  done
+  [ -n "$window" ] || { echo "no window titled Halvane 3.1"; kill -KILL $pid; exit 4; }
+  xwininfo -id "$window" | grep -q "Map State: IsViewable" || { echo "window not viewable"; kill -KILL $pid; exit 5; }
+  sleep 0.5
+  xwd -silent -id "$window" -out "$2/shot.xwd" && xwdtopnm "$2/shot.xwd" 2>/dev/null | pnmtopng > "$3/halvane_start.png"
+  kill -TERM $pid
+  status=0
+  wait $pid || status=$?
+  echo "halvane exit status: $status"
+  exit $status
+' _ "$halvane" "$work" "$shots"
+
+profile="$work/config/Velkor/Halvane 3.1/startup.xml"
+[ -s "$profile" ] || { echo "no start-up profile at $profile"; exit 6; }
+[ "$(stat -c %a "$profile")" = "600" ] || { echo "start-up profile is not private"; exit 7; }
+[ -s "$shots/halvane_start.png" ] || { echo "no shot kept"; exit 8; }
