@@ -74,13 +74,24 @@ protected:
         fs::permissions(file, fs::perms::owner_all);
     }
 
-    // Runs a built program with the private folders, `extra` environment entries, and a deadline.
-    tRun Run(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& extra = {}) {
+    struct tChild {
+        pid_t pid = -1;
+        fs::path output;  // standard output and standard error
+    };
+
+    // The environment of a built program: the private folders, PATH, and `extra` entries.
+    std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
         std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                         "XDG_STATE_HOME=" + (home / "state").string(), "PATH=" + path,
                                         "LANG=C.UTF-8"};
         env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+
+    // Starts a built program in the private home; its output goes to a file of its own.
+    tChild Start(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> env = Environment(extra);
         std::vector<std::string> all = {(binDir / program).string()};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv, envp;
@@ -89,32 +100,52 @@ protected:
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        const fs::path out = home / ("out-" + std::to_string(++m_runs));
+        tChild child;
+        child.output = home / ("out-" + std::to_string(++m_runs));
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, child.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
         posix_spawn_file_actions_destroy(&actions);
+        return child;
+    }
+
+    // Waits for a started program (at most a minute, then it is killed).
+    tRun Wait(const tChild& child) {
         tRun run;
-        if (rc != 0) return run;
+        if (child.pid <= 0) return run;
         int status = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
+        while (waitpid(child.pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                ADD_FAILURE() << program << " did not end";
+                kill(child.pid, SIGKILL);
+                waitpid(child.pid, &status, 0);
+                ADD_FAILURE() << "a program did not end";
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.output = Slurp(out);
+        run.output = Slurp(child.output);
         return run;
+    }
+
+    tRun Run(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& extra = {}) {
+        return Wait(Start(program, args, extra));
+    }
+
+    // Waits (generously) until `file` holds `text`.
+    static bool WaitForText(const fs::path& file, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!Contains(Slurp(file), text)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     // Waits (generously) for a file a started program writes; stubs write a temporary file and rename

@@ -1,6 +1,8 @@
 // bin/corvane's "/r" and "/u" with bin/relaunchor, as a user runs them: the relaunch list, the login
 // item, the relaunch through a (stub) terminal without the authentication value on its command
 // line, and the lists it refuses.
+#include <signal.h>
+
 #include "e2e/program_rig.h"
 
 namespace {
@@ -24,9 +26,13 @@ TEST_F(RelaunchorE2e, RegisterRelaunchUnregister) {
     EXPECT_TRUE(Contains(run.output, "Halvane OS Relaunch Utility v 3.1.0.8703\n")) << run.output;
     EXPECT_TRUE(Contains(run.output, "File OSLaunch.dat not found.")) << run.output;
 
-    run = Run("corvane", {"/r", "/p", TestProfile().string(), "/ap", "secretpw"});
+    // "/r" registers, then runs the session; Ctrl-C ends it.
+    const tChild registering = Start("corvane", {"/r", "/p", TestProfile().string(), "/ap", "secretpw"});
+    ASSERT_TRUE(WaitForText(registering.output, "Successfully registered for OS launch."))
+        << e2e::Slurp(registering.output);
+    kill(registering.pid, SIGINT);
+    run = Wait(registering);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(Contains(run.output, "Successfully registered for OS launch.")) << run.output;
     EXPECT_FALSE(Contains(run.output, "secretpw"));
     const std::string list = e2e::SlurpUtf16Ascii(List());
     EXPECT_EQ(list.rfind((videos / "testsource.flv").string() + "#\"" + (binDir / "corvane").string() + "\"   /p \"" +
