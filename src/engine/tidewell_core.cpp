@@ -300,13 +300,7 @@ HRESULT TidewellCore::StopGraph() {
         }
         for (uint32_t id : channels) m_OutputManager.ReleaseChannel(id);
     }
-    const tTidewellCoreConfig config = ConfigCopy();
-    // Only kMaxStreams sink slots exist, whatever the configuration lists.
-    const size_t streams = config.hasVideo ? config.videoinfo.encVideoInfo.size() : 1;
-    for (size_t i = 0; i < std::min<size_t>(streams, kMaxStreams); ++i) {
-        if (m_pMuxSink[i]) m_pMuxSink[i]->Release();
-        m_pMuxSink[i] = nullptr;
-    }
+    UnadviseMuxNotification();
     return hr;
 }
 
@@ -348,6 +342,10 @@ HRESULT TidewellCore::RemoveGraph() {
     }
     // The multiplexers whose callbacks the list holds are gone.
     m_TimecodeManager.Unregister();
+    {
+        std::lock_guard<std::mutex> lock(m_muxConfigsLock);
+        m_muxConfigs.clear();
+    }
     return S_OK;
 }
 
@@ -410,8 +408,6 @@ kaze::com_ptr<ICaptureGraphBuilder2> TidewellCore::CaptureGraph() const {
 
 // ---- operations built with the graph-building, source and session parts ----
 
-HRESULT TidewellCore::TWPreview(bool, HRESULT*, HRESULT*) { return E_NOTIMPL; }
-HRESULT TidewellCore::TWEncode() { return E_NOTIMPL; }
 HRESULT TidewellCore::GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>&) { return E_NOTIMPL; }
 
 // ---- devices ----

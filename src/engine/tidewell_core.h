@@ -33,6 +33,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -53,6 +54,7 @@
 #include "engine/timecode_manager.h"
 #include "engine/output_manager_sink.h"
 #include "graph/com_ptr.h"
+#include "mux/flv_mux_interfaces.h"
 
 namespace brixds {
 struct IVP62Glint8E2;
@@ -214,6 +216,24 @@ public:
     // run again; a failure is reported (the graph stays stopped) and returned.
     HRESULT OnCmdDynamicFormatChange();
 
+    // Session graphs (caller's thread). TWPreview's body: 0 (also when both chains failed; the
+    // out-results tell) or -103. The encoding graph: 0 or a session error code.
+    HRESULT SetupPreviewGraph(bool showErrors, HRESULT* videoResult, HRESULT* audioResult);
+    HRESULT ConvertToCaptureGraph();
+    double MuxVideoBufferMaxSize() const;
+    double MuxAudioBufferMaxSize() const;
+    // The crop filter's rectangle: an odd span loses its last column or line.
+    static RECT CropRectangle(const tTidewellCoreConfig::tCropRect& r);
+
+    // Session start (caller's thread) and the multiplexers' sinks.
+    HRESULT OnCmdEncode();
+    HRESULT AdviseMuxNotification();
+    HRESULT UnadviseMuxNotification();
+    // Filter threads: the first video or sound sample of the session.
+    void FirstPacketReceived(bool isAudio);
+    // Multiplexer threads: the multiplexer's final metadata into the open files.
+    void WriteMetadataToFile(long value);
+
     // Stream metadata: the engine's keys into every multiplexer's onMetaData, the server message
     // of every stream to the output manager, and each multiplexer's array to its channel's files.
     HRESULT SendMetadataToMux();
@@ -347,6 +367,26 @@ private:
     HRESULT SetupAudioChain(IBaseFilter* start, IBaseFilter* encoder);
     void RemoveChainFrom(std::initializer_list<const wchar_t*> names);
     HRESULT RebuildAfterFormatChange();
+
+    void LinkSourceClocks(const tTidewellCoreConfig& config);
+    HRESULT SetGraphTiming();
+    HRESULT AddBuiltFilter(const std::function<HRESULT(void**)>& create, const wchar_t* name, HRESULT code,
+                           const wchar_t* createText, const wchar_t* addText, kaze::com_ptr<IBaseFilter>& filter);
+    HRESULT AddFactoryFilter(FilterFactory factory, const wchar_t* name, HRESULT code, const wchar_t* createText,
+                             const wchar_t* addText, kaze::com_ptr<IBaseFilter>& filter);
+    HRESULT BuildEncodingGraph();
+    HRESULT BuildMultiplexers(const tTidewellCoreConfig& config, size_t n);
+    HRESULT BuildVideoChain(const tTidewellCoreConfig& config, size_t n);
+    HRESULT BuildSoundChain(const tTidewellCoreConfig& config, size_t n);
+    // Reports every server that was not reached; true when any stream was published.
+    bool PublishToServers(const tTidewellCoreConfig& config);
+    size_t SessionStreamCount() const;
+
+    // The multiplexers of the encoding graph while it is built (building thread).
+    std::vector<kaze::com_ptr<IBaseFilter>> m_buildMuxes;
+    // Each multiplexer's configuration face, kept at build time for the filter threads' callback.
+    std::mutex m_muxConfigsLock;
+    std::vector<kaze::com_ptr<BrixFlvSDK::IFlvMuxConfig>> m_muxConfigs;  // guarded by m_muxConfigsLock
 
     // Device timecode to this engine's multiplexers.
     CTimecodeManager m_TimecodeManager;

@@ -27,6 +27,22 @@ struct TidewellCoreTestPeer {
     }
     static COutputManager& Output(TidewellCore& core) { return core.m_OutputManager; }
     static bool Shared(TidewellCore& core, int i) { return core.m_bStreamEncoderInfo[i]; }
+    static std::list<uint32_t> Channels(TidewellCore& core) {
+        std::lock_guard<std::mutex> lock(core.m_filesLock);
+        return core.m_listChannels;
+    }
+    // The size recorded with the open file of that name; (-1, -1) when none is open.
+    static std::pair<int, int> FileSize(TidewellCore& core, const std::wstring& name) {
+        std::lock_guard<std::mutex> lock(core.m_filesLock);
+        for (const auto& [id, details] : core.m_listOpenFiles)
+            if (details.fileName == name) return {details.width, details.height};
+        return {-1, -1};
+    }
+    static int SinkCount(TidewellCore& core) {
+        int n = 0;
+        for (auto* sink : core.m_pMuxSink) n += sink != nullptr;
+        return n;
+    }
     static void SetShared(TidewellCore& core, int i, bool shared) { core.m_bStreamEncoderInfo[i] = shared; }
 };
 }  // namespace TWCore
