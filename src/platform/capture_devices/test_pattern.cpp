@@ -58,8 +58,11 @@ void DrawTestPattern(uint8_t* bgra, int width, int height, uint32_t frameIndex) 
     }
 }
 
-int64_t ReadFrameNumber(const uint8_t* bgra, int width, int height) {
-    const int c = cell_size(width, height);
+namespace {
+
+// The digits, each cell tested at its centre (`lit(x, y)` in the drawn picture's coordinates).
+template <class Lit>
+int64_t read_digits(int c, Lit lit) {
     int64_t value = 0;
     for (int d = 0; d < kDigitCount; ++d) {
         int found = -1;
@@ -68,8 +71,7 @@ int64_t ReadFrameNumber(const uint8_t* bgra, int width, int height) {
             for (int row = 0; row < 5 && match; ++row)
                 for (int col = 0; col < 3 && match; ++col) {
                     const int x = (1 + d * 4 + col) * c + c / 2, y = (1 + row) * c + c / 2;
-                    const bool lit = bgra[(static_cast<size_t>(y) * width + x) * 4 + 1] > 128;
-                    match = lit == static_cast<bool>(kDigits[digit][row] & (4 >> col));
+                    match = lit(x, y) == static_cast<bool>(kDigits[digit][row] & (4 >> col));
                 }
             if (match) found = digit;
         }
@@ -77,6 +79,24 @@ int64_t ReadFrameNumber(const uint8_t* bgra, int width, int height) {
         value = value * 10 + found;
     }
     return value;
+}
+
+}  // namespace
+
+int64_t ReadFrameNumber(const uint8_t* bgra, int width, int height) {
+    return read_digits(cell_size(width, height), [&](int x, int y) {
+        return bgra[(static_cast<size_t>(y) * width + x) * 4 + 1] > 128;
+    });
+}
+
+int64_t ReadFrameNumberFromLuma(const uint8_t* luma, int stride, int width, int height, int sourceWidth,
+                                int sourceHeight, int drawnWidth, int drawnHeight) {
+    if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return -1;
+    return read_digits(cell_size(drawnWidth, drawnHeight), [&](int x, int y) {
+        const int sx = std::min(width - 1, static_cast<int>((static_cast<int64_t>(x) * width) / sourceWidth));
+        const int sy = std::min(height - 1, static_cast<int>((static_cast<int64_t>(y) * height) / sourceHeight));
+        return luma[static_cast<size_t>(sy) * stride + sx] > 128;
+    });
 }
 
 void SynthesizeTone(uint8_t* pcm, uint32_t frames, uint32_t sampleRate, uint16_t channels, uint64_t firstSample) {

@@ -12,6 +12,10 @@ namespace capdev {
 void DrawTestPattern(uint8_t* bgra, int width, int height, uint32_t frameIndex);
 // The frame number as drawn, read back from a picture (or -1): lets tests check frame order.
 int64_t ReadFrameNumber(const uint8_t* bgra, int width, int height);
+// The same from the luma plane of a picture drawn at sourceWidth x sourceHeight and then scaled to
+// width x height (after a crop that kept the top left corner: pass the cropped source size).
+int64_t ReadFrameNumberFromLuma(const uint8_t* luma, int stride, int width, int height, int sourceWidth,
+                                int sourceHeight, int drawnWidth, int drawnHeight);
 
 // `frames` frames of 16-bit little-endian PCM, interleaved, starting at sample `firstSample`.
 void SynthesizeTone(uint8_t* pcm, uint32_t frames, uint32_t sampleRate, uint16_t channels, uint64_t firstSample);
