@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps configure build test test-sanitize run clean
+.PHONY: deps configure build test test-sanitize bench run clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -22,6 +22,13 @@ test-sanitize: deps
 	@cmake --build $(BUILD)-asan -j $(JOBS)
 	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|fuzz'
 
+# The encoding branch benchmark (tee to encoders, both codecs, 720p and 1080p, 1 to 3 streams): one
+# table on standard output. Built in its own tree with the benchmarks switched on.
+bench: deps
+	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVANE_BENCH=ON >/dev/null
+	@cmake --build $(BUILD)-bench -j $(JOBS) --target encoding_branch_bench
+	@$(BUILD)-bench/bench/encoding_branch_bench
+
 # Corvane on the built-in test pattern and tone until Ctrl-C. Its folders are kept under out/: the
 # videos folder (the FLV file and the session logs), its configuration (startup.xml) and its state,
 # so the user's own settings are never touched.
@@ -32,4 +39,4 @@ run: build
 	  $(BUILD)/bin/corvane /p resources/profiles/testsource.xml
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench
