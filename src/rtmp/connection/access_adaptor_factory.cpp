@@ -11,32 +11,8 @@
 
 #include "base/file_system.h"
 #include "base/text_conversion.h"
+#include "base/trusted_library.h"
 #include "rtmp/rtmp_logger.h"
-
-namespace {
-
-std::string RealPath(const std::string& path) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved) return std::string();
-    std::string out = resolved;
-    free(resolved);
-    return out;
-}
-
-// The real path of `path` when it is a plug-in we may run: a regular file inside `folder` (after
-// every link is resolved) that only root or the running user owns and only its owner may write;
-// empty otherwise.
-std::string CheckedPath(const std::string& folder, const std::string& path) {
-    const std::string realFolder = RealPath(folder);
-    const std::string real = RealPath(path);
-    if (realFolder.empty() || real.empty() || real.compare(0, realFolder.size() + 1, realFolder + "/") != 0) return std::string();
-    struct stat st {};
-    const bool ok = stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-                    (st.st_uid == 0 || st.st_uid == geteuid());
-    return ok ? real : std::string();
-}
-
-}  // namespace
 
 CAccessAdaptorFactory& CAccessAdaptorFactory::Instance() {
     static CAccessAdaptorFactory* instance = new CAccessAdaptorFactory();  // lives as long as the process
@@ -74,7 +50,7 @@ void* CAccessAdaptorFactory::LoadLibrary(const std::string& authmod) const {
     if (!IsAuthModNameSafe(authmod)) return nullptr;
     const std::string folder = InstallationFolder();
     if (folder.empty()) return nullptr;
-    const std::string real = CheckedPath(folder + "/AccessModule", PluginPath(folder, authmod));
+    const std::string real = PlatformLibrary::TrustedPath(folder + "/AccessModule", PluginPath(folder, authmod));
     if (real.empty()) {
         Logger::Instance()->LogString("Authentication plug-in %s not found or not trusted\n", authmod.c_str());
         return nullptr;
