@@ -1,0 +1,60 @@
+// Modal dialogs built from layout resources.
+#include "desktop/archived_dialog.h"
+
+#include <QApplication>
+
+#include "base/string.h"
+#include "platform/ui/app_shell.h"
+
+ArchivedDialog::ArchivedDialog(const char* layout, const std::u16string& title) {
+    QWidget* parent = nullptr;
+    if (auto* app = zep::app::App::GetApp())
+        if (auto* workspace = app->GetWorkspace())
+            if (auto* window = workspace->GetMainTopLevelWindow()) parent = window->GetPlatformWindow();
+    m_dialog = std::make_unique<QDialog>(parent);
+    m_dialog->setWindowTitle(mrkcore::ToQString(title));
+    m_dialog->setObjectName(QString::fromLatin1(layout));
+    std::string bytes;
+    if (!zep::app::ReadResource(layout, "xml", bytes))
+        mrkcore::config::RaiseToolkitError("$$$/halvane/errors/Layout=Layout resource missing.");
+    mrkui::ui::UI_NodeBuilder builder(std::move(bytes));
+    QWidget* root = builder.Build(m_ids, {}, m_dialog.get());
+    if (!root) mrkcore::config::RaiseToolkitError("$$$/halvane/errors/Layout=Layout resource unreadable.");
+    m_dialog->setFixedSize(root->size());
+}
+
+ArchivedDialog::~ArchivedDialog() = default;
+
+void ArchivedDialog::SetOkButton(mrkui::controls::UI_TextButton* button) {
+    button->setDefault(true);
+    QObject::connect(button, &QPushButton::clicked, m_dialog.get(), &QDialog::accept);
+}
+
+void ArchivedDialog::SetCancelButton(mrkui::controls::UI_TextButton* button) {
+    QObject::connect(button, &QPushButton::clicked, m_dialog.get(), &QDialog::reject);
+}
+
+int ArchivedDialog::RunModal() { return mrkui::ui::RunModal(*m_dialog); }
+
+void ArchivedDialog::CheckChoices(const mrkui::controls::UI_PopupList& popup,
+                                  const DialogChoices::tPopupChoices& choices) {
+    std::vector<std::wstring> items;
+    for (int i = 0; i < popup.GetItemCount(); ++i) {
+        const std::u16string text = popup.GetItemText(i);
+        items.emplace_back(text.begin(), text.end());
+    }
+    const std::wstring mismatch = DialogChoices::Mismatch(choices, items);
+    if (mismatch.empty()) return;
+    std::string key = "$$$/halvane/errors/Layout=";
+    for (wchar_t c : mismatch) key += c < 0x80 ? static_cast<char>(c) : '?';
+    mrkcore::config::RaiseToolkitError(key.c_str());
+}
+
+std::u16string DecimalText(int value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+int TextInteger(const std::u16string& text) {
+    return velkor::common::TWString<wchar_t>(std::wstring(text.begin(), text.end())).GetInteger();
+}

@@ -1,0 +1,49 @@
+// ArchivedDialog: a modal dialog built from a layout resource, with its controls found by id, an OK
+// and a Cancel button, and a run through the toolkit's modal hook. The small settings dialogs are
+// built on it; it lives on the caller's stack for one use.
+//
+// Contract
+// - UI thread only. The dialog owns its widgets; control pointers it hands out live as long as it.
+// - CheckChoices raises the toolkit's error ("...=<popup>: entry ...") when a popup's entries are
+//   not exactly the given table in order: the dialogs exchange positions, so a layout that differs
+//   must fail before any index is stored.
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+#include <string>
+
+#include "desktop/dialog_choices.h"
+#include "platform/ui/controls.h"
+
+class ArchivedDialog {
+public:
+    // Builds the layout resource `layout` (".ui") into a dialog titled `title` over the main window.
+    ArchivedDialog(const char* layout, const std::u16string& title);
+    ~ArchivedDialog();
+    ArchivedDialog(const ArchivedDialog&) = delete;
+    ArchivedDialog& operator=(const ArchivedDialog&) = delete;
+
+    template <typename T>
+    T* Control(const char* id) const {
+        return mrkui::ui::GetTypedControlForID<T>(m_ids, id);
+    }
+
+    void SetOkButton(mrkui::controls::UI_TextButton* button);
+    void SetCancelButton(mrkui::controls::UI_TextButton* button);
+    // 1 when the dialog ended with OK.
+    int RunModal();
+    QDialog& Dialog() { return *m_dialog; }
+
+    static void CheckChoices(const mrkui::controls::UI_PopupList& popup, const DialogChoices::tPopupChoices& choices);
+
+private:
+    std::unique_ptr<QDialog> m_dialog;
+    mrkui::ui::IdMap m_ids;
+};
+
+// Decimal text of a whole number, and the whole number a text begins with (0 for none), as the
+// dialogs exchange them with their popups.
+std::u16string DecimalText(int value);
+int TextInteger(const std::u16string& text);

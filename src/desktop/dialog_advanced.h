@@ -1,0 +1,53 @@
+// DialogAdvancedVP6 and DialogAdvancedH264: the modal dialogs behind the settings panel's codec
+// settings button. They show the codec's advanced choices as popups and hand back positions in the
+// choice tables, which the panel and the profile share.
+//
+// Contract: UI thread only; one object per press of the button, on the caller's stack: construct,
+// set the values, RunModal, and after a result of 1 UpdateData(true) and read the values back. The
+// dialogs never touch the panel. RunModal raises the toolkit's error when the layout's popups do
+// not offer exactly the choice tables in order.
+#pragma once
+
+#include <memory>
+
+#include "desktop/archived_dialog.h"
+
+class DialogAdvancedVP6 {
+public:
+    DialogAdvancedVP6() = default;
+    int RunModal();
+    void UpdateData(bool toMembers);
+    void InitializeDialogControls();
+    void RegisterCallBackForControls() {}
+
+    int m_keyframeFrequency = 0;
+    int m_quality = 0;
+    int m_noiseReduction = 0;
+    int m_datarateWindow = 0;
+    int m_cpuUsage = 0;
+
+private:
+    mrkui::controls::UI_PopupList* m_popups[5] = {};
+    mrkui::controls::UI_TextButton* ok_btn = nullptr;
+    mrkui::controls::UI_TextButton* cancel_btn = nullptr;
+    std::unique_ptr<ArchivedDialog> m_dialog;
+};
+
+class DialogAdvancedH264 {
+public:
+    DialogAdvancedH264() = default;
+    int RunModal();
+    void UpdateData(bool toMembers);
+    void InitializeDialogControls();
+    void RegisterCallBackForControls() {}
+
+    int m_profile = 0;            // Baseline
+    int m_level = 9;              // 3.1
+    int m_keyframeFrequency = 4;  // 5 seconds
+
+private:
+    mrkui::controls::UI_PopupList* m_popups[3] = {};
+    mrkui::controls::UI_TextButton* ok_btn = nullptr;
+    mrkui::controls::UI_TextButton* cancel_btn = nullptr;
+    std::unique_ptr<ArchivedDialog> m_dialog;
+};
