@@ -22,7 +22,6 @@ using WString = velkor::common::TWString<wchar_t>;
 // The graph may take this long to report that every filter runs.
 constexpr LONG kRunStateTimeoutMs = 5000;
 // One pass of the running loop per second.
-constexpr unsigned int kLoopPeriodMs = 1000;
 constexpr HRESULT kCaptureDeviceError = -116;
 
 }  // namespace
@@ -207,22 +206,6 @@ HRESULT TidewellCore::Run() {
     if (hr == S_OK && config.hasVideo) hr = start_record(&TidewellCore::GetVideoSourceFilter);
     if (FAILED(hr)) control->Stop();
     return hr;
-}
-
-HRESULT TidewellCore::GoInEventLoop() {
-    m_nTick = 0;
-    for (;;) {
-        unsigned int code = 0;
-        if (CheckRequest(code)) {
-            // 4 and 10 stay pending: ThreadProc answers them once the loop has returned.
-            if (code == kRequestStop || code == kRequestExit) return E_FAIL;
-            Reply(unsigned(code >= kRequestAutoAdjust && code <= kRequestDVRState ? OnDynamicRequest(code, GetParam())
-                                                                                   : E_UNEXPECTED));
-            continue;
-        }
-        ++m_nTick;
-        WaitRequestFor(kLoopPeriodMs, code);
-    }
 }
 
 HRESULT TidewellCore::OnDynamicRequest(unsigned int code, void* param) {

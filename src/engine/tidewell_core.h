@@ -270,6 +270,15 @@ private:
     // Runs while the graph runs; ends when the session stops or request 4 or 10 arrives (left
     // pending for ThreadProc). Returns 0x80000008 when a request ended it.
     HRESULT GoInEventLoop();
+    // One pass of the loop; a value when the session ended (the graph stopped, or a device came back).
+    std::optional<HRESULT> EventLoopPass();
+    // The class of the last classified graph event: -1 none, 0 device lost, 1 attached, 2 maximum
+    // buffer reached, 4 wrong time stamp, 5 H.264 internal error, 7 format changed.
+    int CheckGraphManagerQueue();
+    HRESULT ClearGraphManagerQueue();
+    std::optional<HRESULT> CheckDiskSpace(const tTidewellCoreConfig& config);
+    // The graph restarted with every file reopened; 0 or -112 (the graph then stays stopped).
+    HRESULT OnCmdMaxBufferReached();
     // Requests 6 to 9 while a graph runs.
     HRESULT OnDynamicRequest(unsigned int code, void* param);
     void UpdateAutoAdjustConfig(const tTidewellCoreConfig::tAutoAdjustInfo* info);

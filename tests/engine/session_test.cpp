@@ -311,6 +311,8 @@ TEST_F(SessionTest, DeinterlaceDroppedAndCropTrimmed) {
 // Three streams: three sinks, only the first multiplexer's logs "Session Started".
 TEST_F(SessionTest, SinksAndSessionLog) {
     config.videoinfo.encVideoInfo = {{300, 320, 240}, {150, 160, 120}, {100, 160, 120}};
+    config.saveToFile = true;
+    config.fileNames = {dir.wide("1.flv"), dir.wide("2.flv"), dir.wide("3.flv")};
     apply();
     ASSERT_EQ(preview(), S_OK);
     ASSERT_EQ(core->TWEncode(), S_OK);
@@ -338,6 +340,12 @@ TEST_F(SessionTest, HeadlessVP6SessionIntoFlv) {
     ASSERT_EQ(core->TWRun(), S_OK);
     ASSERT_TRUE(sink.wait_for(L"Graph.Run.Success"));
     std::this_thread::sleep_for(std::chrono::seconds(5));
+    // The loop refreshes the statistics while the session encodes.
+    TWCore::tEncodingStats stats;
+    core->GetEncodingStatistics(stats);
+    EXPECT_EQ(stats.nStreams, 1);
+    EXPECT_GT(stats.average[0].videoTimeEncoded, 2000);
+    EXPECT_GT(stats.average[0].audioTimeEncoded, 2000);
     EXPECT_EQ(core->TWStop(), S_OK);
     core->TWStop();
 
@@ -394,6 +402,54 @@ TEST_F(SessionTest, HeadlessH264SessionIntoF4v) {
     EXPECT_EQ(probe.stream("video").value("width", 0), 320);
     EXPECT_EQ(probe.stream("video").value("height", 0), 240);
     EXPECT_GT(probe.packets("video").size(), 30u);
+}
+
+// The graph's events while a session runs: each stop reason stops the graph, reports its error
+// and sends its status; a device that came back ends the loop and leaves the graph running. A
+// session with no output left is stopped.
+TEST_F(SessionTest, GraphEventsAndNoOutput) {
+    struct Case {
+        long code, second;
+        const wchar_t* status;
+        bool error, running;
+    } cases[] = {{0x1F, 0, L"Graph.Stopped.DeviceLost", false, false},
+                 {0x1F, 1, L"Graph.Stopped.Attached", false, true},
+                 {0x8003, 0, L"Graph.Stopped.WrongSampleTimestamp", true, false},
+                 {0x8004, 0, L"Graph.Stopped.H264InternalError", true, false}};
+    config.hasVideo = false;
+    config.hasAudio = false;
+    config.saveToFile = true;
+    config.fileNames = {dir.wide("events.flv")};
+    apply();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.status)));
+        ASSERT_EQ(preview(), S_OK);
+        ASSERT_EQ(core->TWEncode(), S_OK);
+        ASSERT_EQ(core->TWRun(), S_OK);
+        ASSERT_TRUE(sink.wait_for(L"Graph.Run.Success"));
+        sink.take();
+        com_ptr<IMediaEventSink> events;
+        ASSERT_EQ(Peer::Graph(*core).QueryInterface(events), S_OK);
+        events->Notify(c.code, 0, c.second);
+        ASSERT_TRUE(sink.wait_for(c.status));
+        bool error = false;
+        for (const auto& s : sink.take()) error |= s.event == L"Error";
+        EXPECT_EQ(error, c.error);
+        FILTER_STATE state = State_Stopped;
+        ASSERT_EQ(find(L"Mux")->GetState(0, &state), S_OK);
+        EXPECT_EQ(state == State_Running, c.running) << state;
+        core->TWStop();
+    }
+
+    config.saveToFile = false;
+    apply();
+    ASSERT_EQ(preview(), S_OK);
+    ASSERT_EQ(core->TWEncode(), S_OK);
+    sink.take();
+    ASSERT_EQ(core->TWRun(), S_OK);
+    ASSERT_TRUE(sink.wait_for(L"Graph.Stopped.NoOutput"));
+    EXPECT_EQ(errors().size(), 1u);
+    core->TWStop();
 }
 
 TEST(SessionValuesTest, CropKeepsEvenSpans) {
