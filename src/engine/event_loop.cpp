@@ -66,7 +66,13 @@ std::optional<HRESULT> TidewellCore::EventLoopPass() {
             return S_OK;
         case 2:
             LogString(L"Unexpected error encountered in encoding process.");
-            OnCmdMaxBufferReached();
+            // A restart that could not reopen the files leaves no file output: reported, and the
+            // session ends instead of a stopped graph believed to run.
+            if (const HRESULT hr = OnCmdMaxBufferReached(); FAILED(hr)) {
+                MessageOnError(hr);
+                stopWith(Status::kGraphStoppedNoOutput);
+                return hr;
+            }
             break;
         case 4:
             MessageOnError(kWrongTimestampError);
@@ -75,9 +81,9 @@ std::optional<HRESULT> TidewellCore::EventLoopPass() {
             MessageOnError(kH264InternalError);
             return stopWith(Status::kGraphStoppedH264InternalError);
         case 7:
-            // A rebuild that failed has been reported; the stopped graph ends the session.
+            // A rebuild that failed has been reported; the source cannot be used as it is now.
             if (const HRESULT hr = OnCmdDynamicFormatChange(); FAILED(hr)) {
-                StopGraph();
+                stopWith(Status::kGraphStoppedDeviceLost);
                 return hr;
             }
             break;
@@ -130,11 +136,14 @@ HRESULT TidewellCore::ClearGraphManagerQueue() {
 
 std::optional<HRESULT> TidewellCore::CheckDiskSpace(const tTidewellCoreConfig& config) {
     if (!config.saveToFile || m_bDiskShortage || config.fileNames.empty()) return std::nullopt;
-    // The folder of the first file, encoded whole (a name is not narrowed character by character).
-    const std::wstring folder = std::filesystem::path(std::wstring(config.fileNames.front())).parent_path().wstring();
-    double freeMB = 0;
-    if (!PlatformSystem::GetFreeDiskSpaceInMB(folder.empty() ? std::wstring(L".") : folder, freeMB) || !(kMinFreeDiskMB > freeMB))
-        return std::nullopt;
+    // The folder of every output file, each encoded whole (never narrowed character by character).
+    bool short_ = false;
+    for (const auto& name : config.fileNames) {
+        const std::wstring folder = std::filesystem::path(std::wstring(name)).parent_path().wstring();
+        double freeMB = 0;
+        if (m_freeSpace(folder.empty() ? std::wstring(L".") : folder, freeMB) && kMinFreeDiskMB > freeMB) short_ = true;
+    }
+    if (!short_) return std::nullopt;
     m_bDiskShortage = true;
     if (config.streamToServer) {
         m_bFileDown = true;

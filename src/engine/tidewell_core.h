@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "base/string.h"
+#include "base/system.h"
 #include "base/sync_object.h"
 #include "base/thread.h"
 #include "engine/auto_adjust_interfaces.h"
@@ -400,6 +401,11 @@ private:
     // Device timecode to this engine's multiplexers.
     CTimecodeManager m_TimecodeManager;
     std::mutex m_timecodeInfoLock;  // m_TimecodeInfo is read by front ends while a build writes it
+
+    // The free space of a folder in MB (tests put a fake here); false when it cannot be read.
+    std::function<bool(const std::wstring&, double&)> m_freeSpace = [](const std::wstring& folder, double& mb) {
+        return PlatformSystem::GetFreeDiskSpaceInMB(folder, mb);
+    };  // engine thread
 
     // The filter factories the graph builders call (tests put recording fakes here).
     tFilterFactories m_Factories = DefaultFilterFactories();  // building thread

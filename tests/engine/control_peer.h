@@ -43,6 +43,9 @@ struct TidewellCoreTestPeer {
         for (auto* sink : core.m_pMuxSink) n += sink != nullptr;
         return n;
     }
+    static void SetFreeSpace(TidewellCore& core, std::function<bool(const std::wstring&, double&)> query) {
+        core.m_freeSpace = std::move(query);
+    }
     static void SetShared(TidewellCore& core, int i, bool shared) { core.m_bStreamEncoderInfo[i] = shared; }
 };
 }  // namespace TWCore

@@ -441,6 +441,23 @@ TEST_F(SessionTest, GraphEventsAndNoOutput) {
         core->TWStop();
     }
 
+    // A disk short of space at the first pass, no server: the session stops.
+    int queries = 0;
+    Peer::SetFreeSpace(*core, [&](const std::wstring& folder, double& mb) {
+        ++queries;
+        EXPECT_EQ(folder, std::wstring(dir.wide("")).substr(0, dir.path.size()));
+        mb = 10;
+        return true;
+    });
+    ASSERT_EQ(preview(), S_OK);
+    ASSERT_EQ(core->TWEncode(), S_OK);
+    sink.take();
+    ASSERT_EQ(core->TWRun(), S_OK);
+    ASSERT_TRUE(sink.wait_for(L"Graph.Stopped.InsufficientDiskSpace"));
+    EXPECT_EQ(errors().size(), 1u);
+    EXPECT_EQ(queries, 1);
+    core->TWStop();
+
     config.saveToFile = false;
     apply();
     ASSERT_EQ(preview(), S_OK);
@@ -450,6 +467,47 @@ TEST_F(SessionTest, GraphEventsAndNoOutput) {
     ASSERT_TRUE(sink.wait_for(L"Graph.Stopped.NoOutput"));
     EXPECT_EQ(errors().size(), 1u);
     core->TWStop();
+}
+
+// A full multiplexer queue: the graph is stopped, the file moved aside and opened again, and the
+// graph runs on.
+TEST_F(SessionTest, FullQueueReopensTheFiles) {
+    config.hasAudio = false;
+    config.saveToFile = true;
+    config.fileNames = {dir.wide("queue.flv")};
+    apply();
+    ASSERT_EQ(preview(), S_OK);
+    ASSERT_EQ(core->TWEncode(), S_OK);
+    ASSERT_EQ(core->TWRun(), S_OK);
+    ASSERT_TRUE(sink.wait_for(L"Graph.Run.Success"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(dir.file("queue.flv")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sink.take();
+    com_ptr<IMediaEventSink> events;
+    ASSERT_EQ(Peer::Graph(*core).QueryInterface(events), S_OK);
+    events->Notify(0x8001, 0, 0);
+    bool said = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!said && std::chrono::steady_clock::now() < until) {
+        for (const auto& s : sink.take())
+            said |= s.event == L"DisplayLog" && s.text1.find(L"Unexpected error encountered in encoding process.") != std::wstring::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(said);
+    // The first piece moved aside, a new one open and written.
+    const auto flvFiles = [&] {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) n += entry.path().extension() == ".flv";
+        return n;
+    };
+    while (flvFiles() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(flvFiles(), 2u);
+    FILTER_STATE state = State_Stopped;
+    ASSERT_EQ(find(L"Mux")->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Running);
+    EXPECT_EQ(core->TWStop(), S_OK);
 }
 
 TEST(SessionValuesTest, CropKeepsEvenSpans) {
