@@ -2,7 +2,9 @@
 #include "desktop/preset_application.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "base/file_system.h"
 #include "settings/encoder_setting_texts.h"
 
 namespace PresetApplication {
@@ -121,6 +123,17 @@ void ApplyPreset(PresetPanel& panel, const Preset& preset) {
 
     panel.SetDeferPreview(false);
     panel.SetupPreviewGraph();
+}
+
+void ReadPresets(const std::wstring& path, Presets& presets) {
+    std::unique_ptr<ITWFileReadOnly> file(PlatformFileManager::FileOpenReadOnly(path));
+    if (!file) return;
+    long long size = 0;
+    // The file ships beside the program, but a replaced or damaged one must not make the panel
+    // read without bound.
+    if (!file->Size(size) || size > kMaxPresetsFileBytes) return;
+    presets.parse(file.get());
+    if (presets.m_presets.size() > kMaxPresets) presets.m_presets.resize(kMaxPresets);
 }
 
 }  // namespace PresetApplication

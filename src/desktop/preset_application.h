@@ -79,4 +79,10 @@ int ChannelIndex(const velkor::common::TWString<wchar_t>& text);
 // Applies `preset` to `panel`. A preset named "Custom" applies nothing.
 void ApplyPreset(PresetPanel& panel, const Preset& preset);
 
+// Reads the presets file at `path` into `presets`. A file that cannot be opened or is larger than
+// kMaxPresetsFileBytes adds nothing; at most kMaxPresets presets are kept.
+inline constexpr long long kMaxPresetsFileBytes = 1 << 20;
+inline constexpr size_t kMaxPresets = 256;
+void ReadPresets(const std::wstring& path, Presets& presets);
+
 }  // namespace PresetApplication

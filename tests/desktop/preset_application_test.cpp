@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -321,11 +323,8 @@ TEST(PresetApplication, OrderAndOnePreviewRebuild) {
 // panel (the second is chosen at start).
 TEST(PresetApplication, ShippedPresets) {
     const std::string path = std::string(HALVANE_SOURCE_ROOT) + "/resources/presets.xml";
-    FILE* file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(file, nullptr) << path;
     Presets presets;
-    EXPECT_EQ(presets.parse(file), 0);
-    std::fclose(file);
+    PresetApplication::ReadPresets(std::wstring(path.begin(), path.end()), presets);
     ASSERT_GE(presets.m_presets.size(), 3u);
     EXPECT_EQ(presets.m_presets[0].m_name, L"Custom");
     for (size_t i = 1; i < presets.m_presets.size(); ++i) {
@@ -340,6 +339,39 @@ TEST(PresetApplication, ShippedPresets) {
         EXPECT_TRUE(panel.logs.empty());
         EXPECT_EQ(panel.popups["audio_format_combo"].Shown(), p.m_audioFormat);
     }
+}
+
+// The file reader: a missing file or one above the size limit lists nothing; a file with more
+// presets than the limit keeps the first ones.
+TEST(PresetApplication, ReadingLimits) {
+    char pattern[] = "/tmp/presets_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const auto wide = [](const std::string& s) { return std::wstring(s.begin(), s.end()); };
+    Presets presets;
+    PresetApplication::ReadPresets(wide(folder + "/none.xml"), presets);
+    EXPECT_TRUE(presets.m_presets.empty());
+
+    const auto write = [&](const std::string& name, size_t count, size_t padding) {
+        FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");
+        std::fputs("<halvane_preset>", f);
+        for (size_t i = 0; i < count; ++i)
+            std::fprintf(f, "<preset><name>P%zu</name><description>%s</description></preset>", i,
+                         std::string(padding, 'x').c_str());
+        std::fputs("</halvane_preset>", f);
+        std::fclose(f);
+    };
+    write("big.xml", 2, PresetApplication::kMaxPresetsFileBytes);
+    PresetApplication::ReadPresets(wide(folder + "/big.xml"), presets);
+    EXPECT_TRUE(presets.m_presets.empty());
+    write("many.xml", PresetApplication::kMaxPresets + 10, 0);
+    PresetApplication::ReadPresets(wide(folder + "/many.xml"), presets);
+    ASSERT_EQ(presets.m_presets.size(), PresetApplication::kMaxPresets);
+    EXPECT_EQ(presets.m_presets.back().m_name, L"P255");
+    std::remove((folder + "/none.xml").c_str());
+    std::remove((folder + "/big.xml").c_str());
+    std::remove((folder + "/many.xml").c_str());
+    rmdir(folder.c_str());
 }
 
 }  // namespace
