@@ -207,6 +207,19 @@ HRESULT EncoderInputPin::read_carrier(IMediaSample* sample, CMultiMediaSample& c
     return S_OK;
 }
 
+HRESULT EncoderInputPin::open_frame(IMediaSample* sample, CMultiMediaSample& carrier, REFERENCE_TIME& start,
+                                    REFERENCE_TIME& stop, LONG& length, bool& accepted) {
+    accepted = false;
+    const HRESULT hr = read_carrier(sample, carrier);
+    if (FAILED(hr)) return hr;
+    start = stop = 0;
+    if (FAILED(carrier.samples[0]->GetTime(&start, &stop)))
+        m_log.LogString("Warning!! GetTime[%f] Failed.", seconds(start));
+    length = carrier.samples[0]->GetActualDataLength();
+    accepted = screen(start, length) == Screen::accept;
+    return S_OK;
+}
+
 EncoderInputPin::Screen EncoderInputPin::screen(REFERENCE_TIME start, LONG length) {
     if (m_ignore) {
         m_log.LogString("Warning! Ignoring video[%.6f] sample.", seconds(start));

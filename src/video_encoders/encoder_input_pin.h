@@ -86,6 +86,10 @@ protected:
     // Under the filter lock: reads the carrier's pictures, one per output stream; E_INVALIDARG
     // (logged) for a sample that is no carrier or carries another count.
     HRESULT read_carrier(IMediaSample* sample, CMultiMediaSample& carrier);
+    // Under the filter lock: the carrier read, its first picture's times and length, and the
+    // screening. A failure refuses the sample; S_OK with `accepted` false means it was dropped.
+    HRESULT open_frame(IMediaSample* sample, CMultiMediaSample& carrier, REFERENCE_TIME& start, REFERENCE_TIME& stop,
+                       LONG& length, bool& accepted);
     void count_drop(REFERENCE_TIME start);
     void count_accepted(REFERENCE_TIME start);
 

@@ -109,14 +109,11 @@ HRESULT PinInputH264Compressor::Receive(IMediaSample* sample) {
     if (m_pFilter->stopped()) return VFW_E_WRONG_STATE;
 
     CMultiMediaSample carrier;
-    HRESULT hr = read_carrier(sample, carrier);
-    if (FAILED(hr)) return hr;
-
     REFERENCE_TIME start = 0, stop = 0;
-    if (FAILED(carrier.samples[0]->GetTime(&start, &stop)))
-        m_log.LogString("Warning!! GetTime[%f] Failed.", seconds(start));
-    const LONG length = carrier.samples[0]->GetActualDataLength();
-    if (screen(start, length) != Screen::accept) return S_OK;
+    LONG length = 0;
+    bool accepted = false;
+    HRESULT hr = open_frame(sample, carrier, start, stop, length, accepted);
+    if (FAILED(hr) || !accepted) return hr;
 
     const bool streaming = m_pFilter->primary_output().connected();
     KAZE_CHECK_TEXT(streaming, "pinOut.connected()");

@@ -33,16 +33,13 @@ HRESULT PinInputVP62Glint8E::Receive(IMediaSample* sample) {
     Hold hold(filter_lock(), kInfinite);
 
     CMultiMediaSample carrier;
-    HRESULT hr = read_carrier(sample, carrier);
+    REFERENCE_TIME start = 0, stop = 0;
+    LONG length = 0;
+    bool accepted = false;
+    HRESULT hr = open_frame(sample, carrier, start, stop, length, accepted);
     if (FAILED(hr)) return hr;
     KAZE_CHECK_TEXT(sample->IsPreroll() == S_FALSE, "pSample->IsPreroll() == S_FALSE");
-
-    REFERENCE_TIME start = 0, stop = 0;
-    if (FAILED(carrier.samples[0]->GetTime(&start, &stop)))
-        m_log.LogString("Warning!! GetTime[%f] Failed.", seconds(start));
-    const LONG length = carrier.samples[0]->GetActualDataLength();
-
-    if (screen(start, length) != Screen::accept) return S_OK;
+    if (!accepted) return S_OK;
 
     const bool streaming = m_pFilter->primary_output().connected();
     KAZE_CHECK_TEXT(streaming, "pinOut.connected()");
