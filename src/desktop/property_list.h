@@ -1,0 +1,23 @@
+// PropertyList: the desktop program's small preferences file ("KAZEPrefs.xml"), a property list of
+// named booleans.
+//
+// Contract: a plain value; one thread at a time. Load never fails loudly: a missing, unreadable,
+// empty or foreign file reads as an empty list. Save writes a private temporary file (0600, never
+// through a link) beside the target and renames it into place, so the file is whole or untouched.
+#pragma once
+
+#include <map>
+#include <string>
+
+class PropertyList {
+public:
+    // False (and the list empty) when the file is missing, empty or not a property list.
+    bool Load(const std::string& path);
+    bool Save(const std::string& path) const;
+
+    bool GetBool(const std::string& key, bool fallback) const;
+    void SetBool(const std::string& key, bool value);
+
+private:
+    std::map<std::string, bool> m_values;
+};
