@@ -56,6 +56,20 @@ def dot(path, colour, ring, size=32):
     png(path, size, size, pixel)
 
 
+def sign(path, colour, mark, size=48):
+    """A round badge with a white mark: "i" (dot over a bar) or "!" (bar over a dot)."""
+    def pixel(x, y):
+        cx = cy = size / 2
+        d = math.hypot(x + 0.5 - cx, y + 0.5 - cy)
+        a = max(0.0, min(1.0, size / 2 - 1 - d + 0.5))
+        bar_top, bar_bottom, dot_y = (20, 36, 13) if mark == "i" else (10, 28, 35)
+        in_bar = abs(x + 0.5 - cx) <= 3 and bar_top <= y <= bar_bottom
+        in_dot = math.hypot(x + 0.5 - cx, y + 0.5 - dot_y) <= 3.5
+        c = (255, 255, 255) if (in_bar or in_dot) else colour
+        return bytes([c[0], c[1], c[2], clamp(255 * a)])
+    png(path, size, size, pixel)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -72,6 +86,8 @@ def main():
     dot(f"{out}/streaming.png", (60, 170, 70), (25, 90, 30))
     dot(f"{out}/encnstream.png", (230, 160, 40), (130, 80, 20))
     dot(f"{out}/connected.png", (70, 120, 210), (30, 60, 120))
+    sign(f"{out}/information.png", (60, 110, 200), "i")
+    sign(f"{out}/exclamation.png", (230, 170, 30), "!")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "desktop/encoding_log.h"
 #include "desktop/picture_text_button.h"
 #include "desktop/tidewell_dlg.h"
 
@@ -58,8 +59,14 @@ std::shared_ptr<zep::workspace::TopLevelWindow> KAZEWorkspace::CreateMainTopLeve
         return ids;
     };
     addTab("EncodingTab", u"Encoding Options");
-    addTab("EncodingLog", u"Encoding Log");
+    const CTidewellDlg::IdMap logIds = addTab("EncodingLog", u"Encoding Log");
     if (app->tab_container) app->tab_container->SetFrontTabIndex(0);
+    app->SetTabLogInstance(new CEncodingLog(logIds, app));
+    for (auto [layout, name] : {std::pair{"EncoderStats", "Encoding"}, {"ServerStats", "Publishing"}}) {
+        CTidewellDlg::IdMap ids;
+        QWidget* content = app->ReadResource(layout, "xml", ids);
+        app->TabLog()->CreateStatsTab(content, ids, name);
+    }
 
     app->InitializeUI();
     window->GetNode()->SetTimerNotify([app](int id) { app->OnTimer(id); });

@@ -1,14 +1,14 @@
 #include "desktop/tidewell_dlg.h"
 
 #include <QLocale>
-#include <QMessageBox>
 
-#include <cstdio>
 #include <map>
 #include <strings.h>
 
 #include "base/file_system.h"
 #include "base/text_conversion.h"
+#include "desktop/encoding_log.h"
+#include "desktop/error_dlg_box.h"
 #include "desktop/framework_adapters.h"
 #include "settings/tidewell_utils.h"
 
@@ -18,20 +18,6 @@ std::string Narrow(const std::wstring& text) {
     std::string out;
     for (wchar_t c : text) out.push_back(char(c & 0xFF));
     return out;
-}
-
-// A Yes/No question with the exclamation picture; 1 for Yes.
-int AskYesNo(const std::wstring& title, const std::wstring& text) {
-    mrkui::ui::ModalRequest request;
-    request.kind = mrkui::ui::ModalRequest::kMessage;
-    request.title = mrkutils::ConvertToUTF16(title);
-    request.text = mrkutils::ConvertToUTF16(text);
-    return mrkui::ui::RunModalRequest(request, [&] {
-        QMessageBox box(QMessageBox::Warning, mrkcore::ToQString(request.title), mrkcore::ToQString(request.text),
-                        QMessageBox::Yes | QMessageBox::No);
-        box.setTextFormat(Qt::PlainText);
-        return box.exec() == QMessageBox::Yes ? 1 : 0;
-    });
 }
 
 }  // namespace
@@ -104,7 +90,7 @@ void CTidewellDlg::InitializeUI() {
 
     m_engine.create(&pCore, &coreSink);
     if (!pCore) {
-        std::fprintf(stderr, "Halvane: the encoding engine could not be created\n");
+        LogString(L"The encoding engine could not be created.", false);
     } else {
         pCore->TWInit();
     }
@@ -136,8 +122,8 @@ void CTidewellDlg::OnTimer(int id) {
     while (!startupMessages.empty()) {
         const tStructError message = startupMessages.front();
         startupMessages.pop_front();
-        zep::uisupport::Alert::ShowCaution(mrkutils::ConvertToUTF16(message.title),
-                                           mrkutils::ConvertToUTF16(message.text));
+        ErrorDialog(message.title.c_str(), message.text.c_str(), false, false,
+                    ErrorDlgBox::kExclamation | ErrorDlgBox::kOkOnly, true);
     }
 }
 
@@ -146,7 +132,7 @@ void CTidewellDlg::ShowMessage(const std::wstring& title, const std::wstring& te
         startupMessages.push_back({title, text});
         return;
     }
-    zep::uisupport::Alert::ShowCaution(mrkutils::ConvertToUTF16(title), mrkutils::ConvertToUTF16(text));
+    ErrorDialog(title.c_str(), text.c_str(), false, false, ErrorDlgBox::kExclamation | ErrorDlgBox::kOkOnly, true);
 }
 
 int32_t CTidewellDlg::GetStreamState(const std::wstring& url, const std::wstring& stream) {
@@ -158,9 +144,13 @@ int32_t CTidewellDlg::GetStreamState(const std::wstring& url, const std::wstring
     const HRESULT hr = settings->GetConnectionStatistics(stats);
     settings->Release();
     if (FAILED(hr)) return 1;
-    auto connection = stats.find(Narrow(url));
+    // The engine keys connections and streams by their UTF-8 text.
+    std::string urlKey, streamKey;
+    PlatformStringConversion::PlatformUTF32ToUTF8(url, urlKey);
+    PlatformStringConversion::PlatformUTF32ToUTF8(stream, streamKey);
+    auto connection = stats.find(urlKey);
     if (connection == stats.end()) return 1;
-    auto entry = connection->second.streams.find(Narrow(stream));
+    auto entry = connection->second.streams.find(streamKey);
     return entry == connection->second.streams.end() ? 1 : entry->second.status;
 }
 
@@ -178,9 +168,12 @@ bool CTidewellDlg::DoAppCanQuit() {
             }
         }
     }
+    constexpr int kQuestion = ErrorDlgBox::kExclamation | ErrorDlgBox::kYesNo;
     const int answer =
-        streaming ? AskYesNo(L"Stop Streaming", L"Streaming will stop if you exit now. Are you sure you want to exit?")
-                  : AskYesNo(L"Stop Encoding", L"Encoding will stop if you exit now. Are you sure you want to exit?");
+        streaming ? ErrorDialog(L"Stop Streaming", L"Streaming will stop if you exit now. Are you sure you want to exit?",
+                                false, false, kQuestion, true)
+                  : ErrorDialog(L"Stop Encoding", L"Encoding will stop if you exit now. Are you sure you want to exit?",
+                                false, false, kQuestion, true);
     if (answer != 1) return false;
     quitConfirmed = true;
     return true;
@@ -191,11 +184,20 @@ void CTidewellDlg::TerminateApplication() {
         m_engine.destroy(pCore);
         pCore = nullptr;
     }
+    // Reports still waiting for the UI thread have nothing left to act on.
+    m_alive.reset();
     startupProfile.Initialize(profilePath);
     startupProfile.Write();
+    SetTabLogInstance(nullptr);
     ReleaseControls();
     OS_TerminateApplication();
     usageLogger.CloseSession();
+}
+
+void CTidewellDlg::SetTabLogInstance(CEncodingLog* panel) {
+    m_logPanelReady = false;
+    pTabLog.reset(panel);
+    m_logPanelReady = panel != nullptr;
 }
 
 void CTidewellDlg::ReleaseControls() {

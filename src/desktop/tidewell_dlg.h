@@ -14,8 +14,11 @@
 // - Control references are non-owning (the window owns its widgets) and null-safe.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "settings/lumetrak_logger.h"
 #include "settings/startup_profile.h"
 
+class CEncodingLog;
 class KAZEPictureTextButton;
 
 struct EngineFactory {
@@ -49,6 +53,13 @@ public:
         std::wstring text;
     };
     enum eState { kStatsTimer = 1, kStartupTimer = 2 };
+    enum eErrorCode {
+        kErrorNoVideoDevice = 1,
+        kErrorNoAudioDevice = 2,
+        kErrorDeviceLost = 3,
+        kErrorEncodingRestart = 4,
+        kErrorLogFile = 5,
+    };
 
     explicit CTidewellDlg(const std::wstring& profilePath, EngineFactory engine = EngineFactory::Default());
     ~CTidewellDlg() override;
@@ -91,6 +102,47 @@ public:
     void GetStopBtnImage(mrkui::controls::UI_PictureSupplyMessage* message);
     void GetStatusImage(mrkui::controls::UI_PictureSupplyMessage* message);
 
+    // Reports: the log panel, the session log file and message boxes. LogToDisplay and LogToFile may
+    // be called from any thread; the rest run on the UI thread.
+    static std::wstring TimeStamp();  // local "%a %b %d %Y %H:%M:%S" + " : "
+    void LogString(const std::wstring& text, bool stamped);
+    HRESULT LogToFile(const std::wstring& text, bool stamped);
+    HRESULT LogToDisplay(const std::wstring& text, bool stamped);
+    bool LogInit();
+    void LogClose();
+    bool IsLogOpen();
+    // The log panel's log-to-file switch, as engine threads read it.
+    void SetLogToFile(bool on);
+    // 1 when the box was answered with OK or YES. `type`: ErrorDlgBox flags.
+    int ErrorDialog(const wchar_t* title, const wchar_t* text, bool toFile, bool toDisplay, int type, bool colon);
+    void OnErrorDialog(const std::wstring& title, const std::wstring& text, bool toFile, bool toDisplay, int type);
+    // The fixed message of `code` (3: which variant follows `lossStoppedEncoding`); always 0.
+    int OnError(eErrorCode code, bool lossStoppedEncoding = false);
+    void OnUpdateLog(const std::wstring& line);
+    void SetTabLogInstance(CEncodingLog* panel);
+    CEncodingLog* TabLog() const { return pTabLog.get(); }
+
+    // Engine reports, posted to the UI thread by the sink.
+    void OnGraphRunSuccessful();
+    void OnUpdateStatus();
+    void OnGraphRunUnSuccessful();
+    void OnWrongSampleTimestamp();
+    void OnH264InternalError();
+    void OnInsufficientDiskSpace();
+    void OnNoOutput();
+    void OnDeviceLost();
+    void OnDeviceAttached();
+    void OnCoreUpdateFramerate(const std::wstring& text);
+    void LogLumetrakDVFixInvoked();
+
+    // Session steps the reports lead to.
+    void StopEncodingFinal(bool rebuildPreview);
+    void SetupPreviewGraph(bool reportErrors);
+    void UpdateStatusIndicator();
+
+    // Calls posted for this object carry this token and are dropped once it is gone.
+    std::weak_ptr<const void> AliveToken() const { return m_alive; }
+
     // The engine's stream state of `stream` on `url`: 0 publishing; 1 when unknown or no engine.
     int32_t GetStreamState(const std::wstring& url, const std::wstring& stream);
     // Queues a message before start-up has ended, shows it at once afterwards.
@@ -101,6 +153,7 @@ public:
     int32_t graphMode = 0;
     CStartupProfile startupProfile;
     CConfigProfile configProfile;
+    std::unique_ptr<CEncodingLog> pTabLog;
 
     Ref<mrkui::controls::UI_StaticText> preview_check_static;
     Ref<mrkui::controls::UI_Checkbox> input_video_preview_check;
@@ -144,6 +197,11 @@ private:
     void ReleaseControls();
 
     EngineFactory m_engine;
+    std::wstring m_deviceFramerate;          // the engine's last word on the device's frame rate
+    std::shared_ptr<const int> m_alive = std::make_shared<const int>(0);
+    std::mutex m_logFileMutex;               // one line at a time into logFile
+    std::atomic<bool> m_logToFile{false};    // the log panel's switch, for engine threads
+    std::atomic<bool> m_logPanelReady{false};
 };
 
 // The workspace of the one main window.

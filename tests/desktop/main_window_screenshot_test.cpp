@@ -2,6 +2,7 @@
 // the controls a user needs first are found by name, inside the window and apart from each other.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QDir>
 #include <QTabBar>
 #include <QTest>
@@ -11,6 +12,8 @@
 
 #include "common/fake_core.h"
 #include "common/scoped_env.h"
+#include "desktop/encoding_log.h"
+#include "desktop/error_dlg_box.h"
 #include "desktop/qt_test_support.h"
 #include "desktop/tidewell_dlg.h"
 
@@ -58,6 +61,50 @@ TEST(MainWindowScreenshot, ShowsTheRowOfControlsAndBothTabsApart) {
         for (size_t j = i + 1; j < places.size(); ++j)
             EXPECT_FALSE(places[i].second.intersects(places[j].second))
                 << places[i].first.toStdString() << " overlaps " << places[j].first.toStdString();
+    }
+
+    // The three kinds of message box, each kept as a picture with its buttons and picture found.
+    for (int type : {5, 6, 18}) {
+        ErrorDlgBox box(L"Stop Encoding", L"Encoding will stop if you exit now. Are you sure you want to exit?", type);
+        QDialog* dialog = box.Dialog();
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        QTest::qWait(100);
+        ASSERT_TRUE(dialog->grab().save(QString(folder) + QString("/halvane_message_box_%1.png").arg(type)));
+        auto* ok = dialog->findChild<QWidget*>("ok_btn");
+        auto* cancel = dialog->findChild<QWidget*>("cancel_btn");
+        auto* picture = dialog->findChild<QWidget*>("type_err_img");
+        ASSERT_TRUE(ok && cancel && picture);
+        EXPECT_TRUE(ok->isVisible());
+        EXPECT_EQ(cancel->isVisible(), type == 18);
+        EXPECT_TRUE(picture->isVisible());
+        EXPECT_TRUE(dialog->rect().contains(ok->geometry()));
+        EXPECT_FALSE(ok->geometry().intersects(picture->geometry()));
+        dialog->hide();
+    }
+
+    // The log tab in front, with statistics filled in.
+    tabs->setCurrentIndex(1);
+    TWCore::tEncodingStats stats;
+    stats.nStreams = 2;
+    for (int i = 0; i < 2; ++i) {
+        stats.current[i].videoTimeEncoded = stats.average[i].videoTimeEncoded = 3725000;
+        stats.current[i].videoBitrate = stats.average[i].videoBitrate = 700 * (i + 1);
+        stats.current[i].inputFrameRate = stats.average[i].inputFrameRate = 29.97;
+        stats.current[i].outputFrameRate = stats.average[i].outputFrameRate = 29.97;
+        stats.current[i].audioTimeEncoded = stats.average[i].audioTimeEncoded = 3725000;
+        stats.current[i].audioBitrate = stats.average[i].audioBitrate = 128;
+    }
+    dlg.TabLog()->EncodingStats()->UpdateStats(&stats, true, true);
+    dlg.LogString(L"Encoding started", false);
+    QTest::qWait(200);
+    ASSERT_TRUE(window->grab().save(QString(folder) + "/halvane_log_tab.png"));
+    for (const char* name : {"current_video1_duration", "current_video2_bitrate", "average_audio_bitrate",
+                             "log_to_file_check", "log_dir_btn", "tab_container_stats"}) {
+        auto* control = window->findChild<QWidget*>(name);
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_TRUE(control->isVisible()) << name;
+        EXPECT_TRUE(inside.contains(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))) << name;
     }
     dlg.Terminate();
     std::error_code ec;

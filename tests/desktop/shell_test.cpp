@@ -17,6 +17,7 @@
 #include "common/scoped_env.h"
 #include "desktop/framework_adapters.h"
 #include "desktop/qt_test_support.h"
+#include "desktop/shell_fixture.h"
 #include "desktop/tidewell_dlg.h"
 #include "settings/tidewell_utils.h"
 
@@ -44,47 +45,7 @@ TEST(HalvaneCommandLineTest, TheLastProfileOptionWinsInAnyCase) {
         EXPECT_EQ(ProfilePathFromArguments(int(c.args.size()), c.args.data()), c.path) << c.args.back();
 }
 
-class ShellTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        QtApp();
-        char pattern[] = "/tmp/desktop_shell_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_home = pattern;
-        m_env.emplace_back(std::make_unique<ScopedEnv>("HOME", m_home.c_str()));
-        m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (m_home + "/config").c_str()));
-        m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_home + "/data").c_str()));
-    }
-    void TearDown() override {
-        if (m_dlg) Finish();
-        m_env.clear();
-        std::error_code ec;
-        std::filesystem::remove_all(m_home, ec);
-    }
-
-    CTidewellDlg& Start(EngineFactory factory) {
-        m_dlg = std::make_unique<CTidewellDlg>(L"", std::move(factory));
-        zep::app::AppInitArgs args{"MainMenu"};
-        EXPECT_EQ(m_dlg->Initialize(args), 0);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(Window()));
-        return *m_dlg;
-    }
-    CTidewellDlg& Start() { return Start({m_core.Factory(), m_core.Destroyer()}); }
-    void Finish() {
-        m_dlg->Terminate();
-        m_dlg.reset();
-    }
-    QMainWindow* Window() const { return m_dlg->GetTopLevelWindow()->GetPlatformWindow(); }
-    void ResizeTo(int w, int h) {
-        Window()->resize(w, h);
-        QCoreApplication::processEvents();
-    }
-
-    test_support::FakeCore m_core;
-    std::unique_ptr<CTidewellDlg> m_dlg;
-    std::string m_home;
-    std::vector<std::unique_ptr<ScopedEnv>> m_env;
-};
+class ShellTest : public test_support::ShellFixture {};
 
 TEST_F(ShellTest, StartsTheEngineAndShowsTheWindowWithBothTabs) {
     CTidewellDlg& dlg = Start();

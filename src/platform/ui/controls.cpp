@@ -1,6 +1,9 @@
 #include "platform/ui/controls.h"
 
 #include <QBuffer>
+#include <QFileDialog>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QFocusEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -324,6 +327,26 @@ void UI_TabContainer::SetFocusedTabView(UI_TabView* page) {
     setCurrentWidget(page);
 }
 
+
+UI_TextEdit::UI_TextEdit(QWidget* parent) : UI_Control(parent) {
+    setReadOnly(true);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+}
+
+void UI_TextEdit::AppendText(const std::u16string& text) {
+    QString value = ToQString(text);
+    value.remove(QChar('\r'));
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(value);
+}
+
+void UI_TextEdit::ScrollToEnd() {
+    if (auto* bar = verticalScrollBar()) bar->setValue(bar->maximum());
+}
+
+std::u16string UI_TextEdit::GetText() const { return FromQString(toPlainText()); }
+
 }  // namespace controls
 
 namespace ui {
@@ -350,6 +373,7 @@ QWidget* MakeToolkitWidget(const QString& className, QWidget* parent) {
         {"UI_TabContainer", [](QWidget* p) -> QWidget* { return new UI_TabContainer(p); }},
         {"UI_TabView", [](QWidget* p) -> QWidget* { return new UI_TabView(p); }},
         {"UI_ScrollView", [](QWidget* p) -> QWidget* { return new UI_ScrollView(p); }},
+        {"UI_TextEdit", [](QWidget* p) -> QWidget* { return new UI_TextEdit(p); }},
     };
     auto it = kinds.find(className);
     return it == kinds.end() ? nullptr : it->second(parent);
@@ -411,4 +435,49 @@ UI_Node* FindControlForID(const IdMap& ids, const std::string& id) {
 }
 
 }  // namespace ui
+
+namespace dialogs {
+
+using mrkcore::FromQString;
+using mrkcore::ToQString;
+
+UI_ArchivedDialog::UI_ArchivedDialog(const std::string& layout, ui::IdMap& ids, const ui::CustomNodeFunction& custom,
+                                     QWidget* parent, const std::u16string& title)
+    : QDialog(parent) {
+    setModal(true);
+    setWindowTitle(ToQString(title));
+    m_root = ui::UI_NodeBuilder(layout).Build(ids, custom, this);
+    if (m_root) setFixedSize(m_root->size());
+}
+
+void UI_ArchivedDialog::SetOKButton(controls::UI_TextButton* button) {
+    if (!button) return;
+    button->setDefault(true);
+    QObject::connect(button, &QAbstractButton::clicked, this, &QDialog::accept);
+}
+
+void UI_ArchivedDialog::SetCancelButton(controls::UI_TextButton* button) {
+    if (button) QObject::connect(button, &QAbstractButton::clicked, this, &QDialog::reject);
+}
+
+int UI_ArchivedDialog::RunModal(const std::u16string& title, const std::u16string& text) {
+    return ui::RunModal(*this, title, text);
+}
+
+bool ChooseFolder(const std::u16string& title, const std::u16string& start, std::u16string& chosen, QWidget* parent) {
+    ui::ModalRequest request;
+    request.kind = ui::ModalRequest::kFolder;
+    request.title = title;
+    request.path = start;
+    const int result = ui::RunModalRequest(request, [&] {
+        const QString folder = QFileDialog::getExistingDirectory(parent, ToQString(title), ToQString(start));
+        request.path = FromQString(folder);
+        return folder.isEmpty() ? 0 : 1;
+    });
+    if (result != 1 || request.path.empty()) return false;
+    chosen = request.path;
+    return true;
+}
+
+}  // namespace dialogs
 }  // namespace mrkui

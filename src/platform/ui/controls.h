@@ -21,9 +21,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
@@ -290,6 +292,17 @@ public:
     using UI_Control::UI_Control;
 };
 
+class UI_TextEdit : public UI_Control<QPlainTextEdit> {
+public:
+    explicit UI_TextEdit(QWidget* parent = nullptr);
+    // Appends the text as it is at the end (line breaks in it start new lines).
+    void AppendText(const std::u16string& text);
+    void ScrollToEnd();
+    // Older lines go once there are more than this.
+    void SetMaximumLines(int lines) { setMaximumBlockCount(lines); }
+    std::u16string GetText() const;
+};
+
 }  // namespace controls
 
 namespace ui {
@@ -319,4 +332,26 @@ T* GetTypedControlForID(const IdMap& ids, const std::string& id) {
 }
 
 }  // namespace ui
+
+namespace dialogs {
+
+// A modal dialog built from a layout; its OK and Cancel buttons end it.
+class UI_ArchivedDialog : public QDialog {
+public:
+    UI_ArchivedDialog(const std::string& layout, ui::IdMap& ids, const ui::CustomNodeFunction& custom,
+                      QWidget* parent, const std::u16string& title);
+    void SetOKButton(controls::UI_TextButton* button);
+    void SetCancelButton(controls::UI_TextButton* button);
+    // 1 when ended by OK; title and text tell the modal hook what is asked.
+    int RunModal(const std::u16string& title = {}, const std::u16string& text = {});
+    QWidget* Root() const { return m_root; }
+
+private:
+    QWidget* m_root = nullptr;
+};
+
+// A folder chooser through the modal hook; true with `chosen` set when a folder was picked.
+bool ChooseFolder(const std::u16string& title, const std::u16string& start, std::u16string& chosen, QWidget* parent);
+
+}  // namespace dialogs
 }  // namespace mrkui

@@ -109,10 +109,11 @@ int RunModalRequest(ModalRequest& request, const std::function<int()>& run) {
     return result;
 }
 
-int RunModal(QDialog& dialog, const std::u16string& title) {
+int RunModal(QDialog& dialog, const std::u16string& title, const std::u16string& text) {
     ModalRequest request;
     request.kind = ModalRequest::kDialog;
     request.title = title.empty() ? mrkcore::FromQString(dialog.windowTitle()) : title;
+    request.text = text;
     request.dialog = &dialog;
     g_openDialogs.emplace_back(&dialog);
     int result = 0;

@@ -140,7 +140,7 @@ public:
 void SetModalHook(ModalHook* hook);
 bool ModalRunning();
 // Runs `dialog` modally; 1 when accepted.
-int RunModal(QDialog& dialog, const std::u16string& title = {});
+int RunModal(QDialog& dialog, const std::u16string& title = {}, const std::u16string& text = {});
 // Runs a request that has no dialog of the program's own (message boxes, file dialogs) through
 // the hook, or through `run` when none is installed.
 int RunModalRequest(ModalRequest& request, const std::function<int()>& run);

@@ -1,0 +1,64 @@
+// A Halvane application object over the engine double, started in private home and XDG folders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/fake_core.h"
+#include "common/scoped_env.h"
+#include "desktop/qt_test_support.h"
+#include "desktop/tidewell_dlg.h"
+
+namespace test_support {
+
+class ShellFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QtApp();
+        char pattern[] = "/tmp/desktop_shell_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_home = pattern;
+        m_env.emplace_back(std::make_unique<ScopedEnv>("HOME", m_home.c_str()));
+        m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (m_home + "/config").c_str()));
+        m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_home + "/data").c_str()));
+        m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_VIDEOS_DIR", (m_home + "/videos").c_str()));
+    }
+    void TearDown() override {
+        if (m_dlg) Finish();
+        m_env.clear();
+        std::error_code ec;
+        std::filesystem::remove_all(m_home, ec);
+    }
+
+    CTidewellDlg& Start(EngineFactory factory) {
+        m_dlg = std::make_unique<CTidewellDlg>(L"", std::move(factory));
+        zep::app::AppInitArgs args{"MainMenu"};
+        EXPECT_EQ(m_dlg->Initialize(args), 0);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Window()));
+        return *m_dlg;
+    }
+    CTidewellDlg& Start() { return Start({m_core.Factory(), m_core.Destroyer()}); }
+    void Finish() {
+        m_dlg->Terminate();
+        m_dlg.reset();
+    }
+    QMainWindow* Window() const { return m_dlg->GetTopLevelWindow()->GetPlatformWindow(); }
+    void ResizeTo(int w, int h) {
+        Window()->resize(w, h);
+        QCoreApplication::processEvents();
+    }
+
+    FakeCore m_core;
+    std::unique_ptr<CTidewellDlg> m_dlg;
+    std::string m_home;
+    std::vector<std::unique_ptr<ScopedEnv>> m_env;
+};
+
+}  // namespace test_support
