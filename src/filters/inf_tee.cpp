@@ -168,7 +168,10 @@ bool PinOutputInfTee::check_mediatype(const AM_MEDIA_TYPE& mt) const {
     Hold hold(mutex(), kInfinite);
     const PinInputInfTee& in = m_pFilter->m_input;
     if (!in.connected()) return false;
-    if (in.connected_pin()->QueryAccept(&mt) != S_OK) return false;
+    // Upstream delivers the input's own type: it is asked only about another. (It answers under its
+    // own filter's lock, which it holds while it connects to this filter.)
+    if (!(in.connection_type() == kaze::DS::MediaType(mt)) && in.connected_pin()->QueryAccept(&mt) != S_OK)
+        return false;
     for (PinOutputInfTee* out : m_pFilter->m_outputs) {
         if (out == this || !out->connected()) continue;
         if (out->connected_pin()->QueryAccept(&mt) != S_OK) return false;
