@@ -11,6 +11,7 @@
 #include "engine/control_peer.h"
 #include "engine/engine_test_support.h"
 #include "engine/filter_factories.h"
+#include "engine/graph_probe.h"
 #include "audio_encoders/mp3_filter.h"
 #include "filters/audio_level.h"
 #include "graph/published_ids.h"
@@ -26,20 +27,6 @@ using test_support::ScopedEnv;
 
 const std::wstring kPattern = L"Halvane Test Pattern";
 const std::wstring kTone = L"Halvane Test Tone";
-
-std::wstring NameOf(IBaseFilter* filter) {
-    FILTER_INFO info{};
-    if (!filter || FAILED(filter->QueryFilterInfo(&info))) return L"<none>";
-    if (info.pGraph) info.pGraph->Release();
-    return info.achName;
-}
-
-// A filter with no pins: created and added, it never connects.
-HRESULT MakePinless(void** out) {
-    com_ptr<graph_test::TestFilter> f;
-    f.attach(new graph_test::TestFilter(nullptr, L"pinless"));
-    return f->QueryInterface(IID_IBaseFilter, out);
-}
 
 std::atomic<int> g_renderersLeft{0};
 // Real renderers while g_renderersLeft lasts, then pinless ones.
@@ -167,40 +154,12 @@ protected:
     }
     // The filter feeding `name`'s first input pin.
     std::wstring upstream(const std::wstring& name) {
-        com_ptr<IBaseFilter> f = find(name);
+        const com_ptr<IBaseFilter> f = find(name);
         if (!f) return L"<missing>";
-        com_ptr<IEnumPins> pins;
-        f->EnumPins(pins.out());
-        IPin* p = nullptr;
-        while (pins->Next(1, &p, nullptr) == S_OK) {
-            com_ptr<IPin> pin;
-            pin.attach(p);
-            PIN_DIRECTION dir{};
-            pin->QueryDirection(&dir);
-            if (dir != PINDIR_INPUT) continue;
-            com_ptr<IPin> peer;
-            if (FAILED(pin->ConnectedTo(peer.out())) || !peer) return L"<unconnected>";
-            PIN_INFO info{};
-            peer->QueryPinInfo(&info);
-            com_ptr<IBaseFilter> owner;
-            owner.attach(info.pFilter);
-            return NameOf(owner);
-        }
-        return L"<no input>";
+        const std::vector<std::wstring> inputs = PeersOf(f, PINDIR_INPUT);
+        return inputs.empty() ? L"<no input>" : inputs.front();
     }
-    std::vector<std::wstring> names() {
-        std::vector<std::wstring> out;
-        com_ptr<IEnumFilters> filters;
-        Peer::Graph(*core)->EnumFilters(filters.out());
-        IBaseFilter* f = nullptr;
-        while (filters->Next(1, &f, nullptr) == S_OK) {
-            com_ptr<IBaseFilter> held;
-            held.attach(f);
-            out.push_back(NameOf(held));
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::wstring> names() { return FilterNames(Peer::Graph(*core)); }
     std::vector<std::wstring> log(const wchar_t* event) {
         std::vector<std::wstring> out;
         for (const auto& s : sink.take())

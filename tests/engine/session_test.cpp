@@ -11,6 +11,7 @@
 #include "engine/control_peer.h"
 #include "engine/engine_test_support.h"
 #include "engine/filter_factories.h"
+#include "engine/graph_probe.h"
 #include "filters/crop.h"
 #include "graph/published_ids.h"
 #include "graph/test_filters.h"
@@ -29,28 +30,6 @@ using test_support::ScopedEnv;
 const std::wstring kPattern = L"Halvane Test Pattern";
 const std::wstring kTone = L"Halvane Test Tone";
 
-std::wstring NameOf(IBaseFilter* filter) {
-    FILTER_INFO info{};
-    if (!filter || FAILED(filter->QueryFilterInfo(&info))) return L"<none>";
-    if (info.pGraph) info.pGraph->Release();
-    return info.achName;
-}
-
-std::wstring PeerFilterOf(IPin* pin) {
-    com_ptr<IPin> peer;
-    if (!pin || FAILED(pin->ConnectedTo(peer.out())) || !peer) return L"<unconnected>";
-    PIN_INFO info{};
-    peer->QueryPinInfo(&info);
-    com_ptr<IBaseFilter> owner;
-    owner.attach(info.pFilter);
-    return NameOf(owner);
-}
-
-HRESULT MakePinless(void** out) {
-    com_ptr<graph_test::TestFilter> f;
-    f.attach(new graph_test::TestFilter(nullptr, L"pinless"));
-    return f->QueryInterface(IID_IBaseFilter, out);
-}
 HRESULT PinlessFactory(IUnknown*, REFIID, void** out) { return MakePinless(out); }
 
 class SessionTest : public ::testing::Test {
@@ -98,33 +77,8 @@ protected:
         return PeerFilterOf(p);
     }
     // The filters the output pins of `filter` feed, in pin order.
-    std::vector<std::wstring> outputs(const std::wstring& filter) {
-        std::vector<std::wstring> out;
-        const com_ptr<IBaseFilter> f = find(filter);
-        if (!f) return out;
-        com_ptr<IEnumPins> pins;
-        f->EnumPins(pins.out());
-        IPin* p = nullptr;
-        while (pins->Next(1, &p, nullptr) == S_OK) {
-            com_ptr<IPin> pin;
-            pin.attach(p);
-            PIN_DIRECTION dir{};
-            pin->QueryDirection(&dir);
-            if (dir == PINDIR_OUTPUT) out.push_back(PeerFilterOf(pin));
-        }
-        return out;
-    }
-    size_t filterCount() {
-        size_t n = 0;
-        com_ptr<IEnumFilters> filters;
-        if (!Peer::Graph(*core) || FAILED(Peer::Graph(*core)->EnumFilters(filters.out()))) return 0;
-        IBaseFilter* f = nullptr;
-        while (filters->Next(1, &f, nullptr) == S_OK) {
-            f->Release();
-            ++n;
-        }
-        return n;
-    }
+    std::vector<std::wstring> outputs(const std::wstring& filter) { return PeersOf(find(filter), PINDIR_OUTPUT); }
+    size_t filterCount() { return FilterNames(Peer::Graph(*core)).size(); }
     std::vector<std::wstring> errors() {
         std::vector<std::wstring> out;
         for (const auto& s : sink.take())
