@@ -1,43 +1,30 @@
 // The advanced VP6 and H.264 settings dialogs.
 #include "desktop/dialog_advanced.h"
 
-namespace {
-
-constexpr char16_t kTitle[] = u"Advanced Encoder Settings";
-
 template <size_t N>
-void FindPopups(ArchivedDialog& dialog, const std::vector<DialogChoices::tPopupChoices>& tables,
-                mrkui::controls::UI_PopupList* (&popups)[N]) {
+void AdvancedSettingsDialog<N>::InitializeDialogControls() {
     for (size_t i = 0; i < N; ++i) {
-        popups[i] = dialog.Control<mrkui::controls::UI_PopupList>(tables[i].id);
-        ArchivedDialog::CheckChoices(*popups[i], tables[i]);
+        m_popups[i] = m_dialog->Control<mrkui::controls::UI_PopupList>(m_tables[i].id);
+        ArchivedDialog::CheckChoices(*m_popups[i], m_tables[i]);
     }
-}
-
-template <size_t N>
-void Exchange(mrkui::controls::UI_PopupList* (&popups)[N], int* const (&values)[N], bool toMembers) {
-    for (size_t i = 0; i < N; ++i) {
-        if (toMembers) *values[i] = popups[i]->GetValue();
-        else popups[i]->SetValue(*values[i]);
-    }
-}
-
-}  // namespace
-
-void DialogAdvancedVP6::InitializeDialogControls() {
-    FindPopups(*m_dialog, DialogChoices::kVP6Popups, m_popups);
     ok_btn = m_dialog->Control<mrkui::controls::UI_TextButton>("ok_btn");
     cancel_btn = m_dialog->Control<mrkui::controls::UI_TextButton>("cancel_btn");
 }
 
-void DialogAdvancedVP6::UpdateData(bool toMembers) {
+template <size_t N>
+void AdvancedSettingsDialog<N>::UpdateData(bool toMembers) {
     if (!m_dialog) return;
-    int* const values[5] = {&m_keyframeFrequency, &m_quality, &m_noiseReduction, &m_datarateWindow, &m_cpuUsage};
-    Exchange(m_popups, values, toMembers);
+    int* values[N];
+    Values(values);
+    for (size_t i = 0; i < N; ++i) {
+        if (toMembers) *values[i] = m_popups[i]->GetValue();
+        else m_popups[i]->SetValue(*values[i]);
+    }
 }
 
-int DialogAdvancedVP6::RunModal() {
-    m_dialog = std::make_unique<ArchivedDialog>("VP66AdvancedSetting", kTitle);
+template <size_t N>
+int AdvancedSettingsDialog<N>::Run() {
+    m_dialog = std::make_unique<ArchivedDialog>(m_layout, u"Advanced Encoder Settings");
     InitializeDialogControls();
     m_dialog->SetOkButton(ok_btn);
     m_dialog->SetCancelButton(cancel_btn);
@@ -46,24 +33,23 @@ int DialogAdvancedVP6::RunModal() {
     return m_dialog->RunModal();
 }
 
-void DialogAdvancedH264::InitializeDialogControls() {
-    FindPopups(*m_dialog, DialogChoices::kH264Popups, m_popups);
-    ok_btn = m_dialog->Control<mrkui::controls::UI_TextButton>("ok_btn");
-    cancel_btn = m_dialog->Control<mrkui::controls::UI_TextButton>("cancel_btn");
+template class AdvancedSettingsDialog<5>;
+template class AdvancedSettingsDialog<3>;
+
+DialogAdvancedVP6::DialogAdvancedVP6() : AdvancedSettingsDialog("VP66AdvancedSetting", DialogChoices::kVP6Popups) {}
+
+void DialogAdvancedVP6::Values(int* (&values)[5]) {
+    values[0] = &m_keyframeFrequency;
+    values[1] = &m_quality;
+    values[2] = &m_noiseReduction;
+    values[3] = &m_datarateWindow;
+    values[4] = &m_cpuUsage;
 }
 
-void DialogAdvancedH264::UpdateData(bool toMembers) {
-    if (!m_dialog) return;
-    int* const values[3] = {&m_profile, &m_level, &m_keyframeFrequency};
-    Exchange(m_popups, values, toMembers);
-}
+DialogAdvancedH264::DialogAdvancedH264() : AdvancedSettingsDialog("H264AdvancedSetting", DialogChoices::kH264Popups) {}
 
-int DialogAdvancedH264::RunModal() {
-    m_dialog = std::make_unique<ArchivedDialog>("H264AdvancedSetting", kTitle);
-    InitializeDialogControls();
-    m_dialog->SetOkButton(ok_btn);
-    m_dialog->SetCancelButton(cancel_btn);
-    UpdateData(false);
-    ok_btn->setFocus();
-    return m_dialog->RunModal();
+void DialogAdvancedH264::Values(int* (&values)[3]) {
+    values[0] = &m_profile;
+    values[1] = &m_level;
+    values[2] = &m_keyframeFrequency;
 }

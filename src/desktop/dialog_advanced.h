@@ -8,17 +8,40 @@
 // not offer exactly the choice tables in order.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "desktop/archived_dialog.h"
 
-class DialogAdvancedVP6 {
+// What both dialogs share: N popups exchanging positions with N values, OK and Cancel, the run.
+template <size_t N>
+class AdvancedSettingsDialog {
 public:
-    DialogAdvancedVP6() = default;
-    int RunModal();
     void UpdateData(bool toMembers);
     void InitializeDialogControls();
     void RegisterCallBackForControls() {}
+
+protected:
+    AdvancedSettingsDialog(const char* layout, const std::vector<DialogChoices::tPopupChoices>& tables)
+        : m_layout(layout), m_tables(tables) {}
+    ~AdvancedSettingsDialog() = default;
+    int Run();
+    // The value fields in the order of the popups.
+    virtual void Values(int* (&values)[N]) = 0;
+
+private:
+    const char* m_layout;
+    const std::vector<DialogChoices::tPopupChoices>& m_tables;
+    mrkui::controls::UI_PopupList* m_popups[N] = {};
+    mrkui::controls::UI_TextButton* ok_btn = nullptr;
+    mrkui::controls::UI_TextButton* cancel_btn = nullptr;
+    std::unique_ptr<ArchivedDialog> m_dialog;
+};
+
+class DialogAdvancedVP6 : public AdvancedSettingsDialog<5> {
+public:
+    DialogAdvancedVP6();
+    int RunModal() { return Run(); }
 
     int m_keyframeFrequency = 0;
     int m_quality = 0;
@@ -27,27 +50,18 @@ public:
     int m_cpuUsage = 0;
 
 private:
-    mrkui::controls::UI_PopupList* m_popups[5] = {};
-    mrkui::controls::UI_TextButton* ok_btn = nullptr;
-    mrkui::controls::UI_TextButton* cancel_btn = nullptr;
-    std::unique_ptr<ArchivedDialog> m_dialog;
+    void Values(int* (&values)[5]) override;
 };
 
-class DialogAdvancedH264 {
+class DialogAdvancedH264 : public AdvancedSettingsDialog<3> {
 public:
-    DialogAdvancedH264() = default;
-    int RunModal();
-    void UpdateData(bool toMembers);
-    void InitializeDialogControls();
-    void RegisterCallBackForControls() {}
+    DialogAdvancedH264();
+    int RunModal() { return Run(); }
 
     int m_profile = 0;            // Baseline
     int m_level = 9;              // 3.1
     int m_keyframeFrequency = 4;  // 5 seconds
 
 private:
-    mrkui::controls::UI_PopupList* m_popups[3] = {};
-    mrkui::controls::UI_TextButton* ok_btn = nullptr;
-    mrkui::controls::UI_TextButton* cancel_btn = nullptr;
-    std::unique_ptr<ArchivedDialog> m_dialog;
+    void Values(int* (&values)[3]) override;
 };
