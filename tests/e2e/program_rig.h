@@ -89,10 +89,12 @@ protected:
     }
 
     // Starts a built program in the private home; its output goes to a file of its own.
+    // `argv0` is what the program is told its name is (a bare name, as a start through PATH gives).
     tChild Start(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& extra = {}) {
+                 const std::vector<std::string>& extra = {}, const std::string& argv0 = "") {
         std::vector<std::string> env = Environment(extra);
-        std::vector<std::string> all = {(binDir / program).string()};
+        const std::string file = (binDir / program).string();
+        std::vector<std::string> all = {argv0.empty() ? file : argv0};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv, envp;
         for (auto& a : all) argv.push_back(a.data());
@@ -108,7 +110,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, child.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
-        if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
+        if (posix_spawn(&child.pid, file.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         return child;
     }
@@ -164,6 +166,37 @@ protected:
         Stub(name, "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf 'env=%s\\n' \"$" + variable +
                        "\"; } > '" + record.string() + ".tmp' && /bin/mv '" + record.string() + ".tmp' '" +
                        record.string() + "'");
+    }
+
+    // Corvane processes started with this test's private home (any but `except`), wherever they came from.
+    std::vector<pid_t> Sessions(pid_t except) const {
+        std::vector<pid_t> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = pid_t(std::stol(name));
+            if (pid == except || Slurp(entry.path() / "comm") != "corvane\n") continue;
+            if (Contains(Slurp(entry.path() / "environ"), "HOME=" + home.string() + '\0')) found.push_back(pid);
+        }
+        return found;
+    }
+    // Waits (generously) for exactly one such process.
+    pid_t WaitForSession(pid_t except) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::vector<pid_t> found;
+        while ((found = Sessions(except)).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return found.size() == 1 ? found[0] : -1;
+    }
+    // Running, not a zombie waiting for a parent to collect it.
+    static bool Alive(pid_t pid) {
+        return kill(pid, 0) == 0 && !Contains(Slurp("/proc/" + std::to_string(pid) + "/stat"), ") Z ");
+    }
+    static bool WaitForEnd(pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Alive(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !Alive(pid);
     }
 
     fs::path binDir, sourceDir, home, videos, stubs;

@@ -67,4 +67,49 @@ TEST_F(RelaunchorE2e, RegisterRelaunchUnregister) {
     EXPECT_TRUE(Contains(run.output, "No entry found.")) << run.output;
 }
 
+// Without a display the registered session is started directly: it encodes again, with the password
+// in its environment and not on its command line. A profile whose id changed since "/r" starts a
+// session that only reports the change.
+TEST_F(RelaunchorE2e, RelaunchedSessions) {
+    const fs::path profile = home / "profile.xml";
+    fs::copy_file(TestProfile(), profile);
+    const tChild registering = Start("corvane", {"/r", "/p", profile.string(), "/ap", "secretpw"});
+    ASSERT_TRUE(WaitForText(registering.output, "Session Started")) << e2e::Slurp(registering.output);
+    e2e::tRun run = Run("corvane", {"/s", "testsource.flv"});
+    EXPECT_TRUE(Contains(run.output, "Stop command send to KAZE.")) << run.output;
+    EXPECT_EQ(Wait(registering).exitCode, 0);
+
+    const tChild relaunch = Start("relaunchor", {}, {"HALVANE_TEST_RELAUNCH_WAIT_MS=1"});
+    EXPECT_EQ(Wait(relaunch).exitCode, 0);
+    const pid_t pid = WaitForSession(-1);
+    ASSERT_GT(pid, 0) << e2e::Slurp(relaunch.output);
+    const std::string commandLine = e2e::Slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    EXPECT_TRUE(Contains(commandLine, profile.string())) << commandLine;
+    EXPECT_FALSE(Contains(commandLine, "secretpw")) << commandLine;
+    EXPECT_TRUE(Contains(e2e::Slurp("/proc/" + std::to_string(pid) + "/environ"),
+                         std::string("HALVANE_PRIMARY_AUTH=secretpw") + '\0'));
+    ASSERT_TRUE(WaitForText(relaunch.output, "Session Started")) << e2e::Slurp(relaunch.output);
+    run = Run("corvane", {"/s", "testsource.flv"});
+    EXPECT_TRUE(Contains(run.output, "Stop command send to KAZE.")) << run.output;
+    EXPECT_TRUE(WaitForEnd(pid));
+
+    // The profile now names another file: the registered id no longer matches it.
+    std::string xml = e2e::Slurp(profile);
+    const std::string old = "<path>testsource.flv</path>";
+    ASSERT_NE(xml.find(old), std::string::npos);
+    xml.replace(xml.find(old), old.size(), "<path>renamed.flv</path>");
+    std::ofstream(profile, std::ios::trunc) << xml;
+    const tChild again = Start("relaunchor", {}, {"HALVANE_TEST_RELAUNCH_WAIT_MS=1"});
+    Wait(again);
+    ASSERT_TRUE(WaitForText(again.output, "Closing Application.")) << e2e::Slurp(again.output);
+    const std::string id = (videos / "testsource.flv").string();
+    EXPECT_TRUE(Contains(e2e::Slurp(again.output),
+                         "Error: Unable to Start Encoding at OS Launch because the Unique Identifier at the time of OS "
+                         "Launch registration has been changed in profile. \nPlease unregister previous Unique "
+                         "Identifier [" + id + "] and re register with updated profile or change the Unique Identifier "
+                         "of profile to [" + id + "]."))
+        << e2e::Slurp(again.output);
+    EXPECT_FALSE(fs::exists(videos / "renamed.flv"));
+}
+
 }  // namespace

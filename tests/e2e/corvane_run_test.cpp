@@ -1,0 +1,70 @@
+// bin/corvane on the built-in test profile, as `make run` starts it: Ctrl-C (SIGINT) ends the
+// session cleanly, and the FLV it leaves holds one VP6 and one MP3 stream for as long as it ran,
+// every video tag decoding with our own VP6 decoder.
+#include <signal.h>
+
+#include "e2e/program_rig.h"
+#include "mux/flv_reader.h"
+#include "vp6/decoder/decoder.h"
+
+namespace {
+
+using e2e::Contains;
+namespace fs = std::filesystem;
+
+class CorvaneRunE2e : public e2e::ProgramRig {};
+
+TEST_F(CorvaneRunE2e, TestProfileUntilInterrupted) {
+    const tChild child = Start("corvane", {"/p", TestProfile().string()});
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    kill(child.pid, SIGINT);
+    const auto interrupted = std::chrono::steady_clock::now();
+    const e2e::tRun run = Wait(child);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_GE(run.output.size(), 24u);
+    EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
+
+    const flv_test::File file = flv_test::readFlv((videos / "testsource.flv").string());
+    ASSERT_EQ(file.error, "");
+    EXPECT_EQ(file.flags, 0x05);
+    int video = 0, audio = 0;
+    uint32_t last = 0;
+    PB_INSTANCE* decoder = nullptr;
+    ASSERT_EQ(VP6_StartDecoder(&decoder, 320, 240), 0);
+    for (const flv_test::Tag& t : file.tags) {
+        if (t.type == 8) {
+            EXPECT_EQ(t.soundFormat(), 2);
+            ++audio;
+        }
+        if (t.type == 8 || t.type == 9) last = std::max(last, t.time);
+        if (t.type != 9) continue;
+        EXPECT_EQ(t.videoCodec(), 4);
+        ASSERT_GE(t.body.size(), 2u);
+        EXPECT_EQ(VP6_DecodeFrameToYUV(decoder, const_cast<unsigned char*>(t.body.data()) + 2, int32_t(t.body.size() - 2)),
+                  0)
+            << "video tag " << video;
+        ++video;
+    }
+    VP6_StopDecoder(&decoder);
+    EXPECT_GT(video, 0);
+    EXPECT_GT(audio, 0);
+    const double ran = std::chrono::duration<double>(interrupted - started).count();
+    EXPECT_NEAR(last / 1000.0, ran, 1.0);
+
+    // The session log holds the profile between its rules; the start-up profile is written.
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(videos))
+        if (entry.path().filename().string().rfind("kaze_session_", 0) == 0) log = e2e::SlurpUtf16Ascii(entry.path());
+    const std::string rule(58, '=');
+    const size_t open = log.find("\r\n\r\n" + rule + "\r\n");
+    ASSERT_NE(open, std::string::npos) << log;
+    const size_t close = log.find(rule + "\r\n\r\n", open + rule.size() + 4);
+    ASSERT_NE(close, std::string::npos) << log;
+    EXPECT_TRUE(Contains(log.substr(open, close - open), "<halvane_profile>")) << log;
+    EXPECT_TRUE(fs::exists(home / "config" / "Velkor" / "Halvane 3.1" / "startup.xml"));
+}
+
+}  // namespace
