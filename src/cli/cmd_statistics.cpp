@@ -283,14 +283,15 @@ void CTidewellCmd::UpdateStatsAndStatusIndicator() {
     block += Fit(status);
 
     std::lock_guard lock(m_csLog);
-    m_statsLineCount = 2 * streams + (v.streamEnabled ? 20 : 15);
     const WString text(block);
     if (m_statsPrinted && text.EqualNoCase(m_lastStatsText)) return;
     m_lastStatsText = text;
     // The block is for a person at a terminal; elsewhere it would pile up a copy every second.
     if (!m_env.consoleIsTerminal) return;
+    // The count is that of the block on the screen: a block with more streams follows one with fewer.
     if (m_statsPrinted) m_env.console(TidewellUtils::EraseLinesText(m_statsLineCount));
     m_env.console(CmdConsole::ToUTF8(text));
+    m_statsLineCount = 2 * streams + (v.streamEnabled ? 20 : 15);
     m_statsPrinted = true;
 }
 

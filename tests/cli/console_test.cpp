@@ -297,6 +297,17 @@ TEST_F(ConsoleTest, Redrawing) {
     ClearConsole();
     c.UpdateStatsAndStatusIndicator();  // same text, but the screen lost it: drawn again
     EXPECT_EQ(Console().rfind("\r\n\r\n=====", 0), 0u) << Console();
+
+    // A second stream appears: the erase covers the 17 lines on the screen, not the 19 of the new block.
+    core.stats.nStreams = 2;
+    core.stats.current[1] = Figures(2000, 50);
+    ClearConsole();
+    c.UpdateStatsAndStatusIndicator();
+    EXPECT_EQ(Console().rfind(std_erase + "\r\n\r\n=====", 0), 0u) << Console();
+    ClearConsole();
+    c.LogString(L"after two streams");
+    EXPECT_EQ(Console().rfind(std_erase + kErase + kErase + "\x1B", 0), std::string::npos);
+    EXPECT_EQ(Console().rfind(std_erase + kErase + kErase, 0), 0u) << Console();
 }
 
 // Away from a terminal no block and no escape code is written; the stop logs the last block.
