@@ -70,6 +70,17 @@ def sign(path, colour, mark, size=48):
     png(path, size, size, pixel)
 
 
+def wrench(path, size=24):
+    """A small grey wrench: a round head with a notch and a handle to the lower right."""
+    def pixel(x, y):
+        px, py = x + 0.5, y + 0.5
+        head = math.hypot(px - 8, py - 8) <= 6.5 and not (abs(px - py) <= 2.2 and px < 8 and py < 8)
+        handle = abs((px - py)) <= 2.6 and 8 <= (px + py) / 2 <= 21
+        a = 1.0 if (head or handle) else 0.0
+        return bytes([200, 200, 205, clamp(255 * a)])
+    png(path, size, size, pixel)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -88,6 +99,7 @@ def main():
     dot(f"{out}/connected.png", (70, 120, 210), (30, 60, 120))
     sign(f"{out}/information.png", (60, 110, 200), "i")
     sign(f"{out}/exclamation.png", (230, 170, 30), "!")
+    wrench(f"{out}/wrench.png")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include "desktop/encoding_log.h"
 #include "desktop/picture_text_button.h"
+#include "desktop/tab_settings.h"
 #include "desktop/tidewell_dlg.h"
 
 namespace {
@@ -58,7 +59,8 @@ std::shared_ptr<zep::workspace::TopLevelWindow> KAZEWorkspace::CreateMainTopLeve
         content->show();
         return ids;
     };
-    addTab("EncodingTab", u"Encoding Options");
+    const CTidewellDlg::IdMap settingsIds = addTab("EncodingTab", u"Encoding Options");
+    app->SetTabSettingsInstance(new CTabSettings(settingsIds, app));
     const CTidewellDlg::IdMap logIds = addTab("EncodingLog", u"Encoding Log");
     if (app->tab_container) app->tab_container->SetFrontTabIndex(0);
     app->SetTabLogInstance(new CEncodingLog(logIds, app));

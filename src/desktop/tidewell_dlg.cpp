@@ -9,6 +9,7 @@
 #include "base/text_conversion.h"
 #include "desktop/encoding_log.h"
 #include "desktop/error_dlg_box.h"
+#include "desktop/tab_settings.h"
 #include "desktop/framework_adapters.h"
 #include "settings/tidewell_utils.h"
 
@@ -100,8 +101,16 @@ void CTidewellDlg::InitializeUI() {
     CStartupProfile::WString title, message;
     if (FAILED(startupProfile.Read(title, message))) startupProfile.Default();
 
+    // Until the profile exchange fills the panel, it shows the defaults.
+    if (pTabSettings) {
+        pTabSettings->DeferPreviewSetup(true);
+        pTabSettings->Default(true);
+        pTabSettings->UpdateData(false);
+        pTabSettings->EnableControls(true);
+    }
     outputFileNames.clear();
     streamNames.clear();
+    if (pTabSettings) pTabSettings->DeferPreviewSetup(false);
 }
 
 void CTidewellDlg::SetupCustomTimer(eState id, float seconds) {
@@ -154,15 +163,20 @@ int32_t CTidewellDlg::GetStreamState(const std::wstring& url, const std::wstring
     return entry == connection->second.streams.end() ? 1 : entry->second.status;
 }
 
-bool CTidewellDlg::StreamToServerChosen() const { return startupProfile.m_streamEnabled; }
+bool CTidewellDlg::StreamToServerChosen() const {
+    return pTabSettings ? pTabSettings->streamOn : startupProfile.m_streamEnabled;
+}
 
 bool CTidewellDlg::DoAppCanQuit() {
     if (quitConfirmed || graphMode == 0) return true;
     bool streaming = false;
     if (StreamToServerChosen()) {
+        const std::wstring primary = pTabSettings ? mrkutils::ConvertToWstring(pTabSettings->primaryUrl)
+                                                  : std::wstring(startupProfile.m_serverUrl);
+        const std::wstring backup = pTabSettings ? mrkutils::ConvertToWstring(pTabSettings->backupUrl)
+                                                 : std::wstring(startupProfile.m_backupServerUrl);
         for (const auto& name : streamNames) {
-            if (GetStreamState(startupProfile.m_serverUrl, name) == 0 ||
-                GetStreamState(startupProfile.m_backupServerUrl, name) == 0) {
+            if (GetStreamState(primary, name) == 0 || GetStreamState(backup, name) == 0) {
                 streaming = true;
                 break;
             }
@@ -188,11 +202,14 @@ void CTidewellDlg::TerminateApplication() {
     m_alive.reset();
     startupProfile.Initialize(profilePath);
     startupProfile.Write();
+    SetTabSettingsInstance(nullptr);
     SetTabLogInstance(nullptr);
     ReleaseControls();
     OS_TerminateApplication();
     usageLogger.CloseSession();
 }
+
+void CTidewellDlg::SetTabSettingsInstance(CTabSettings* panel) { pTabSettings.reset(panel); }
 
 void CTidewellDlg::SetTabLogInstance(CEncodingLog* panel) {
     m_logPanelReady = false;

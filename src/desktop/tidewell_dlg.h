@@ -30,6 +30,7 @@
 #include "settings/startup_profile.h"
 
 class CEncodingLog;
+class CTabSettings;
 class KAZEPictureTextButton;
 
 struct EngineFactory {
@@ -120,6 +121,8 @@ public:
     int OnError(eErrorCode code, bool lossStoppedEncoding = false);
     void OnUpdateLog(const std::wstring& line);
     void SetTabLogInstance(CEncodingLog* panel);
+    void SetTabSettingsInstance(CTabSettings* panel);
+    CTabSettings* TabSettings() const { return pTabSettings.get(); }
     CEncodingLog* TabLog() const { return pTabLog.get(); }
 
     // Engine reports, posted to the UI thread by the sink.
@@ -153,6 +156,7 @@ public:
     int32_t graphMode = 0;
     CStartupProfile startupProfile;
     CConfigProfile configProfile;
+    std::unique_ptr<CTabSettings> pTabSettings;
     std::unique_ptr<CEncodingLog> pTabLog;
 
     Ref<mrkui::controls::UI_StaticText> preview_check_static;
@@ -192,7 +196,7 @@ public:
     LumetrakLogger usageLogger;
 
 private:
-    // Until the settings panel exists, the session profile's stream-to-server choice.
+    // The settings panel's stream-to-server choice (the profile's before the panel exists).
     bool StreamToServerChosen() const;
     void ReleaseControls();
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QTabBar>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "desktop/encoding_log.h"
 #include "desktop/error_dlg_box.h"
 #include "desktop/qt_test_support.h"
+#include "desktop/tab_settings.h"
 #include "desktop/tidewell_dlg.h"
 
 namespace {
@@ -62,6 +64,29 @@ TEST(MainWindowScreenshot, ShowsTheRowOfControlsAndBothTabsApart) {
             EXPECT_FALSE(places[i].second.intersects(places[j].second))
                 << places[i].first.toStdString() << " overlaps " << places[j].first.toStdString();
     }
+
+    // The settings tab after the defaults, on both pages; every id of its layout is there.
+    auto* settings = dlg.TabSettings();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(window->grab().save(QString(folder) + "/halvane_settings_output_page.png"));
+    settings->panel_options_combo->SetValue(1);
+    settings->OnCbnSelChangeOutputPage();
+    QTest::qWait(100);
+    ASSERT_TRUE(window->grab().save(QString(folder) + "/halvane_settings_metadata_page.png"));
+    settings->panel_options_combo->SetValue(0);
+    settings->OnCbnSelChangeOutputPage();
+    std::string layout;
+    ASSERT_TRUE(zep::app::ReadResource("EncodingTab", "xml", layout));
+    QXmlStreamReader reader(QByteArray::fromStdString(layout));
+    int ids = 0;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (!reader.isStartElement() || reader.name() != u"widget") continue;
+        const QString id = reader.attributes().value("name").toString();
+        EXPECT_NE(window->findChild<QWidget*>(id), nullptr) << id.toStdString();
+        ++ids;
+    }
+    EXPECT_GE(ids, 96);
 
     // The three kinds of message box, each kept as a picture with its buttons and picture found.
     for (int type : {5, 6, 18}) {

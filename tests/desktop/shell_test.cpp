@@ -18,6 +18,7 @@
 #include "desktop/framework_adapters.h"
 #include "desktop/qt_test_support.h"
 #include "desktop/shell_fixture.h"
+#include "desktop/tab_settings.h"
 #include "desktop/tidewell_dlg.h"
 #include "settings/tidewell_utils.h"
 
@@ -132,9 +133,10 @@ TEST_F(ShellTest, QuitAsksOnlyWhileEncodingAndNoKeepsTheProgram) {
         EXPECT_FALSE(dlg.quitConfirmed);
     }
 
-    dlg.startupProfile.m_streamEnabled = true;
-    dlg.startupProfile.m_serverUrl = std::wstring(L"rtmp://127.0.0.1/live");
-    dlg.startupProfile.m_backupServerUrl = std::wstring(L"rtmp://127.0.0.1/backup");
+    ASSERT_NE(dlg.TabSettings(), nullptr);
+    dlg.TabSettings()->streamOn = true;
+    dlg.TabSettings()->primaryUrl = u"rtmp://127.0.0.1/live";
+    dlg.TabSettings()->backupUrl = u"rtmp://127.0.0.1/backup";
     dlg.streamNames = {L"one", L"two"};
     m_core.connections["rtmp://127.0.0.1/backup"].streams["two"].status = 0;
     {

@@ -287,13 +287,17 @@ void UI_NumberField::focusInEvent(QFocusEvent* event) {
 
 UI_Slider::UI_Slider(QWidget* parent) : UI_Control(parent) {
     setOrientation(Qt::Horizontal);
-    // actionTriggered comes before the value moves: report once it has.
-    QObject::connect(this, &QAbstractSlider::actionTriggered, [this](int) {
-        QTimer::singleShot(0, this, [this] { UserChanged(ui::kChangeCommitted); });
+    // actionTriggered comes before the value moves: the move it causes is the user's.
+    QObject::connect(this, &QAbstractSlider::actionTriggered, [this](int) { m_userAction = true; });
+    QObject::connect(this, &QAbstractSlider::valueChanged, [this](int) {
+        if (!m_userAction) return;
+        m_userAction = false;
+        UserChanged(ui::kChangeCommitted);
     });
 }
 
 void UI_Slider::SetValue(int v) {
+    m_userAction = false;
     QSignalBlocker quiet(this);
     setValue(v);
 }

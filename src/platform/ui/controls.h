@@ -264,6 +264,9 @@ public:
     explicit UI_Slider(QWidget* parent = nullptr);
     int GetValue() const { return value(); }
     void SetValue(int value);
+
+private:
+    bool m_userAction = false;
 };
 
 class UI_LevelMeter : public UI_Control<QProgressBar> {

@@ -1,0 +1,200 @@
+// CTabSettings: the "Encoding Options" panel. It keeps every encoding setting twice, in its controls
+// and in plain members; UpdateData moves them one way or the other and Default sets the members.
+//
+// Contract
+// - Made by the window construction from the "EncodingTab" layout's id map, owned by CTidewellDlg
+//   (which outlives it); UI thread only. Every control of the layout is bound at construction by
+//   typed lookup: a missing id or a control of another kind raises the toolkit's error.
+// - UpdateData(false) sets controls without notifying anyone; the bit-rate rows beyond the list's
+//   end count as disabled rows with empty texts.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/controls.h"
+
+class CTidewellDlg;
+
+class CTabSettings {
+public:
+    template <typename T>
+    using Ref = mrkui::ui::UI_NodeRef<T>;
+    static constexpr int kRows = 3;
+
+    struct tBitrateSizeInfo {
+        bool enabled = false;
+        std::u16string bitrate;
+        int width = 0;
+        int height = 0;
+    };
+
+    CTabSettings(const mrkui::ui::IdMap& nodes, CTidewellDlg* owner);
+    ~CTabSettings();
+    CTabSettings(const CTabSettings&) = delete;
+    CTabSettings& operator=(const CTabSettings&) = delete;
+
+    void UpdateData(bool fromControls);
+    void Default(bool on);
+    void DeferPreviewSetup(bool on) { m_deferPreview = on; }
+    bool PreviewDeferred() const { return m_deferPreview; }
+
+    int GetProfile() const;
+    float GetLevel() const;
+    int GetAudioChannels() const;
+    int GetVideoFormat() const;
+    int GetAudioFormat() const;
+    int GetNoOfMBRSettingsInUse() const;
+    void SelectNearestVideoSize(const std::u16string& size);
+    void GetAdvancedBtnImage(mrkui::controls::UI_PictureSupplyMessage* message);
+
+    // Enabling rules: which controls the user may touch.
+    void EnableControls(bool on);
+    void EnableVideoControls(bool device, bool others);
+    void EnableAudioControls(bool device, bool others, bool volume);
+    void EnableVolumeSlider(bool on);
+    void EnableMBRControls(bool on);
+    void EnableMBRControls(bool on, int row);
+    void EnableCropControls(bool on);
+    void EnableDeinterlace(bool on);
+    void EnableTimecodeControls(bool on);
+    void EnableAutoAdjustControls(bool on);
+    void EnableStreamingControls(bool on);
+    void EnableStreamingControlsFromUpdateStatus(bool check, bool urls, const std::u16string& caption);
+    void EnableFileControls(bool on);
+    void EnableLimitBySizeControls(bool on);
+    void EnableLimitByDurationControls(bool on);
+    // The preview's mute state, which locks the volume slider.
+    void SetMuted(bool muted);
+    // Called with each new whole-number volume the user sets.
+    std::function<void(int)> m_volumeChanged;
+
+    // Handlers of the switches, the volume, the timecode box and the page list.
+    void OnBnClickedSaveToFile();
+    void OnBnClickedLimitBySize();
+    void OnBnClickedLimitByDuration();
+    void OnSliderChangedVolume();
+    void OnBnClickedTimecode();
+    void OnCbnSelChangeOutputPage();
+
+    // Values (the members of the panel).
+    std::u16string presetName;
+    bool videoOn = true;
+    std::u16string videoDevice;
+    std::u16string videoFormat;
+    std::array<int, 5> vp6Options{4, 2, 0, 2, 3};
+    int h264Profile = 0;
+    int h264Level = 9;
+    int h264Keyframe = 4;
+    std::u16string frameRate;
+    std::u16string inputSize;
+    bool maintainAspect = true;
+    std::vector<tBitrateSizeInfo> bitrateRows;
+    bool cropOn = false;
+    int cropTop = 0, cropBottom = 0, cropLeft = 0, cropRight = 0;
+    bool deinterlaceOn = false;
+    bool audioOn = true;
+    std::u16string audioDevice;
+    std::u16string audioFormat;
+    int channelIndex = 0;
+    std::u16string sampleRate;
+    std::u16string audioBitrate;
+    int volume = 75;
+    bool streamOn = true;
+    std::u16string primaryUrl, backupUrl, streamName;
+    bool saveOn = true;
+    std::u16string outputFile;
+    bool limitBySizeOn = false;
+    std::u16string maxFileSize = u"10";
+    bool limitByDurationOn = false;
+    int durationHours = 1, durationMinutes = 0;
+    bool autoAdjustOn = false;
+    std::u16string maxBufferSize = u"1";
+    bool dropFrames = true;
+    std::u16string minVideoBitrate;
+    bool preserve = false;
+    bool timecodeOn = false;
+    bool burnTimecode = false;
+    int verticalLine = 16;
+    int timecodeInterval = 15;
+    int timecodeRow = 0, timecodeColumn = 0;
+    bool systemTimecode = true;
+    bool deviceTimecode = true;
+
+    // Controls, in the order they are bound.
+    Ref<mrkui::controls::UI_PopupList> preset_combo, panel_options_combo;
+    Ref<mrkui::controls::UI_Checkbox> video_check;
+    Ref<mrkui::controls::UI_StaticText> video_device_static;
+    Ref<mrkui::controls::UI_PopupList> video_device_combo;
+    Ref<mrkui::controls::UI_PictureButton> vid_dev_settings_btn;
+    Ref<mrkui::controls::UI_StaticText> video_format_static;
+    Ref<mrkui::controls::UI_PopupList> video_format_combo;
+    Ref<mrkui::controls::UI_PictureButton> vid_codec_setting_btn;
+    Ref<mrkui::controls::UI_StaticText> framerate_static;
+    Ref<mrkui::controls::UI_PopupList> framerate_combo;
+    Ref<mrkui::controls::UI_StaticText> fps_unit_static, input_size_static;
+    Ref<mrkui::controls::UI_PopupList> input_size_combo;
+    Ref<mrkui::controls::UI_Checkbox> maintain_aspect_check;
+    Ref<mrkui::controls::UI_StaticText> video_bitrate_static, output_size_static;
+    std::vector<Ref<mrkui::controls::UI_StaticText>> rowTitles, rowUnits, rowCrosses;
+    std::vector<Ref<mrkui::controls::UI_Checkbox>> rowChecks;
+    std::vector<Ref<mrkui::controls::UI_PopupList>> rowBitrates;
+    std::vector<Ref<mrkui::controls::UI_NumberField>> rowWidths, rowHeights;
+    Ref<mrkui::controls::UI_Checkbox> crop_check;
+    Ref<mrkui::controls::UI_StaticText> top_static, bottom_static, left_static, right_static;
+    Ref<mrkui::controls::UI_NumberField> top_hottext, bottom_hottext, left_hottext, right_hottext;
+    Ref<mrkui::controls::UI_Checkbox> deinterlace_check, audio_check;
+    Ref<mrkui::controls::UI_StaticText> audio_device_static;
+    Ref<mrkui::controls::UI_PopupList> audio_device_combo;
+    Ref<mrkui::controls::UI_StaticText> audio_format_static;
+    Ref<mrkui::controls::UI_PopupList> audio_format_combo;
+    Ref<mrkui::controls::UI_StaticText> channels_static;
+    Ref<mrkui::controls::UI_PopupList> channels_combo;
+    Ref<mrkui::controls::UI_StaticText> sample_rate_static;
+    Ref<mrkui::controls::UI_PopupList> sample_rate_combo;
+    Ref<mrkui::controls::UI_StaticText> sample_rate_unit_static, audio_bitrate_static;
+    Ref<mrkui::controls::UI_PopupList> audio_bitrate_combo;
+    Ref<mrkui::controls::UI_StaticText> audio_bitrate_unit_static, volume_static, minus_static;
+    Ref<mrkui::controls::UI_Slider> volume_slider;
+    Ref<mrkui::controls::UI_StaticText> plus_static;
+    Ref<mrkui::controls::UI_View> output_view, metadata_view;
+    Ref<mrkui::controls::UI_Checkbox> stream_to_server_check;
+    Ref<mrkui::controls::UI_StaticText> primary_url_static;
+    Ref<mrkui::controls::UI_EditText> primary_url_edit;
+    Ref<mrkui::controls::UI_StaticText> backup_url_static;
+    Ref<mrkui::controls::UI_EditText> backup_url_edit;
+    Ref<mrkui::controls::UI_StaticText> stream_static;
+    Ref<mrkui::controls::UI_EditText> stream_edit;
+    Ref<mrkui::controls::UI_TextButton> connect_btn;
+    Ref<mrkui::controls::UI_Checkbox> save_to_file_check;
+    Ref<mrkui::controls::UI_EditText> save_to_file_edit;
+    Ref<mrkui::controls::UI_TextButton> browse_btn;
+    Ref<mrkui::controls::UI_Checkbox> limit_by_size_chk;
+    Ref<mrkui::controls::UI_PopupList> limit_by_size_combo;
+    Ref<mrkui::controls::UI_StaticText> limit_by_size_unit;
+    Ref<mrkui::controls::UI_Checkbox> limit_by_dur_chk;
+    Ref<mrkui::controls::UI_NumberField> limit_by_dur_hrs, limit_by_dur_min;
+    Ref<mrkui::controls::UI_Checkbox> autoadjust_chk;
+    Ref<mrkui::controls::UI_PictureButton> autoadjust_pictBtn;
+    Ref<mrkui::controls::UI_RadioButton> drop_frames_radio, degrade_quality_radio;
+    Ref<mrkui::controls::UI_RadioGroup> autoadjust_rdGrp;
+    std::vector<Ref<mrkui::controls::UI_StaticText>> totalLabels, totalValues;
+    Ref<mrkui::controls::UI_Checkbox> timecode_chk;
+    Ref<mrkui::controls::UI_PictureButton> timecode_adv_btn;
+
+private:
+    void InitializeDialogControls(const mrkui::ui::IdMap& nodes);
+    void RegisterCallBackForControls();
+    void InitDialog();
+    // Rebuilds the bit-rate rows from their controls.
+    void UpdateMBRData();
+    bool VideoDeviceChosen() const;
+    bool AudioDeviceChosen() const;
+    bool ServerConnected() const;
+
+    CTidewellDlg* m_owner;
+    bool m_deferPreview = false;
+    bool m_muted = false;
+};
