@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "desktop/core_sink.h"
+#include "desktop/tab_settings.h"
 #include "platform/ui/app_shell.h"
 #include "settings/config_profile.h"
 #include "settings/log_file.h"
@@ -145,6 +146,10 @@ public:
 
     // Calls posted for this object carry this token and are dropped once it is gone.
     std::weak_ptr<const void> AliveToken() const { return m_alive; }
+
+    // `text` with the %-tags of file and stream names replaced for stream `index` of `streams`.
+    std::wstring ReplaceTags(const std::wstring& text, unsigned long index,
+                             const std::vector<CTabSettings::tBitrateSizeInfo>& streams);
 
     // The engine's stream state of `stream` on `url`: 0 publishing; 1 when unknown or no engine.
     int32_t GetStreamState(const std::wstring& url, const std::wstring& stream);

@@ -199,3 +199,40 @@ TEST_F(ShellTest, AQuitSignalClosesTheOpenDialogAndEndsTheLoopWithoutAsking) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellTest, NameTagsTakeThePanelsValuesAndNeverExpandTwice) {
+    CTidewellDlg& dlg = Start();
+    CTabSettings& panel = *dlg.TabSettings();
+    const std::vector<CTabSettings::tBitrateSizeInfo> streams = {{true, u"500", 320, 240}, {true, u"1000", 640, 480}};
+    panel.videoOn = panel.audioOn = true;
+    panel.audioBitrate = u"64";
+    panel.sampleRate = u"44100";
+    struct Case {
+        std::wstring text;
+        unsigned long index;
+        bool video, audio;
+        std::wstring expected;
+    };
+    const std::vector<Case> cases = {
+        {L"live_%v_%i", 1, true, true, L"live_1000_2"},
+        {L"live_%v_%i", 0, false, true, L"live_%v_1"},
+        {L"%b", 0, true, true, L"564"},
+        {L"%B", 0, true, false, L"500"},
+        {L"%b", 0, false, true, L"64"},
+        {L"%F-%f %A %s", 1, true, true, L"640x480-640x480 64 44100"},
+        {L"%v", 5, true, true, L"%v"},  // no such stream
+    };
+    for (const Case& c : cases) {
+        panel.videoOn = c.video;
+        panel.audioOn = c.audio;
+        EXPECT_EQ(dlg.ReplaceTags(c.text, c.index, streams), c.expected) << std::string(c.text.begin(), c.text.end());
+    }
+    // A value that holds a tag is not expanded again (and does not loop).
+    const std::vector<CTabSettings::tBitrateSizeInfo> tricky = {{true, u"%v%v", 0, 0}};
+    panel.videoOn = true;
+    EXPECT_EQ(dlg.ReplaceTags(L"a%vb", 0, tricky), L"a%v%vb");
+}
+
+}  // namespace
