@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -185,16 +186,18 @@ TEST(ThreadTest, CloseWaitsForTheBody) {
 // Catches: a timed wait that sleeps its whole period through a request, or reports one that never came.
 TEST(ThreadTest, TimedWaitEndsEarlyForARequest) {
     std::atomic<int> empty_waits{0};
+    std::latch first_wait_over{1};
     TestThread t([&](TestThread& self) {
         unsigned int code = 0;
         if (!self.WaitRequestFor(10, code)) ++empty_waits;  // nobody asks yet
+        first_wait_over.count_down();
         while (!self.WaitRequestFor(60000, code)) {
         }
         self.Reply(code + 1);
         return 0u;
     });
     ASSERT_TRUE(t.Start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    first_wait_over.wait();  // however late the body starts, the request comes after its first wait
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(t.Request(41), 42u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));

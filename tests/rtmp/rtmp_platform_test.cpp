@@ -45,8 +45,10 @@ TEST(TThreadWait, KickBeforeWaitAndAcrossThreads) {
 
 struct Worker {
     TThreadWait wait;
+    TThreadWait mayEnd;  // holds the routine after it has seen its flag, still running
     TSafeThread* thread = nullptr;
     std::atomic<int> rounds{0};
+    std::atomic<bool> sawQuit{false};
     std::atomic<bool> finished{false};
     static void Body(void* p) {
         auto* w = static_cast<Worker*>(p);
@@ -54,7 +56,8 @@ struct Worker {
             w->wait.Wait(0xFFFFFFFF);
             ++w->rounds;
         }
-        DoSleep(10);  // still working when the owner starts to join
+        w->sawQuit = true;
+        w->mayEnd.Wait(0xFFFFFFFF);
         w->finished = true;
     }
 };
@@ -66,10 +69,11 @@ TEST(TSafeThread, StoppedByFlagKickAndJoin) {
     ASSERT_TRUE(t.Start(&Worker::Body, &w));
     EXPECT_TRUE(t.IsRunning());
     EXPECT_FALSE(t.Start(&Worker::Body, &w));  // one routine at a time
-    // The routine needs at least 10 ms to end: a stop without waiting reports it still running.
+    // The routine cannot end before its gate opens: a stop without waiting reports it running.
     EXPECT_FALSE(t.Stop(0));
     EXPECT_TRUE(t.ShouldQuit());
     w.wait.Kick();
+    w.mayEnd.Kick();
     EXPECT_TRUE(t.Stop(0xFFFFFFFF / 2));
     EXPECT_TRUE(w.finished);
     EXPECT_FALSE(t.IsRunning());
@@ -78,19 +82,28 @@ TEST(TSafeThread, StoppedByFlagKickAndJoin) {
 
 TEST(TSafeThread, DestructorJoinsTheRoutine) {
     Worker w;
+    // The kicker touches only the worker, which outlives the thread object, and is joined before
+    // the worker goes: it never polls a destroyed thread object. Only the destructor's flag ends
+    // the loop; the gate opens once the routine has seen it, so the routine is still running
+    // while the destructor waits.
+    std::thread kicker([&] {
+        while (!w.finished) {
+            w.wait.Kick();
+            if (w.sawQuit) w.mayEnd.Kick();
+            DoSleep(1);
+        }
+    });
+    bool started = false;
     {
         TSafeThread t;
         w.thread = &t;
-        ASSERT_TRUE(t.Start(&Worker::Body, &w));
-        // The destructor sets the flag; the owner's kick lets the routine see it.
-        std::thread kicker([&] {
-            while (!t.ShouldQuit()) DoSleep(1);
-            w.wait.Kick();
-        });
-        kicker.detach();
+        started = t.Start(&Worker::Body, &w);
     }
-    EXPECT_TRUE(w.finished);  // never left running on a freed object
-    DoSleep(5);
+    bool finished = w.finished;
+    w.finished = true;  // ends the kicker even when the routine never started
+    kicker.join();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(finished);  // never left running on a freed object
 }
 
 TEST(TMutex, IsRecursive) {
