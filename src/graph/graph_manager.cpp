@@ -164,8 +164,9 @@ HRESULT CFilterGraphManager::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VAR
 // ---- state changes ------------------------------------------------------------------------
 
 // Every filter changes state after all filters downstream of it. A filter reached along several
-// paths is asked once per path. The walk answers as it always did (so the callers' per-chain
-// bookkeeping is unchanged); firstFailure additionally keeps the first filter that refused.
+// paths is asked once per path. The walk's own result reports only a renderer's refusal or a pin
+// list that could not be read, which is what the callers' per-chain bookkeeping counts on;
+// firstFailure keeps the first filter that refused anywhere.
 HRESULT CFilterGraphManager::WalkFilters(IBaseFilter* f, Change change, HRESULT& firstFailure) {
     if (!f) return S_OK;
     const char* word = change == Change::run ? "Run" : change == Change::pause ? "Pause" : "Stop";

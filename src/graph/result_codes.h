@@ -33,9 +33,9 @@ inline constexpr HRESULT VFW_E_SAMPLE_REJECTED_EOS = hresult(0x8004022C);
 inline constexpr HRESULT VFW_E_TIMEOUT = hresult(0x8004022E);
 inline constexpr HRESULT VFW_E_SAMPLE_TIME_NOT_SET = hresult(0x80040249);
 inline constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = hresult(0x80040251);
-// Deliberately negative here, not the usual success value 0x00040270: every sample source and
-// consumer of this system was written against the negative value, so a caller that only tests
-// FAILED() treats a missing stop time as a failure, and changing it would change what they do.
+// Deliberately negative here, not the usual success value 0x00040270: the sample sources and
+// consumers of this system test it with FAILED(), so a sample without a stop time is handled as a
+// failure by a caller that checks nothing else, and a positive value would let it pass as success.
 inline constexpr HRESULT VFW_S_NO_STOP_TIME = hresult(0x80040270);
 
 // Graph event codes posted through IMediaEventSink::Notify.
