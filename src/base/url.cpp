@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstring>
 #include <cwctype>
+#include <string>
+
+#include "base/url_mask.h"
 
 namespace URL {
 
@@ -98,6 +101,18 @@ void write_part(std::ostream& out, const char* name, const T* text, unsigned lon
     out << name << "=\"";
     out.write(text, static_cast<std::streamsize>(len));
     out << "\" ";
+}
+
+// The query with the values of credential keys hidden: the authentication exchange puts the user
+// name and the response there. Bytes are widened one to one, so everything else prints unchanged.
+void write_query(std::ostream& out, const char* text, unsigned long len) {
+    std::wstring wide(L"?");
+    for (unsigned long i = 0; i < len; ++i) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(text[i])));
+    const std::wstring hidden = mask_secrets(wide);
+    std::string narrow;
+    narrow.reserve(hidden.size());
+    for (size_t i = 1; i < hidden.size(); ++i) narrow.push_back(static_cast<char>(hidden[i]));
+    write_part(out, "query", narrow.data(), narrow.size());
 }
 
 int hex_value(unsigned long c) {
@@ -223,7 +238,7 @@ void strparser::print(std::ostream& out) const {
     write_part(out, "host", m_host.ptr, m_host.len);
     write_part(out, "port", m_port.ptr, m_port.len);
     write_part(out, "path", m_path.ptr, m_path.len);
-    write_part(out, "query", m_query.ptr, m_query.len);
+    write_query(out, m_query.ptr, m_query.len);
 }
 
 stringparser::stringparser(const std::string* text) : m_text(text) { init(); }
@@ -275,7 +290,7 @@ void stringparser::print(std::ostream& out) const {
     write_part(out, "host", text + m_host.offset, m_host.len);
     write_part(out, "port", text + m_port.offset, m_port.len);
     write_part(out, "path", text + m_path.offset, m_path.len);
-    write_part(out, "query", text + m_query.offset, m_query.len);
+    write_query(out, text + m_query.offset, m_query.len);
 }
 
 std::ostream& operator<<(std::ostream& out, const strparser& url) {

@@ -6,7 +6,8 @@
 // - Parts never include their separators. A missing part has length 0 (strparser/wstrparser parts
 //   then point at the start of the text).
 // - User information ("user:pass@" before the host) is split off into m_userinfo, so host and port
-//   are right; print() and operator<< never write it, so a logged URL never shows a password.
+//   are right; print() and operator<< never write it, and they print the values of credential query
+//   keys (user, response, password, ...) as "***", so a logged URL never shows a secret.
 // - strparser and wstrparser need "://" after the first ":"; without it every part stays empty.
 //   stringparser then reads the whole text as authority, path and query.
 // - No locks; an object is used by one thread at a time.

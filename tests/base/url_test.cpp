@@ -112,17 +112,29 @@ TEST(UrlTest, SchemeComparison) {
     EXPECT_TRUE(URL::stringparser(&s).scheme("RTMPS"));
 }
 
-// Catches: a password reaching a log line through a printed URL.
-TEST(UrlTest, PrintNeverShowsUserInformation) {
-    const std::string s = "rtmp://alice:s3cret@host:1935/live?x=1";
-    std::ostringstream a, b;
-    a << URL::strparser(s.c_str());
-    b << URL::stringparser(&s);
-    const std::string expected = "scheme=\"rtmp\" host=\"host\" port=\"1935\" path=\"live\" query=\"x=1\" ";
-    EXPECT_EQ(a.str(), expected);
-    EXPECT_EQ(b.str(), expected);
-    EXPECT_EQ(a.str().find("s3cret"), std::string::npos);
-    EXPECT_EQ(a.str().find("alice"), std::string::npos);
+// Catches: a password, or the user name and response of the authentication exchange, reaching a
+// log line through a printed URL.
+TEST(UrlTest, PrintNeverShowsUserInformationOrQuerySecrets) {
+    struct Case {
+        std::string url, query;
+    } cases[] = {
+        {"rtmp://alice:s3cret@host:1935/live?x=1", "x=1"},
+        {"rtmp://host:1935/live?authmod=adobe&user=alice&challenge=Zm9v&response=s3cret&opaque=b",
+         "authmod=adobe&user=***&challenge=Zm9v&response=***&opaque=b"},
+        {"rtmp://host:1935/live?USER=alice;Password=s3cret&\xc3\xa9t\xc3\xa9=1", "USER=***;Password=***&\xc3\xa9t\xc3\xa9=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::ostringstream a, b;
+        a << URL::strparser(c.url.c_str());
+        b << URL::stringparser(&c.url);
+        const std::string expected =
+            "scheme=\"rtmp\" host=\"host\" port=\"1935\" path=\"live\" query=\"" + c.query + "\" ";
+        EXPECT_EQ(a.str(), expected);
+        EXPECT_EQ(b.str(), expected);
+        EXPECT_EQ(a.str().find("s3cret"), std::string::npos);
+        EXPECT_EQ(a.str().find("alice"), std::string::npos);
+    }
 }
 
 TEST(UrlTest, Unescape) {
