@@ -260,17 +260,31 @@ void readBytes(const unsigned char*& cursor, unsigned& left, unsigned length, vo
     value = text;
 }
 
-int readValue(const unsigned char*& cursor, unsigned& left, void*& value, int depth);
+// The elements one top-level value may hold. A null takes one byte on the wire and far more once
+// decoded, so without a bound a message could grow many times its size in memory.
+struct Budget {
+    uint32_t left = kAmfMaxElements;
+    bool exceeded = false;
+    bool take() {
+        if (left == 0) exceeded = true;
+        if (exceeded) return false;
+        --left;
+        return true;
+    }
+};
+
+int readValue(const unsigned char*& cursor, unsigned& left, void*& value, int depth, Budget& budget);
 
 // Named properties until the end marker; shared by objects and ECMA arrays.
-void readProperties(const unsigned char*& cursor, unsigned& left, void*& value, int depth) {
+void readProperties(const unsigned char*& cursor, unsigned& left, void*& value, int depth, Budget& budget) {
     auto* object = new DESERIALIZEDOBJECT;
     value = object;
     while (left > 3) {
+        if (!budget.take()) return;  // the top level refuses the whole value
         void* name = nullptr;
         deserializeString(cursor, left, name);
         void* item = nullptr;
-        const int type = readValue(cursor, left, item, depth + 1);
+        const int type = readValue(cursor, left, item, depth + 1, budget);
         if (type == AMF0_OBJECT_END) {
             std::free(name);
             deleteDeserialized(type, item);
@@ -288,7 +302,7 @@ void readProperties(const unsigned char*& cursor, unsigned& left, void*& value, 
 
 // A count, then that many unnamed values. Unlike objects, an element that cannot be decoded
 // fails the whole array: its values carry no names to resynchronise on.
-void readStrictArray(const unsigned char*& cursor, unsigned& left, void*& value, int depth) {
+void readStrictArray(const unsigned char*& cursor, unsigned& left, void*& value, int depth, Budget& budget) {
     if (left < 4) {
         truncated(cursor, left, value);
         return;
@@ -299,8 +313,9 @@ void readStrictArray(const unsigned char*& cursor, unsigned& left, void*& value,
     // Every element takes at least its marker byte, so the loop is bounded by the data.
     for (uint32_t i = 0; i < count; ++i) {
         void* item = nullptr;
-        const int type = left ? readValue(cursor, left, item, depth + 1) : AMF0_OBJECT_END;
-        if (!item && type != AMF0_NULL && type != AMF0_UNDEFINED) {
+        const int type = left && budget.take() ? readValue(cursor, left, item, depth + 1, budget) : AMF0_OBJECT_END;
+        if (budget.exceeded || (!item && type != AMF0_NULL && type != AMF0_UNDEFINED)) {
+            deleteDeserialized(type, item);
             delete array;
             value = nullptr;
             return;
@@ -310,7 +325,7 @@ void readStrictArray(const unsigned char*& cursor, unsigned& left, void*& value,
     value = array;
 }
 
-int readValue(const unsigned char*& cursor, unsigned& left, void*& value, int depth) {
+int readValue(const unsigned char*& cursor, unsigned& left, void*& value, int depth, Budget& budget) {
     if (left == 0) {
         value = nullptr;
         return AMF0_OBJECT_END;  // nothing left: reads as the end of whatever holds it
@@ -326,7 +341,7 @@ int readValue(const unsigned char*& cursor, unsigned& left, void*& value, int de
         case AMF0_NUMBER: deserializeInt(cursor, left, value); break;
         case AMF0_BOOLEAN: deserializeBool(cursor, left, value); break;
         case AMF0_STRING: deserializeString(cursor, left, value); break;
-        case AMF0_OBJECT: readProperties(cursor, left, value, depth); break;
+        case AMF0_OBJECT: readProperties(cursor, left, value, depth, budget); break;
         case AMF0_NULL: deserializeNull(cursor, left, value); break;
         case AMF0_UNDEFINED: desserializeUndefined(cursor, left, value); break;
         case AMF0_ECMA_ARRAY:
@@ -335,9 +350,9 @@ int readValue(const unsigned char*& cursor, unsigned& left, void*& value, int de
                 break;
             }
             consume(cursor, left, 4);  // the count is only a hint; the end marker decides
-            readProperties(cursor, left, value, depth);
+            readProperties(cursor, left, value, depth, budget);
             break;
-        case AMF0_STRICT_ARRAY: readStrictArray(cursor, left, value, depth); break;
+        case AMF0_STRICT_ARRAY: readStrictArray(cursor, left, value, depth, budget); break;
         case AMF0_DATE: deserializeDate(cursor, left, value); break;
         case AMF0_LONG_STRING: deserializeLongString(cursor, left, value); break;
         default:
@@ -350,14 +365,27 @@ int readValue(const unsigned char*& cursor, unsigned& left, void*& value, int de
     return marker;
 }
 
+// A value over the budget is refused whole and the rest of the data taken, as for a value cut
+// short: what is left cannot be trusted to start a value.
+void refuseOverBudget(const Budget& budget, int type, const unsigned char*& cursor, unsigned& left, void*& value) {
+    if (!budget.exceeded) return;
+    deleteDeserialized(type, value);
+    truncated(cursor, left, value);
+}
+
 }  // namespace
 
 int deserializebuf(const unsigned char*& cursor, unsigned& left, void*& value) {
-    return readValue(cursor, left, value, 0);
+    Budget budget;
+    const int type = readValue(cursor, left, value, 0, budget);
+    refuseOverBudget(budget, type, cursor, left, value);
+    return type;
 }
 
 void deserializeObject(const unsigned char*& cursor, unsigned& left, void*& value) {
-    readProperties(cursor, left, value, 1);
+    Budget budget;
+    readProperties(cursor, left, value, 1, budget);
+    refuseOverBudget(budget, AMF0_OBJECT, cursor, left, value);
 }
 
 void deserializeArray(const unsigned char*& cursor, unsigned& left, void*& value) {
@@ -366,11 +394,15 @@ void deserializeArray(const unsigned char*& cursor, unsigned& left, void*& value
         return;
     }
     consume(cursor, left, 4);
-    readProperties(cursor, left, value, 1);
+    Budget budget;
+    readProperties(cursor, left, value, 1, budget);
+    refuseOverBudget(budget, AMF0_ECMA_ARRAY, cursor, left, value);
 }
 
 void deserializeStrictArray(const unsigned char*& cursor, unsigned& left, void*& value) {
-    readStrictArray(cursor, left, value, 1);
+    Budget budget;
+    readStrictArray(cursor, left, value, 1, budget);
+    refuseOverBudget(budget, AMF0_STRICT_ARRAY, cursor, left, value);
 }
 
 void deserializeString(const unsigned char*& cursor, unsigned& left, void*& value) {

@@ -42,6 +42,11 @@ inline constexpr unsigned kAmfOverflow = 0xFFFFFFFFu;
 // Objects and arrays nested deeper than this are refused by the readers.
 inline constexpr int kAmfMaxDepth = 64;
 
+// Properties and array elements, counted together at every depth, that one value read from the
+// outside may hold; a value with more is refused whole (no record, the rest of the data taken),
+// so decoded memory stays a small multiple of the bytes read.
+inline constexpr uint32_t kAmfMaxElements = 65536;
+
 // --- writers, unchecked ---
 unsigned putByte(uint8_t byte, unsigned char* buffer, unsigned pos);
 unsigned putWord(uint16_t value, unsigned char* buffer, unsigned pos);

@@ -131,9 +131,19 @@ int QBCSerializer::Write(QBData* value, const GlintString* name, int depth, bool
     return marker;
 }
 
+bool QBCSerializer::CountElement() {
+    if (m_elements >= kMaxElements) {
+        SetError();
+        return false;
+    }
+    ++m_elements;
+    return true;
+}
+
 void QBCSerializer::ReadProperties(QBDataArray* array, int depth) {
     // Each pass consumes at least a key length and a marker, or fails and ends the loop.
     for (;;) {
+        if (!CountElement()) break;
         QBData item;
         GlintStringPtr key(new GlintString);
         if (Read(&item, key.get(), depth + 1) == 9) break;
@@ -175,7 +185,7 @@ int QBCSerializer::Read(QBData* value, GlintString* name, int depth) {
             m_open.push_back(array);
             if (marker == 10) {
                 uint32_t count = GetDWord();
-                for (uint32_t i = 0; i < count && !HasError(); ++i) {
+                for (uint32_t i = 0; i < count && !HasError() && CountElement(); ++i) {
                     QBData item;
                     if (Read(&item, nullptr, depth + 1) == 9) break;
                     array->append(GlintStringPtr(new GlintString("")), std::move(item));

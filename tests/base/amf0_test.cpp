@@ -173,7 +173,7 @@ TEST(Amf0Readers, ScalarValues) {
     EXPECT_EQ(high->type, AMF0_UNDEFINED) << "markers above 0x10 read as undefined";
 }
 
-// Long strings were once left undecoded; they must come back whole, 4-byte length and all.
+// A long string takes the 4-byte length form: it must come back whole, length and all.
 TEST(Amf0Readers, LongStringRoundTrip) {
     std::string text(70000, 'q');
     Bytes buf(70010);
@@ -313,4 +313,30 @@ TEST(Amf0Readers, HugeDateStaysDefined) {
     auto v = decode(in);
     ASSERT_NE(v->value, nullptr);
     EXPECT_EQ(static_cast<DESERIALIZEDDATE*>(v->value)->milliseconds, INT64_MAX);
+}
+
+// A one-byte null decodes to far more than a byte: a value holding more elements than the cap is
+// refused whole, at once, with the rest of the data taken; one at the cap still decodes.
+TEST(Amf0Readers, ElementCountIsCapped) {
+    auto strictNulls = [](uint32_t count, uint32_t present) {
+        Bytes b = {0x0A, static_cast<unsigned char>(count >> 24), static_cast<unsigned char>(count >> 16),
+                   static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
+        b.insert(b.end(), present, 0x05);
+        return b;
+    };
+    auto atCap = decode(strictNulls(kAmfMaxElements, kAmfMaxElements));
+    ASSERT_NE(atCap->value, nullptr);
+    EXPECT_EQ(object(*atCap).properties.size(), kAmfMaxElements);
+
+    // 10 MB of nulls, as a strict array and as an object of unnamed nulls nested in an object.
+    auto flood = decode(strictNulls(10000000, 10000000));
+    EXPECT_EQ(flood->type, AMF0_STRICT_ARRAY);
+    EXPECT_EQ(flood->value, nullptr);
+    EXPECT_EQ(flood->left, 0u);
+    Bytes nested = {0x03, 0x00, 0x01, 'a', 0x03};
+    for (int i = 0; i < 3400000; ++i) nested.insert(nested.end(), {0x00, 0x00, 0x05});
+    auto objects = decode(nested);
+    EXPECT_EQ(objects->type, AMF0_OBJECT);
+    EXPECT_EQ(objects->value, nullptr);
+    EXPECT_EQ(objects->left, 0u);
 }

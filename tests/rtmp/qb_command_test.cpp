@@ -118,6 +118,25 @@ TEST(QBCommand, DecodesReceivedCommands) {
     EXPECT_EQ(wrong.getCommandCode(), 0);
 }
 
+// A strict array of 10 million one-byte nulls would decode to a thousand times its size: the
+// command stops at the element cap with its error set and keeps no such argument.
+TEST(QBCommand, ElementFloodIsAnError) {
+    const int n = 10000000;
+    Bytes body = Cat({Str("onStatus"), Num(0), B({5}), B({10, n >> 24, (n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF})});
+    body.resize(body.size() + n, 5);
+    QBCommand in(20, body.data(), static_cast<int>(body.size()));
+    EXPECT_EQ(in.getCommandCode(), 9);
+    EXPECT_TRUE(in.HasError());
+    EXPECT_EQ(in.getArgCount(), 0u);
+
+    // Properties count too, across all the message's values; one under the cap reads through.
+    Bytes fits = Cat({Str("onStatus"), Num(0), B({5}), B({10, 0, 0, 0xFF, 0xFF})});
+    fits.resize(fits.size() + 0xFFFF, 5);
+    QBCommand ok(20, fits.data(), static_cast<int>(fits.size()));
+    EXPECT_FALSE(ok.HasError());
+    ASSERT_EQ(ok.getArgCount(), 1u);
+}
+
 TEST(QBControl, ControlMessageBodies) {
     struct Case { int id; int width; QBData value; Bytes body; } cases[] = {
         {5, 2, QBData(2500000), B({0x00, 0x26, 0x25, 0xA0})},
