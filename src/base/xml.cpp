@@ -3,6 +3,8 @@
 
 #include <expat.h>
 
+#include <new>
+
 #include "base/file_system.h"
 
 // expat is linked in its 16-bit character build; a mismatch would garble every name and text.
@@ -12,7 +14,7 @@ namespace kaze::XML {
 
 namespace {
 
-constexpr size_t kBlockSize = 1024;
+constexpr size_t kReadSize = 64 * 1024;
 constexpr wchar_t kReplacement = 0xFFFD;
 
 bool isSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
@@ -134,15 +136,41 @@ bool isBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L
 // ------------------------------------------------------------------ expat callbacks
 
 struct ExpatHandlers {
-    static void fail(Element::tXMLExpatStruct* st) {
+    static void fail(Element::tXMLExpatStruct* st, const char* why = nullptr) {
         st->failed = true;
+        if (why && st->error.empty()) st->error = why;
         XML_StopParser(static_cast<XML_Parser>(st->parser), XML_FALSE);
     }
 
-    static void XMLCALL start(void* userData, const XML_Char* name, const XML_Char** atts) {
+    // No exception may unwind through expat: running out of memory in a handler stops the parse.
+    template <typename Handler>
+    static void guarded(void* userData, Handler handler) {
         auto* st = static_cast<Element::tXMLExpatStruct*>(userData);
+        try {
+            handler(st);
+        } catch (const std::bad_alloc&) {
+            fail(st, "out of memory");
+        }
+    }
+
+    static void XMLCALL start(void* userData, const XML_Char* name, const XML_Char** atts) {
+        guarded(userData, [&](Element::tXMLExpatStruct* st) { startElement(st, name, atts); });
+    }
+    static void XMLCALL end(void* userData, const XML_Char*) {
+        guarded(userData, [&](Element::tXMLExpatStruct* st) { endElement(st); });
+    }
+    static void XMLCALL text(void* userData, const XML_Char* s, int len) {
+        guarded(userData, [&](Element::tXMLExpatStruct* st) { addText(st, s, len); });
+    }
+
+    static void startElement(Element::tXMLExpatStruct* st, const XML_Char* name, const XML_Char** atts) {
         Element* cur = st->current;
-        if (!cur || cur->m_depth >= kMaxDepth) return fail(st);
+        if (!cur) return fail(st);
+        if (cur->m_depth >= kMaxDepth) return fail(st, "elements nested too deep");
+        size_t count = 1;
+        for (size_t i = 0; atts[i] && atts[i + 1]; i += 2) ++count;
+        if (count > kMaxNodes - st->nodes) return fail(st, "too many elements and attributes");
+        st->nodes += count;
         std::vector<Attribute> attributes;
         for (size_t i = 0; atts[i] && atts[i + 1]; i += 2)
             attributes.push_back({UTF16ToUTF32(atts[i]), UTF16ToUTF32(atts[i + 1])});
@@ -158,8 +186,7 @@ struct ExpatHandlers {
         st->current = child;
     }
 
-    static void XMLCALL end(void* userData, const XML_Char*) {
-        auto* st = static_cast<Element::tXMLExpatStruct*>(userData);
+    static void endElement(Element::tXMLExpatStruct* st) {
         Element* cur = st->current;
         if (!cur) return fail(st);
         if (!st->text.empty()) {
@@ -172,8 +199,7 @@ struct ExpatHandlers {
 
     // Pieces made only of white space are dropped: indentation and line breaks never become
     // part of a value, while text around an entity or a line break is kept as it came.
-    static void XMLCALL text(void* userData, const XML_Char* s, int len) {
-        auto* st = static_cast<Element::tXMLExpatStruct*>(userData);
+    static void addText(Element::tXMLExpatStruct* st, const XML_Char* s, int len) {
         if (len < 0) return fail(st);
         const std::wstring piece = UTF16ToUTF32(s, static_cast<size_t>(len));
         bool blank = true;
@@ -269,26 +295,50 @@ void Document::element(const Element& root) {
     m_root.m_closed = false;
 }
 
+void Document::fail(std::string why) {
+    m_invalid = true;
+    if (m_error.empty()) m_error = std::move(why);
+}
+
+// The whole document is read first and handed to expat in one piece: fed in small pieces, expat
+// scans a token that spans them again for every piece, so a long tag or value would take time
+// growing with the square of its length.
 template <typename ReadBlock>
 void Document::parseBlocks(ReadBlock read) {
+    m_error.clear();
+    std::string bytes;
+    try {
+        for (;;) {
+            const size_t at = bytes.size();
+            bytes.resize(at + kReadSize);
+            const size_t n = read(bytes.data() + at, kReadSize);
+            bytes.resize(at + n);
+            if (n == 0) break;
+            if (bytes.size() > kMaxDocumentBytes) return fail("the document is larger than 32 MiB");
+        }
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    }
+    if (bytes.empty()) return;  // invalid: no root element
+
     Element::tXMLExpatStruct st;
     st.current = &m_root;
     // No encoding given: expat tells UTF-8 from UTF-16 by the byte-order mark or declaration.
     // No external-entity handler is ever installed, so nothing outside the input is loaded.
     XML_Parser parser = XML_ParserCreate(nullptr);
-    if (!parser) return;
+    if (!parser) return fail("out of memory");
     st.parser = parser;
     XML_SetUserData(parser, &st);
     XML_SetElementHandler(parser, &ExpatHandlers::start, &ExpatHandlers::end);
     XML_SetCharacterDataHandler(parser, &ExpatHandlers::text);
-    char block[kBlockSize];
-    for (;;) {
-        const size_t n = read(block, sizeof block);
-        if (n == 0) break;
-        if (XML_Parse(parser, block, static_cast<int>(n), XML_FALSE) != XML_STATUS_OK || st.failed) {
-            m_invalid = true;
-            break;
-        }
+    const XML_Status status = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
+    if (st.failed) {
+        fail(st.error);
+    } else if (status != XML_STATUS_OK) {
+        const XML_Error code = XML_GetErrorCode(parser);
+        std::string why = "not well-formed XML at line " + std::to_string(XML_GetCurrentLineNumber(parser));
+        if (code == XML_ERROR_NO_MEMORY) why = "out of memory";
+        fail(why);
     }
     XML_ParserFree(parser);
 }

@@ -4,9 +4,10 @@
 // Contract: an Element owns its children and frees them with itself; a Document owns its root.
 // Elements returned by element(...) and sub_element(...) belong to the tree they are in and live
 // as long as it does. A document is built, read and written by one thread; nothing blocks but
-// the file reads and writes. Parse never throws: a parse error, a handler failure or nesting
-// deeper than kMaxDepth sets the invalid flag, and a document whose root end tag never came is
-// invalid too. Input is untrusted: no external entity is ever loaded. Write escapes what would
+// the file reads and writes. Parse never throws: a parse error, a handler failure, nesting
+// deeper than kMaxDepth, a document over kMaxDocumentBytes or kMaxNodes, or memory running out
+// sets the invalid flag and error() tells which, and a document whose root end tag never came is
+// invalid too. A document is parsed whole in one piece, so parsing time grows with its length. Input is untrusted: no external entity is ever loaded. Write escapes what would
 // make the file unreadable, so what it writes always parses again.
 #pragma once
 
@@ -25,6 +26,10 @@ using WString = velkor::common::TWString<wchar_t>;
 
 // Elements nested deeper than this below the root make a document invalid.
 inline constexpr int kMaxDepth = 256;
+// Profiles, presets and the configuration are a few kilobytes; documents past these limits are
+// refused before they can take the memory of the process.
+inline constexpr size_t kMaxDocumentBytes = size_t{32} << 20;
+inline constexpr size_t kMaxNodes = 100000;  // elements and attributes together
 
 struct Attribute {
     std::wstring name;
@@ -40,6 +45,8 @@ public:
         std::wstring text;
         void* parser = nullptr;  // the expat parser, so a handler can stop it
         bool failed = false;
+        size_t nodes = 0;   // elements and attributes read
+        std::string error;  // why the handlers stopped the parser
     };
 
     Element() = default;
@@ -90,6 +97,8 @@ public:
     void Parse(FILE* file);
     void Parse(ITWFileReadOnly* file);
     bool is_invalid() const { return m_invalid || !m_root.m_closed; }
+    // Why the last Parse failed, for the user; empty when it did not fail or only ended early.
+    const std::string& error() const { return m_error; }
 
     // The declaration line, then the tree, in one write; a null file writes nothing. False when the
     // file refused the bytes (a full disk, a file-size limit) or is null.
@@ -99,8 +108,11 @@ private:
     template <typename ReadBlock>
     void parseBlocks(ReadBlock read);
 
+    void fail(std::string why);
+
     Element m_root;
     bool m_invalid = false;
+    std::string m_error;
 };
 
 }  // namespace kaze::XML

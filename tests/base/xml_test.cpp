@@ -228,6 +228,50 @@ TEST_F(XmlTest, InvalidDocuments) {
     EXPECT_FALSE(ok.is_invalid()) << "exactly the allowed depth parses";
 }
 
+// Documents past the size or node limits are refused with a reason, before they take the
+// process's memory; a 16 MiB attribute under the limits reads whole.
+TEST_F(XmlTest, LimitsAndLongValues) {
+    struct Case {
+        const char* what;
+        std::string xml;
+        const char* error;
+    };
+    const auto repeat = [](const std::string& piece, size_t n) {
+        std::string s;
+        s.reserve(piece.size() * n);
+        for (size_t i = 0; i < n; ++i) s += piece;
+        return s;
+    };
+    const Case cases[] = {
+        {"over the size limit", "<a>" + std::string(kMaxDocumentBytes, ' ') + "</a>", "larger than"},
+        {"too many elements", "<a>" + repeat("<b/>", kMaxNodes) + "</a>", "too many elements"},
+        {"too many attributes", "<a" + [&] {
+             std::string s;
+             for (size_t i = 0; i < kMaxNodes; ++i) s += " a" + std::to_string(i) + "=\"\"";
+             return s;
+         }() + "/>", "too many elements"},
+        {"not well-formed", "<a>\n<b></a>", "line 2"},
+    };
+    for (const auto& c : cases) {
+        Document doc;
+        parse(doc, c.xml);
+        EXPECT_TRUE(doc.is_invalid()) << c.what;
+        EXPECT_NE(doc.error().find(c.error), std::string::npos) << c.what << ": " << doc.error();
+    }
+
+    Document most;
+    parse(most, "<a>" + repeat("<b/>", kMaxNodes - 1) + "</a>");
+    EXPECT_FALSE(most.is_invalid()) << most.error();
+    EXPECT_EQ(most.element().elements().size(), kMaxNodes - 1);
+
+    Document big;
+    parse(big, "<r a=\"" + std::string(size_t{16} << 20, 'x') + "\"/>");
+    ASSERT_FALSE(big.is_invalid()) << big.error();
+    ASSERT_EQ(big.element().attributes().size(), 1u);
+    EXPECT_EQ(big.element().attributes()[0].value.size(), size_t{16} << 20);
+    EXPECT_EQ(big.error(), "");
+}
+
 // A profile from elsewhere must not make the reader load a local file, nor blow up memory.
 TEST_F(XmlTest, EntitiesCannotReachOutside) {
     const fs::path secret = dir / "secret.txt";
