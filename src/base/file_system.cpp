@@ -279,7 +279,7 @@ bool PlatformFileManager::DirEnsure(const std::wstring& path) {
     }
     std::string native;
     if (!NativePath(cut, native)) return false;
-    return make_folders(native, 0777);
+    return make_folders(native, 0700);
 }
 
 bool PlatformFileManager::DirExists(const std::wstring& path) {
@@ -300,6 +300,17 @@ ITWFileReadOnly* PlatformFileManager::FileOpenReadOnly(const std::wstring& path)
 ITWFileAppendOnly* PlatformFileManager::FileOpenAppend(const std::wstring& path, ETruncateOnOpen truncate) {
     const int fd = open_file(path, O_WRONLY | O_APPEND | O_CREAT | (truncate == eTruncate ? O_TRUNC : 0));
     return fd < 0 ? nullptr : new HandleWrapper(fd);
+}
+
+ITWFileAppendOnly* PlatformFileManager::FileOpenPrivateAppend(const std::wstring& path) {
+    const int fd = open_file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((st.st_mode & 077) && ::fchmod(fd, 0600) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return new HandleWrapper(fd);
 }
 
 ITWFileReadWrite* PlatformFileManager::FileOpenNew(const std::wstring& path) {

@@ -77,12 +77,16 @@ public:
     static bool DirGetUsersVideoPath(std::wstring& path, bool create);
     static bool DirGetUserApplicationSupportFolderPath(std::wstring& path, bool create);
     static bool DirGetAllUsersApplicationSupportFolderPath(std::wstring& path, bool create);
+    // Makes every missing level, private to the user (mode 0700): it holds logs, state and settings.
     static bool DirEnsure(const std::wstring& path);
     static bool DirExists(const std::wstring& path);
     static bool DirDelete(const std::wstring& path);
 
     static ITWFileReadOnly* FileOpenReadOnly(const std::wstring& path);
     static ITWFileAppendOnly* FileOpenAppend(const std::wstring& path, ETruncateOnOpen truncate);
+    // Opens a log or state file for appending, made private to the user (mode 0600, also when it
+    // already existed with a wider mode); never through a symbolic link. Null on failure.
+    static ITWFileAppendOnly* FileOpenPrivateAppend(const std::wstring& path);
     static ITWFileReadWrite* FileOpenNew(const std::wstring& path);
     static bool FileCreate(const std::wstring& path);
     // Creates a new file for reading and writing, private to the user (mode 0600): never over an

@@ -143,7 +143,7 @@ bool CIOStream::init(const char* fileName, const wchar_t* subFolder, bool number
 
     // A log opened again (the allocator does so on every commit) closes the file it had.
     delete m_file;
-    m_file = PlatformFileManager::FileOpenAppend(path, eKeepContents);
+    m_file = PlatformFileManager::FileOpenPrivateAppend(path);
     return m_file != nullptr;
 }
 

@@ -105,6 +105,11 @@ TEST_F(FileSystemTest, DirEnsure) {
     const fs::path deep = root / "a/b/c";
     EXPECT_TRUE(PFM::DirEnsure(W(deep)));
     EXPECT_TRUE(fs::is_directory(deep));
+    for (const fs::path& level : {root / "a", root / "a/b", deep}) {  // logs and settings live there
+        struct stat st;
+        ASSERT_EQ(::stat(level.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << level;
+    }
     EXPECT_TRUE(PFM::DirEnsure(W(deep) + L"/"));  // every level exists already
     EXPECT_TRUE(PFM::DirExists(W(deep)));
     put(root / "file", "x");
@@ -215,6 +220,32 @@ TEST_F(FileSystemTest, CreateNewIsExclusivePrivateAndNeverFollowsALink) {
     fs::create_symlink(root / "target", root / "link.log");
     EXPECT_EQ(PFM::FileCreateNew(W(root / "link.log")), nullptr);
     EXPECT_FALSE(fs::exists(root / "target"));
+}
+
+// Catches: a log readable by others (also one left from before with a wider mode), or one written
+// through a link planted at its path.
+TEST_F(FileSystemTest, PrivateAppendIsPrivateAndNeverFollowsALink) {
+    const fs::path p = root / "component.log";
+    std::unique_ptr<ITWFileAppendOnly> log(PFM::FileOpenPrivateAppend(W(p)));
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(log->Append("a", 1));
+    log.reset();
+    put(root / "old.log", "x");
+    ASSERT_EQ(::chmod((root / "old.log").c_str(), 0666), 0);
+    log.reset(PFM::FileOpenPrivateAppend(W(root / "old.log")));
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(log->Append("y", 1));
+    log.reset();
+    EXPECT_EQ(slurp(root / "old.log"), "xy");
+    for (const fs::path& f : {p, root / "old.log"}) {
+        struct stat st;
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+    put(root / "victim", "v");
+    fs::create_symlink(root / "victim", root / "link.log");
+    EXPECT_EQ(PFM::FileOpenPrivateAppend(W(root / "link.log")), nullptr);
+    EXPECT_EQ(slurp(root / "victim"), "v");
 }
 
 // Catches: a save that leaves the old file in place, or a failed replace reported as done.

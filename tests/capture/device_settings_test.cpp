@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -36,6 +37,27 @@ TEST_F(DeviceSettings, RoundTripsSeveralDevicesInOneFile) {
     int files = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) files += e.is_regular_file();
     EXPECT_EQ(files, 1);
+}
+
+// Catches: settings readable by others, a save written through a link planted at the file's path
+// (the new file replaces the link; its target is left alone), or a temporary left behind.
+TEST_F(DeviceSettings, SavedPrivatelyInOneStep) {
+    std::filesystem::create_directories(dir_ / "Velkor/Halvane 3.1");
+    const std::filesystem::path file = dir_ / "Velkor/Halvane 3.1/devicesettings.xml";
+    const std::filesystem::path victim = dir_ / "victim";
+    FILE* f = std::fopen(victim.c_str(), "w");
+    std::fputs("v", f);
+    std::fclose(f);
+    std::filesystem::create_symlink(victim, file);
+    std::filesystem::create_symlink(victim, file.string() + ".saving");
+    ASSERT_TRUE(TWCore::SaveDeviceSettings("X", {{"gain", 1}}));
+    EXPECT_EQ(std::filesystem::file_size(victim), 1u);
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file.string() + ".saving")));
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(TWCore::LoadDeviceSettings("X").size(), 1u);
 }
 
 TEST_F(DeviceSettings, DamagedFileReadsAsNoSettings) {
