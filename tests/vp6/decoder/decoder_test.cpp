@@ -352,7 +352,8 @@ TEST(Decoder, KeyFrameOfNewSize) {
   EXPECT_EQ(d.pbi->fs.lastFrame.lumaStart[95 * d.pbi->fs.lastFrame.lumaStride + 127], 128);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+// The sanitizers' allocators run out under the address-space limit before the code under test.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Run in a child: a key frame of a large size arrives under an address-space limit that fits the
 // new frame memory but not the post-processing instance. Answers 0 when every step behaved.
 int PostProcessingLostAtAResize() {

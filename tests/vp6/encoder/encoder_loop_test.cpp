@@ -226,7 +226,8 @@ TEST(EncoderLoop, InternalSizeChangeCodesAKeyFrameAtTheNewSize) {
   EXPECT_EQ(key, 0);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+// The sanitizers' allocators run out under the address-space limit before the code under test.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Run in a child: grows the picture under an address-space limit that the new frame memory does
 // not fit in, then lifts the limit. Answers 0 when every step behaved.
 int ResizeUnderMemoryLimit() {
