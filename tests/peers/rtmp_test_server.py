@@ -293,18 +293,33 @@ class TcpTransport:
         except OSError as e:
             raise Closed(str(e))
 
-    def close(self, reset=False):
+    def close(self, reset=False, drain=False):
         if self._closed:
             return
         self._closed = True
         try:
             if reset:
                 self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            elif drain:
+                self._drain()
             else:
                 self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
         self.sock.close()
+
+    def _drain(self, limit=30.0):
+        """Ends the sending side after what is queued, then reads until the client closes: a close
+        with unread input would reset the connection and drop what the client has not read yet."""
+        self.sock.shutdown(socket.SHUT_WR)
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                if not self.sock.recv(65536):
+                    return
+            except socket.timeout:
+                return
 
 
 class PipeTransport:
@@ -339,7 +354,7 @@ class PipeTransport:
             self._out += data
             self._cond.notify_all()
 
-    def close(self, reset=False):
+    def close(self, reset=False, drain=False):
         with self._cond:
             self.closed = True
             self._cond.notify_all()
@@ -731,7 +746,7 @@ class Session:
             return
         if action.get("close"):
             self.record("drop", reason="scenario")
-            self.transport.close(reset=action.get("reset", False))
+            self.transport.close(reset=action.get("reset", False), drain=action.get("drain", False))
             raise Closed("closed by the scenario")
         if "acks" in action:
             self.acks = bool(action["acks"])

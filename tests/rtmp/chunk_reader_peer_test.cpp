@@ -151,7 +151,8 @@ TEST(ChunkReaderAgainstServer, ConnectReplyWindowAndAcknowledgements) {
 }
 
 // Hostile server input ends in a refusal or is read through; the reader never hangs or grows.
-// The server closes after it, so every case ends.
+// The server closes after it, once everything it sent has reached the client, so every case ends
+// whatever the load.
 TEST(ChunkReaderAgainstServer, HostileInput) {
     enum Outcome { kRefused, kReadThrough, kEither };
     struct Case {
@@ -166,7 +167,7 @@ TEST(ChunkReaderAgainstServer, HostileInput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         std::string spec = std::string(R"({"on": {"connect": {"answer": "success", "after": [{"send": "hostile", "kind": ")") +
-                           c.kind + R"("}, {"sleep": 200}, {"close": true}]}}})";
+                           c.kind + R"("}, {"close": true, "drain": true}]}}})";
         std::string error;
         auto server = PeerProcess::ScriptedServer(spec, &error);
         ASSERT_TRUE(server) << error;
