@@ -131,6 +131,23 @@ TEST(ServerConnectionAgainstServer, ServerVersion) {
     }
 }
 
+// A server that takes the connection and never answers the handshake, or answers it and then
+// never the connect command: the attempt ends as timed out at its deadline, never blocked in a
+// receive for ever.
+TEST(ServerConnectionAgainstServer, SilentServerTimesOut) {
+    for (const char* scenario : {R"({"handshake": "silent"})", R"({"on": {"connect": "silence"}})"}) {
+        SCOPED_TRACE(scenario);
+        auto peer = Peer(scenario);
+        ASSERT_TRUE(peer);
+        Server s;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(s.conn.Connect(Url(peer->port()).c_str(), nullptr, 0, nullptr), IConnection::kTimedOut);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+        EXPECT_EQ(s.conn.GetConnectionStatus(), 0);
+        s.conn.Disconnect();
+    }
+}
+
 std::string Listener(const std::string& redirect, const std::string& answer = "redirect") {
     return R"({"kind": "rtmp", "scenario": {"on": {"connect": ")" + answer + R"("}, "redirect": ")" + redirect + R"("}})";
 }
