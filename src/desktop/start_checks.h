@@ -23,6 +23,7 @@ struct StreamRow {
     std::wstring bitrate;
     int width = 0;
     int height = 0;
+    bool operator==(const StreamRow&) const = default;
 };
 
 // The field that gets the keyboard focus after a failed check.

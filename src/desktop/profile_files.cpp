@@ -1,0 +1,34 @@
+#include "desktop/profile_files.h"
+
+#include <cwctype>
+
+namespace ProfileFiles {
+
+std::wstring SavePath(const std::wstring& chosen) {
+    const size_t first = chosen.find_first_not_of(L' ');
+    std::wstring path = first == std::wstring::npos ? L"" : chosen.substr(first, chosen.find_last_not_of(L' ') - first + 1);
+    bool xml = path.size() > 3;
+    if (xml) {
+        const std::wstring tail = path.substr(path.size() - 4);
+        const wchar_t* want = L".xml";
+        for (size_t i = 0; i < 4; ++i)
+            if (std::towlower(static_cast<wint_t>(tail[i])) != static_cast<wint_t>(want[i])) xml = false;
+    }
+    if (!xml) path += L".xml";
+    return path;
+}
+
+std::wstring WarningsText(const std::list<std::wstring>& messages) {
+    if (messages.empty()) return {};
+    std::wstring text = L"Profile Warnings : ";
+    int n = 0;
+    for (const std::wstring& message : messages) text += std::to_wstring(++n) + L". " + message + L"\r\n";
+    return text;
+}
+
+std::optional<std::wstring> DeviceMismatchText(const std::wstring& wanted, const std::wstring& selected) {
+    if (wanted.empty() || wanted == selected) return std::nullopt;
+    return L"Profile specified the device: " + wanted + L"\r\n Selected default device: " + selected;
+}
+
+}  // namespace ProfileFiles
