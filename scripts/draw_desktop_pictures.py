@@ -81,6 +81,18 @@ def wrench(path, size=24):
     png(path, size, size, pixel)
 
 
+def plus_minus(path, vertical, size=20):
+    """A grey rounded square with a white plus (vertical bar too) or minus."""
+    def pixel(x, y):
+        a = rounded_inside(x, y, size, size, 4)
+        bar = abs(y + 0.5 - size / 2) <= 1.5 and 4 <= x < size - 4
+        if vertical:
+            bar = bar or (abs(x + 0.5 - size / 2) <= 1.5 and 4 <= y < size - 4)
+        c = (250, 250, 250) if bar else (110, 110, 118)
+        return bytes([c[0], c[1], c[2], clamp(255 * a)])
+    png(path, size, size, pixel)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -100,6 +112,8 @@ def main():
     sign(f"{out}/information.png", (60, 110, 200), "i")
     sign(f"{out}/exclamation.png", (230, 170, 30), "!")
     wrench(f"{out}/wrench.png")
+    plus_minus(f"{out}/plus.png", True)
+    plus_minus(f"{out}/minus.png", False)
 
 
 if __name__ == "__main__":
