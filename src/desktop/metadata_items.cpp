@@ -2,6 +2,7 @@
 
 #include <cwctype>
 
+#include "base/string.h"
 #include "settings/tidewell_utils.h"
 
 std::wstring MetadataItems::Upper(const std::wstring& name) {
@@ -15,8 +16,8 @@ void MetadataItems::InsertMissing(const std::wstring& name, const std::wstring& 
 }
 
 std::optional<std::wstring> MetadataItems::Add(const std::wstring& typed) {
-    const size_t first = typed.find_first_not_of(L' ');
-    const std::wstring name = first == std::wstring::npos ? L"" : typed.substr(first, typed.find_last_not_of(L' ') - first + 1);
+    velkor::common::TWString<wchar_t> trimmed(typed);
+    const std::wstring name = trimmed.Trim(L' ');
     if (name.empty()) return std::wstring(L"The new metadata item name is blank.");
     if (TidewellUtils::IsStandardMetadataKey(name))
         return std::wstring(

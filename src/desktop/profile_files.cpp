@@ -2,11 +2,13 @@
 
 #include <cwctype>
 
+#include "base/string.h"
+
 namespace ProfileFiles {
 
 std::wstring SavePath(const std::wstring& chosen) {
-    const size_t first = chosen.find_first_not_of(L' ');
-    std::wstring path = first == std::wstring::npos ? L"" : chosen.substr(first, chosen.find_last_not_of(L' ') - first + 1);
+    velkor::common::TWString<wchar_t> trimmed(chosen);
+    std::wstring path = trimmed.Trim(L' ');
     bool xml = path.size() > 3;
     if (xml) {
         const std::wstring tail = path.substr(path.size() - 4);
