@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/archived_dialog.h"
+#include "desktop/error_dlg_box.h"
 #include "platform/ui/app_shell.h"
 
 using mrkui::controls::UI_EditText;
@@ -123,8 +124,9 @@ void CMetadata::OnBnClickedAddItem() {
     if (dialog.RunModal() != 1) return;
 
     if (const auto refusal = m_items.Add(Wide(edit->GetText()))) {
-        zep::uisupport::Alert::ShowCaution(U16(MetadataItems::kErrorTitle), U16(*refusal),
-                                           m_addButton ? m_addButton->window() : nullptr);
+        // A warning box of its own: these refusals are not session events, so they are not logged.
+        ErrorDlgBox(MetadataItems::kErrorTitle, refusal->c_str(), ErrorDlgBox::kExclamation | ErrorDlgBox::kOkOnly)
+            .RunModal();
         return;
     }
     Init();

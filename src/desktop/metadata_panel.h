@@ -7,7 +7,7 @@
 //   scroll view, which belongs to "metadata_view"; a removed window part leaves CMetadata harmless.
 // - The items (MetadataItems) are the truth; the rows are views of them, rebuilt by Init. After
 //   InsertMissing alone the rows are out of date until the next Init.
-// - The add dialog runs through the modal hook; its refusals are warning boxes that are not logged.
+// - The add dialog and its refusals (warning boxes, not logged) run through the modal hook.
 #pragma once
 
 #include <QPointer>
