@@ -293,6 +293,7 @@ HRESULT TidewellCore::BuildEncodingGraph() {
 
 HRESULT TidewellCore::BuildMultiplexers(const tTidewellCoreConfig& config, size_t n) {
     std::vector<kaze::com_ptr<BrixFlvSDK::IFlvMuxConfig>> configs;
+    std::vector<kaze::com_ptr<BrixGlint::IMetadata>> metadata;
     for (size_t i = 0; i < n; ++i) {
         WString name;
         HRESULT hr = GetMuxNameByIndex(i, name);
@@ -352,11 +353,15 @@ HRESULT TidewellCore::BuildMultiplexers(const tTidewellCoreConfig& config, size_
                 muxConfig->SetReferenceTime(unsigned(config.referenceMonth), unsigned(config.referenceYear));
         }
         configs.push_back(muxConfig);
+        kaze::com_ptr<BrixGlint::IMetadata> face;
+        out.QueryInterface(face);
+        metadata.push_back(face);
     }
     // Kept for the first-sample callback, which runs on filter threads and must not search the
     // running graph.
     std::lock_guard<std::mutex> lock(m_muxConfigsLock);
     m_muxConfigs = configs;
+    m_muxMetadata = metadata;
     return S_OK;
 }
 

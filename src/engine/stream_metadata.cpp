@@ -237,13 +237,27 @@ HRESULT TidewellCore::SendMetadataToOutputManager() {
 }
 
 void TidewellCore::SetChIdToMetaData() {
-    const tTidewellCoreConfig config = ConfigCopy();
-    const kaze::com_ptr<IGraphBuilder> graph = Graph();
-    const size_t streams = std::min<size_t>(config.hasVideo ? config.videoinfo.encVideoInfo.size() : 1, kMaxStreams);
-    for (size_t i = 0; i < streams; ++i) {
-        bool found = false;
-        const auto muxConfig = MuxPinInterface<BrixFlvSDK::IFlvMuxConfig>(*this, graph, i, BrixFlvSDK::IID_IFlvMuxConfig, found);
-        const auto metadata = MuxPinInterface<BrixGlint::IMetadata>(*this, graph, i, BrixGlint::IID_IMetadata, found);
+    // Runs on a multiplexer's thread with that multiplexer's lock held: the faces kept when the
+    // session was built are used, so no other multiplexer's lock is taken (that order would
+    // invert between two multiplexers).
+    std::vector<std::pair<kaze::com_ptr<BrixFlvSDK::IFlvMuxConfig>, kaze::com_ptr<BrixGlint::IMetadata>>> muxes;
+    {
+        std::lock_guard<std::mutex> lock(m_muxConfigsLock);
+        for (size_t i = 0; i < m_muxConfigs.size() && i < m_muxMetadata.size(); ++i)
+            muxes.emplace_back(m_muxConfigs[i], m_muxMetadata[i]);
+    }
+    if (muxes.empty()) {
+        // Outside a built session: look the multiplexers up by name.
+        const tTidewellCoreConfig config = ConfigCopy();
+        const kaze::com_ptr<IGraphBuilder> graph = Graph();
+        const size_t streams = std::min<size_t>(config.hasVideo ? config.videoinfo.encVideoInfo.size() : 1, kMaxStreams);
+        for (size_t i = 0; i < streams; ++i) {
+            bool found = false;
+            muxes.emplace_back(MuxPinInterface<BrixFlvSDK::IFlvMuxConfig>(*this, graph, i, BrixFlvSDK::IID_IFlvMuxConfig, found),
+                               MuxPinInterface<BrixGlint::IMetadata>(*this, graph, i, BrixGlint::IID_IMetadata, found));
+        }
+    }
+    for (const auto& [muxConfig, metadata] : muxes) {
         if (!muxConfig || !metadata) {
             WriteToLog(__FILE__, __LINE__, "pMuxConfig && pMetadata");
             continue;

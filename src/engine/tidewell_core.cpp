@@ -328,6 +328,7 @@ HRESULT TidewellCore::RemoveGraph() {
     {
         std::lock_guard<std::mutex> lock(m_muxConfigsLock);
         m_muxConfigs.clear();
+        m_muxMetadata.clear();
     }
     return S_OK;
 }

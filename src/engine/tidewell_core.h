@@ -394,9 +394,11 @@ private:
 
     // The multiplexers of the encoding graph while it is built (building thread).
     std::vector<kaze::com_ptr<IBaseFilter>> m_buildMuxes;
-    // Each multiplexer's configuration face, kept at build time for the filter threads' callback.
+    // Each multiplexer's configuration and metadata faces, kept at build time for the callbacks on
+    // filter and multiplexer threads, which must not search the running graph.
     std::mutex m_muxConfigsLock;
     std::vector<kaze::com_ptr<BrixFlvSDK::IFlvMuxConfig>> m_muxConfigs;  // guarded by m_muxConfigsLock
+    std::vector<kaze::com_ptr<BrixGlint::IMetadata>> m_muxMetadata;      // guarded by m_muxConfigsLock
 
     // Device timecode to this engine's multiplexers.
     CTimecodeManager m_TimecodeManager;
