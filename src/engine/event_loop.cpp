@@ -1,7 +1,9 @@
 // The engine thread's loop while a graph runs: the dynamic requests, the graph's events, and
-// during an encoding session the statistics, the free disk space, the outputs left and the VP6
-// bit-rate control.
+// during an encoding session the statistics, the free disk space, the servers' send buffers, the
+// outputs left and the VP6 bit-rate control.
+#include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "base/assertion.h"
 #include "base/system.h"
@@ -13,16 +15,17 @@ namespace TWCore {
 
 namespace {
 
-constexpr unsigned int kLoopPeriodMs = 1000;
+constexpr std::chrono::milliseconds kLoopPeriod{1000};
 constexpr uint32_t kDiskTicks = 30;
 constexpr uint32_t kOutputTicks = 10;
-constexpr double kMinFreeDiskMB = 64.0;
+constexpr uint64_t kMinFreeDiskMB = 64;
 constexpr HRESULT kDiskFullError = -134;
 constexpr HRESULT kDiskFullStreamingError = -135;
 constexpr HRESULT kWrongTimestampError = -136;
 constexpr HRESULT kH264InternalError = -137;
 constexpr HRESULT kNoOutputError = -139;
 constexpr HRESULT kFileError = -112;
+constexpr HRESULT kSessionFailed = HRESULT(0x80000008);
 
 constexpr long kDeviceLostEvent = 0x1F;
 constexpr long kMaxBufferEvent = 0x8001;
@@ -30,22 +33,56 @@ constexpr long kWrongTimestampEvent = 0x8003;
 constexpr long kH264InternalEvent = 0x8004;
 constexpr long kFormatChangedEvent = 0x8005;
 
+constexpr int kConnected = 1;
+constexpr int kStreamPublishing = 0;
+
+// Fill levels of a send buffer and the percent each one prints.
+constexpr int kLevelPercent[] = {0, 50, 70, 90, 100};
+constexpr int kFullLevel = 4;
+
+std::wstring Printf(const wchar_t* format, int a, int b, int c = 0) {
+    wchar_t text[512];
+    std::swprintf(text, std::size(text), format, a, b, c);
+    return text;
+}
+
 }  // namespace
 
+tEventLoopHooks TidewellCore::LoopHooks() {
+    tEventLoopHooks hooks = m_LoopHooks;
+    if (!hooks.clock) hooks.clock = [] { return std::chrono::steady_clock::now(); };
+    if (!hooks.sleep)
+        hooks.sleep = [this](std::chrono::milliseconds wait) {
+            unsigned int code = 0;
+            WaitRequestFor(unsigned(wait.count()), code);
+        };
+    if (!hooks.freeSpaceMB)
+        hooks.freeSpaceMB = [](const std::string& folder, uint64_t& freeMB) {
+            double megabytes = 0;
+            if (!PlatformSystem::GetFreeDiskSpaceInMB(folder.c_str(), megabytes) || megabytes < 0) return false;
+            freeMB = uint64_t(megabytes);
+            return true;
+        };
+    return hooks;
+}
+
 HRESULT TidewellCore::GoInEventLoop() {
+    const tEventLoopHooks hooks = LoopHooks();
     m_nTick = 0;
     for (;;) {
         unsigned int code = 0;
         if (CheckRequest(code)) {
             // 4 and 10 stay pending: ThreadProc answers them once the loop has returned.
-            if (code == kRequestStop || code == kRequestExit) return E_FAIL;
+            if (code == kRequestStop || code == kRequestExit) return kSessionFailed;
             Reply(unsigned(code >= kRequestAutoAdjust && code <= kRequestDVRState ? OnDynamicRequest(code, GetParam())
                                                                                    : E_UNEXPECTED));
             continue;
         }
+        const auto passStart = hooks.clock();
         if (const std::optional<HRESULT> ended = EventLoopPass()) return *ended;
         ++m_nTick;
-        WaitRequestFor(kLoopPeriodMs, code);
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(hooks.clock() - passStart);
+        hooks.sleep(spent >= kLoopPeriod ? std::chrono::milliseconds(0) : kLoopPeriod - spent);
     }
 }
 
@@ -81,13 +118,15 @@ std::optional<HRESULT> TidewellCore::EventLoopPass() {
             MessageOnError(kH264InternalError);
             return stopWith(Status::kGraphStoppedH264InternalError);
         case 7:
-            // A rebuild that failed has been reported; the source cannot be used as it is now.
+            // A failed rebuild has been reported; the video chain is gone, so the session ends as one
+            // whose source can no longer be served.
             if (const HRESULT hr = OnCmdDynamicFormatChange(); FAILED(hr)) {
                 stopWith(Status::kGraphStoppedDeviceLost);
                 return hr;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     if (!encoding) return std::nullopt;
     const tTidewellCoreConfig config = ConfigCopy();
@@ -95,9 +134,12 @@ std::optional<HRESULT> TidewellCore::EventLoopPass() {
         m_nTick = 0;
         if (const std::optional<HRESULT> ended = CheckDiskSpace(config)) return ended;
     }
-    if (m_nTick % kOutputTicks == 0 && m_bPrimaryDown && m_bBackupDown && m_bFileDown) {
-        MessageOnError(kNoOutputError);
-        return stopWith(Status::kGraphStoppedNoOutput);
+    if (m_nTick % kOutputTicks == 0) {
+        CheckRtmpBuffers(config);
+        if (m_bPrimaryDown && m_bBackupDown && m_bFileDown) {
+            MessageOnError(kNoOutputError);
+            return stopWith(Status::kGraphStoppedNoOutput);
+        }
     }
     if (config.videoinfo.format == 1) ControlVP6Bitrate();
     return std::nullopt;
@@ -110,14 +152,16 @@ int TidewellCore::CheckGraphManagerQueue() {
     int found = -1;
     LONG code = 0;
     LONG_PTR first = 0, second = 0;
-    while (SUCCEEDED(events->GetEvent(&code, &first, &second, 0))) {
+    while (events->GetEvent(&code, &first, &second, 0) == S_OK) {
         switch (code) {
-            case kDeviceLostEvent: found = second == 0 ? 0 : second == 1 ? 1 : found; break;
-            case kMaxBufferEvent: found = 2; break;
-            case kWrongTimestampEvent: found = 4; break;
-            case kH264InternalEvent: found = 5; break;
-            case kFormatChangedEvent: found = 7; break;
-            default: break;
+        case kDeviceLostEvent:
+            if (second == 0 || second == 1) found = int(second);
+            break;
+        case kMaxBufferEvent: found = 2; break;
+        case kWrongTimestampEvent: found = 4; break;
+        case kH264InternalEvent: found = 5; break;
+        case kFormatChangedEvent: found = 7; break;
+        default: break;
         }
         events->FreeEventParams(code, first, second);
     }
@@ -130,20 +174,26 @@ HRESULT TidewellCore::ClearGraphManagerQueue() {
     if (!graph || FAILED(graph.QueryInterface(events))) return S_OK;
     LONG code = 0;
     LONG_PTR first = 0, second = 0;
-    while (SUCCEEDED(events->GetEvent(&code, &first, &second, 0))) events->FreeEventParams(code, first, second);
+    while (events->GetEvent(&code, &first, &second, 0) == S_OK) events->FreeEventParams(code, first, second);
     return S_OK;
 }
 
 std::optional<HRESULT> TidewellCore::CheckDiskSpace(const tTidewellCoreConfig& config) {
     if (!config.saveToFile || m_bDiskShortage || config.fileNames.empty()) return std::nullopt;
-    // The folder of every output file, each encoded whole (never narrowed character by character).
-    bool short_ = false;
+    // Every output file's folder counts: pieces of one session may go to different disks. Folders
+    // are asked for in UTF-8, the form the file system takes.
+    std::set<std::string> folders;
     for (const auto& name : config.fileNames) {
-        const std::wstring folder = std::filesystem::path(std::wstring(name)).parent_path().wstring();
-        double freeMB = 0;
-        if (m_freeSpace(folder.empty() ? std::wstring(L".") : folder, freeMB) && kMinFreeDiskMB > freeMB) short_ = true;
+        std::string folder = std::filesystem::path(WStringToString(std::wstring(name))).parent_path().string();
+        folders.insert(folder.empty() ? std::string(".") : folder);
     }
-    if (!short_) return std::nullopt;
+    const tEventLoopHooks hooks = LoopHooks();
+    bool short_of_space = false;
+    for (const std::string& folder : folders) {
+        uint64_t freeMB = 0;
+        if (hooks.freeSpaceMB(folder, freeMB) && freeMB < kMinFreeDiskMB) short_of_space = true;
+    }
+    if (!short_of_space) return std::nullopt;
     m_bDiskShortage = true;
     if (config.streamToServer) {
         m_bFileDown = true;
@@ -159,10 +209,92 @@ std::optional<HRESULT> TidewellCore::CheckDiskSpace(const tTidewellCoreConfig& c
     return hr;
 }
 
+void TidewellCore::CheckRtmpBuffers(const tTidewellCoreConfig& config) {
+    if (!config.streamToServer || !config.rtmpBufferControl) return;
+    IServerSupervision* const servers = m_LoopHooks.servers;
+    const double maxSize = double(uint32_t(config.maxRtmpBufferSize));
+    const double maxLength = double(uint32_t(config.maxRtmpBufferLength));
+    for (const auto& connection : config.rtmpinfo.connections) {
+        const std::string key = WStringToString(std::wstring(connection.url));
+        tStructWatningDetails& warning = m_mapRtmpWarnings[key];
+        const int previous = warning.level;
+        if (!servers || servers->GetConnectionStatus(key) != kConnected) {
+            warning = {};
+            continue;
+        }
+        long kbytes = 0;
+        double seconds = 0;
+        ComputeTotalDataInRTMPBuffer(key, kbytes);
+        ComputeMaxBufferLengthInRTMP(key, seconds);
+        const double sizePercent = maxSize == 0 ? 0 : double(kbytes) * 100.0 / maxSize;
+        const double timePercent = maxLength == 0 ? 0 : seconds * 100.0 / maxLength;
+        const double fill = std::max(sizePercent, timePercent);
+        int level = 0;
+        while (level < kFullLevel && fill >= double(kLevelPercent[level + 1])) ++level;
+        warning.level = level;
+        if (level > previous && level != warning.warnedLevel) {
+            warning.warnedLevel = level;
+            const std::wstring text =
+                level == kFullLevel
+                    ? Printf(L"RTMP buffer exceeded the specified threshold values (Max buffer size %d KB or Max "
+                             L"buffer duration %d sec). Flushing the RTMP buffer  and re-publishing the streams.",
+                             config.maxRtmpBufferSize, config.maxRtmpBufferLength)
+                    : Printf(L"More than %d %% of the specified threshold values (Max buffer size %d KB or Max buffer "
+                             L"duration %d sec) of RTMP buffer reached. Current network conditions are unfavorable "
+                             L"to publish data at the specified bitrate. RTMP buffer will be flushed and streams "
+                             L"will be re-published when the threshold value is reached. ",
+                             kLevelPercent[level], config.maxRtmpBufferSize, config.maxRtmpBufferLength);
+            LogString(std::wstring(connection.name) + L" - " + text);
+        }
+        if (level == kFullLevel) {
+            warning = {};
+            if (!servers->Republish(key, true)) servers->SetReconnect(key);
+        }
+    }
+}
+
+HRESULT TidewellCore::ComputeTotalDataInRTMPBuffer(std::string url, long& kbytes) {
+    kbytes = 0;
+    std::map<std::string, ConnectionModule::tConnectionStatistics> stats;
+    if (FAILED(GetConnectionStatistics(stats))) return kSessionFailed;
+    const auto it = stats.find(url);
+    if (it == stats.end() || it->second.state != kConnected) return S_OK;
+    double bytes = 0;
+    for (const auto& [name, stream] : it->second.streams)
+        if (stream.status == kStreamPublishing) bytes += double(stream.bufferedBytes);
+    kbytes = long(bytes / 1000.0);
+    return S_OK;
+}
+
+HRESULT TidewellCore::ComputeMaxBufferLengthInRTMP(std::string url, double& seconds) {
+    seconds = 0;
+    std::map<std::string, ConnectionModule::tConnectionStatistics> stats;
+    if (FAILED(GetConnectionStatistics(stats))) return kSessionFailed;
+    const auto it = stats.find(url);
+    if (it == stats.end() || it->second.state != kConnected) return S_OK;
+    for (const auto& [name, stream] : it->second.streams)
+        if (stream.status == kStreamPublishing) seconds = std::max(seconds, stream.bufferedSeconds);
+    return S_OK;
+}
+
 HRESULT TidewellCore::OnCmdMaxBufferReached() {
     Stop();
     const tTidewellCoreConfig config = ConfigCopy();
-    // Republishing the server streams belongs to the output manager's connection side.
+    if (config.streamToServer) {
+        IServerSupervision* const servers = m_LoopHooks.servers;
+        for (const auto& connection : config.rtmpinfo.connections) {
+            const std::string key = WStringToString(std::wstring(connection.url));
+            if (servers && servers->Republish(key, false)) {
+                if (std::wstring(connection.name) == L"Primary")
+                    m_bPrimaryDown = false;
+                else if (std::wstring(connection.name) == L"Backup")
+                    m_bBackupDown = false;
+            } else if (servers) {
+                servers->SetReconnect(key);
+            }
+            m_mapRtmpWarnings[key] = {};
+        }
+    }
     if (config.saveToFile) {
         std::map<uint32_t, tFileDetails> files;
         {

@@ -392,7 +392,12 @@ kaze::com_ptr<ICaptureGraphBuilder2> TidewellCore::CaptureGraph() const {
 
 // ---- operations built with the graph-building, source and session parts ----
 
-HRESULT TidewellCore::GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>&) { return E_NOTIMPL; }
+HRESULT TidewellCore::GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& stats) {
+    stats.clear();
+    if (!m_LoopHooks.servers) return E_NOTIMPL;
+    m_LoopHooks.servers->GetConnectionStatistics(stats);
+    return S_OK;
+}
 
 // ---- devices ----
 

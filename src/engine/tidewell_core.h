@@ -42,13 +42,13 @@
 #include <vector>
 
 #include "base/string.h"
-#include "base/system.h"
 #include "base/sync_object.h"
 #include "base/thread.h"
 #include "engine/auto_adjust_interfaces.h"
 #include "engine/core_config.h"
 #include "engine/core_interfaces.h"
 #include "engine/encoding_stats.h"
+#include "engine/event_loop_hooks.h"
 #include "engine/filter_factories.h"
 #include "engine/h264_levels.h"
 #include "engine/output_manager.h"
@@ -277,9 +277,17 @@ private:
     // buffer reached, 4 wrong time stamp, 5 H.264 internal error, 7 format changed.
     int CheckGraphManagerQueue();
     HRESULT ClearGraphManagerQueue();
+    // Watchdogs of an encoding session; a value when the session ended.
     std::optional<HRESULT> CheckDiskSpace(const tTidewellCoreConfig& config);
-    // The graph restarted with every file reopened; 0 or -112 (the graph then stays stopped).
+    void CheckRtmpBuffers(const tTidewellCoreConfig& config);
+    // The graph restarted with every file reopened and every server republished; 0 or -112 (the
+    // graph then stays stopped).
     HRESULT OnCmdMaxBufferReached();
+    // Fill of one server's send buffer: 0, or 0x80000008 when the statistics cannot be read.
+    HRESULT ComputeTotalDataInRTMPBuffer(std::string url, long& kbytes);
+    HRESULT ComputeMaxBufferLengthInRTMP(std::string url, double& seconds);
+    // The loop's outside world with its defaults filled in.
+    tEventLoopHooks LoopHooks();
     // Requests 6 to 9 while a graph runs.
     HRESULT OnDynamicRequest(unsigned int code, void* param);
     void UpdateAutoAdjustConfig(const tTidewellCoreConfig::tAutoAdjustInfo* info);
@@ -404,10 +412,8 @@ private:
     CTimecodeManager m_TimecodeManager;
     std::mutex m_timecodeInfoLock;  // m_TimecodeInfo is read by front ends while a build writes it
 
-    // The free space of a folder in MB (tests put a fake here); false when it cannot be read.
-    std::function<bool(const std::wstring&, double&)> m_freeSpace = [](const std::wstring& folder, double& mb) {
-        return PlatformSystem::GetFreeDiskSpaceInMB(folder, mb);
-    };  // engine thread
+    // Clock, wait, free space and servers of the running loop (set before a graph runs).
+    tEventLoopHooks m_LoopHooks;
 
     // The filter factories the graph builders call (tests put recording fakes here).
     tFilterFactories m_Factories = DefaultFilterFactories();  // building thread

@@ -317,9 +317,12 @@ HRESULT CFilterGraphManager::GetEvent(LONG* code, LONG_PTR* p1, LONG_PTR* p2, LO
 
 HRESULT CFilterGraphManager::FreeEventParams(LONG code, LONG_PTR, LONG_PTR) {
     kaze::OS::Lock lock(m_eventLock, kaze::OS::kInfinite);
-    for (auto it = m_events.begin(); it != m_events.end(); ++it) {
-        if (it->code == code) {
-            m_events.erase(it);
+    for (size_t i = 0; i < m_events.size(); ++i) {
+        if (m_events[i].code == code) {
+            m_events.erase(m_events.begin() + std::ptrdiff_t(i));
+            // The cursor stays on the event before the next one, so a caller that frees each
+            // event it took never skips the one behind it.
+            if (LONG(i) <= m_eventCursor) --m_eventCursor;
             return S_OK;
         }
     }

@@ -2,6 +2,7 @@
 // conversion flag, the factory table, the statistics record and the rate-control flags.
 #pragma once
 
+#include "base/text_conversion.h"
 #include "engine/tidewell_core.h"
 
 namespace TWCore {
@@ -44,7 +45,12 @@ struct TidewellCoreTestPeer {
         return n;
     }
     static void SetFreeSpace(TidewellCore& core, std::function<bool(const std::wstring&, double&)> query) {
-        core.m_freeSpace = std::move(query);
+        core.m_LoopHooks.freeSpaceMB = [query](const std::string& folder, uint64_t& mb) {
+            double free = 0;
+            if (!query(PlatformStringConversion::PlatformUTF8ToUTF32(folder), free)) return false;
+            mb = uint64_t(free);
+            return true;
+        };
     }
     static void SetShared(TidewellCore& core, int i, bool shared) { core.m_bStreamEncoderInfo[i] = shared; }
 };
