@@ -15,7 +15,11 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   "$1" & pid=$!
   window=""
   for _ in $(seq 1 300); do
-    window=$(xwininfo -root -tree 2>/dev/null | grep "\"Halvane 3.1\"" | awk "{print \$1}" | head -n 1 || true)
+    # a window exists a moment before it is mapped: take the first one that is viewable
+    window=""
+    for w in $(xwininfo -root -tree 2>/dev/null | grep "\"Halvane 3.1\"" | awk "{print \$1}" || true); do
+      xwininfo -id "$w" 2>/dev/null | grep -q "Map State: IsViewable" && { window=$w; break; }
+    done
     [ -n "$window" ] && break
     kill -0 $pid 2>/dev/null || { echo "halvane ended before its window showed"; exit 3; }
     sleep 0.1
