@@ -5,6 +5,7 @@ import os
 import socket
 import ssl
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -24,9 +25,9 @@ class TunnelCase(unittest.TestCase):
     def http(self, server, tls=False):
         if tls:
             ctx = ssl.create_default_context(cafile=server.cert_path())
-            conn = http.client.HTTPSConnection("127.0.0.1", server.port, timeout=5, context=ctx)
+            conn = http.client.HTTPSConnection("127.0.0.1", server.port, timeout=30, context=ctx)
         else:
-            conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=5)
+            conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
         self.addCleanup(conn.close)
         return conn
 
@@ -41,7 +42,7 @@ class TunnelSessionTest(TunnelCase):
         for scheme in ("rtmpt", "rtmps"):
             with self.subTest(scheme=scheme):
                 server = self.serve(scheme)
-                c = RawClient(server.port, transport=scheme, cafile=server.cert_path())
+                c = RawClient(server.port, transport=scheme, cafile=server.cert_path(), timeout=30)
                 c.handshake()
                 self.assertEqual(c.connect("live").name, "_result")
                 sid = c.create_stream()
@@ -50,7 +51,7 @@ class TunnelSessionTest(TunnelCase):
                 c.command("closeStream", [], 0, None, sid)
                 self.assertEqual(c.wait_command("onStatus").info["code"], "NetStream.Unpublish.Success")
                 c.close()
-                server.wait_for(lambda r: r["kind"] == "close")
+                server.wait_for(lambda r: r["kind"] == "close", timeout=30)
                 http_recs = server.records("http")
                 self.assertEqual(http_recs[0]["path"], "/open/1")
                 session = http_recs[0]["session"]
@@ -77,7 +78,7 @@ class TunnelSessionTest(TunnelCase):
         c.handshake()
         self.assertEqual(c.connect("live").info["code"], "NetConnection.Connect.Rejected")
         with self.assertRaisesRegex(Closed, "404"):
-            c.wait_command(timeout=2)
+            c.wait_command(timeout=30)  # ends on the 404, at once when the machine is idle
 
 
 class TunnelWireTest(TunnelCase):
@@ -108,10 +109,15 @@ class TunnelWireTest(TunnelCase):
                 status, body, _ = self.post(conn, "/send/%s/0" % sid, b"\x03" + bytes(1536))
                 self.assertEqual((status, body[0]), (200, first))
                 got, n = len(body) - 1, 1
-                while got < 3073 and n < 50:  # S0, S1 and S2, then nothing more
+                # S0, S1 and S2, then nothing more; the engine may be slow to write them on a busy
+                # machine, so poll until they are all in, pausing between empty answers as a client does
+                deadline = time.monotonic() + 30
+                while got < 3073 and time.monotonic() < deadline:
                     status, body, _ = self.post(conn, "/idle/%s/%d" % (sid, n))
                     self.assertEqual((status, body[0]), (200, first))
                     got, n = got + len(body) - 1, n + 1
+                    if len(body) == 1:
+                        time.sleep(0.005)
                 self.assertEqual(got, 3073)
                 status, body, _ = self.post(conn, "/idle/%s/%d" % (sid, n))
                 self.assertEqual((status, body), (200, bytes([first])))
