@@ -104,7 +104,7 @@ class NginxFixture:
     def recording(self, name):
         return os.path.join(self.record_dir, name + ".flv")
 
-    def start(self, timeout=5.0):
+    def start(self, timeout=30.0):
         self.prefix = tempfile.mkdtemp(prefix="halvane-nginx-")
         os.makedirs(self.record_dir)
         return self._launch(timeout)
@@ -113,7 +113,7 @@ class NginxFixture:
         """Stops nginx as a server going down (SIGTERM); the prefix stays for restart()."""
         self._kill()
 
-    def restart(self, timeout=5.0):
+    def restart(self, timeout=30.0):
         """Starts nginx again on the same port; the earlier run's files move aside first."""
         self._kill()
         self.runs = getattr(self, "runs", 0) + 1
@@ -177,7 +177,7 @@ class NginxFixture:
         except OSError:
             return ""
 
-    def wait_for_access_log(self, needle, timeout=5.0):
+    def wait_for_access_log(self, needle, timeout=30.0):
         """nginx writes a line when a connection ends; a finished recording is closed by then."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:

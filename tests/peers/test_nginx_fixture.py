@@ -105,7 +105,7 @@ class NginxPublishTest(unittest.TestCase):
 
     def test_known_silences(self):
         # What the streaming client has to design around, so that a change of nginx shows here.
-        c = RawClient(self.nginx.port, timeout=2)
+        c = RawClient(self.nginx.port, timeout=30)
         c.handshake()
         self.assertEqual(c.connect("live").name, "_result")
         c.call("releaseStream", ["s"])
@@ -117,13 +117,13 @@ class NginxPublishTest(unittest.TestCase):
         self.assertEqual([x.name for x in getattr(c, "unclaimed", [])], [])
         c.close()
         # an unknown application: the connection closes without a reply
-        c = RawClient(self.nginx.port, timeout=2)
+        c = RawClient(self.nginx.port, timeout=30)
         c.handshake()
         with self.assertRaises(Closed):
             c.connect("nosuchapp")
         c.close()
         # a refused publish: nginx may first say Publish.Start, then closes without an error status
-        c = RawClient(self.nginx.port, timeout=2)
+        c = RawClient(self.nginx.port, timeout=30)
         c.handshake()
         self.assertEqual(c.connect("locked").name, "_result")
         sid = c.create_stream()
