@@ -141,94 +141,13 @@ inline void reset(std::function<Chunks(int, int)> s) {
 
 // ---- the rig ------------------------------------------------------------------------------
 
-class H264Rig {
+class H264Rig : public vp6filter_test::EncoderRig<brixds::FilterH264Compressor, brixds::IH264Compressor, 400000, false> {
 public:
-    using tSize = brixds::IH264Compressor::tSize;
-
-    explicit H264Rig(bool scripted) {
-        EXPECT_EQ(CreateInstanceFilterGraphManager(IID_IGraphBuilder, reinterpret_cast<void**>(graph.out())), S_OK);
-        EXPECT_EQ(brixds::CreateInstanceH264Compressor(nullptr, nullptr, IID_IBaseFilter,
-                                                       reinterpret_cast<void**>(filter.out())),
-                  S_OK);
-        EXPECT_EQ(filter.QueryInterface(h264), S_OK);
-        if (scripted) impl().set_kit(kit::calls());
-        graph->AddFilter(src, L"Source");
-        graph->AddFilter(filter, L"H264 Compressor");
-        filter->FindPin(L"Input", in.out());
-        EXPECT_EQ(in.QueryInterface(transport), S_OK);
-    }
-    ~H264Rig() {
-        stop();
-        for (auto* s : sinks) graph->RemoveFilter(s);
-        transport.reset();
-        in.reset();
-        h264.reset();
-        graph.reset();
-        filter.reset();
-        for (auto* s : sinks) s->Release();
-        src->Release();
-    }
-    brixds::FilterH264Compressor& impl() { return *static_cast<brixds::FilterH264Compressor*>(filter.get()); }
-    com_ptr<IPin> pin(const wchar_t* id) {
-        com_ptr<IPin> p;
-        filter->FindPin(id, p.out());
-        return p;
-    }
-
-    HRESULT connect(std::vector<tSize> s, const GUID& sub = MEDIASUBTYPE_YV12, REFERENCE_TIME frame = 400000) {
-        sizes = s;
-        EXPECT_EQ(h264->set_OutputStreams(int(s.size())), S_OK);
-        EXPECT_EQ(h264->set_OutputVideoSizes(int(s.size()), s.data()), S_OK);
-        src->out()->set_types({kaze::DS::MediaType(sub, s[0].width, s[0].height, frame)});
-        HRESULT hr = graph->ConnectDirect(src->out(), in, nullptr);
-        if (FAILED(hr)) return hr;
-        for (std::size_t k = 0; k < s.size(); ++k) {
-            wchar_t id[20];
-            std::swprintf(id, 20, L"Output%d", int(k + 1));
-            auto* sink = new StreamSink(id);
-            graph->AddFilter(sink, id);
-            sinks.push_back(sink);
-            hr = graph->ConnectDirect(pin(id), sink->in, nullptr);
-            if (FAILED(hr)) return hr;
-        }
-        return S_OK;
-    }
-    HRESULT run() {
-        for (auto* s : sinks) s->Run(0);
-        return filter->Run(0);
-    }
-    void stop() {
-        if (filter) filter->Stop();
-        for (auto* s : sinks) s->Stop();
-    }
-
-    com_ptr<IMediaSample> carrier(REFERENCE_TIME start, REFERENCE_TIME stop, int frame, int count = -1) {
-        if (count < 0) count = int(sizes.size());
-        CMultiMediaSample record;
-        record.count = count;
-        for (int k = 0; k < count; ++k) {
-            const tSize size = sizes[std::size_t(k) % sizes.size()];
-            const std::vector<uint8_t> px = vp6filter_test::picture(size.width, size.height, frame);
-            LoosePool& pool = pool_for(LONG(px.size()));
-            com_ptr<IMediaSample> s = pool.take();
-            BYTE* p = nullptr;
-            s->GetPointer(&p);
-            std::copy(px.begin(), px.end(), p);
-            s->SetActualDataLength(LONG(px.size()));
-            s->SetTime(&start, &stop);
-            pictures.push_back(s);
-            record.samples[k] = s;
-        }
-        com_ptr<IMediaSample> c = m_carriers.take();
-        EXPECT_EQ(record.write_to(c), S_OK);
-        return c;
-    }
-    HRESULT push(REFERENCE_TIME start, REFERENCE_TIME stop, int frame) {
-        com_ptr<IMediaSample> c = carrier(start, stop, frame);
-        const HRESULT hr = transport->Receive(c);
-        pictures.clear();
-        return hr;
-    }
+    explicit H264Rig(bool scripted)
+        : EncoderRig(brixds::CreateInstanceH264Compressor, L"H264 Compressor",
+                     [scripted](brixds::FilterH264Compressor& f) {
+                         if (scripted) f.set_kit(kit::calls());
+                     }) {}
 
     // Waits (generously) until sink k has at least n samples; what it has then.
     std::vector<Got> wait_for(std::size_t k, std::size_t n) {
@@ -238,24 +157,7 @@ public:
         return sinks[k]->got();
     }
 
-    com_ptr<IGraphBuilder> graph;
-    com_ptr<IBaseFilter> filter;
-    com_ptr<brixds::IH264Compressor> h264;
-    com_ptr<IPin> in;
-    com_ptr<IMemInputPin> transport;
-    graph_test::CountingSource* src = new graph_test::CountingSource(nullptr, L"Src");
-    std::vector<StreamSink*> sinks;
-    std::vector<tSize> sizes;
-    std::vector<com_ptr<IMediaSample>> pictures;
-
-private:
-    LoosePool& pool_for(LONG bytes) {
-        auto& p = m_pools[bytes];
-        if (!p) p = std::make_unique<LoosePool>(bytes, 12);
-        return *p;
-    }
-    std::map<LONG, std::unique_ptr<LoosePool>> m_pools;
-    LoosePool m_carriers{LONG(kCarrierLength), 4, 1};
+    com_ptr<brixds::IH264Compressor>& h264 = codec;
 };
 
 // A delivered sample's packet type, composition offset (ms) and the NAL unit it carries.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,35 +68,41 @@ inline std::vector<uint8_t> picture(int w, int h, int frame) {
     return v;
 }
 
-class Vp6Rig {
+// What both encoder filters' rigs share: a graph with the filter under test (made by `create`,
+// adjusted by `configure` before it joins the graph), streams of given sizes each connected to a
+// sink of its own, and carriers of planar pictures pushed into the input pin by hand. Stream k's
+// picture of frame f shows frame f + k when `kShiftByStream`, else frame f.
+template <class Impl, class Codec, REFERENCE_TIME kFrameTime, bool kShiftByStream>
+class EncoderRig {
 public:
-    using tSize = brixds::IVP62Glint8E::tSize;
+    using tSize = typename Codec::tSize;
+    using Create = HRESULT (*)(long*, IUnknown*, REFIID, void**);
 
-    explicit Vp6Rig(brixds::VP6DriverEntry driver = nullptr) {
+    EncoderRig(Create create, const wchar_t* name, const std::function<void(Impl&)>& configure) {
         EXPECT_EQ(CreateInstanceFilterGraphManager(IID_IGraphBuilder, reinterpret_cast<void**>(graph.out())), S_OK);
-        EXPECT_EQ(brixds::CreateInstanceVP62Glint8E(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter.out())),
-                  S_OK);
-        EXPECT_EQ(filter.QueryInterface(vp6), S_OK);
-        if (driver) impl().set_driver(driver);
+        EXPECT_EQ(create(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter.out())), S_OK);
+        EXPECT_EQ(filter.QueryInterface(codec), S_OK);
+        if (configure) configure(impl());
         graph->AddFilter(src, L"Source");
-        graph->AddFilter(filter, L"VP62_GL8 Compressor");
+        graph->AddFilter(filter, name);
         filter->FindPin(L"Input", in.out());
         EXPECT_EQ(in.QueryInterface(transport), S_OK);
     }
-    ~Vp6Rig() {
+    ~EncoderRig() {
         stop();
         for (auto* s : sinks) graph->RemoveFilter(s);
         transport.reset();
         in.reset();
-        vp6.reset();
+        codec.reset();
         graph.reset();
         filter.reset();
         for (auto* s : sinks) s->Release();
         src->Release();
     }
-    brixds::FilterVP62Glint8E& impl() {
-        return *static_cast<brixds::FilterVP62Glint8E*>(filter.get());
-    }
+    EncoderRig(const EncoderRig&) = delete;
+    EncoderRig& operator=(const EncoderRig&) = delete;
+
+    Impl& impl() { return *static_cast<Impl*>(filter.get()); }
     com_ptr<IPin> pin(const wchar_t* id) {
         com_ptr<IPin> p;
         filter->FindPin(id, p.out());
@@ -104,10 +111,10 @@ public:
 
     // Streams of these sizes, the input connected as `sub` at the first size (the carrier's type),
     // and every output connected to a sink of its own.
-    HRESULT connect(std::vector<tSize> s, const GUID& sub = MEDIASUBTYPE_YV12, REFERENCE_TIME frame = 333333) {
+    HRESULT connect(std::vector<tSize> s, const GUID& sub = MEDIASUBTYPE_YV12, REFERENCE_TIME frame = kFrameTime) {
         sizes = s;
-        EXPECT_EQ(vp6->set_OutputStreams(int(s.size())), S_OK);
-        EXPECT_EQ(vp6->set_OutputVideoSizes(int(s.size()), s.data()), S_OK);
+        EXPECT_EQ(codec->set_OutputStreams(int(s.size())), S_OK);
+        EXPECT_EQ(codec->set_OutputVideoSizes(int(s.size()), s.data()), S_OK);
         src->out()->set_types({kaze::DS::MediaType(sub, s[0].width, s[0].height, frame)});
         HRESULT hr = graph->ConnectDirect(src->out(), in, nullptr);
         if (FAILED(hr)) return hr;
@@ -131,15 +138,14 @@ public:
         for (auto* s : sinks) s->Stop();
     }
 
-    // One carrier: a picture per stream at its size (the same content scaled by nothing: each
-    // stream's picture is made at its own size), times [start, stop).
+    // One carrier: a picture per stream, each made at its own size, times [start, stop).
     com_ptr<IMediaSample> carrier(REFERENCE_TIME start, REFERENCE_TIME stop, int frame, int count = -1) {
         if (count < 0) count = int(sizes.size());
         CMultiMediaSample record;
         record.count = count;
         for (int k = 0; k < count; ++k) {
             const tSize size = sizes[std::size_t(k) % sizes.size()];
-            const std::vector<uint8_t> px = picture(size.width, size.height, frame + k);
+            const std::vector<uint8_t> px = picture(size.width, size.height, kShiftByStream ? frame + k : frame);
             LoosePool& pool = pool_for(LONG(px.size()));
             com_ptr<IMediaSample> s = pool.take();
             BYTE* p = nullptr;
@@ -161,22 +167,9 @@ public:
         return hr;
     }
 
-    // Graph events with this code since the last call (the queue is emptied, as the engine does).
-    int events(LONG code) {
-        com_ptr<IMediaEvent> e;
-        graph.QueryInterface(e);
-        int n = 0;
-        LONG c = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        while (e->GetEvent(&c, &p1, &p2, 0) == S_OK)
-            if (c == code) ++n;
-        static_cast<CFilterGraphManager*>(graph.get())->RemoveEvents();
-        return n;
-    }
-
     com_ptr<IGraphBuilder> graph;
     com_ptr<IBaseFilter> filter;
-    com_ptr<brixds::IVP62Glint8E2> vp6;
+    com_ptr<Codec> codec;
     com_ptr<IPin> in;
     com_ptr<IMemInputPin> transport;
     graph_test::CountingSource* src = new graph_test::CountingSource(nullptr, L"Src");
@@ -192,6 +185,30 @@ private:
     }
     std::map<LONG, std::unique_ptr<LoosePool>> m_pools;
     LoosePool m_carriers{LONG(kCarrierLength), 4, 1};
+};
+
+class Vp6Rig : public EncoderRig<brixds::FilterVP62Glint8E, brixds::IVP62Glint8E2, 333333, true> {
+public:
+    explicit Vp6Rig(brixds::VP6DriverEntry driver = nullptr)
+        : EncoderRig(brixds::CreateInstanceVP62Glint8E, L"VP62_GL8 Compressor",
+                     [driver](brixds::FilterVP62Glint8E& f) {
+                         if (driver) f.set_driver(driver);
+                     }) {}
+
+    // Graph events with this code since the last call (the queue is emptied, as the engine does).
+    int events(LONG code) {
+        com_ptr<IMediaEvent> e;
+        graph.QueryInterface(e);
+        int n = 0;
+        LONG c = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (e->GetEvent(&c, &p1, &p2, 0) == S_OK)
+            if (c == code) ++n;
+        static_cast<CFilterGraphManager*>(graph.get())->RemoveEvents();
+        return n;
+    }
+
+    com_ptr<brixds::IVP62Glint8E2>& vp6 = codec;
 };
 
 // One decoder per stream; each frame is checked against the picture the encoder reconstructed.
