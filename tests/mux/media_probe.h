@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,13 @@ inline bool Available() {
 // Empty when the file may be handed to ffprobe and ffmpeg; else why not.
 inline std::string RefuseVp6(const std::string& path) {
     const std::vector<uint8_t> head = flv_test::readBytes(path);
-    if (head.size() < 3 || head[0] != 'F' || head[1] != 'L' || head[2] != 'V') return "";
+    if (head.size() < 3 || head[0] != 'F' || head[1] != 'L' || head[2] != 'V') {
+        // An MP4-family file announces VP6 by its sample entry's type.
+        for (const char* type : {"VP6F", "VP6A"})
+            if (std::search(head.begin(), head.end(), type, type + 4) != head.end())
+                return path + " holds VP6: check it with our own reader";
+        return "";
+    }
     const flv_test::File f = flv_test::parseFlv(head);
     for (const flv_test::Tag& t : f.tags)
         if (t.videoCodec() == 4 || t.videoCodec() == 5) return path + " holds VP6: check it with our own walker";
