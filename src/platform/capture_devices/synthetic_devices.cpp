@@ -103,6 +103,7 @@ public:
             jumpFrame_ = std::strtoll(jump.c_str(), nullptr, 10);
             jumpMillis_ = std::strtoll(jump.c_str() + colon + 1, nullptr, 10);
         }
+        grain_ = env("HALVANE_TEST_GRAIN") == "1";
         SetVideoSize(320, 240);
     }
     MediaKind Kind() const override { return MediaKind::Video; }
@@ -152,6 +153,7 @@ private:
         if (due < next_) return;
         next_ = due + 1;
         DrawTestPattern(pixels_.data(), width_, height_, static_cast<uint32_t>(due));
+        if (grain_) AddTestGrain(pixels_.data(), width_, height_, static_cast<uint32_t>(due));
         int64_t ticks = startTicks_ + due * (static_cast<int64_t>(kSyntheticVideoTimeScale) << 16) / rate_;
         if (jumpFrame_ >= 0 && due >= jumpFrame_) ticks += jumpMillis_ * kSyntheticVideoTimeScale / 1000;
         if (cb.onFrame)
@@ -164,6 +166,7 @@ private:
     uint32_t rate_ = 30u << 16;
     int64_t next_ = 0;
     int64_t jumpFrame_ = -1, jumpMillis_ = 0;
+    bool grain_ = false;
     std::vector<uint8_t> pixels_;
 };
 

@@ -7,6 +7,7 @@
 //   HALVANE_TEST_DV=1                    the devices are listed as "DV Video" and "DV Audio"
 //   HALVANE_TEST_DV_JUMP=F:MS            from video frame F on, frame times jump MS milliseconds
 //   HALVANE_TEST_START_TICKS=N           channel times start at N (near 2^31 to test the wrap)
+//   HALVANE_TEST_GRAIN=1                 pictures carry grain that encoders cannot squeeze
 #pragma once
 
 #include "platform/capture_devices/capture_backend.h"

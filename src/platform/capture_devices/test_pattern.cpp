@@ -58,6 +58,22 @@ void DrawTestPattern(uint8_t* bgra, int width, int height, uint32_t frameIndex) 
     }
 }
 
+void AddTestGrain(uint8_t* bgra, int width, int height, uint32_t frameIndex) {
+    uint32_t state = frameIndex * 2654435761u + 1u;  // xorshift32 must not start at 0
+    if (state == 0) state = 1;
+    const int top = std::min(height, 8 * cell_size(width, height));
+    for (int y = top; y < height; ++y) {
+        uint8_t* p = bgra + static_cast<size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x, p += 4) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const int delta = static_cast<int>(state & 63) - 32;
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::clamp(p[c] + delta, 0, 255));
+        }
+    }
+}
+
 namespace {
 
 // The digits, each cell tested at its centre (`lit(x, y)` in the drawn picture's coordinates).

@@ -10,6 +10,9 @@ namespace capdev {
 
 // BGRA, top-down, stride width * 4. Sizes from 32x32 to 1920x1080.
 void DrawTestPattern(uint8_t* bgra, int width, int height, uint32_t frameIndex);
+// Grain over everything below the frame-number strip, different in every frame and the same for the
+// same index: content an encoder cannot squeeze, so tests reach their sizes and rates quickly.
+void AddTestGrain(uint8_t* bgra, int width, int height, uint32_t frameIndex);
 // The frame number as drawn, read back from a picture (or -1): lets tests check frame order.
 int64_t ReadFrameNumber(const uint8_t* bgra, int width, int height);
 // The same from the luma plane of a picture drawn at sourceWidth x sourceHeight and then scaled to

@@ -65,6 +65,26 @@ TEST(SyntheticDevices, PatternFramesFollowTheClock) {
     EXPECT_EQ(tc[3], 5);
 }
 
+// Grain changes every frame, repeats for the same index, and leaves the frame number readable.
+TEST(SyntheticDevices, GrainIsPerFrameAndSparesTheFrameNumber) {
+    const int w = 160, h = 120;
+    std::vector<uint8_t> plain(w * h * 4), a(plain.size()), b(plain.size()), c(plain.size());
+    DrawTestPattern(plain.data(), w, h, 42);
+    a = plain;
+    b = plain;
+    AddTestGrain(a.data(), w, h, 42);
+    AddTestGrain(b.data(), w, h, 42);
+    DrawTestPattern(c.data(), w, h, 43);
+    AddTestGrain(c.data(), w, h, 43);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, plain);
+    EXPECT_EQ(ReadFrameNumber(a.data(), w, h), 42);
+    EXPECT_EQ(ReadFrameNumber(c.data(), w, h), 43);
+    size_t differing = 0;  // the grain itself differs between frames, not only the moving parts
+    for (size_t i = size_t(w) * 4 * (h - 1); i < a.size(); i += 4) differing += a[i] != c[i];
+    EXPECT_GT(differing, size_t(w) / 2);
+}
+
 // Quarter-second chunks of the tone, stamped in samples; nothing is lost when Idle runs late.
 TEST(SyntheticDevices, ToneChunksInSampleTime) {
     auto clock = std::make_shared<ManualCaptureClock>();
