@@ -6,6 +6,7 @@
 #include "cli/tidewell_cmd.h"
 #include "graph/com_ptr.h"
 #include "settings/file_utils.h"
+#include "settings/server_names.h"
 
 namespace {
 
@@ -14,31 +15,6 @@ using WString = CTidewellCmd::WString;
 const wchar_t* const kInvalidStreamName = L"Invalid Orvo Stream name";
 
 WString TrimTrailing(WString text, wchar_t c) { return text.TrimRight(c); }
-
-// A server URL the session can publish to: rtmp or rtmpt, a host, and an application path or query.
-bool UrlIsValid(const WString& url) {
-    WString lower(url);
-    lower.MakeLower();
-    URL::wstrparser parser(lower.c_str());
-    const std::wstring scheme = parser.scheme();
-    return (scheme == L"rtmp" || scheme == L"rtmpt") && parser.m_host.len > 0 &&
-           (parser.m_path.len > 0 || parser.m_query.len > 0);
-}
-
-// Names are compared up to their first "?": the query does not name another stream.
-WString StreamKey(const WString& name) {
-    const size_t query = name.find(L'?');
-    return query == WString::npos ? name : WString(name.substr(0, query));
-}
-
-bool HasDuplicates(const std::vector<WString>& names, WString (*key)(const WString&)) {
-    std::set<WString> seen;
-    for (const WString& name : names)
-        if (!seen.insert(key(name)).second) return true;
-    return false;
-}
-
-WString Same(const WString& name) { return name; }
 
 }  // namespace
 
@@ -201,13 +177,13 @@ bool CTidewellCmd::CheckStreaming() {
     v.primaryUrl.TrimRight(L'/');
     v.backupUrl.TrimRight(L'/');
     v.streamName.TrimRight(L' ');
-    if (!UrlIsValid(v.primaryUrl)) {
+    if (!ServerNames::UrlIsValid(v.primaryUrl)) {
         ErrorDialog(L"Invalid Primary Orvo URL",
                     L"Please enter Primary URL in rtmp[t]://hostname:[portno]/applicationpath format. Special "
                     L"characters in URL are not allowed.");
         return false;
     }
-    if (!v.backupUrl.empty() && !UrlIsValid(v.backupUrl)) {
+    if (!v.backupUrl.empty() && !ServerNames::UrlIsValid(v.backupUrl)) {
         ErrorDialog(L"Invalid Backup Orvo URL",
                     L"Please enter Backup URL in rtmp[t]://hostname:[portno]/applicationpath format. Special "
                     L"characters in URL are not allowed.");
@@ -252,12 +228,12 @@ bool CTidewellCmd::CheckStreaming() {
                             L"semicolon, or use parameterized stream name.");
                 return false;
             }
-            if (!TWCore::FileUtils::StreamNameIsValid(name, m_config.m_allowedPrefixes)) {
-                ErrorDialog(kInvalidStreamName, InvalidStreamNameText());
+            if (!ServerNames::StreamNameIsValid(name, m_config.m_allowedPrefixes)) {
+                ErrorDialog(kInvalidStreamName, ServerNames::InvalidStreamNameText(m_config.m_allowedPrefixes));
                 return false;
             }
         }
-        if (HasDuplicates(names, StreamKey)) {
+        if (ServerNames::HasDuplicateStreams(names)) {
             ErrorDialog(kInvalidStreamName,
                         L"Two or more streams have the same name. Please provide valid and unique names for different "
                         L"streams, or use parameterized stream name.");
@@ -266,12 +242,12 @@ bool CTidewellCmd::CheckStreaming() {
     } else {
         for (size_t i = 0; i < streams; ++i) {
             names.push_back(ReplaceTags(v.streamName, int(i)));
-            if (!TWCore::FileUtils::StreamNameIsValid(names.back(), m_config.m_allowedPrefixes)) {
-                ErrorDialog(kInvalidStreamName, InvalidStreamNameText());
+            if (!ServerNames::StreamNameIsValid(names.back(), m_config.m_allowedPrefixes)) {
+                ErrorDialog(kInvalidStreamName, ServerNames::InvalidStreamNameText(m_config.m_allowedPrefixes));
                 return false;
             }
         }
-        if (HasDuplicates(names, StreamKey)) {
+        if (ServerNames::HasDuplicateStreams(names)) {
             ErrorDialog(kInvalidStreamName,
                         L"On replacing tags in stream name with their values, two or more streams have the same name. "
                         L"Please use %i tag in stream name to prevent this from happening.");
@@ -280,19 +256,6 @@ bool CTidewellCmd::CheckStreaming() {
     }
     m_streamNames = std::move(names);
     return true;
-}
-
-CTidewellCmd::WString CTidewellCmd::InvalidStreamNameText() const {
-    WString text = L"Special characters in stream name(\\ * \" < > |) are not allowed. Colon(:) is allowed only with "
-                   L"prefixes like ";
-    const auto& prefixes = m_config.m_allowedPrefixes;
-    size_t i = 0;
-    for (const WString& prefix : prefixes) {
-        if (i > 0) text += i + 1 == prefixes.size() ? L" or " : L", ";
-        text += L"\"" + prefix + L":\"";
-        ++i;
-    }
-    return text + L". Please enter valid stream name.";
 }
 
 CTidewellCmd::WString CTidewellCmd::GetAbsoluteOutputFilePath(const WString& name) const {
@@ -322,7 +285,7 @@ bool CTidewellCmd::CheckOutputFiles() {
         }
         names.push_back(absolute);
     }
-    if (HasDuplicates(names, Same)) {
+    if (std::set<WString>(names.begin(), names.end()).size() != names.size()) {
         ErrorDialog(L"Invalid Output file name",
                     L"On replacing tags in filename with their values, two or more files have the same name. Please "
                     L"use %i tag in filename to prevent this from happening.");

@@ -207,7 +207,6 @@ private:
     bool IsSupportedBurnTimecode();
     WString GetAbsoluteOutputFilePath(const WString& name) const;
     void WriteProfileToLog();
-    WString InvalidStreamNameText() const;
     void EraseStatistics();
     WString StreamNameForSummary(int index) const;
     void LogEncStats();

@@ -1,10 +1,10 @@
 #include "desktop/start_checks.h"
 
-#include <cwctype>
 #include <set>
 
 #include "base/url.h"
 #include "settings/file_utils.h"
+#include "settings/server_names.h"
 
 namespace StartChecks {
 namespace {
@@ -68,14 +68,6 @@ std::wstring TrimSpaces(std::wstring text) {
     return t;
 }
 
-std::wstring CutQuery(const std::wstring& name) { return name.substr(0, name.find(L'?')); }
-
-bool HasDuplicateStreams(const std::vector<std::wstring>& names) {
-    std::set<std::wstring> seen;
-    for (const std::wstring& name : names)
-        if (!seen.insert(CutQuery(name)).second) return true;
-    return false;
-}
 
 bool Run_::Video() {
     if (in.videoDevice.empty())
@@ -211,12 +203,12 @@ bool Run_::Stream() {
     text.TrimRight(L' ');
     if (primary.EqualNoCase(backup))
         return Fail(L"Invalid Orvo URL's", L"Primary and backup Orvo Server URL's are the same", Focus::BackupServer);
-    if (!ServerUrlIsValid(primary))
+    if (!ServerNames::UrlIsValid(primary))
         return Fail(L"Invalid Primary Orvo URL",
                     L"Please enter Primary URL in rtmp[t]://hostname:[portno]/applicationpath format. Special "
                     L"characters in URL are not allowed.",
                     Focus::PrimaryServer);
-    if (!backup.empty() && !ServerUrlIsValid(backup))
+    if (!backup.empty() && !ServerNames::UrlIsValid(backup))
         return Fail(L"Invalid Backup Orvo URL",
                     L"Please enter Backup URL in rtmp[t]://hostname:[portno]/applicationpath format. Special "
                     L"characters in URL are not allowed.",
@@ -228,9 +220,7 @@ bool Run_::Stream() {
         out.streamNames.clear();
         return Fail(kInvalidStreamName, message, Focus::EditStream);
     };
-    auto valid = [&](const std::wstring& name) {
-        return HasOnlySafeCharacters(name) && FileUtils::StreamNameIsValid(WString(name), in.prefixes);
-    };
+    auto valid = [&](const std::wstring& name) { return ServerNames::StreamNameIsValid(name, in.prefixes); };
     const size_t streams = Passes();
     std::list<std::wstring> listed;
     if (FileUtils::IsNameSeparatedByDelimiter(text, L';', listed)) {
@@ -260,9 +250,9 @@ bool Run_::Stream() {
                 return failNames(
                     L"One of the stream names is empty. Please enter valid stream names separated by a semicolon, or "
                     L"use parameterized stream name.");
-            if (!valid(name)) return failNames(InvalidStreamNameText(in.prefixes));
+            if (!valid(name)) return failNames(ServerNames::InvalidStreamNameText(in.prefixes));
         }
-        if (HasDuplicateStreams(out.streamNames))
+        if (ServerNames::HasDuplicateStreams(out.streamNames))
             return failNames(
                 L"Two or more streams have the same name. Please provide valid and unique names for different "
                 L"streams, or use parameterized stream name.");
@@ -270,8 +260,8 @@ bool Run_::Stream() {
     }
     for (size_t k = 0; k < streams; ++k) out.streamNames.push_back(Tags(text, k));
     for (const std::wstring& name : out.streamNames)
-        if (!valid(name)) return failNames(InvalidStreamNameText(in.prefixes));
-    if (HasDuplicateStreams(out.streamNames))
+        if (!valid(name)) return failNames(ServerNames::InvalidStreamNameText(in.prefixes));
+    if (ServerNames::HasDuplicateStreams(out.streamNames))
         return failNames(
             L"On replacing tags in stream name with their values, two or more streams have the same name. Please use "
             L"%i tag in stream name to prevent this from happening.");
@@ -315,35 +305,6 @@ std::optional<std::wstring> MP4PrefixWarning(const std::vector<std::wstring>& st
                 L"using DVR feature.");
     }
     return std::nullopt;
-}
-
-bool HasOnlySafeCharacters(const std::wstring& text) {
-    for (wchar_t c : text)
-        if (std::iswspace(static_cast<wint_t>(c)) || std::iswcntrl(static_cast<wint_t>(c)) || c == L'#') return false;
-    return true;
-}
-
-bool ServerUrlIsValid(const std::wstring& url) {
-    if (!HasOnlySafeCharacters(url)) return false;
-    WString lower(url);
-    lower.MakeLower();
-    URL::wstrparser parser(lower.c_str());
-    const std::wstring scheme = parser.scheme();
-    return (scheme == L"rtmp" || scheme == L"rtmpt") && parser.m_host.len > 0 &&
-           (parser.m_path.len > 0 || parser.m_query.len > 0);
-}
-
-std::wstring InvalidStreamNameText(const std::list<WString>& prefixes) {
-    std::wstring text =
-        L"Special characters in stream name(\\ * \" < > |) are not allowed. Colon(:) is allowed only with prefixes "
-        L"like ";
-    size_t i = 0;
-    for (const WString& prefix : prefixes) {
-        if (i > 0) text += i + 1 == prefixes.size() ? L" or " : L", ";
-        text += L"\"" + prefix + L":\"";
-        ++i;
-    }
-    return text + L". Please enter valid stream name.";
 }
 
 }  // namespace StartChecks

@@ -91,13 +91,5 @@ std::wstring FileExtension(bool videoOn, int videoFormat, bool audioOn, int audi
 std::optional<std::wstring> MP4PrefixWarning(const std::vector<std::wstring>& streamNames, bool videoOn,
                                              int videoFormat, bool audioOn, int audioFormat);
 
-// A server URL the session can publish to: rtmp or rtmpt, a host, an application path or query,
-// and no blank, control character or "#" (these would reach RTMP commands and session ids).
-bool ServerUrlIsValid(const std::wstring& url);
-// A stream name free of blanks inside, control characters and "#".
-bool HasOnlySafeCharacters(const std::wstring& text);
-
-// The stream-name message with the allowed prefixes listed.
-std::wstring InvalidStreamNameText(const std::list<velkor::common::TWString<wchar_t>>& prefixes);
 
 }  // namespace StartChecks

@@ -6,6 +6,7 @@
 
 #include "desktop/session_status.h"
 #include "desktop/start_checks.h"
+#include "settings/server_names.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ TEST(StartChecks, ServerUrls) {
 }
 
 TEST(StartChecks, StreamNames) {
-    const std::wstring badName = StartChecks::InvalidStreamNameText({L"flv", L"mp4", L"raw"});
+    const std::wstring badName = ServerNames::InvalidStreamNameText({L"flv", L"mp4", L"raw"});
     EXPECT_EQ(badName,
               L"Special characters in stream name(\\ * \" < > |) are not allowed. Colon(:) is allowed only with "
               L"prefixes like \"flv:\", \"mp4:\" or \"raw:\". Please enter valid stream name.");
