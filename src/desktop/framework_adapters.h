@@ -1,6 +1,6 @@
 // The three services the desktop hands the toolkit at start-up (localizer, error manager, XML
 // document parsers over libxml2) and the two conversions between the program's wide strings and
-// the toolkit's UTF-16 strings.
+// the toolkit's UTF-16 strings (utf16_text.h).
 //
 // Contract
 // - CustomLocalizer, TestErrorManager and the parser factory are made by CTidewellDlg's start-up
@@ -12,8 +12,6 @@
 // - LibXML2ParseHandler parses one document per call, never loads a DTD or an external entity and
 //   never touches the network; a handler's exception fails the parse (result 10) instead of
 //   crossing libxml2.
-// - ConvertToUTF16 / ConvertToWstring are pure and safe on any thread; characters above U+FFFF
-//   become surrogate pairs and pairs become one character again.
 #pragma once
 
 #include <exception>
@@ -21,12 +19,9 @@
 #include <memory>
 #include <string>
 
+#include "desktop/utf16_text.h"
 #include "platform/ui/toolkit.h"
 
-namespace mrkutils {
-mrkcore::UTF16String ConvertToUTF16(const std::wstring& text);
-std::wstring ConvertToWstring(const mrkcore::UTF16String& text);
-}  // namespace mrkutils
 
 class CustomLocalizer : public mrkcore::config::Localizer {
 public:

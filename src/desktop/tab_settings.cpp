@@ -168,31 +168,6 @@ void CTabSettings::InitDialog() {
     for (auto& field : rowHeights) field->SetLimits(0, 4096);
 }
 
-int CTabSettings::GetProfile() const { return h264Profile == 0 ? 1 : h264Profile == 1 ? 2 : 3; }
-
-float CTabSettings::GetLevel() const {
-    static constexpr float kLevels[] = {1.0f, 1.6f, 1.1f, 1.2f, 1.3f, 2.0f, 2.1f, 2.2f,
-                                        3.0f, 3.1f, 3.2f, 4.0f, 4.1f, 4.2f, 5.0f, 5.1f};
-    return (h264Level >= 0 && h264Level < 16) ? kLevels[h264Level] : 0.0f;
-}
-
-int CTabSettings::GetAudioChannels() const { return channelIndex == 1 ? 2 : channelIndex == 2 ? 3 : 1; }
-
-int CTabSettings::GetVideoFormat() const { return videoFormat == u"H.264" ? 2 : 1; }
-
-int CTabSettings::GetAudioFormat() const {
-    if (audioFormat == u"NellyMoser") return 2;
-    if (audioFormat == u"AAC") return 3;
-    if (audioFormat == u"HE-AAC") return 4;
-    return 1;
-}
-
-int CTabSettings::GetNoOfMBRSettingsInUse() const {
-    int n = 0;
-    for (const auto& row : bitrateRows) n += row.enabled ? 1 : 0;
-    return n;
-}
-
 void CTabSettings::SelectNearestVideoSize(const std::u16string& size) {
     const int exact = input_size_combo->FindItem(size);
     if (exact >= 0) {

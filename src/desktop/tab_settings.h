@@ -1,5 +1,5 @@
 // CTabSettings: the "Encoding Options" panel. It keeps every encoding setting twice, in its controls
-// and in plain members; UpdateData moves them one way or the other and Default sets the members.
+// and in its SettingsValues; UpdateData moves them one way or the other and Default sets the values.
 //
 // Contract
 // - Made by the window construction from the "EncodingTab" layout's id map, owned by CTidewellDlg
@@ -14,22 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "desktop/settings_values.h"
 #include "platform/ui/controls.h"
 
 class CTidewellDlg;
 
-class CTabSettings {
+class CTabSettings : public SettingsValues {
 public:
     template <typename T>
     using Ref = mrkui::ui::UI_NodeRef<T>;
     static constexpr int kRows = 3;
-
-    struct tBitrateSizeInfo {
-        bool enabled = false;
-        std::u16string bitrate;
-        int width = 0;
-        int height = 0;
-    };
 
     CTabSettings(const mrkui::ui::IdMap& nodes, CTidewellDlg* owner);
     ~CTabSettings();
@@ -41,12 +35,6 @@ public:
     void DeferPreviewSetup(bool on) { m_deferPreview = on; }
     bool PreviewDeferred() const { return m_deferPreview; }
 
-    int GetProfile() const;
-    float GetLevel() const;
-    int GetAudioChannels() const;
-    int GetVideoFormat() const;
-    int GetAudioFormat() const;
-    int GetNoOfMBRSettingsInUse() const;
     void SelectNearestVideoSize(const std::u16string& size);
     void GetAdvancedBtnImage(mrkui::controls::UI_PictureSupplyMessage* message);
 
@@ -78,50 +66,6 @@ public:
     void OnSliderChangedVolume();
     void OnBnClickedTimecode();
     void OnCbnSelChangeOutputPage();
-
-    // Values (the members of the panel).
-    std::u16string presetName;
-    bool videoOn = true;
-    std::u16string videoDevice;
-    std::u16string videoFormat;
-    std::array<int, 5> vp6Options{4, 2, 0, 2, 3};
-    int h264Profile = 0;
-    int h264Level = 9;
-    int h264Keyframe = 4;
-    std::u16string frameRate;
-    std::u16string inputSize;
-    bool maintainAspect = true;
-    std::vector<tBitrateSizeInfo> bitrateRows;
-    bool cropOn = false;
-    int cropTop = 0, cropBottom = 0, cropLeft = 0, cropRight = 0;
-    bool deinterlaceOn = false;
-    bool audioOn = true;
-    std::u16string audioDevice;
-    std::u16string audioFormat;
-    int channelIndex = 0;
-    std::u16string sampleRate;
-    std::u16string audioBitrate;
-    int volume = 75;
-    bool streamOn = true;
-    std::u16string primaryUrl, backupUrl, streamName;
-    bool saveOn = true;
-    std::u16string outputFile;
-    bool limitBySizeOn = false;
-    std::u16string maxFileSize = u"10";
-    bool limitByDurationOn = false;
-    int durationHours = 1, durationMinutes = 0;
-    bool autoAdjustOn = false;
-    std::u16string maxBufferSize = u"1";
-    bool dropFrames = true;
-    std::u16string minVideoBitrate;
-    bool preserve = false;
-    bool timecodeOn = false;
-    bool burnTimecode = false;
-    int verticalLine = 16;
-    int timecodeInterval = 15;
-    int timecodeRow = 0, timecodeColumn = 0;
-    bool systemTimecode = true;
-    bool deviceTimecode = true;
 
     // Controls, in the order they are bound.
     Ref<mrkui::controls::UI_PopupList> preset_combo, panel_options_combo;

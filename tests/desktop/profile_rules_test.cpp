@@ -101,7 +101,7 @@ TEST(ProfileFiles, SavePathWarningsAndDevices) {
 
 namespace {
 
-using Row = StartChecks::StreamRow;
+using Row = SettingsValues::tBitrateSizeInfo;
 
 std::vector<std::wstring> Texts(const std::list<CStartupProfile::WString>& list) { return {list.begin(), list.end()}; }
 
@@ -119,14 +119,15 @@ CStartupProfile OneStream() {
 
 TEST(ProfileExchange, VideoRoundTrip) {
     CStartupProfile profile = OneStream();
-    PanelValues panel;
-    ProfileExchange::ToPanels(profile, panel);
-    EXPECT_EQ(panel.videoFormat, L"H.264");
+    SettingsValues panel;
+    WindowValues window;
+    ProfileExchange::ToPanels(profile, panel, window);
+    EXPECT_EQ(panel.videoFormat, u"H.264");
     EXPECT_EQ(std::wstring(EncoderSettingTexts::str_h264_supported_levels[panel.h264Level]), L"1b");
-    EXPECT_EQ(panel.rows, (std::vector<Row>{{true, L"500", 320, 240}, {false, L"200", 640, 480},
-                                            {false, L"200", 640, 480}}));
-    panel.rows[1].width = 330;  // a disabled row never reaches the profile
-    ProfileExchange::ToProfile(panel, profile);
+    EXPECT_EQ(panel.bitrateRows, (std::vector<Row>{{true, u"500", 320, 240}, {false, u"200", 640, 480},
+                                                   {false, u"200", 640, 480}}));
+    panel.bitrateRows[1].width = 330;  // a disabled row never reaches the profile
+    ProfileExchange::ToProfile(panel, window, profile);
     EXPECT_FLOAT_EQ(profile.m_h264Settings.Level(), 1.6f);
     EXPECT_EQ(Texts(profile.m_videoDatarates), std::vector<std::wstring>{L"500"});
     ASSERT_EQ(profile.m_outputSizes.size(), 1u);
@@ -136,30 +137,30 @@ TEST(ProfileExchange, VideoRoundTrip) {
     // Frame rates below one or not numbers show 1.00.
     for (const wchar_t* rate : {L"0.5", L"x", L"nan", L"-3"}) {
         profile.m_videoFrameRate.assign(rate);
-        ProfileExchange::ToPanels(profile, panel);
-        EXPECT_EQ(panel.frameRate, L"1.00") << std::wstring(rate).size();
+        ProfileExchange::ToPanels(profile, panel, window);
+        EXPECT_EQ(panel.frameRate, u"1.00") << std::wstring(rate).size();
     }
     profile.m_videoFrameRate.assign(L"29.97");
-    ProfileExchange::ToPanels(profile, panel);
-    EXPECT_EQ(panel.frameRate, L"29.97");
+    ProfileExchange::ToPanels(profile, panel, window);
+    EXPECT_EQ(panel.frameRate, u"29.97");
 
     // An empty bit-rate list leaves the rows; a bit rate without its size takes the capture size.
-    const std::vector<Row> before = panel.rows;
+    const std::vector<Row> before = panel.bitrateRows;
     profile.m_videoDatarates.clear();
-    ProfileExchange::ToPanels(profile, panel);
-    EXPECT_EQ(panel.rows, before);
+    ProfileExchange::ToPanels(profile, panel, window);
+    EXPECT_EQ(panel.bitrateRows, before);
     profile.m_videoDatarates = {L"500", L"300"};
     profile.m_outputSizes = {{L"320", L"240"}};
-    ProfileExchange::ToPanels(profile, panel);
-    EXPECT_EQ(panel.rows[1], (Row{true, L"300", 640, 480}));
+    ProfileExchange::ToPanels(profile, panel, window);
+    EXPECT_EQ(panel.bitrateRows[1], (Row{true, u"300", 640, 480}));
 
     // Bit rates past the third stay behind the panel's rows.
     profile.m_videoDatarates = {L"1", L"2", L"3", L"4", L"5"};
     profile.m_outputSizes = {{L"80", L"60"}, {L"80", L"60"}, {L"80", L"60"}, {L"160", L"120"}, {L"320", L"240"}};
-    ProfileExchange::ToPanels(profile, panel);
-    ASSERT_EQ(panel.rows.size(), 3u);
-    panel.rows[1].enabled = false;
-    ProfileExchange::ToProfile(panel, profile);
+    ProfileExchange::ToPanels(profile, panel, window);
+    ASSERT_EQ(panel.bitrateRows.size(), 3u);
+    panel.bitrateRows[1].enabled = false;
+    ProfileExchange::ToProfile(panel, window, profile);
     EXPECT_EQ(Texts(profile.m_videoDatarates), (std::vector<std::wstring>{L"1", L"3", L"4", L"5"}));
     EXPECT_EQ(profile.m_outputSizes.back().m_width, L"320");
     EXPECT_EQ(profile.m_outputSizes.size(), 4u);
@@ -167,7 +168,8 @@ TEST(ProfileExchange, VideoRoundTrip) {
 
 TEST(ProfileExchange, SoundReconnectLogAndChoices) {
     CStartupProfile profile;
-    PanelValues panel;
+    SettingsValues panel;
+    WindowValues window;
     struct Channel {
         int32_t value;
         int index;
@@ -175,9 +177,9 @@ TEST(ProfileExchange, SoundReconnectLogAndChoices) {
     } channels[] = {{1, 0, 1}, {2, 1, 2}, {3, 2, 3}, {4, 0, 1}};
     for (const Channel& c : channels) {
         profile.m_audioChannels = c.value;
-        ProfileExchange::ToPanels(profile, panel);
+        ProfileExchange::ToPanels(profile, panel, window);
         EXPECT_EQ(panel.channelIndex, c.index);
-        ProfileExchange::ToProfile(panel, profile);
+        ProfileExchange::ToProfile(panel, window, profile);
         EXPECT_EQ(profile.m_audioChannels, c.written);
     }
 
@@ -198,12 +200,13 @@ TEST(ProfileExchange, SoundReconnectLogAndChoices) {
         p.m_reconnectEnabled = true;
         p.m_reconnectAttempts.assign(c.attempts);
         p.m_reconnectInterval.assign(c.interval);
-        PanelValues v;
-        ProfileExchange::ToPanels(p, v);
-        EXPECT_EQ(v.reconnectEnabled, c.enabled) << std::wstring(c.attempts).size();
-        EXPECT_EQ(v.reconnectAttempts, c.panelAttempts);
-        EXPECT_EQ(v.reconnectInterval, c.panelInterval);
-        ProfileExchange::ToProfile(v, p);
+        SettingsValues v;
+        WindowValues w;
+        ProfileExchange::ToPanels(p, v, w);
+        EXPECT_EQ(w.reconnectEnabled, c.enabled) << std::wstring(c.attempts).size();
+        EXPECT_EQ(w.reconnectAttempts, c.panelAttempts);
+        EXPECT_EQ(w.reconnectInterval, c.panelInterval);
+        ProfileExchange::ToProfile(v, w, p);
         EXPECT_EQ(p.m_reconnectAttempts, c.writtenAttempts);
         EXPECT_EQ(p.m_reconnectInterval, c.writtenInterval);
     }
@@ -211,20 +214,20 @@ TEST(ProfileExchange, SoundReconnectLogAndChoices) {
     for (const wchar_t* level : {L"0", L"abc", L""}) {
         profile.m_logLevel.assign(level);
         profile.m_logEnabled = true;
-        ProfileExchange::ToPanels(profile, panel);
-        EXPECT_FALSE(panel.logToFile);
-        ProfileExchange::ToProfile(panel, profile);
+        ProfileExchange::ToPanels(profile, panel, window);
+        EXPECT_FALSE(window.logToFile);
+        ProfileExchange::ToProfile(panel, window, profile);
         EXPECT_EQ(profile.m_logLevel, L"0");
         EXPECT_FALSE(profile.m_logEnabled);
     }
     profile.m_logLevel.assign(L"7");
-    ProfileExchange::ToPanels(profile, panel);
-    EXPECT_TRUE(panel.logToFile);
-    ProfileExchange::ToProfile(panel, profile);
+    ProfileExchange::ToPanels(profile, panel, window);
+    EXPECT_TRUE(window.logToFile);
+    ProfileExchange::ToProfile(panel, window, profile);
     EXPECT_EQ(profile.m_logLevel, L"100");
 
     panel.dropFrames = false;  // the degrade-quality radio
-    ProfileExchange::ToProfile(panel, profile);
+    ProfileExchange::ToProfile(panel, window, profile);
     EXPECT_FALSE(profile.m_dropFramesEnabled);
     EXPECT_TRUE(profile.m_degradeQualityEnabled);
 
@@ -233,25 +236,25 @@ TEST(ProfileExchange, SoundReconnectLogAndChoices) {
     profile.m_metadata = {{L"Author", L"me"}, {L"AUTHOR", L"x"}, {L"title", L"Live"}};
     profile.m_presetDescription.assign(L"kept");
     profile.m_restartDays.assign(L"2");
-    ProfileExchange::ToPanels(profile, panel);
-    ProfileExchange::ToProfile(panel, profile);
+    ProfileExchange::ToPanels(profile, panel, window);
+    ProfileExchange::ToProfile(panel, window, profile);
     EXPECT_EQ(profile.m_metadata, (std::list<std::pair<std::wstring, std::wstring>>{{L"Author", L"me"},
                                                                                     {L"title", L"Live"}}));
     EXPECT_EQ(profile.m_presetDescription, L"kept");
     EXPECT_EQ(profile.m_restartDays, L"2");
 
     struct Format {
-        const wchar_t* text;
+        const char16_t* text;
         int32_t number;
-    } formats[] = {{L"Mp3", 1}, {L"NellyMoser", 2}, {L"AAC", 3}, {L"HE-AAC", 4}, {L"", 1}};
+    } formats[] = {{u"Mp3", 1}, {u"NellyMoser", 2}, {u"AAC", 3}, {u"HE-AAC", 4}, {u"", 1}};
     for (const Format& f : formats) {
         panel.audioFormat = f.text;
-        ProfileExchange::ToProfile(panel, profile);
+        ProfileExchange::ToProfile(panel, window, profile);
         EXPECT_EQ(profile.m_audioFormat, f.number);
     }
     profile.m_audioFormat = 5;
-    ProfileExchange::ToPanels(profile, panel);
-    EXPECT_EQ(panel.audioFormat, L"");
+    ProfileExchange::ToPanels(profile, panel, window);
+    EXPECT_EQ(panel.audioFormat, u"");
 }
 
 }  // namespace
