@@ -11,6 +11,9 @@ void CTidewellDlg::StopEncodingFinal(bool rebuildPreview) {
 
 void CTidewellDlg::SetupPreviewGraph(bool reportErrors) {
     if (!pCore) return;
+    TWCore::tTidewellCoreConfig config;
+    CreateCoreConfig(config);
+    pCore->TWSetConfig(config);
     HRESULT video = 0, audio = 0;
     pCore->TWPreview(reportErrors, &video, &audio);
 }

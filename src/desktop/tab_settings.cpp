@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "desktop/framework_adapters.h"
+#include "desktop/metadata_panel.h"
 #include "platform/ui/app_shell.h"
 
 using namespace mrkui::controls;
@@ -35,7 +36,8 @@ int Truncated(double value) {
 
 }  // namespace
 
-CTabSettings::CTabSettings(const mrkui::ui::IdMap& nodes, CTidewellDlg* owner) : m_owner(owner) {
+CTabSettings::CTabSettings(const mrkui::ui::IdMap& nodes, CTidewellDlg* owner)
+    : m_owner(owner), m_metadata(std::make_unique<CMetadata>(nodes)) {
     bitrateRows.clear();
     InitializeDialogControls(nodes);
     RegisterCallBackForControls();

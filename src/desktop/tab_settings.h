@@ -11,18 +11,22 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/string.h"
 #include "desktop/settings_values.h"
 #include "platform/ui/controls.h"
 
+class CMetadata;
 class CTidewellDlg;
 
 class CTabSettings : public SettingsValues {
 public:
     template <typename T>
     using Ref = mrkui::ui::UI_NodeRef<T>;
+    using WString = velkor::common::TWString<wchar_t>;
     static constexpr int kRows = 3;
 
     CTabSettings(const mrkui::ui::IdMap& nodes, CTidewellDlg* owner);
@@ -37,6 +41,52 @@ public:
 
     void SelectNearestVideoSize(const std::u16string& size);
     void GetAdvancedBtnImage(mrkui::controls::UI_PictureSupplyMessage* message);
+
+    // Text values in the program's wide strings; none of these touches a control.
+    WString GetPreset() const;
+    void SetPreset(WString text);
+    WString GetVideoDeviceName() const;
+    void SetVideoDeviceName(WString text);
+    void SetVideoFormat(WString text);
+    WString GetStrVideoFramerate() const;
+    double GetVideoFramerate() const;
+    // Stores the rate; with `select` also chooses the entry of exactly that text (none when absent).
+    void SetFramerate(WString rate, bool select);
+    // The input size; a size that does not read keeps the caller's values, an empty one gives 0, 0.
+    using SettingsValues::InputSize;
+    void InputSize(int& width, int& height) const;
+    void SetInputSize(WString text);
+    WString GetAudioDeviceName() const;
+    void SetAudioDeviceName(WString text);
+    void SetAudioFormat(WString text);
+    WString GetAudioSamplerate() const;
+    void SetAudioSamplerate(WString text);
+    WString GetAudioBitrate() const;
+    void SetAudioBitrate(WString text);
+    WString GetPrimaryURL() const;
+    void SetPrimaryURL(WString text);
+    WString GetBackupURL() const;
+    void SetBackupURL(WString text);
+    WString GetStream() const;
+    void SetStream(WString text);
+    WString GetOutputFileName() const;
+    void SetOutputFileName(WString text);
+    WString GetMaxFileSize() const;
+    void SetMaxFileSize(WString text);
+    WString GetAutoAdjustMaxBufferSize() const;
+    void SetAutoAdjustMaxBufferSize(WString text);
+    WString GetAutoAdjustMinBitrate() const;
+    void SetAutoAdjustMinBitrate(WString text);
+    WString GetCnctDiscBtnText() const;
+    Ref<mrkui::controls::UI_NumberField> GetOutputWidthEdit(int row) const;
+    Ref<mrkui::controls::UI_NumberField> GetOutputHeightEdit(int row) const;
+    void SetFocusPrimaryServer();
+    void SetFocusBackupServer();
+    void SetFocusEditStream();
+    void SetFocusEditFile();
+    void SetFocusLimitFileSizeCombo();
+    void SetFocusLimitDurHours();
+    CMetadata& Metadata() { return *m_metadata; }
 
     // Enabling rules: which controls the user may touch.
     void EnableControls(bool on);
@@ -139,6 +189,7 @@ private:
     bool ServerConnected() const;
 
     CTidewellDlg* m_owner;
+    std::unique_ptr<CMetadata> m_metadata;
     bool m_deferPreview = false;
     bool m_muted = false;
 };

@@ -147,6 +147,20 @@ public:
     // Calls posted for this object carry this token and are dropped once it is gone.
     std::weak_ptr<const void> AliveToken() const { return m_alive; }
 
+    // The window's preview switches and their check boxes, one way or the other.
+    void UpdateData(bool fromControls);
+    // Every panel value brought up to date from its control.
+    void ExtractControls();
+    // The engine's session description from the panels, the window's members and the expert
+    // configuration; always 0.
+    int32_t CreateCoreConfig(TWCore::tTidewellCoreConfig& cfg);
+    // The streams of a session: the panel's enabled rows, then the profile's bit rates past the
+    // third.
+    void GetCompleteStreamList(std::vector<CTabSettings::tBitrateSizeInfo>& out);
+    // Hands the panel's auto-adjust choice to a running session (dynamic request 6).
+    void CreateAutoAdjustConfigAndSend();
+    bool IsDVRAutoStart() const { return dvr_chk && dvr_chk->IsChecked(); }
+
     // `text` with the %-tags of file and stream names replaced for stream `index` of `streams`.
     std::wstring ReplaceTags(const std::wstring& text, unsigned long index,
                              const std::vector<CTabSettings::tBitrateSizeInfo>& streams);

@@ -62,6 +62,7 @@ public:
         onStop = nullptr;
         m_calls.clear();
         m_dynamic.clear();
+        m_autoAdjust.clear();
         m_config = {};
     }
 
@@ -98,6 +99,12 @@ public:
     std::vector<std::pair<unsigned int, TWCore::tTidewellCoreConfig::tDVRInfo>> DynamicRequests() const {
         std::lock_guard lock(m_mutex);
         return m_dynamic;
+    }
+
+    // The records of every auto-adjust request (6), in order.
+    std::vector<TWCore::tTidewellCoreConfig::tAutoAdjustInfo> AutoAdjustRequests() const {
+        std::lock_guard lock(m_mutex);
+        return m_autoAdjust;
     }
 
     // IUnknown
@@ -151,6 +158,8 @@ public:
         std::lock_guard lock(m_mutex);
         TWCore::tTidewellCoreConfig::tDVRInfo info{};
         if (code == 8 && param != nullptr) info = *static_cast<TWCore::tTidewellCoreConfig::tDVRInfo*>(param);
+        if (code == 6 && param != nullptr)
+            m_autoAdjust.push_back(*static_cast<TWCore::tTidewellCoreConfig::tAutoAdjustInfo*>(param));
         m_dynamic.emplace_back(code, info);
         m_calls.push_back(L"TWDynamicRequest");
         return S_OK;
@@ -242,6 +251,7 @@ private:
     std::vector<std::wstring> m_calls;
     TWCore::tTidewellCoreConfig m_config;
     std::vector<std::pair<unsigned int, TWCore::tTidewellCoreConfig::tDVRInfo>> m_dynamic;
+    std::vector<TWCore::tTidewellCoreConfig::tAutoAdjustInfo> m_autoAdjust;
     TWCore::ITidewellCoreSink* m_sink = nullptr;
     ConnectionFace m_connectionFace{*this};
 };
