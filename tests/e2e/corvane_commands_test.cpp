@@ -1,8 +1,9 @@
-// bin/corvane's commands to other sessions, run as a user would: with no session running, and between
-// sessions of one profile.
+// bin/corvane's commands to other sessions, run as a user would: with no session running, between
+// sessions of one profile, and DVR commands to a session.
 #include <signal.h>
 
 #include "e2e/program_rig.h"
+#include "e2e/stream_checks.h"
 #include "mux/flv_reader.h"
 
 namespace {
@@ -27,12 +28,44 @@ namespace fs = std::filesystem;
 
 class CorvaneSessionsE2e : public e2e::ProgramRig {
 protected:
-    tChild StartSession() {
-        tChild child = Start("corvane", {"/p", TestProfile().string()});
+    tChild StartSession(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> all = args;
+        if (all.empty()) all = {"/p", TestProfile().string()};
+        tChild child = Start("corvane", all);
         EXPECT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
         return child;
     }
+    // Waits (generously) until `file` holds `text` `count` times.
+    static bool WaitForCount(const fs::path& file, const std::string& text, size_t count) {
+        return stream_checks::WaitFor([&] {
+            const std::string all = e2e::Slurp(file);
+            size_t found = 0;
+            for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+            return found >= count;
+        });
+    }
+    static size_t Count(const std::vector<std::string>& lines, const std::string& text) {
+        size_t found = 0;
+        for (const std::string& line : lines) found += Contains(line, text);
+        return found;
+    }
+    // Stops a session with SIGTERM; it ends cleanly.
+    void End(const tChild& child) {
+        kill(child.pid, SIGTERM);
+        const e2e::tRun run = Wait(child);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+    }
 };
+
+// A file-only session answers a DVR command by saying it has nothing to record on.
+TEST_F(CorvaneSessionsE2e, DvrWithoutStreaming) {
+    const tChild session = StartSession();
+    const e2e::tRun run = Run("corvane", {"/dvrstart", "testsource.flv"});
+    EXPECT_TRUE(Contains(run.output, "DVR Start command send to KAZE.")) << run.output;
+    EXPECT_TRUE(WaitForText(session.output, "Streaming to Orvo is disabled. Requested DVR operation will not be performed."))
+        << e2e::Slurp(session.output);
+    End(session);
+}
 
 // One session per id: a second one on the same profile is refused, an id typed in other capitals names
 // no session, a session killed outright leaves its place to the next, and "/s" stops a session cleanly.

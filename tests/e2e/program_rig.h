@@ -66,6 +66,17 @@ protected:
 
     fs::path ProductState() const { return home / "state" / "Velkor" / "Halvane 3.1"; }
     fs::path TestProfile() const { return sourceDir / "resources" / "profiles" / "testsource.xml"; }
+    // The streaming test profile (H.264 and AAC at two sizes published as live1 and live2 and kept in
+    // F4V files in the videos folder) pointed at a test server's port, written into the private home.
+    fs::path StreamProfile(int port) const {
+        std::string text = Slurp(sourceDir / "tests" / "data" / "engine" / "h264_aac_stream.xml");
+        const std::string server = "127.0.0.1:1935";
+        const size_t at = text.find(server);
+        if (at != std::string::npos) text.replace(at, server.size(), "127.0.0.1:" + std::to_string(port));
+        const fs::path file = home / "stream.xml";
+        std::ofstream(file) << text;
+        return file;
+    }
 
     // A stub program on PATH: a shell script body run with the program's arguments.
     void Stub(const std::string& name, const std::string& body) {

@@ -1,8 +1,11 @@
 // A session profile read, validated in strict mode and turned into an engine configuration, the
-// way the command-line program fills it for a headless session (a small stand-in: video, sound and
-// files only; "%I" in the file path becomes the stream's number from 1).
+// way the command-line program fills it for a headless session (a small stand-in: video, sound,
+// servers and files; "%I" in a file path or stream name becomes the stream's number from 1, and a
+// stream list separated by ";" names the streams one by one). Test servers listen on ports chosen
+// at run time: `port`, when given, replaces the port of every server URL in the profile.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,7 +22,24 @@ struct ProfileSession {
     TWCore::tTidewellCoreConfig config;
 };
 
-inline ProfileSession LoadProfileSession(const std::filesystem::path& profilePath, const std::filesystem::path& outFolder) {
+// `pattern` with "%I" (either case) replaced by `index` + 1.
+inline std::wstring NumberedName(std::wstring pattern, size_t index) {
+    for (const wchar_t* tag : {L"%I", L"%i"})
+        if (const size_t at = pattern.find(tag); at != std::wstring::npos) pattern.replace(at, 2, std::to_wstring(index + 1));
+    return pattern;
+}
+
+// `url` ("rtmp://host:port/app") on `port` instead.
+inline std::wstring WithPort(const std::wstring& url, int port) {
+    const size_t host = url.find(L"://");
+    if (host == std::wstring::npos) return url;
+    const size_t colon = url.find(L':', host + 3), slash = url.find(L'/', host + 3);
+    const size_t hostEnd = std::min(colon, slash);
+    return url.substr(0, hostEnd) + L":" + std::to_wstring(port) + (slash == std::wstring::npos ? L"" : url.substr(slash));
+}
+
+inline ProfileSession LoadProfileSession(const std::filesystem::path& profilePath, const std::filesystem::path& outFolder,
+                                         int port = 0) {
     using WString = velkor::common::TWString<wchar_t>;
     ProfileSession out;
     CStartupProfile p;
@@ -82,8 +102,37 @@ inline ProfileSession LoadProfileSession(const std::filesystem::path& profilePat
         audio.sampleRate = uint16_t(p.m_audioSampleRate.GetInteger());
         audio.bitrate = uint16_t(p.m_audioDatarate.GetInteger());
     }
-    c.streamToServer = false;
+    const size_t streams = c.hasVideo ? c.videoinfo.encVideoInfo.size() : 1;
+    c.streamToServer = p.m_streamEnabled;
     c.rtmpinfo.connections.clear();
+    if (c.streamToServer) {
+        std::vector<std::wstring> names;
+        const std::wstring streamText(p.m_streamName);
+        if (streamText.find(L';') != std::wstring::npos) {
+            for (size_t from = 0, to; from < streamText.size(); from = to + 1) {
+                to = streamText.find(L';', from);
+                if (to == std::wstring::npos) to = streamText.size();
+                if (to > from) names.push_back(streamText.substr(from, to - from));
+            }
+        } else {
+            for (size_t i = 0; i < streams; ++i) names.push_back(NumberedName(streamText, i));
+        }
+        auto add = [&](const std::wstring& url, const wchar_t* name) {
+            if (url.empty()) return;
+            TWCore::tTidewellCoreConfig::tConnection connection;
+            connection.url = port ? WithPort(url, port) : url;
+            connection.name.assign(name);
+            connection.streams.assign(names.begin(), names.end());
+            c.rtmpinfo.connections.push_back(std::move(connection));
+        };
+        add(std::wstring(p.m_serverUrl), L"Primary");
+        add(std::wstring(p.m_backupServerUrl), L"Backup");
+        if (p.m_reconnectEnabled) {
+            c.rtmpinfo.customReconnect = true;
+            c.rtmpinfo.reconnectAttempts = uint32_t(p.m_reconnectAttempts.GetInteger());
+            c.rtmpinfo.reconnectInterval = uint32_t(p.m_reconnectInterval.GetInteger());
+        }
+    }
     c.saveToFile = p.m_fileEnabled;
     if (c.saveToFile) {
         auto& save = c.saveFileSettings;
@@ -92,14 +141,9 @@ inline ProfileSession LoadProfileSession(const std::filesystem::path& profilePat
         save.limitByTime = p.m_limitByDuration;
         save.maxTime =
             p.m_limitByDuration ? uint32_t(p.m_limitHours.GetInteger() * 3600 + p.m_limitMinutes.GetInteger() * 60) : 0;
-        const std::wstring pattern(p.m_filePath);
-        const size_t streams = c.hasVideo ? c.videoinfo.encVideoInfo.size() : 1;
         c.fileNames.clear();
-        for (size_t i = 0; i < streams; ++i) {
-            std::wstring name = pattern;
-            if (const size_t at = name.find(L"%I"); at != std::wstring::npos) name.replace(at, 2, std::to_wstring(i + 1));
-            c.fileNames.push_back((outFolder / name).wstring());
-        }
+        for (size_t i = 0; i < streams; ++i)
+            c.fileNames.push_back((outFolder / NumberedName(std::wstring(p.m_filePath), i)).wstring());
     }
     return out;
 }
