@@ -7,6 +7,8 @@
 
 #include "desktop/framework_adapters.h"
 #include "desktop/metadata_panel.h"
+#include "desktop/preset_application.h"
+#include "desktop/tidewell_dlg.h"
 #include "platform/ui/app_shell.h"
 
 using namespace mrkui::controls;
@@ -145,6 +147,7 @@ void CTabSettings::RegisterCallBackForControls() {
     limit_by_size_chk->NotifyWhenChanged([this] { OnBnClickedLimitBySize(); });
     limit_by_dur_chk->NotifyWhenChanged([this] { OnBnClickedLimitByDuration(); });
     timecode_chk->NotifyWhenChanged([this] { OnBnClickedTimecode(); });
+    timecode_adv_btn->NotifyWhenChanged([this] { OnBnClickedTimecodeSettings(); });
     // The four settings buttons share one picture supply.
     auto supply = [this](UI_PictureSupplyMessage* message) { GetAdvancedBtnImage(message); };
     for (auto* button : {vid_dev_settings_btn.get(), vid_codec_setting_btn.get(), autoadjust_pictBtn.get(),
@@ -153,8 +156,7 @@ void CTabSettings::RegisterCallBackForControls() {
 }
 
 void CTabSettings::InitDialog() {
-    // The preset list always offers "Custom"; the presets file adds its entries before it.
-    if (preset_combo->FindItem(u"Custom") < 0) preset_combo->AddItem(u"Custom");
+    FillPresetComboBox();
     panel_options_combo->SetValue(0);
     for (auto* field : {top_hottext.get(), bottom_hottext.get()}) {
         field->SetDecimals(0);
@@ -191,6 +193,17 @@ void CTabSettings::SelectNearestVideoSize(const std::u16string& size) {
         }
     }
     input_size_combo->SetValue(best);
+}
+
+void CTabSettings::FillPresetComboBox() {
+    preset_combo->Clear();
+    m_presets.m_presets.clear();
+    if (m_owner && !m_owner->moduleDir.empty())
+        PresetApplication::ReadPresets(m_owner->moduleDir + L"/presets.xml", m_presets);
+    for (const Preset& preset : m_presets.m_presets) preset_combo->AddItem(mrkutils::ConvertToUTF16(preset.m_name));
+    preset_combo->SetValue(1);
+    // Hand-made settings show as "Custom", so the list offers it even without a presets file.
+    if (preset_combo->FindItem(u"Custom") < 0) preset_combo->AddItem(u"Custom");
 }
 
 void CTabSettings::GetAdvancedBtnImage(UI_PictureSupplyMessage* message) {

@@ -18,6 +18,7 @@
 #include "base/string.h"
 #include "desktop/settings_values.h"
 #include "platform/ui/controls.h"
+#include "settings/presets.h"
 
 class CMetadata;
 class CTidewellDlg;
@@ -87,6 +88,8 @@ public:
     void SetFocusLimitFileSizeCombo();
     void SetFocusLimitDurHours();
     CMetadata& Metadata() { return *m_metadata; }
+    // The presets file's presets; the index of each is its entry's index in "preset_combo".
+    const Presets& GetPresets() const { return m_presets; }
 
     // Enabling rules: which controls the user may touch.
     void EnableControls(bool on);
@@ -115,6 +118,8 @@ public:
     void OnBnClickedLimitByDuration();
     void OnSliderChangedVolume();
     void OnBnClickedTimecode();
+    // Runs the timecode dialog over the panel's timecode values; timecode goes off without a source.
+    void OnBnClickedTimecodeSettings();
     void OnCbnSelChangeOutputPage();
 
     // Controls, in the order they are bound.
@@ -182,6 +187,7 @@ private:
     void InitializeDialogControls(const mrkui::ui::IdMap& nodes);
     void RegisterCallBackForControls();
     void InitDialog();
+    void FillPresetComboBox();
     // Rebuilds the bit-rate rows from their controls.
     void UpdateMBRData();
     bool VideoDeviceChosen() const;
@@ -190,6 +196,7 @@ private:
 
     CTidewellDlg* m_owner;
     std::unique_ptr<CMetadata> m_metadata;
+    Presets m_presets;
     bool m_deferPreview = false;
     bool m_muted = false;
 };

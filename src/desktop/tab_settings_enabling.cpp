@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "base/text_conversion.h"
+#include "desktop/error_dlg_box.h"
 #include "desktop/framework_adapters.h"
+#include "desktop/settings_dialogs.h"
 #include "desktop/tidewell_dlg.h"
 #include "engine/connection_config.h"
 
@@ -173,6 +175,35 @@ void CTabSettings::OnSliderChangedVolume() {
 void CTabSettings::OnBnClickedTimecode() {
     timecodeOn = timecode_chk->IsChecked();
     EnableTimecodeControls(timecodeOn);
+    if (m_owner) m_owner->SetupPreviewGraph(true);
+}
+
+void CTabSettings::OnBnClickedTimecodeSettings() {
+    // A dialog always opens with a source: the system clock when none is chosen.
+    if (!systemTimecode && !deviceTimecode) systemTimecode = true;
+    TimecodeRules::tTimecodeValues values{timecodeInterval, systemTimecode, deviceTimecode, verticalLine,
+                                          burnTimecode,      timecodeRow,    timecodeColumn};
+    TimecodeRules::tDeviceSupport device;
+    if (m_owner) device = {m_owner->IsSupportedTimecode(), m_owner->IsSupportedBurnTimecode()};
+    auto messageBox = [this](const std::u16string& title, const std::u16string& text) {
+        if (m_owner)
+            m_owner->ErrorDialog(mrkutils::ConvertToWstring(title).c_str(), mrkutils::ConvertToWstring(text).c_str(),
+                                 false, false, ErrorDlgBox::kInformation | ErrorDlgBox::kOkOnly, true);
+    };
+    const SettingsDialogs::tTimecodeOutcome outcome = SettingsDialogs::RunTimecodeSettings(values, device, messageBox);
+    if (!outcome.ok) return;
+    timecodeInterval = values.frameInterval;
+    systemTimecode = values.systemTimecode;
+    deviceTimecode = values.deviceTimecode;
+    verticalLine = values.verticalLine;
+    burnTimecode = values.burnDeviceTimecode;
+    timecodeRow = values.row;
+    timecodeColumn = values.column;
+    if (outcome.switchedOff) {
+        timecodeOn = false;
+        timecode_chk->SetChecked(false);
+        EnableTimecodeControls(false);
+    }
     if (m_owner) m_owner->SetupPreviewGraph(true);
 }
 

@@ -160,6 +160,9 @@ public:
     // Hands the panel's auto-adjust choice to a running session (dynamic request 6).
     void CreateAutoAdjustConfigAndSend();
     bool IsDVRAutoStart() const { return dvr_chk && dvr_chk->IsChecked(); }
+    // What the capture device offers for timecode; false without an engine.
+    bool IsSupportedTimecode();
+    bool IsSupportedBurnTimecode();
 
     // `text` with the %-tags of file and stream names replaced for stream `index` of `streams`.
     std::wstring ReplaceTags(const std::wstring& text, unsigned long index,

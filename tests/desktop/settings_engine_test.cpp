@@ -1,8 +1,11 @@
 // The settings panel over the engine double: the engine's session description built from it (what
 // each switch puts in or leaves out, texts read as numbers, the expert configuration's parts), the
 // stream list of a session, the auto-adjust choice sent to a running session, and the server URLs
-// locked while a server is connected.
+// locked while a server is connected, the timecode button and the presets file's list.
 #include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 
 #include "common/fake_core.h"
 #include "common/scoped_env.h"
+#include "desktop/framework_adapters.h"
 #include "desktop/metadata_panel.h"
 #include "desktop/shell_fixture.h"
 #include "desktop/tab_settings.h"
@@ -20,7 +24,9 @@
 namespace {
 
 using Config = TWCore::tTidewellCoreConfig;
+using mrkui::ui::ModalRequest;
 using test_support::ScopedEnv;
+using test_support::ScriptedModals;
 
 velkor::common::TWString<wchar_t> W(const wchar_t* text) { return std::wstring(text); }
 
@@ -34,7 +40,7 @@ protected:
         return panel;
     }
     static void Offer(mrkui::controls::UI_PopupList* list, const std::u16string& text) {
-        if (list->FindItem(text) < 0) list->AddItem(text);
+        if (!text.empty() && list->FindItem(text) < 0) list->AddItem(text);
     }
     // Shows the members in the controls, as the window does before the user sees them.
     void Show(CTabSettings& panel) {
@@ -360,6 +366,73 @@ TEST_F(SettingsEngineTest, AConnectedServerLocksTheUrlsButNotTheStreamName) {
         EXPECT_TRUE(panel.stream_edit->IsEnabled());
         EXPECT_TRUE(panel.connect_btn->IsEnabled());
     }
+}
+
+TEST_F(SettingsEngineTest, TheTimecodeButtonStoresTheDialogsValuesAndSwitchesOffWithoutSource) {
+    CTabSettings& panel = Panel();
+    m_core.timecode = {true, false};
+    panel.videoDevice = u"Cam";
+    panel.timecodeOn = true;
+    panel.systemTimecode = panel.deviceTimecode = false;
+    Show(panel);
+    panel.EnableControls(true);
+    const int previews = m_core.Count(L"TWSetConfig");
+    {
+        // Cancelled: only the system clock chosen for the dialog stays; no preview rebuild.
+        ScriptedModals modals;
+        modals.Then([](ModalRequest& r) {
+            EXPECT_TRUE(r.dialog->findChild<QAbstractButton*>("system_timecode_chk")->isChecked());
+            EXPECT_TRUE(r.dialog->findChild<QAbstractButton*>("device_timecode_chk")->isEnabled())
+                << "the device offers timecode";
+            return 0;
+        });
+        panel.timecode_adv_btn->click();
+    }
+    EXPECT_TRUE(panel.systemTimecode);
+    EXPECT_FALSE(panel.deviceTimecode);
+    EXPECT_EQ(m_core.Count(L"TWSetConfig"), previews);
+    {
+        // OK with the device as the source: the values reach the panel and the preview.
+        ScriptedModals modals;
+        modals.Then([](ModalRequest& r) {
+            r.dialog->findChild<QAbstractButton*>("device_timecode_chk")->click();
+            r.dialog->findChild<QAbstractButton*>("system_timecode_chk")->click();
+            return 1;
+        });
+        panel.timecode_adv_btn->click();
+    }
+    EXPECT_FALSE(panel.systemTimecode);
+    EXPECT_TRUE(panel.deviceTimecode);
+    EXPECT_TRUE(panel.timecodeOn);
+    EXPECT_EQ(m_core.Count(L"TWSetConfig"), previews + 1);
+    EXPECT_TRUE(m_core.LastConfig().videoinfo.timecodeinfo.deviceTimecode);
+    {
+        // OK with no source left: the warning, timecode off with its box and controls.
+        ScriptedModals modals;
+        modals.Then([](ModalRequest& r) {
+            r.dialog->findChild<QAbstractButton*>("device_timecode_chk")->click();
+            return 1;
+        });
+        modals.Then([](ModalRequest& r) {
+            EXPECT_EQ(r.title, u"Timecode Warning !!.");
+            return 1;
+        });
+        panel.timecode_adv_btn->click();
+    }
+    EXPECT_FALSE(panel.timecodeOn);
+    EXPECT_FALSE(panel.timecode_chk->IsChecked());
+    EXPECT_FALSE(panel.timecode_adv_btn->IsEnabled());
+    EXPECT_FALSE(m_core.LastConfig().videoinfo.timecode);
+}
+
+TEST_F(SettingsEngineTest, ThePresetListHoldsThePresetsFileInItsOrder) {
+    CTabSettings& panel = *Start().TabSettings();
+    const auto& presets = panel.GetPresets().m_presets;
+    ASSERT_GE(presets.size(), 2u) << "the presets file beside the program";
+    ASSERT_EQ(panel.preset_combo->GetItemCount(), int(presets.size()));
+    for (size_t i = 0; i < presets.size(); ++i)
+        EXPECT_EQ(mrkutils::ConvertToWstring(panel.preset_combo->GetItemText(int(i))), presets[i].m_name);
+    EXPECT_GE(panel.preset_combo->FindItem(u"Custom"), 0);
 }
 
 }  // namespace
