@@ -318,6 +318,7 @@ HRESULT TidewellCore::OnCmdMaxBufferReached() {
     }
     ClearGraphManagerQueue();
     Run();
+    if (m_nMode == 2 && config.videoinfo.autoAdjust) StartAutoAdjust();
     return S_OK;
 }
 

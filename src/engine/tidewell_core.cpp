@@ -10,6 +10,7 @@
 #include "capture/dshow_utils.h"
 #include "capture/source_config.h"
 #include "capture/video_device_manager.h"
+#include "engine/auto_adjust.h"
 #include "engine/status_vocabulary.h"
 #include "graph/graph_manager.h"
 
@@ -34,6 +35,8 @@ TidewellCore::TidewellCore(ITidewellCoreSink* sink) : kaze::OS::Thread(false), m
 }
 
 TidewellCore::~TidewellCore() {
+    // The controller's thread calls into this object; it ends while every member still lives.
+    StopAutoAdjust();
     // The thread base joins the engine thread; make sure its body has returned by then.
     if (Running()) Request(kRequestExit);
     Close();
@@ -166,6 +169,7 @@ HRESULT TidewellCore::OnCmdRun() {
     const HRESULT hr = Run();
     if (SUCCEEDED(hr)) {
         SendStatus(Status::kDShowEvent, Status::kGraphRunSuccess);
+        if (m_nMode == 2 && ConfigCopy().videoinfo.autoAdjust) StartAutoAdjust();
         GoInEventLoop();
     } else {
         if (m_bShowErrors) MessageOnError(hr);
@@ -212,7 +216,7 @@ HRESULT TidewellCore::OnDynamicRequest(unsigned int code, void* param) {
     switch (code) {
     case kRequestAutoAdjust:
         UpdateAutoAdjustConfig(static_cast<tTidewellCoreConfig::tAutoAdjustInfo*>(param));
-        return S_OK;
+        return OnCmdHandleAutoAdjust();
     case kRequestPreviewSelection:
         if (!param) {
             WriteToLog(__FILE__, __LINE__, "pIndex");
@@ -265,6 +269,7 @@ HRESULT TidewellCore::OnCmdStop() {
 }
 
 HRESULT TidewellCore::Stop() {
+    StopAutoAdjust();
     const kaze::com_ptr<IGraphBuilder> graph = Graph();
     if (!graph) return E_FAIL;
     kaze::com_ptr<IMediaControl> control;
@@ -354,8 +359,11 @@ HRESULT TidewellCore::ResetParams() {
     m_bBackupDown = false;
     m_bFileDown = false;
     m_bDisconnected = false;
-    if (m_AutoAdjust) WriteToLog(__FILE__, __LINE__, "m_AutoAdjust == NULL");
-    m_AutoAdjust = nullptr;
+    // Every session stop deletes the controller; one left over is stopped rather than leaked.
+    if (HasAutoAdjust()) {
+        WriteToLog(__FILE__, __LINE__, "!m_AutoAdjust");
+        StopAutoAdjust();
+    }
     std::fill(std::begin(m_bRateWarned), std::end(m_bRateWarned), false);
     std::fill(std::begin(m_bStreamEncoderInfo), std::end(m_bStreamEncoderInfo), false);
     m_nRateControlTicks = 0;

@@ -22,7 +22,8 @@
 //   request (at most about a second) and then stops the graph; TWExit waits for the thread to end.
 // - Locks: m_csConfig guards m_Config (TWSetConfig against the dynamic requests and every reader);
 //   m_csGraph guards the two graph pointers, which callers copy out and use without the lock;
-//   m_csStats guards m_EncodingStats; m_secretsLock guards m_secrets; m_encoderLock orders
+//   m_csStats guards m_EncodingStats; m_secretsLock guards m_secrets; m_autoAdjustLock guards
+//   m_AutoAdjust; m_encoderLock orders
 //   the encoder setter calls of the engine and auto-adjust threads; m_filesLock guards
 //   m_listChannels and m_listOpenFiles. No two are held together, and none is held while the sink, a graph object or
 //   the output manager is called, except m_encoderLock around the encoder filter's own calls. The output manager's own locks are written in
@@ -36,6 +37,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -291,6 +293,12 @@ private:
     // Requests 6 to 9 while a graph runs.
     HRESULT OnDynamicRequest(unsigned int code, void* param);
     void UpdateAutoAdjustConfig(const tTidewellCoreConfig::tAutoAdjustInfo* info);
+    // The auto-adjust controller made and started for the running encoding session, or stopped
+    // and deleted; OnCmdHandleAutoAdjust replaces it after a change of its settings (request 6).
+    void StartAutoAdjust();
+    void StopAutoAdjust();
+    HRESULT OnCmdHandleAutoAdjust();
+    bool HasAutoAdjust();
     void UpdateDVRInfoInConfig(const tTidewellCoreConfig::tDVRInfo* info);
 
     // Caller's thread.
@@ -359,7 +367,10 @@ private:
     std::atomic<bool> m_bBackupDown{false};
     std::atomic<bool> m_bFileDown{false};
     std::atomic<bool> m_bDisconnected{false};
-    CAutoAdjust* m_AutoAdjust = nullptr;
+    // Started on the engine thread, stopped there or on the caller's thread inside Stop; the
+    // controller itself is stopped and deleted outside the lock, which its thread never takes.
+    std::mutex m_autoAdjustLock;
+    std::unique_ptr<CAutoAdjust> m_AutoAdjust;  // guarded by m_autoAdjustLock
     bool m_bRateWarned[kMaxStreams] = {};
     bool m_bStreamEncoderInfo[kMaxStreams] = {};
     int32_t m_nRateControlTicks = 0;

@@ -1,5 +1,6 @@
 // The engine's internals that the control tests reach: the graph, the building mode, the
-// conversion flag, the factory table, the statistics record and the rate-control flags.
+// conversion flag, the factory table, the statistics record, the rate-control flags and whether an
+// auto-adjust controller exists.
 #pragma once
 
 #include "base/text_conversion.h"
@@ -53,5 +54,6 @@ struct TidewellCoreTestPeer {
         };
     }
     static void SetShared(TidewellCore& core, int i, bool shared) { core.m_bStreamEncoderInfo[i] = shared; }
+    static bool HasAutoAdjust(TidewellCore& core) { return core.HasAutoAdjust(); }
 };
 }  // namespace TWCore

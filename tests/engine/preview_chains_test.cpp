@@ -397,7 +397,8 @@ TEST_F(PreviewChainsTest, H264EncoderThroughTheFactoryTable) {
 }
 
 // Requests 6 to 9 reach the running session: the preview selection with its answer, the
-// auto-adjust and DVR records written into the configuration, null records only logged.
+// auto-adjust and DVR records written into the configuration, null records only logged; request 6
+// replaces the auto-adjust controller, stops it with a buffer size of 0, and the stop ends it.
 TEST_F(PreviewChainsTest, DynamicRequestsWhileRunning) {
     config.hasAudio = false;
     config.hasVideo = false;
@@ -427,11 +428,18 @@ TEST_F(PreviewChainsTest, DynamicRequestsWhileRunning) {
     EXPECT_EQ(now.videoinfo.autoAdjustInfo.maxBufferSize, 3);
     EXPECT_TRUE(now.videoinfo.autoAdjustInfo.dropFrames);
     EXPECT_EQ(now.videoinfo.autoAdjustInfo.minVideoBitrate, 150);
-    adjust.maxBufferSize = 0;  // off; the last values stay
+    EXPECT_TRUE(Peer::HasAutoAdjust(*core));
+    EXPECT_EQ(core->TWDynamicRequest(6, &adjust), S_OK);  // replaced by a new controller
+    EXPECT_TRUE(Peer::HasAutoAdjust(*core));
+    adjust.maxBufferSize = 0;  // off: the controller stops; the last values stay
     EXPECT_EQ(core->TWDynamicRequest(6, &adjust), S_OK);
+    EXPECT_FALSE(Peer::HasAutoAdjust(*core));
     now = Peer::Config(*core);
     EXPECT_FALSE(now.videoinfo.autoAdjust);
     EXPECT_EQ(now.videoinfo.autoAdjustInfo.maxBufferSize, 3);
+    adjust.maxBufferSize = 2;  // on again until the session stops
+    EXPECT_EQ(core->TWDynamicRequest(6, &adjust), S_OK);
+    EXPECT_TRUE(Peer::HasAutoAdjust(*core));
 
     TWCore::tTidewellCoreConfig::tDVRInfo dvr{};
     dvr.startRecNow = true;
@@ -445,6 +453,7 @@ TEST_F(PreviewChainsTest, DynamicRequestsWhileRunning) {
     EXPECT_EQ(core->TWDynamicRequest(6, nullptr), S_OK);
 
     EXPECT_EQ(core->TWStop(), S_OK);
+    EXPECT_FALSE(Peer::HasAutoAdjust(*core));
     using Calls = std::vector<std::pair<std::string, std::vector<int>>>;
     EXPECT_EQ(recorder->calls, (Calls{{"preview", {0}}}));
 }
