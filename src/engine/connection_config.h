@@ -14,6 +14,7 @@
 //   an entry.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <string>
@@ -25,6 +26,26 @@
 namespace TWCore {
 
 struct IConnectionConfig : IUnknown {
+    // The connection manager's records, as the engine fills them.
+    using tConnectionConfig = ConnectionModule::tConnectionConfig;
+    using tDVRInfo = ConnectionModule::tDVRInfo;
+
+    // One stream of one server.
+    struct tStreamDetail {
+        std::string sStreamName;     // as published, query included; never empty
+        uint32_t channelID = 0;      // the output channel carrying it; never 0
+        int32_t keyframeFrequency = 0;  // announced with publish; 0 without video
+        int32_t totalDatarate = 0;      // kbit/s, announced with publish
+    };
+
+    // One server and its streams.
+    struct tConnectionDetail {
+        std::string sURL;             // the key of the connection everywhere
+        std::string sConnectionName;  // "Primary" or "Backup"
+        std::string sAuthentication;  // handed to the connection manager only, never kept
+        std::list<tStreamDetail> listStreams;
+    };
+
     virtual void SetConfig(const ConnectionModule::tConnectionConfig& config) = 0;
     virtual void SetConnections(const std::list<ConnectionModule::tConnectionDetails>& connections) = 0;
     virtual void ResetConnections() = 0;

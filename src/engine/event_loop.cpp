@@ -56,6 +56,7 @@ tEventLoopHooks TidewellCore::LoopHooks() {
             unsigned int code = 0;
             WaitRequestFor(unsigned(wait.count()), code);
         };
+    if (!hooks.servers) hooks.servers = &m_OutputManager;
     if (!hooks.freeSpaceMB)
         hooks.freeSpaceMB = [](const std::string& folder, uint64_t& freeMB) {
             double megabytes = 0;
@@ -211,7 +212,7 @@ std::optional<HRESULT> TidewellCore::CheckDiskSpace(const tTidewellCoreConfig& c
 
 void TidewellCore::CheckRtmpBuffers(const tTidewellCoreConfig& config) {
     if (!config.streamToServer || !config.rtmpBufferControl) return;
-    IServerSupervision* const servers = m_LoopHooks.servers;
+    IServerSupervision* const servers = Servers();
     const double maxSize = double(uint32_t(config.maxRtmpBufferSize));
     const double maxLength = double(uint32_t(config.maxRtmpBufferLength));
     for (const auto& connection : config.rtmpinfo.connections) {
@@ -281,7 +282,7 @@ HRESULT TidewellCore::OnCmdMaxBufferReached() {
     Stop();
     const tTidewellCoreConfig config = ConfigCopy();
     if (config.streamToServer) {
-        IServerSupervision* const servers = m_LoopHooks.servers;
+        IServerSupervision* const servers = Servers();
         for (const auto& connection : config.rtmpinfo.connections) {
             const std::string key = WStringToString(std::wstring(connection.url));
             if (servers && servers->Republish(key, false)) {

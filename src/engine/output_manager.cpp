@@ -10,9 +10,16 @@
 
 namespace TWCore {
 
-COutputManager::COutputManager(IOutputManagerSink* sink) : m_pManagerSink(sink) {}
+COutputManager::COutputManager(IOutputManagerSink* sink, std::unique_ptr<IServerConnections> connections)
+    : m_pManagerSink(sink), m_pConnections(std::move(connections)) {
+    if (!m_pConnections) m_pConnections = MakeServerConnections(this);
+}
 
 COutputManager::~COutputManager() {
+    m_bReporting = false;
+    // The connections go first: they disconnect and report here while the lists still exist.
+    m_pConnections.reset();
+    while (!m_listStreamAdapters.empty()) RemoveAdapters(m_listStreamAdapters.front().adapter->Connection(), nullptr);
     // The engine stops every file and releases every channel first; what is left is freed here.
     m_listFileAdapters.clear();
     m_listChannels.clear();
@@ -202,7 +209,7 @@ HRESULT COutputManager::ReleaseFile(uint32_t fileId) {
         IFileWriter* writer = adapter->GetWriter();
         m_FileWriterManager.CloseFileWriter(writer);
     }
-    if (m_pManagerSink) m_pManagerSink->NotifyStateChange();
+    if (m_pManagerSink && m_bReporting) m_pManagerSink->NotifyStateChange();
     return S_OK;
 }
 
@@ -253,19 +260,19 @@ void COutputManager::WriteMetadataToFile(int32_t channelId) {
 // ---- callbacks to the engine ----
 
 void COutputManager::NotifyFileChange() {
-    if (m_pManagerSink) m_pManagerSink->NotifyStateChange();
+    if (m_pManagerSink && m_bReporting) m_pManagerSink->NotifyStateChange();
 }
 
 void COutputManager::OnFileMessage(const char* text) {
-    if (m_pManagerSink) m_pManagerSink->OnMessage(text);
+    if (m_pManagerSink && m_bReporting) m_pManagerSink->OnMessage(text);
 }
 
 void COutputManager::NotifyStreamChange() {
-    if (m_pManagerSink) m_pManagerSink->NotifyStateChange();
+    if (m_pManagerSink && m_bReporting) m_pManagerSink->NotifyStateChange();
 }
 
 void COutputManager::OnStreamMessage(const char* text) {
-    if (m_pManagerSink) m_pManagerSink->OnMessage(text);
+    if (m_pManagerSink && m_bReporting) m_pManagerSink->OnMessage(text);
 }
 
 }  // namespace TWCore

@@ -1,6 +1,9 @@
 // The two graphs of a session: the preview graph (capture sources with their previews) that every
 // session starts from, and the encoding graph built on top of it (a multiplexer, channel and file
 // per stream, one video encoder for all streams, a sound tee to every multiplexer).
+#include <algorithm>
+#include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -288,7 +291,44 @@ HRESULT TidewellCore::BuildEncodingGraph() {
                 return kFileError;
             }
         }
+    if (config.streamToServer) ConfigureServers(config, channels);
     return S_OK;
+}
+
+void TidewellCore::ConfigureServers(const tTidewellCoreConfig& config, const std::vector<uint32_t>& channels) {
+    const auto& video = config.videoinfo;
+    // The key-frame interval in seconds, as publish announces it.
+    const int32_t keyframes = !config.hasVideo ? 0
+                              : video.format == 2 ? int32_t(video.encoderSettings.h264.keyframeFrequency) + 1
+                                                  : int32_t(video.encoderSettings.vp6.keyframeFrequency) + 1;
+    std::list<IConnectionConfig::tConnectionDetail> details;
+    for (const auto& connection : config.rtmpinfo.connections) {
+        IConnectionConfig::tConnectionDetail detail;
+        detail.sURL = WStringToString(connection.url);
+        detail.sConnectionName = WStringToString(connection.name);
+        detail.sAuthentication = WStringToString(connection.authentication);
+        for (size_t j = 0; j < connection.streams.size() && j < channels.size(); ++j) {
+            int total = 0;
+            ComputeTotalDatarateOfStream(j, total);
+            detail.listStreams.push_back({WStringToString(connection.streams[j]), channels[j], keyframes, total});
+        }
+        details.push_back(std::move(detail));
+    }
+    ConnectionModule::tConnectionConfig servers;
+    servers.headless = !config.interactive;
+    servers.customReconnect = config.rtmpinfo.customReconnect;
+    servers.reconnectAttempts = int(std::min<uint32_t>(config.rtmpinfo.reconnectAttempts, INT32_MAX));
+    servers.reconnectInterval = int(std::min<uint32_t>(config.rtmpinfo.reconnectInterval, INT32_MAX));
+    servers.customTimeout = config.connectionTimeoutSet;
+    servers.connectTimeout = int(std::min<uint32_t>(config.connectionTimeout, INT32_MAX));
+    m_OutputManager.SetConfig(servers);
+    if (!m_OutputManager.IsConnectionsSet()) m_OutputManager.SetConnections(details);
+    SendDVRInfoToOutputManager();
+    m_OutputManager.SetAutoAdjustInfo(video.autoAdjust);
+    m_OutputManager.SetStreamsAndChannelsIDs(details);
+    // The authentication strings were handed over; no copy stays behind.
+    for (auto& detail : details)
+        for (char& c : detail.sAuthentication) reinterpret_cast<volatile char&>(c) = 0;
 }
 
 HRESULT TidewellCore::BuildMultiplexers(const tTidewellCoreConfig& config, size_t n) {

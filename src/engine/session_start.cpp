@@ -13,6 +13,9 @@ namespace TWCore {
 namespace {
 
 constexpr HRESULT kServerError = -132;
+constexpr HRESULT kStreamError = -133;
+constexpr int kConnected = 1;
+constexpr int kStreamPublishing = 0;
 
 // The connection point of a multiplexer's "stream" pin for its notification sink.
 HRESULT SinkConnectionPoint(IGraphBuilder* graph, const std::wstring& muxName, kaze::com_ptr<IConnectionPoint>& point) {
@@ -81,19 +84,44 @@ HRESULT TidewellCore::OnCmdEncode() {
 }
 
 bool TidewellCore::PublishToServers(const tTidewellCoreConfig& config) {
-    // The output manager's connection side is not part of this build: no server is reached. Each
-    // configured server is reported as not connected, so the user knows the session has no
-    // server output.
+    m_OutputManager.ConnectAll();
+    m_OutputManager.PublishAll();
     for (const auto& connection : config.rtmpinfo.connections) {
         auto& warning = m_mapRtmpWarnings[WStringToString(connection.url)];
         warning.level = 0;
         warning.warnedLevel = 0;
-        const std::wstring name = connection.name;
-        if (name == L"Primary") m_bPrimaryDown = true;
-        if (name == L"Backup") m_bBackupDown = true;
-        MessageOnError(kServerError, tErrorDetail::Server(name));
     }
-    return false;
+    bool published = false;
+    for (const auto& connection : config.rtmpinfo.connections) {
+        const std::string url = WStringToString(connection.url);
+        const std::wstring name = connection.name;
+        const bool connected = m_OutputManager.GetConnectionStatus(url) == kConnected;
+        if (!connected) {
+            if (name == L"Primary") m_bPrimaryDown = true;
+            if (name == L"Backup") m_bBackupDown = true;
+            MessageOnError(kServerError, tErrorDetail::Server(name));
+        }
+        std::wstring failed;
+        int count = 0;
+        for (const auto& stream : connection.streams) {
+            if (!connected) continue;
+            if (m_OutputManager.GetStreamStatus(url, WStringToString(stream)) == kStreamPublishing) {
+                published = true;
+                continue;
+            }
+            // The query publishing appends may carry a token: the name is shown without it.
+            const std::wstring shown = std::wstring(stream).substr(0, std::wstring(stream).find(L'?'));
+            failed += (failed.empty() ? L"" : L", ") + shown;
+            ++count;
+        }
+        if (!failed.empty()) MessageOnError(kStreamError, tErrorDetail::Publish(name, failed, count == 1 ? L"1" : L"2"));
+    }
+    if (!published && !config.saveToFile) {
+        // A session that ends here leaves no server connected or reconnecting behind.
+        m_OutputManager.UnpublishAll(IConnection::kStateIdle);
+        m_OutputManager.DisconnectAll();
+    }
+    return published;
 }
 
 HRESULT TidewellCore::AdviseMuxNotification() {

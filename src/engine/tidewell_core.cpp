@@ -57,8 +57,10 @@ HRESULT TidewellCore::QueryInterface(REFIID iid, void** ppv) {
         static_cast<IAutoAdjustConfig*>(this)->AddRef();
     } else if (iid == IID_IFileConfig) {
         *ppv = static_cast<IFileConfig*>(&m_OutputManager);
+    } else if (iid == IID_IConnectionConfig) {
+        // The face belongs to the output manager, which lives as long as the engine.
+        *ppv = static_cast<IConnectionConfig*>(&m_OutputManager);
     } else {
-        // The connection configuration face belongs to the output manager.
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
@@ -161,7 +163,8 @@ HRESULT TidewellCore::Initialize() {
 }
 
 HRESULT TidewellCore::OnCmdExit() {
-    // Unpublishing and disconnecting the servers belong to the output manager.
+    m_OutputManager.UnpublishAll(IConnection::kStateIdle);
+    m_OutputManager.DisconnectAll();
     return S_OK;
 }
 
@@ -226,6 +229,12 @@ HRESULT TidewellCore::OnDynamicRequest(unsigned int code, void* param) {
         return OnCmdChangePreview(*static_cast<int32_t*>(param)) == E_INVALIDARG ? E_INVALIDARG : S_OK;
     case kRequestDVRSettings:
         UpdateDVRInfoInConfig(static_cast<tTidewellCoreConfig::tDVRInfo*>(param));
+        if (!param) return S_OK;
+        SendDVRInfoToOutputManager();
+        m_OutputManager.IssueDVRCmd(true);
+        return S_OK;
+    case kRequestDVRState:
+        m_OutputManager.IssueDVRCmd(false);
         return S_OK;
     default:
         return S_OK;
@@ -261,6 +270,24 @@ void TidewellCore::UpdateDVRInfoInConfig(const tTidewellCoreConfig::tDVRInfo* in
     m_Config.rtmpinfo.dvrInfo = *info;
 }
 
+void TidewellCore::SendDVRInfoToOutputManager() {
+    ConnectionModule::tDVRInfo info;
+    {
+        kaze::OS::Lock lock(m_csConfig, kaze::OS::kInfinite);
+        const auto& rtmp = m_Config.rtmpinfo;
+        info.request = rtmp.dvr;
+        info.startNow = rtmp.dvrInfo.startRecNow;
+        info.stopNow = rtmp.dvrInfo.stopRecNow;
+        info.startTime = rtmp.dvrInfo.startRec;
+        info.stopTime = rtmp.dvrInfo.stopRec;
+        info.begOffset = rtmp.dvrInfo.begOffset;
+        info.endOffset = rtmp.dvrInfo.endOffset;
+        info.maxLen = rtmp.dvrInfo.maxLen;
+        info.append = rtmp.dvrInfo.append;
+    }
+    m_OutputManager.SetDVRInfo(info);
+}
+
 HRESULT TidewellCore::OnCmdStop() {
     if (!Graph()) return E_FAIL;
     const HRESULT hr = StopGraph();
@@ -281,6 +308,7 @@ HRESULT TidewellCore::StopGraph() {
     const HRESULT hr = Stop();
     if (m_nMode == 2) {
         StopAllFileWriting();
+        m_OutputManager.UnpublishAll(IConnection::kStateIdle);
         std::list<uint32_t> channels;
         {
             std::lock_guard<std::mutex> lock(m_filesLock);
@@ -402,9 +430,12 @@ kaze::com_ptr<ICaptureGraphBuilder2> TidewellCore::CaptureGraph() const {
 
 HRESULT TidewellCore::GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& stats) {
     stats.clear();
-    if (!m_LoopHooks.servers) return E_NOTIMPL;
-    m_LoopHooks.servers->GetConnectionStatistics(stats);
+    Servers()->GetConnectionStatistics(stats);
     return S_OK;
+}
+
+IServerSupervision* TidewellCore::Servers() {
+    return m_LoopHooks.servers ? m_LoopHooks.servers : static_cast<IServerSupervision*>(&m_OutputManager);
 }
 
 // ---- devices ----

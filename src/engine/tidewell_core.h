@@ -408,7 +408,16 @@ private:
     HRESULT BuildVideoChain(const tTidewellCoreConfig& config, size_t n);
     HRESULT BuildSoundChain(const tTidewellCoreConfig& config, size_t n);
     // Reports every server that was not reached; true when any stream was published.
+    // Connects and publishes every server of the session and reports what failed; true when at
+    // least one stream published.
     bool PublishToServers(const tTidewellCoreConfig& config);
+    // The servers, their streams on `channels` (one per stream), the DVR and auto-adjust settings
+    // handed to the output manager while the encoding graph is built.
+    void ConfigureServers(const tTidewellCoreConfig& config, const std::vector<uint32_t>& channels);
+    // The DVR settings of the configuration handed to the output manager.
+    void SendDVRInfoToOutputManager();
+    // The loop's server supervision: the hook when a test set one, else the output manager.
+    IServerSupervision* Servers();
     size_t SessionStreamCount() const;
 
     // The multiplexers of the encoding graph while it is built (building thread).

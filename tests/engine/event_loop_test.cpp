@@ -489,11 +489,12 @@ TEST_F(EventLoopTest, NoOutputStop) {
     EXPECT_TRUE(running());
 }
 
-// Without a server side the buffer figures cannot be read.
+// Without hooks the figures come from the output manager: no server configured, none listed.
 TEST_F(EventLoopTest, BufferFiguresWithoutServers) {
     Peer::SetHooks(*core, {});
-    std::map<std::string, ConnectionModule::tConnectionStatistics> stats;
-    EXPECT_EQ(core->GetConnectionStatistics(stats), E_NOTIMPL);
+    std::map<std::string, ConnectionModule::tConnectionStatistics> stats{{"stale", {}}};
+    EXPECT_EQ(core->GetConnectionStatistics(stats), S_OK);
+    EXPECT_TRUE(stats.empty());
 }
 
 }  // namespace

@@ -237,7 +237,12 @@ TEST(EngineCoreTest, GraphAccessAndStreamsBeyondTheSinkSlots) {
     EXPECT_EQ(settings->GetAudioSourceFilter(found.out(), false), E_FAIL);  // no sound in this session
 
     EXPECT_EQ(core->TWStop(), S_OK);  // twelve streams configured, ten sink slots visited
-    EXPECT_EQ(core->QueryInterface(IID_IConnectionConfig, reinterpret_cast<void**>(found.out())), E_NOINTERFACE);
+    // The connection face is the output manager's: no server configured, none connected.
+    TWCore::IConnectionConfig* connections = nullptr;
+    ASSERT_EQ(core->QueryInterface(IID_IConnectionConfig, reinterpret_cast<void**>(&connections)), S_OK);
+    ASSERT_NE(connections, nullptr);
+    EXPECT_EQ(connections->GetConnectionStatus("rtmp://nowhere/app"), 0);
+    EXPECT_EQ(connections->GetStreamStatus("rtmp://nowhere/app", "s"), 1);
     EXPECT_EQ(core->QueryInterface(IID_IAutoAdjustConfig, nullptr), E_POINTER);
     // Release never deletes: only ITWDestroyCore does.
     settings.reset();
