@@ -2,6 +2,9 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <algorithm>
+
+#include "desktop/dialog_preview.h"
 #include "desktop/encoding_log.h"
 #include "desktop/picture_text_button.h"
 #include "desktop/tab_settings.h"
@@ -49,6 +52,8 @@ std::shared_ptr<zep::workspace::TopLevelWindow> KAZEWorkspace::CreateMainTopLeve
     // The focus given before the layout had a window takes effect now that it has one.
     if (app->start_btn) app->start_btn->SetKeyboardFocus();
 
+    app->SetPreviewDialogInstance(new DialogPreview(mainIds, [app](bool drop) { app->UpdatePreview(drop); }));
+
     auto addTab = [&](const char* layout, const char16_t* title) {
         CTidewellDlg::IdMap ids;
         QWidget* content = app->ReadResource(layout, "xml", ids);
@@ -61,6 +66,7 @@ std::shared_ptr<zep::workspace::TopLevelWindow> KAZEWorkspace::CreateMainTopLeve
     };
     const CTidewellDlg::IdMap settingsIds = addTab("EncodingTab", u"Encoding Options");
     app->SetTabSettingsInstance(new CTabSettings(settingsIds, app));
+    app->TabSettings()->m_volumeChanged = [app](int volume) { app->SetAudioInputVolume(volume); };
     const CTidewellDlg::IdMap logIds = addTab("EncodingLog", u"Encoding Log");
     if (app->tab_container) app->tab_container->SetFrontTabIndex(0);
     app->SetTabLogInstance(new CEncodingLog(logIds, app));
@@ -128,6 +134,10 @@ void CTidewellDlg::InitializeDialogControls(const IdMap& ids) {
 
 void CTidewellDlg::RegisterCallBacksForControls() {
     if (showhide_btn) showhide_btn->NotifyWhenChanged([this] { OnBnClickedShowHideTabs(); });
+    if (input_video_preview_check) input_video_preview_check->NotifyWhenChanged([this] { OnBnClickedPreviewVideoIn(); });
+    if (output_video_preview_check)
+        output_video_preview_check->NotifyWhenChanged([this] { OnBnClickedPreviewVideoOut(); });
+    if (audio_preview_check) audio_preview_check->NotifyWhenChanged([this] { OnBnClickedPreviewAudio(); });
     if (start_btn) start_btn->SetImageSupply([this](auto* message) { GetStartBtnImage(message); });
     if (stop_btn) stop_btn->SetImageSupply([this](auto* message) { GetStopBtnImage(message); });
     if (enc_status_image) enc_status_image->SetImageSupply([this](auto* message) { GetStatusImage(message); });
@@ -158,6 +168,13 @@ void CTidewellDlg::ResizeControls(const mrkui::RectT<float>& r) {
     place(stop_btn, at(start_btn).left + 148, at(start_btn).top);
     place(dvr_chk, at(stop_btn).left + 274, at(stop_btn).top + 8);
     place(dvr_record_pause_btn, at(dvr_chk).left + 119, at(dvr_chk).top - 3);
+    if (pPreview) {
+        DisablePreviewCallbacks();
+        // The panel keeps its place below the preview switches and reaches down to the tab area.
+        const auto panel = pPreview->GetLocalRectF();
+        pPreview->SetLocalRectF({panel.left, panel.top, r.width, std::max(0.0f, y0 - panel.top)});
+        UpdatePreview(false);
+    }
 }
 
 void CTidewellDlg::OnBnClickedShowHideTabs() {

@@ -7,6 +7,7 @@
 
 #include "base/file_system.h"
 #include "base/text_conversion.h"
+#include "desktop/dialog_preview.h"
 #include "desktop/encoding_log.h"
 #include "desktop/error_dlg_box.h"
 #include "desktop/tab_settings.h"
@@ -108,9 +109,15 @@ void CTidewellDlg::InitializeUI() {
         pTabSettings->UpdateData(false);
         pTabSettings->EnableControls(true);
     }
+    // Every preview is shown until the profile exchange brings the saved choices.
+    previewInputVideo = previewOutputVideo = previewAudio = true;
+    for (auto* check : {input_video_preview_check.get(), output_video_preview_check.get(), audio_preview_check.get()})
+        if (check) check->SetChecked(true);
+    if (pPreview) pPreview->Default(true);
     outputFileNames.clear();
     streamNames.clear();
     if (pTabSettings) pTabSettings->DeferPreviewSetup(false);
+    SetupPreviewGraph(false);
 }
 
 void CTidewellDlg::SetupCustomTimer(eState id, float seconds) {
@@ -202,6 +209,7 @@ void CTidewellDlg::TerminateApplication() {
     m_alive.reset();
     startupProfile.Initialize(profilePath);
     startupProfile.Write();
+    SetPreviewDialogInstance(nullptr);
     SetTabSettingsInstance(nullptr);
     SetTabLogInstance(nullptr);
     ReleaseControls();

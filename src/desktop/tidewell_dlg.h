@@ -32,6 +32,8 @@
 
 class CEncodingLog;
 class CTabSettings;
+class DialogPreview;
+struct IVideoWindow;
 class KAZEPictureTextButton;
 
 struct EngineFactory {
@@ -141,8 +143,34 @@ public:
 
     // Session steps the reports lead to.
     void StopEncodingFinal(bool rebuildPreview);
-    void SetupPreviewGraph(bool reportErrors);
     void UpdateStatusIndicator();
+
+    // The preview panel and the engine's preview graph. UI thread; the callbacks handed to the
+    // engine's preview filters are taken back (Disable...) around every re-layout.
+    void SetPreviewDialogInstance(DialogPreview* panel);
+    DialogPreview* Preview() const { return pPreview.get(); }
+    int SetupPreviewGraph(bool reportErrors);
+    void UpdatePreview(bool dropLastFrames);
+    void DisablePreviewCallbacks();
+    void EnablePreviewCallbacks();
+    void DisableVideoPreviewCallbacks();
+    void EnableVideoPreviewCallbacks();
+    void DisableAudioPreviewCallbacks();
+    void EnableAudioPreviewCallbacks();
+    void ChangeOutputPreview(int index);
+    void UpdateCropValues(int top, int bottom, int left, int right);
+    void OnBnClickedPreviewVideoIn();
+    void OnBnClickedPreviewVideoOut();
+    void OnBnClickedPreviewAudio();
+    HRESULT SetAudioInputVolume(int volume);
+    void OnMute(bool mute);
+    bool IsMute() const;
+    void SetMute(bool mute);
+    // What the capture device offers for timecode; false without an engine.
+    bool IsSupportedTimecode();
+    bool IsSupportedBurnTimecode();
+    void EnableVideoPreviewControls(bool enable);
+    void EnableAudioPreviewControls(bool enable);
 
     // Calls posted for this object carry this token and are dropped once it is gone.
     std::weak_ptr<const void> AliveToken() const { return m_alive; }
@@ -160,9 +188,6 @@ public:
     // Hands the panel's auto-adjust choice to a running session (dynamic request 6).
     void CreateAutoAdjustConfigAndSend();
     bool IsDVRAutoStart() const { return dvr_chk && dvr_chk->IsChecked(); }
-    // What the capture device offers for timecode; false without an engine.
-    bool IsSupportedTimecode();
-    bool IsSupportedBurnTimecode();
 
     // `text` with the %-tags of file and stream names replaced for stream `index` of `streams`.
     std::wstring ReplaceTags(const std::wstring& text, unsigned long index,
@@ -180,6 +205,7 @@ public:
     CConfigProfile configProfile;
     std::unique_ptr<CTabSettings> pTabSettings;
     std::unique_ptr<CEncodingLog> pTabLog;
+    std::unique_ptr<DialogPreview> pPreview;
 
     Ref<mrkui::controls::UI_StaticText> preview_check_static;
     Ref<mrkui::controls::UI_Checkbox> input_video_preview_check;
@@ -221,6 +247,10 @@ private:
     // The settings panel's stream-to-server choice (the profile's before the panel exists).
     bool StreamToServerChosen() const;
     void ReleaseControls();
+    // The engine's settings face, or null (logged) when it has none; the caller releases it.
+    TWCore::ICoreSettings* CoreSettings();
+    // The preview renderer `name`'s display face, or null; the caller releases it.
+    IVideoWindow* PreviewRenderer(const wchar_t* name);
 
     EngineFactory m_engine;
     std::wstring m_deviceFramerate;          // the engine's last word on the device's frame rate

@@ -36,6 +36,7 @@ public:
     HRESULT encodeResult = 0;
     HRESULT runResult = 0;
     HRESULT volumeResult = 0;
+    HRESULT dynamicResult = 0;
     HRESULT statsResult = 0;
     TWCore::tTimecodeInfo timecode;
     TWCore::tEncodingStats stats;
@@ -47,11 +48,14 @@ public:
     std::map<std::wstring, int> fileStates;
     bool connectionFaces = true;  // QueryInterface hands out IConnectionConfig and IFileConfig
     std::function<void()> onStop;
+    // The preview graph's filters by name (common/fake_preview_filters.h); kept by Reset, as the sink is.
+    std::function<HRESULT(const wchar_t*, IBaseFilter**)> findFilter;
 
     // Back to the state of a new double (the sink stays).
     void Reset() {
         std::lock_guard lock(m_mutex);
-        initResult = previewResult = videoResult = audioResult = encodeResult = runResult = volumeResult = statsResult = 0;
+        initResult = previewResult = videoResult = audioResult = encodeResult = runResult = volumeResult = statsResult =
+            dynamicResult = 0;
         timecode = {};
         stats = {};
         connections.clear();
@@ -162,14 +166,16 @@ public:
             m_autoAdjust.push_back(*static_cast<TWCore::tTidewellCoreConfig::tAutoAdjustInfo*>(param));
         m_dynamic.emplace_back(code, info);
         m_calls.push_back(L"TWDynamicRequest");
-        return S_OK;
+        return dynamicResult;
     }
     HRESULT TWExit() override { return Note(L"TWExit"); }
 
     // ICoreSettings
     HRESULT GetVideoSourceFilter(IBaseFilter**, bool) override { return E_NOTIMPL; }
     HRESULT GetAudioSourceFilter(IBaseFilter**, bool) override { return E_NOTIMPL; }
-    HRESULT GetFilterByName(const wchar_t*, IBaseFilter**) override { return E_FAIL; }
+    HRESULT GetFilterByName(const wchar_t* name, IBaseFilter** filter) override {
+        return findFilter ? findFilter(name, filter) : E_FAIL;
+    }
     HRESULT GetGraphBuilder(IGraphBuilder**) override { return E_NOTIMPL; }
     HRESULT GetCaptureGraphBuilder(ICaptureGraphBuilder2**) override { return E_NOTIMPL; }
     HRESULT GetTimecodeInfo(TWCore::tTimecodeInfo& info) override {

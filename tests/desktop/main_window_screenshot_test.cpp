@@ -12,9 +12,12 @@
 #include <filesystem>
 
 #include "common/fake_core.h"
+#include "common/fake_preview_filters.h"
 #include "common/scoped_env.h"
 #include "desktop/encoding_log.h"
+#include "desktop/audio_preview_view.h"
 #include "desktop/error_dlg_box.h"
+#include "desktop/preview_view.h"
 #include "desktop/qt_test_support.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tidewell_dlg.h"
@@ -132,6 +135,70 @@ TEST(MainWindowScreenshot, ShowsTheRowOfControlsAndBothTabsApart) {
         EXPECT_TRUE(inside.contains(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))) << name;
     }
     dlg.Terminate();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
+// The preview panel with pictures and levels from the engine double's preview filters: both
+// pictures, the crop rectangle on the input, the two meters, the zoom choices and the mute button.
+TEST(MainWindowScreenshot, ShowsBothPreviewsTheCropRectangleAndTheMeters) {
+    test_support::QtApp();
+    char pattern[] = "/tmp/desktop_shot_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string home = pattern;
+    test_support::ScopedEnv homeEnv("HOME", home.c_str());
+    test_support::ScopedEnv configEnv("XDG_CONFIG_HOME", (home + "/config").c_str());
+
+    test_support::FakeCore core;
+    test_support::FakePreviewFilters filters;
+    core.findFilter = [&](const wchar_t* name, IBaseFilter** filter) { return filters.Find(name, filter); };
+    {
+        CTidewellDlg dlg(L"", {core.Factory(), core.Destroyer()});
+        zep::app::AppInitArgs args{"MainMenu"};
+        ASSERT_EQ(dlg.Initialize(args), 0);
+        QMainWindow* window = dlg.GetTopLevelWindow()->GetPlatformWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        CTabSettings* settings = dlg.TabSettings();
+        settings->inputSize = u"320x240";
+        settings->cropOn = true;
+        settings->cropLeft = 40;
+        settings->cropRight = 20;
+        settings->cropTop = 30;
+        settings->cropBottom = 10;
+        settings->channelIndex = 1;
+        dlg.UpdatePreview(true);
+        filters.monitor.level = 0.7f;
+        filters.StartAll();
+        auto* input = window->findChild<CPreviewView*>("input_preview_view");
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(test_support::RunEventsUntil([&] { return input->DrewFrame(); }));
+        auto* meter1 = window->findChild<CAudioPreviewView*>("audio_meter_1");
+        auto* meter2 = window->findChild<CAudioPreviewView*>("audio_meter_2");
+        ASSERT_TRUE(meter1 && meter2);
+        ASSERT_TRUE(test_support::RunEventsUntil(
+            [&] { return meter1->ShownLevel() > 0.6f && meter2->ShownLevel() > 0.6f; }));
+        QTest::qWait(100);
+        filters.HaltAll();
+
+        const char* folder = std::getenv("HALVANE_SCREENSHOT_DIR");
+        ASSERT_NE(folder, nullptr);
+        QDir().mkpath(folder);
+        ASSERT_TRUE(window->grab().save(QString(folder) + "/halvane_preview.png"));
+        const QRect inside = window->rect();
+        for (const char* name : {"input_preview_view", "output_preview_view", "audio_meter_1", "audio_meter_2",
+                                 "input_zoom_combo", "output_zoom_combo", "mute_btn"}) {
+            auto* control = window->findChild<QWidget*>(name);
+            ASSERT_NE(control, nullptr) << name;
+            EXPECT_TRUE(control->isVisible()) << name;
+            EXPECT_TRUE(inside.contains(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))) << name;
+        }
+        // Inside the crop rectangle the picture is drawn fully, outside it dimmed; the handles are white.
+        const QImage shown = input->grab().toImage();
+        EXPECT_EQ(shown.pixel(45, 120) & 0xFFFFFF, test_support::BarColour(1));
+        EXPECT_NE(shown.pixel(20, 120) & 0xFFFFFF, test_support::BarColour(0));
+        EXPECT_EQ(shown.pixel(170, 30) & 0xFFFFFF, 0xFFFFFFu);  // the top edge's handle
+        dlg.Terminate();
+    }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }

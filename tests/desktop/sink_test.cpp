@@ -75,7 +75,9 @@ TEST_F(SinkTest, RunFailuresStopOnlyAnEncodingSessionInAnyLetterCase) {
         m_core.Emit(c.category, c.event);
         Settle();
         EXPECT_EQ(dlg.graphMode, c.modeAfter) << std::wstring(c.event).size() << " " << c.modeBefore;
-        EXPECT_EQ(m_core.Count(L"TWStop"), c.stops);
+        // A stopped session is followed by the preview's rebuild, which stops the graph first.
+        EXPECT_EQ(m_core.Count(L"TWStop"), 2 * c.stops);
+        EXPECT_EQ(m_core.Count(L"TWPreview"), c.stops);
     }
 }
 
@@ -85,6 +87,7 @@ TEST_F(SinkTest, ALostDeviceShowsTheEncodingOrThePreviewMessage) {
     modals.Then(1);
     modals.Then(1);
     modals.Then(1);
+    m_core.Reset();
     dlg.graphMode = 1;
     m_core.Emit(L"DShowEvent", L"Graph.Stopped.DeviceLost");
     Settle();
@@ -103,7 +106,9 @@ TEST_F(SinkTest, ALostDeviceShowsTheEncodingOrThePreviewMessage) {
     EXPECT_EQ(modals.seen[1].text, u"Please reattach the capture device or select another device");
     EXPECT_EQ(modals.seen[2].title, u"Engine %n title");
     EXPECT_EQ(modals.seen[2].text, u"what %s happened");
-    EXPECT_EQ(m_core.Count(L"TWStop"), 1);
+    // Only the encoding session stops, and the preview is rebuilt after it.
+    EXPECT_EQ(m_core.Count(L"TWStop"), 2);
+    EXPECT_EQ(m_core.Count(L"TWPreview"), 1);
 }
 
 TEST_F(SinkTest, AReportAfterTheWindowLogicIsGoneDoesNothing) {
