@@ -6,35 +6,38 @@
 #include "base/string.h"
 #include "platform/ui/app_shell.h"
 
-ArchivedDialog::ArchivedDialog(const char* layout, const std::u16string& title) {
-    QWidget* parent = nullptr;
+namespace {
+
+QWidget* MainWindow() {
     if (auto* app = zep::app::App::GetApp())
         if (auto* workspace = app->GetWorkspace())
-            if (auto* window = workspace->GetMainTopLevelWindow()) parent = window->GetPlatformWindow();
-    m_dialog = std::make_unique<QDialog>(parent);
-    m_dialog->setWindowTitle(mrkcore::ToQString(title));
-    m_dialog->setObjectName(QString::fromLatin1(layout));
+            if (auto* window = workspace->GetMainTopLevelWindow()) return window->GetPlatformWindow();
+    return nullptr;
+}
+
+}  // namespace
+
+ArchivedDialog::ArchivedDialog(const char* layout, const std::u16string& title)
+    : ArchivedDialog(layout, title, MainWindow()) {}
+
+ArchivedDialog::ArchivedDialog(const char* layout, const std::u16string& title, QWidget* parent) {
     std::string bytes;
     if (!zep::app::ReadResource(layout, "xml", bytes))
         mrkcore::config::RaiseToolkitError("$$$/halvane/errors/Layout=Layout resource missing.");
-    mrkui::ui::UI_NodeBuilder builder(std::move(bytes));
-    QWidget* root = builder.Build(m_ids, {}, m_dialog.get());
-    if (!root) mrkcore::config::RaiseToolkitError("$$$/halvane/errors/Layout=Layout resource unreadable.");
-    m_dialog->setFixedSize(root->size());
+    m_dialog = std::make_unique<mrkui::dialogs::UI_ArchivedDialog>(bytes, m_ids, nullptr, parent, title);
+    if (!m_dialog->Root()) mrkcore::config::RaiseToolkitError("$$$/halvane/errors/Layout=Layout resource unreadable.");
+    m_dialog->setObjectName(QString::fromLatin1(layout));
 }
 
 ArchivedDialog::~ArchivedDialog() = default;
 
-void ArchivedDialog::SetOkButton(mrkui::controls::UI_TextButton* button) {
-    button->setDefault(true);
-    QObject::connect(button, &QPushButton::clicked, m_dialog.get(), &QDialog::accept);
-}
+void ArchivedDialog::SetOkButton(mrkui::controls::UI_TextButton* button) { m_dialog->SetOKButton(button); }
 
-void ArchivedDialog::SetCancelButton(mrkui::controls::UI_TextButton* button) {
-    QObject::connect(button, &QPushButton::clicked, m_dialog.get(), &QDialog::reject);
-}
+void ArchivedDialog::SetCancelButton(mrkui::controls::UI_TextButton* button) { m_dialog->SetCancelButton(button); }
 
-int ArchivedDialog::RunModal() { return mrkui::ui::RunModal(*m_dialog); }
+int ArchivedDialog::RunModal(const std::u16string& title, const std::u16string& text) {
+    return m_dialog->RunModal(title, text);
+}
 
 void ArchivedDialog::CheckChoices(const mrkui::controls::UI_PopupList& popup,
                                   const DialogChoices::tPopupChoices& choices) {

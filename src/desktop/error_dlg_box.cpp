@@ -12,14 +12,11 @@ constexpr int kSingleOkLeft = 184;  // where the layout centres a lone OK button
 ErrorDlgBox::ErrorDlgBox(const wchar_t* title, const wchar_t* text, int type) : m_pictureName("information") {
     m_title = mrkutils::ConvertToUTF16(title ? title : L"");
     m_text = mrkutils::ConvertToUTF16(text ? text : L"");
-    std::string layout;
-    zep::app::ReadResource("ErrorDlg", "xml", layout);
     auto* app = CTidewellDlg::Get();
     auto* window = app ? app->GetTopLevelWindow() : nullptr;
-    m_dialog = std::make_unique<mrkui::dialogs::UI_ArchivedDialog>(
-        layout, m_ids, nullptr, window ? window->GetPlatformWindow() : nullptr, u"");
+    m_dialog = std::make_unique<ArchivedDialog>("ErrorDlg", u"", window ? window->GetPlatformWindow() : nullptr);
     InitializeDialogControls();
-    m_dialog->SetOKButton(ok_btn.get());
+    m_dialog->SetOkButton(ok_btn.get());
     m_dialog->SetCancelButton(cancel_btn.get());
     if (type & kOkOnly) {
         cancel_btn->Show(false);
@@ -52,12 +49,11 @@ ErrorDlgBox::~ErrorDlgBox() {
 
 void ErrorDlgBox::InitializeDialogControls() {
     using namespace mrkui::controls;
-    using mrkui::ui::GetTypedControlForID;
-    type_err_img = GetTypedControlForID<UI_StaticImage>(m_ids, "type_err_img");
-    title_static = GetTypedControlForID<UI_StaticText>(m_ids, "title_static");
-    desc_static = GetTypedControlForID<UI_StaticText>(m_ids, "desc_static");
-    ok_btn = GetTypedControlForID<UI_TextButton>(m_ids, "ok_btn");
-    cancel_btn = GetTypedControlForID<UI_TextButton>(m_ids, "cancel_btn");
+    type_err_img = m_dialog->Control<UI_StaticImage>("type_err_img");
+    title_static = m_dialog->Control<UI_StaticText>("title_static");
+    desc_static = m_dialog->Control<UI_StaticText>("desc_static");
+    ok_btn = m_dialog->Control<UI_TextButton>("ok_btn");
+    cancel_btn = m_dialog->Control<UI_TextButton>("cancel_btn");
 }
 
 void ErrorDlgBox::UpdateData(bool fromControls) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/archived_dialog.h"
 #include "platform/ui/app_shell.h"
 
 class ErrorDlgBox {
@@ -27,10 +28,9 @@ public:
     void UpdateData(bool fromControls);
     void GetErrorTypeImage(mrkui::controls::UI_PictureSupplyMessage* message);
 
-    mrkui::dialogs::UI_ArchivedDialog* Dialog() const { return m_dialog.get(); }
+    mrkui::dialogs::UI_ArchivedDialog* Dialog() { return &m_dialog->Dialog(); }
 
 private:
-    mrkui::ui::IdMap m_ids;
     mrkui::ui::UI_NodeRef<mrkui::controls::UI_StaticImage> type_err_img;
     mrkui::ui::UI_NodeRef<mrkui::controls::UI_StaticText> title_static;
     mrkui::ui::UI_NodeRef<mrkui::controls::UI_StaticText> desc_static;
@@ -39,5 +39,5 @@ private:
     std::string m_pictureName;
     std::u16string m_title;
     std::u16string m_text;
-    std::unique_ptr<mrkui::dialogs::UI_ArchivedDialog> m_dialog;
+    std::unique_ptr<ArchivedDialog> m_dialog;
 };

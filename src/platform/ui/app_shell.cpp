@@ -207,7 +207,15 @@ int App::Initialize(AppInitArgs& args) {
     m_workspace.reset(InitWorkspace(args));
     InitDrawing();
     InstallSignalHandlers();
-    return InitApplication(args);
+    // The splash stays up while the program builds its window.
+    std::unique_ptr<QWidget> splash = GetNewSplashScreen();
+    if (splash) {
+        splash->show();
+        QApplication::processEvents();
+    }
+    const int result = InitApplication(args);
+    splash.reset();
+    return result;
 }
 
 int App::OS_InitApplication() {
@@ -285,6 +293,25 @@ QMenuBar* App::GetMenuBar() const {
     return window ? window->GetPlatformWindow()->menuBar() : nullptr;
 }
 
+void App::RefreshCommands(QMenu* menu) {
+    mrkui::ui::Dispatch([&] {
+        for (QAction* action : menu->actions()) {
+            const int id = action->data().toInt();
+            if (id <= 0 || action->isSeparator() || action->menu()) continue;
+            bool enabled = true, checked = false;
+            std::u16string text = mrkcore::FromQString(action->text());
+            DoCommandEnabled(id, enabled, checked, text);
+            action->setEnabled(enabled);
+            if (action->isCheckable()) action->setChecked(checked);
+            action->setText(mrkcore::ToQString(text));
+        }
+    });
+}
+
+void App::RunCommand(int id) {
+    mrkui::ui::Dispatch([&] { DoHandleCommand(id); });
+}
+
 void App::BuildMenuBar() {
     QMenuBar* bar = GetMenuBar();
     std::string bytes;
@@ -296,36 +323,18 @@ void App::BuildMenuBar() {
         if (!reader.isStartElement()) continue;
         const auto attributes = reader.attributes();
         if (reader.name() == u"menu") {
-            menu = bar->addMenu(attributes.value("title").toString());
-            QObject::connect(menu, &QMenu::aboutToShow, [this, menu] {
-                mrkui::ui::Dispatch([&] {
-                    for (QAction* action : menu->actions()) {
-                        const int id = action->data().toInt();
-                        if (id <= 0) continue;
-                        bool enabled = true, checked = false;
-                        std::u16string text = mrkcore::FromQString(action->text());
-                        DoCommandEnabled(id, enabled, checked, text);
-                        action->setEnabled(enabled);
-                        if (action->isCheckable()) action->setChecked(checked);
-                        action->setText(mrkcore::ToQString(text));
-                    }
-                });
-            });
+            menu = uisupport::AppendSubMenu(bar, mrkcore::FromQString(attributes.value("title").toString()), 0);
         } else if (reader.name() == u"separator" && menu) {
             menu->addSeparator();
         } else if (reader.name() == u"item" && menu) {
-            QAction* action = menu->addAction(attributes.value("title").toString());
+            const int id = attributes.value("id").toInt();
+            QAction* action = uisupport::AppendItem(menu, mrkcore::FromQString(attributes.value("title").toString()), id);
             action->setObjectName(attributes.value("name").toString());
             if (attributes.hasAttribute("key")) action->setShortcut(QKeySequence(attributes.value("key").toString()));
             action->setCheckable(attributes.value("checkable") == u"true");
             if (attributes.value("command") == u"quit") {
                 action->setMenuRole(QAction::QuitRole);
                 QObject::connect(action, &QAction::triggered, [this] { mrkui::ui::Dispatch([&] { RequestQuit(); }); });
-            } else {
-                const int id = attributes.value("id").toInt();
-                action->setData(id);
-                QObject::connect(action, &QAction::triggered,
-                                 [this, id] { mrkui::ui::Dispatch([&] { DoHandleCommand(id); }); });
             }
         }
     }
@@ -334,6 +343,70 @@ void App::BuildMenuBar() {
 }  // namespace app
 
 namespace uisupport {
+
+namespace {
+
+// The program's command `id` runs when the item is chosen; ids of 0 and below have no command.
+void WireCommand(QAction* action, int id) {
+    action->setData(id);
+    if (id <= 0) return;
+    QObject::connect(action, &QAction::triggered, [id] {
+        if (auto* app = app::App::GetApp()) app->RunCommand(id);
+    });
+}
+
+}  // namespace
+
+QMenu* AppendSubMenu(QMenuBar* bar, const std::u16string& text, int id) {
+    QMenu* menu = bar->addMenu(mrkcore::ToQString(text));
+    menu->menuAction()->setData(id);
+    // Each time the menu opens, the program says which of its commands may run.
+    QObject::connect(menu, &QMenu::aboutToShow, [menu] {
+        if (auto* app = app::App::GetApp()) app->RefreshCommands(menu);
+    });
+    return menu;
+}
+
+QAction* AppendItem(QMenu* menu, const std::u16string& text, int id) {
+    QAction* action = menu->addAction(mrkcore::ToQString(text));
+    WireCommand(action, id);
+    return action;
+}
+
+QAction* AppendSeparator(QMenu* menu, int id) {
+    QAction* separator = menu->addSeparator();
+    separator->setData(id);
+    return separator;
+}
+
+QMenu* GetSubMenu(QMenuBar* bar, int index) {
+    const auto actions = bar->actions();
+    return index >= 0 && index < actions.size() ? actions[index]->menu() : nullptr;
+}
+
+QAction* InsertItem(QMenu* menu, int index, const std::u16string& text, int id) {
+    const auto actions = menu->actions();
+    auto* action = new QAction(mrkcore::ToQString(text), menu);
+    WireCommand(action, id);
+    menu->insertAction(index >= 0 && index < actions.size() ? actions[index] : nullptr, action);
+    return action;
+}
+
+QAction* FindCommand(QMenuBar* bar, int id) {
+    for (QMenu* menu : bar->findChildren<QMenu*>())
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && !action->menu() && action->data().toInt() == id) return action;
+    return nullptr;
+}
+
+void AddKeyMapping(QMenuBar* bar, int id, const QKeySequence& keys) {
+    QAction* action = FindCommand(bar, id);
+    if (!action) return;
+    auto shortcuts = action->shortcuts();
+    shortcuts.append(keys);
+    action->setShortcuts(shortcuts);
+}
+
 
 void Alert::ShowCaution(const std::u16string& title, const std::u16string& message, QWidget* parent) {
     mrkui::ui::ModalRequest request;

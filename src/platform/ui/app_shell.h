@@ -7,7 +7,7 @@
 // - One App at a time, made and used on the UI thread. Initialize(args) makes the QApplication
 //   when none exists, asks the program's hooks for its error manager, localizer, parser factory
 //   and workspace (in that order, all before InitApplication), then calls InitApplication, whose
-//   base (OS_InitApplication) builds the main window. RunEventLoop runs until EndEventLoop;
+//   base (OS_InitApplication) builds the main window, with GetNewSplashScreen's window shown meanwhile. RunEventLoop runs until EndEventLoop;
 //   Terminate calls TerminateApplication, TerminateDrawing and releases the window and services.
 // - Quitting: the window's close button and the menu's Quit ask DoAppCanQuit first; SIGINT,
 //   SIGTERM and SIGHUP end every open modal and the event loop without asking (the signal handler
@@ -33,6 +33,9 @@
 
 class QApplication;
 class QPainter;
+class QAction;
+class QKeySequence;
+class QMenu;
 class QMenuBar;
 class QSocketNotifier;
 
@@ -173,6 +176,10 @@ public:
     // Builds the menu bar of the main window from the menu resource of Initialize.
     void BuildMenuBar();
     QMenuBar* GetMenuBar() const;
+    // What the menus' items reach: DoCommandEnabled for every command item of `menu` (before it
+    // opens), DoHandleCommand for a chosen one; both through Dispatch.
+    void RefreshCommands(QMenu* menu);
+    void RunCommand(int id);
 
 protected:
     virtual mrkcore::config::ErrorManager* InitErrorManager(AppInitArgs&) { return nullptr; }
@@ -186,6 +193,8 @@ protected:
     virtual std::u16string GetAppInternalVersion() const { return u""; }
     virtual std::u16string GetAppCompany() const { return u""; }
     virtual std::u16string GetAppBuildNumber() const { return u""; }
+    // The window shown while InitApplication runs (none by default); the shell closes it after.
+    virtual std::unique_ptr<QWidget> GetNewSplashScreen() { return nullptr; }
     virtual int InitApplication(AppInitArgs&) { return OS_InitApplication(); }
     virtual void TerminateApplication() { OS_TerminateApplication(); }
     virtual bool DoAppCanQuit() { return true; }
@@ -217,6 +226,18 @@ private:
 }  // namespace app
 
 namespace uisupport {
+// Menus of the program's own: items carry command ids (RunCommand when chosen, RefreshCommands
+// when their menu opens); sub-menu and separator ids carry no command.
+QMenu* AppendSubMenu(QMenuBar* bar, const std::u16string& text, int id);
+QAction* AppendItem(QMenu* menu, const std::u16string& text, int id);
+QAction* AppendSeparator(QMenu* menu, int id);
+QMenu* GetSubMenu(QMenuBar* bar, int index);  // null past the end
+// Inserts before the item at `index` (at the end past it).
+QAction* InsertItem(QMenu* menu, int index, const std::u16string& text, int id);
+QAction* FindCommand(QMenuBar* bar, int id);
+// One more shortcut for the item of command `id`.
+void AddKeyMapping(QMenuBar* bar, int id, const QKeySequence& keys);
+
 struct Alert {
     // A caution alert with an OK button, through the modal hook.
     static void ShowCaution(const std::u16string& title, const std::u16string& message, QWidget* parent = nullptr);
