@@ -39,7 +39,7 @@ template <>
 TWString<wchar_t>::TWString(const std::string& narrow, wchar_t) : base_type(widen_bytes(narrow)) {}
 
 template <typename T>
-TWString<T>& TWString<T>::Format(const T* format, ...) {
+TWString<T>& TWString<T>::FormatChecked(const T* format, ...) {
     T buffer[kFormatBuffer] = {};
     va_list args;
     va_start(args, format);

@@ -19,8 +19,40 @@
 
 #include <concepts>
 #include <string>
+#include <type_traits>
+
+#include "base/format_check.h"
 
 namespace velkor::common {
+
+// A format written in the code: checked against the argument types when the call is compiled.
+template <typename T, typename... Args>
+class TFormatLiteral {
+public:
+    template <size_t N>
+    consteval TFormatLiteral(const T (&text)[N]) : m_text(text) {  // NOLINT: implicit, like the literal
+        constexpr FormatArgKind kinds[] = {FormatArgKindOf<Args>()..., FormatArgKind::kRefused};
+        if (!PrintfFormatMatches(text, kinds, sizeof...(Args))) FormatArgumentMismatch();
+    }
+    const T* c_str() const { return m_text; }
+
+private:
+    const T* m_text;
+};
+
+// A format chosen at run time (a pointer): checked against the argument types at the call.
+template <typename T>
+class TFormatChosen {
+public:
+    template <typename P>
+        requires std::is_pointer_v<std::remove_cvref_t<P>> &&
+                     std::same_as<std::remove_cv_t<std::remove_pointer_t<std::remove_cvref_t<P>>>, T>
+    TFormatChosen(P&& text) : m_text(text) {}  // NOLINT: implicit, like the pointer
+    const T* c_str() const { return m_text; }
+
+private:
+    const T* m_text;
+};
 
 enum eEncoding { eUTF16 = 1, eUTF32 = 2 };
 
@@ -49,7 +81,21 @@ public:
     }
 
     // printf-style into a 1024-character buffer; the result keeps at most 1023 characters.
-    TWString& Format(const T* format, ...);
+    // A literal format that does not match its arguments does not compile; a format chosen at run
+    // time that does not match them leaves the text empty (nothing is read that was not passed).
+    template <typename... Args>
+    TWString& Format(TFormatLiteral<T, std::type_identity_t<Args>...> format, Args... args) {
+        return FormatChecked(format.c_str(), args...);
+    }
+    template <typename... Args>
+    TWString& Format(TFormatChosen<T> format, Args... args) {
+        constexpr FormatArgKind kinds[] = {FormatArgKindOf<Args>()..., FormatArgKind::kRefused};
+        if (!PrintfFormatMatches(format.c_str(), kinds, sizeof...(Args))) {
+            base_type::clear();
+            return *this;
+        }
+        return FormatChecked(format.c_str(), args...);
+    }
     static TWString IntergerToString(long value);
 
     TWString& MakeLower();
@@ -81,6 +127,10 @@ public:
         requires std::same_as<T, char>;
     TWString<char> WToC() const
         requires std::same_as<T, wchar_t>;
+
+private:
+    // Callers have matched the format to the arguments.
+    TWString& FormatChecked(const T* format, ...);
 };
 
 template <>

@@ -105,7 +105,7 @@ void GlintString::AppendHexByte(uint8_t byte) {
     AppendChar(HexChar(byte));
 }
 
-void GlintString::AppendFormat(const char* format, ...) {
+void GlintString::AppendFormatChecked(const char* format, ...) {
     va_list args;
     va_start(args, format);
     AppendFormatV(format, args);
@@ -131,14 +131,6 @@ void GlintString::AppendFormatV(const char* format, va_list args) {
             default: break;
         }
     }
-}
-
-void GlintString::Format(const char* format, ...) {
-    Truncate(0);
-    va_list args;
-    va_start(args, format);
-    AppendFormatV(format, args);
-    va_end(args);
 }
 
 void GlintString::Truncate(int n) {

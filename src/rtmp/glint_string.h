@@ -6,9 +6,41 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
+#include "base/format_check.h"
 #include "rtmp/qb_object.h"
+
+// A format for GlintString written in the code, checked against the argument types when the call
+// is compiled. Its letters: %d a decimal, %2 two digits, %c a character, %b "t" or "f" (all int),
+// %s a text, %3 its first three characters (const char*). Any other letter, a '%' at the end or a
+// count of arguments that differs from the letters does not compile.
+template <typename... Args>
+class GlintFormat {
+public:
+    consteval GlintFormat(const char* text) : m_text(text) {  // NOLINT: implicit, like the literal
+        using velkor::common::FormatArgKind;
+        constexpr FormatArgKind kinds[] = {velkor::common::FormatArgKindOf<Args>()..., FormatArgKind::kRefused};
+        size_t used = 0;
+        for (const char* p = text; *p; ++p) {
+            if (*p != '%') continue;
+            ++p;
+            FormatArgKind want = FormatArgKind::kRefused;
+            if (*p == 'd' || *p == '2' || *p == 'c' || *p == 'b') want = FormatArgKind::kInt;
+            if (*p == 's' || *p == '3') want = FormatArgKind::kNarrowText;
+            if (want == FormatArgKind::kRefused || used >= sizeof...(Args) || kinds[used] != want)
+                velkor::common::FormatArgumentMismatch();
+            ++used;
+        }
+        if (used != sizeof...(Args)) velkor::common::FormatArgumentMismatch();
+    }
+    const char* c_str() const { return m_text; }
+
+private:
+    const char* m_text;
+};
 
 class GlintString : public QBObject {
 public:
@@ -32,9 +64,18 @@ public:
     void AppendTwoDigits(int value);
     void AppendThreeChars(const char* text);
     void AppendHexByte(uint8_t byte);
-    void AppendFormat(const char* format, ...);
+    template <typename... Args>
+    void AppendFormat(GlintFormat<std::type_identity_t<Args>...> format, Args... args) {
+        AppendFormatChecked(format.c_str(), args...);
+    }
+    template <typename... Args>
+    void Format(GlintFormat<std::type_identity_t<Args>...> format, Args... args) {
+        Truncate(0);
+        AppendFormatChecked(format.c_str(), args...);
+    }
+    // The formatter itself, for a format already matched to its arguments; an unknown letter
+    // appends nothing and reads no argument.
     void AppendFormatV(const char* format, va_list args);
-    void Format(const char* format, ...);
 
     void Truncate(int n);
     void ToUpper();
@@ -59,6 +100,7 @@ public:
     static double GlintNaN();
 
 private:
+    void AppendFormatChecked(const char* format, ...);
     void Grow(int newCapacity);
     void Free();
 

@@ -5,6 +5,9 @@
 
 #include <vector>
 
+using velkor::common::FormatArgKind;
+using velkor::common::FormatArgKindOf;
+using velkor::common::PrintfFormatMatches;
 using velkor::common::TWEncodedString;
 using velkor::common::TWString;
 using WS = TWString<wchar_t>;
@@ -82,6 +85,63 @@ TEST(TWStringTest, FormatCutsAt1023) {
     EXPECT_EQ(c.Format("%s", long_narrow.c_str()), std::string(1023, 'z'));
     EXPECT_EQ(WS::IntergerToString(-1234567890123L), L"-1234567890123");
     EXPECT_EQ(CS::IntergerToString(7), "7");
+}
+
+// What the format check lets through, for literals at compile time and for chosen formats at the call.
+TEST(TWStringTest, FormatMustMatchItsArguments) {
+    constexpr FormatArgKind kInt = FormatArgKind::kInt, kLong = FormatArgKind::kLong,
+                            kDouble = FormatArgKind::kDouble, kWide = FormatArgKind::kWideText,
+                            kNarrow = FormatArgKind::kNarrowText, kPointer = FormatArgKind::kPointer;
+    struct Case {
+        const wchar_t* format;
+        std::vector<FormatArgKind> kinds;
+        bool matches;
+    };
+    const Case cases[] = {
+        {L"plain %% text", {}, true},
+        {L"%-+ #08.3d|%5u|%x|%X|%o|%c|%hd|%hhu", {kInt, kInt, kInt, kInt, kInt, kInt, kInt, kInt}, true},
+        {L"%ld %lld %zu %jd %td", {kLong, kLong, kLong, kLong, kLong}, true},
+        {L"%.2f %e %G %a %lf", {kDouble, kDouble, kDouble, kDouble, kDouble}, true},
+        {L"%ls %s %p %lc", {kWide, kNarrow, kPointer, kInt}, true},
+        {L"%*.*ls", {kInt, kInt, kWide}, true},
+        {L"%d", {kLong}, false},        // a 64-bit value read as int
+        {L"%ld", {kInt}, false},        // an int read as 64 bits
+        {L"%s", {kWide}, false},        // wide text read as narrow
+        {L"%ls", {kNarrow}, false},
+        {L"%f", {kInt}, false},
+        {L"%d %d", {kInt}, false},      // reads past the arguments
+        {L"%d", {kInt, kInt}, false},   // an argument left over
+        {L"%n", {kPointer}, false},     // writes through a pointer
+        {L"%1$d", {kInt}, false},       // positional
+        {L"%y", {kInt}, false},         // unknown letter
+        {L"100%", {}, false},           // '%' at the end
+        {L"%Ld", {kLong}, false},
+        {L"%*d", {kDouble, kInt}, false},
+        {nullptr, {}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PrintfFormatMatches(c.format, c.kinds.data(), c.kinds.size()), c.matches)
+            << (c.format ? testing::PrintToString(std::wstring(c.format)) : "null");
+    }
+    static_assert(FormatArgKindOf<bool>() == FormatArgKind::kInt && FormatArgKindOf<char>() == FormatArgKind::kInt);
+    static_assert(FormatArgKindOf<size_t>() == FormatArgKind::kLong && FormatArgKindOf<float>() == FormatArgKind::kDouble);
+    static_assert(FormatArgKindOf<const wchar_t*>() == FormatArgKind::kWideText &&
+                  FormatArgKindOf<char*>() == FormatArgKind::kNarrowText);
+    static_assert(FormatArgKindOf<std::wstring>() == FormatArgKind::kRefused &&
+                  FormatArgKindOf<std::nullptr_t>() == FormatArgKind::kRefused);
+
+    // A format chosen at run time formats only when it matches; otherwise the text is left empty.
+    WS w(L"before");
+    const wchar_t* chosen = L"%ls has %d";
+    EXPECT_EQ(w.Format(chosen, L"x", 2), L"x has 2");
+    w = WS(L"before");
+    EXPECT_EQ(w.Format(chosen, 2, L"x"), L"");
+    const wchar_t* outside = L"%ls%ls%ls%n";
+    EXPECT_EQ(w.Format(outside, L"a"), L"");
+    EXPECT_EQ(w.Format(static_cast<const wchar_t*>(nullptr)), L"");
+    CS c;
+    const char* narrow = "%s-%zu";
+    EXPECT_EQ(c.Format(narrow, "n", size_t(3)), "n-3");
 }
 
 TEST(TWStringTest, CaseHandling) {

@@ -2,12 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <string>
 
 #include "rtmp/glint_string.h"
 #include "rtmp/str_util.h"
 
 namespace {
+
+void AppendThroughList(GlintString& s, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    s.AppendFormatV(format, args);
+    va_end(args);
+}
 
 struct Tracked : QBObject {
     explicit Tracked(bool* gone) : gone(gone) {}
@@ -72,10 +80,16 @@ TEST(GlintString, FormatterAndDigits) {
     s.AppendTwoDigits(7);
     s.AppendTwoDigits(12);
     EXPECT_STREQ(s.c_str(), "0712");
-    s.Format("%d|%2|%c|%b%b|%s|%3|%q|%", -42, 5, 'Z', 1, 0, "text", "January");
-    EXPECT_STREQ(s.c_str(), "-42|05|Z|tf|text|Jan||");
+    s.Format("%d|%2|%c|%b%b|%s|%3|", -42, 5, 'Z', 1, 0, "text", "January");
+    EXPECT_STREQ(s.c_str(), "-42|05|Z|tf|text|Jan|");
     s.Format("%3", "ab");  // a short text is not read past its end
     EXPECT_STREQ(s.c_str(), "ab");
+    s.AppendFormat("+%s", "c");
+    EXPECT_STREQ(s.c_str(), "ab+c");
+    // Letters a literal format may not hold (they do not compile) read nothing at run time.
+    s = "";
+    AppendThroughList(s, "%q|%d|%", 9);
+    EXPECT_STREQ(s.c_str(), "|9|");
     s = "";
     s.AppendHexByte(0x0F);
     s.AppendHexByte(0xA5);
