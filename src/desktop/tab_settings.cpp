@@ -354,4 +354,5 @@ void CTabSettings::Default(bool on) {
     dropFrames = true;
     minVideoBitrate.clear();
     preserve = false;
+    m_metadata->Items().Clear();
 }

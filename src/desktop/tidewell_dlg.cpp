@@ -10,6 +10,7 @@
 #include "desktop/dialog_preview.h"
 #include "desktop/encoding_log.h"
 #include "desktop/error_dlg_box.h"
+#include "desktop/metadata_panel.h"
 #include "desktop/tab_settings.h"
 #include "desktop/framework_adapters.h"
 #include "settings/tidewell_utils.h"
@@ -97,27 +98,26 @@ void CTidewellDlg::InitializeUI() {
         pCore->TWInit();
     }
 
-    // The profile is read as it stands so that what is written back at exit keeps its values.
-    startupProfile.Initialize(profilePath);
-    CStartupProfile::WString title, message;
-    if (FAILED(startupProfile.Read(title, message))) startupProfile.Default();
-
-    // Until the profile exchange fills the panel, it shows the defaults.
-    if (pTabSettings) {
-        pTabSettings->DeferPreviewSetup(true);
-        pTabSettings->Default(true);
-        pTabSettings->UpdateData(false);
-        pTabSettings->EnableControls(true);
+    LoadConfigProfile();
+    std::wstring warnings;
+    if (LoadAndValidateStartupProfile(profilePath, warnings) < 0) Default(true);
+    else InitializeDlgParams();
+    if (pTabSettings)
+        for (const wchar_t* key : {L"title", L"author", L"copyright", L"description", L"keywords", L"rating"})
+            pTabSettings->Metadata().InsertMissing(key, L"");
+    InitControls();
+    if (!warnings.empty()) {
+        startupMessages.push_back({L"Profile Validation",
+                                   L"Some of the tags in the profile have incorrect or no values. Halvane will use "
+                                   L"default values for these tags. For details, please refer to encoding logs."});
+        LogString(warnings, false);
     }
-    // Every preview is shown until the profile exchange brings the saved choices.
-    previewInputVideo = previewOutputVideo = previewAudio = true;
-    for (auto* check : {input_video_preview_check.get(), output_video_preview_check.get(), audio_preview_check.get()})
-        if (check) check->SetChecked(true);
-    if (pPreview) pPreview->Default(true);
     outputFileNames.clear();
     streamNames.clear();
+    SetupPreviewGraph(true);
+    if (pTabSettings && pTabSettings->audioOn) SetAudioInputVolume(pTabSettings->volume);
+    UpdateStatusIndicator();
     if (pTabSettings) pTabSettings->DeferPreviewSetup(false);
-    SetupPreviewGraph(false);
 }
 
 void CTidewellDlg::SetupCustomTimer(eState id, float seconds) {
@@ -133,13 +133,17 @@ zep::workspace::TopLevelWindow* CTidewellDlg::GetTopLevelWindow() const {
 }
 
 void CTidewellDlg::OnTimer(int id) {
+    if (id == kStatsTimer) {
+        RefreshStatistics();
+        return;
+    }
     if (id != kStartupTimer) return;
     KillCustomTimer(kStartupTimer);
     while (!startupMessages.empty()) {
         const tStructError message = startupMessages.front();
         startupMessages.pop_front();
-        ErrorDialog(message.title.c_str(), message.text.c_str(), false, false,
-                    ErrorDlgBox::kExclamation | ErrorDlgBox::kOkOnly, true);
+        ErrorDialog(message.title.c_str(), message.text.c_str(), true, false,
+                    ErrorDlgBox::kInformation | ErrorDlgBox::kOkOnly, true);
     }
 }
 
@@ -148,26 +152,7 @@ void CTidewellDlg::ShowMessage(const std::wstring& title, const std::wstring& te
         startupMessages.push_back({title, text});
         return;
     }
-    ErrorDialog(title.c_str(), text.c_str(), false, false, ErrorDlgBox::kExclamation | ErrorDlgBox::kOkOnly, true);
-}
-
-int32_t CTidewellDlg::GetStreamState(const std::wstring& url, const std::wstring& stream) {
-    if (!pCore) return 1;
-    TWCore::ICoreSettings* settings = nullptr;
-    if (FAILED(pCore->QueryInterface(TWCore::IID_ICoreSettings, reinterpret_cast<void**>(&settings))) || !settings)
-        return 1;
-    std::map<std::string, ConnectionModule::tConnectionStatistics> stats;
-    const HRESULT hr = settings->GetConnectionStatistics(stats);
-    settings->Release();
-    if (FAILED(hr)) return 1;
-    // The engine keys connections and streams by their UTF-8 text.
-    std::string urlKey, streamKey;
-    PlatformStringConversion::PlatformUTF32ToUTF8(url, urlKey);
-    PlatformStringConversion::PlatformUTF32ToUTF8(stream, streamKey);
-    auto connection = stats.find(urlKey);
-    if (connection == stats.end()) return 1;
-    auto entry = connection->second.streams.find(streamKey);
-    return entry == connection->second.streams.end() ? 1 : entry->second.status;
+    ErrorDialog(title.c_str(), text.c_str(), true, false, ErrorDlgBox::kInformation | ErrorDlgBox::kOkOnly, true);
 }
 
 bool CTidewellDlg::StreamToServerChosen() const {
@@ -207,8 +192,9 @@ void CTidewellDlg::TerminateApplication() {
     }
     // Reports still waiting for the UI thread have nothing left to act on.
     m_alive.reset();
+    InitializeProfileParams();
     startupProfile.Initialize(profilePath);
-    startupProfile.Write();
+    if (FAILED(startupProfile.Write())) LogString(L"The session profile could not be written to " + profilePath + L".", false);
     SetPreviewDialogInstance(nullptr);
     SetTabSettingsInstance(nullptr);
     SetTabLogInstance(nullptr);

@@ -22,15 +22,27 @@
 #include <string>
 #include <vector>
 
+#include "base/assertion.h"
 #include "desktop/core_sink.h"
+#include "desktop/profile_exchange.h"
 #include "desktop/tab_settings.h"
 #include "platform/ui/app_shell.h"
+#include "graph/com_ptr.h"
 #include "settings/config_profile.h"
 #include "settings/log_file.h"
 #include "settings/lumetrak_logger.h"
 #include "settings/startup_profile.h"
 
 class CEncodingLog;
+
+// The busy cursor while the UI thread waits for the engine.
+class BusyCursor {
+public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
 class CTabSettings;
 class DialogPreview;
 struct IVideoWindow;
@@ -141,9 +153,45 @@ public:
     void OnCoreUpdateFramerate(const std::wstring& text);
     void LogLumetrakDVFixInvoked();
 
-    // Session steps the reports lead to.
+    // The profile's two copies with the panels (profile_values.cpp) and the profile roads
+    // (profile_loading.cpp). LoadAndValidateStartupProfile: 0 or more loaded (`warnings` may be set),
+    // negative not loaded.
+    int InitializeDlgParams();
+    int InitializeProfileParams();
+    void Default(bool on);
+    int LoadConfigProfile();
+    void SetCustomStartupProfile(std::wstring path);
+    int LoadAndValidateStartupProfile(std::wstring& path, std::wstring& warnings);
+    void InitControls();
+    void OnCmdProfileOpen();
+    void OnCmdProfileSave();
+
+    // A session: Start and its checks (encoding_start.cpp), its run, stop and status
+    // (encoding_run.cpp). TWEncode, TWStop and the server connections block the UI thread under
+    // a busy cursor.
+    void OnBnClickedStart();
+    int32_t StartEncoding();
+    bool IsF4VOutput() const;
+    std::wstring FileExtension() const;
+    void CheckIfStreamHasMP4Prefix();
+    bool IsConnectionTimeout() const;
+    int32_t GetConnectionTimeout() const;  // milliseconds
+    int32_t SetupCaptureGraph();
+    int32_t StopEncoding();
     void StopEncodingFinal(bool rebuildPreview);
+    void OnBnClickedStop();
     void UpdateStatusIndicator();
+    // The engine's connection state of `url` (1 connected, 2 reconnecting; 0 without an engine) and
+    // file state of `file` (1 being written; 0 without an engine).
+    int32_t GetConnectionState(const std::wstring& url);
+    int32_t GetFileState(const std::wstring& file);
+    void OnBnClickedRecordPause();
+    void EnableDVRCheckBox(bool enable);
+    void EnableStartBtn(bool enable);
+    void EnableStopBtn(bool enable);
+    void EnableDVRRecPauseBtn(bool enable);
+    void EnableDVRControls(bool enable);
+    void EnableControls(bool enable);
 
     // The preview panel and the engine's preview graph. UI thread; the callbacks handed to the
     // engine's preview filters are taken back (Disable...) around every re-layout.
@@ -195,7 +243,8 @@ public:
 
     // The engine's stream state of `stream` on `url`: 0 publishing; 1 when unknown or no engine.
     int32_t GetStreamState(const std::wstring& url, const std::wstring& stream);
-    // Queues a message before start-up has ended, shows it at once afterwards.
+    // Queues a message before start-up has ended, shows it at once afterwards (information box,
+    // also written to the session log).
     void ShowMessage(const std::wstring& title, const std::wstring& text);
 
     TWCore::ITidewellCore* pCore = nullptr;
@@ -244,6 +293,20 @@ public:
     LumetrakLogger usageLogger;
 
 private:
+    // An engine face for one call; null (and reported to the assertion sink) when the engine lacks
+    // it, null without a report when there is no engine.
+    template <class T>
+    kaze::com_ptr<T> QueryEngine() const {
+        kaze::com_ptr<T> face;
+        if (!pCore) return face;
+        if (FAILED(pCore->QueryInterface(kaze::iid_of<T>(), reinterpret_cast<void**>(face.out())))) face.reset();
+        if (!face) WriteToLog(__FILE__, __LINE__, "m_p != 0");
+        return face;
+    }
+    WindowValues GatherWindowValues();
+    void RefreshStatistics();
+    std::u16string DvrButtonText() const;
+
     // The settings panel's stream-to-server choice (the profile's before the panel exists).
     bool StreamToServerChosen() const;
     void ReleaseControls();

@@ -36,6 +36,8 @@ TEST(MainWindowScreenshot, ShowsTheRowOfControlsAndBothTabsApart) {
     CTidewellDlg dlg(L"", {core.Factory(), core.Destroyer()});
     zep::app::AppInitArgs args{"MainMenu"};
     ASSERT_EQ(dlg.Initialize(args), 0);
+    // A first start finds no session profile and queues the reader's message; not this test's.
+    dlg.startupMessages.clear();
     QMainWindow* window = dlg.GetTopLevelWindow()->GetPlatformWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QTest::qWait(200);
@@ -49,7 +51,10 @@ TEST(MainWindowScreenshot, ShowsTheRowOfControlsAndBothTabsApart) {
 
     const QRect inside = window->rect();
     std::vector<std::pair<QString, QRect>> places;
-    for (const char* name : {"start_btn", "stop_btn", "enc_status_text", "dvr_chk"}) {
+    // Idle, the status row has nothing to tell.
+    ASSERT_NE(window->findChild<QWidget*>("enc_status_text"), nullptr);
+    EXPECT_FALSE(window->findChild<QWidget*>("enc_status_text")->isVisible());
+    for (const char* name : {"start_btn", "stop_btn", "dvr_chk"}) {
         auto* control = window->findChild<QWidget*>(name);
         ASSERT_NE(control, nullptr) << name;
         EXPECT_TRUE(control->isVisible()) << name;
@@ -60,7 +65,7 @@ TEST(MainWindowScreenshot, ShowsTheRowOfControlsAndBothTabsApart) {
     for (int i = 0; i < tabs->count(); ++i)
         places.emplace_back(tabs->tabText(i), QRect(tabs->tabBar()->mapTo(window, tabs->tabBar()->tabRect(i).topLeft()),
                                                     tabs->tabBar()->tabRect(i).size()));
-    ASSERT_EQ(places.size(), 6u);
+    ASSERT_EQ(places.size(), 5u);
     for (size_t i = 0; i < places.size(); ++i) {
         EXPECT_TRUE(inside.contains(places[i].second)) << places[i].first.toStdString();
         for (size_t j = i + 1; j < places.size(); ++j)

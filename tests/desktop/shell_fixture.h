@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ protected:
         m_dlg = std::make_unique<CTidewellDlg>(L"", std::move(factory));
         zep::app::AppInitArgs args{"MainMenu"};
         EXPECT_EQ(m_dlg->Initialize(args), 0);
+        // Taken before the start-up timer shows them, so no test meets a box it did not ask for.
+        m_startupMessages = std::move(m_dlg->startupMessages);
+        m_dlg->startupMessages.clear();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Window()));
         return *m_dlg;
     }
@@ -57,6 +61,7 @@ protected:
 
     FakeCore m_core;
     std::unique_ptr<CTidewellDlg> m_dlg;
+    std::list<CTidewellDlg::tStructError> m_startupMessages;
     std::string m_home;
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
 };

@@ -138,7 +138,7 @@ TEST_F(ShellTest, QuitAsksOnlyWhileEncodingAndNoKeepsTheProgram) {
     dlg.TabSettings()->primaryUrl = u"rtmp://127.0.0.1/live";
     dlg.TabSettings()->backupUrl = u"rtmp://127.0.0.1/backup";
     dlg.streamNames = {L"one", L"two"};
-    m_core.connections["rtmp://127.0.0.1/backup"].streams["two"].status = 0;
+    m_core.streamStates[{"rtmp://127.0.0.1/backup", "two"}] = 0;
     {
         ScriptedModals modals;
         modals.Then(0);
