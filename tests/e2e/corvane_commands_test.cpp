@@ -1,5 +1,6 @@
 // bin/corvane's commands to other sessions, run as a user would: with no session running, between
-// sessions of one profile, and DVR commands to a session.
+// sessions of one profile, and DVR commands to a session (those of a publishing session reach the
+// scripted test server).
 #include <signal.h>
 
 #include "e2e/program_rig.h"
@@ -64,6 +65,47 @@ TEST_F(CorvaneSessionsE2e, DvrWithoutStreaming) {
     EXPECT_TRUE(Contains(run.output, "DVR Start command send to KAZE.")) << run.output;
     EXPECT_TRUE(WaitForText(session.output, "Streaming to Orvo is disabled. Requested DVR operation will not be performed."))
         << e2e::Slurp(session.output);
+    End(session);
+}
+
+// DVR commands typed to a publishing session reach the server: start, stop twice (each acted on),
+// and the state, whose answer the session logs.
+TEST_F(CorvaneSessionsE2e, DvrCommandsReachTheServer) {
+    std::string error;
+    auto server = halvane::peers::PeerProcess::ScriptedServer("dvr", &error);
+    ASSERT_TRUE(server) << error;
+    const tChild session = StartSession({"/p", StreamProfile(server->port()).string()});
+    ASSERT_NE(server->WaitForRecord({"\"name\": \"publish\"", "live1"}, 20000), "") << e2e::Slurp(session.output);
+    const std::string id = "rtmp://127.0.0.1:" + std::to_string(server->port()) + "/live+live1";
+
+    e2e::tRun run = Run("corvane", {"/dvrstart", id});
+    EXPECT_TRUE(Contains(run.output, "DVR Start command send to KAZE.")) << run.output;
+    EXPECT_TRUE(WaitForText(session.output, "Start DVR command received")) << e2e::Slurp(session.output);
+    EXPECT_NE(server->WaitForRecord({"\"name\": \"DVRSetStreamInfo\""}, 20000), "");
+
+    for (size_t n = 1; n <= 2; ++n) {
+        run = Run("corvane", {"/dvrstop", id});
+        EXPECT_TRUE(Contains(run.output, "DVR Stop command send to KAZE.")) << run.output;
+        EXPECT_TRUE(WaitForCount(session.output, "Stop DVR command received", n)) << e2e::Slurp(session.output);
+    }
+    EXPECT_TRUE(stream_checks::WaitFor([&] { return Count(server->RecordLines(), "\"name\": \"DVRSetStreamInfo\"") >= 3; }))
+        << "one set call per start and stop";
+
+    run = Run("corvane", {"/dvrstate", id});
+    EXPECT_TRUE(Contains(run.output, "DVR State command send to KAZE.")) << run.output;
+    EXPECT_TRUE(WaitForText(session.output, "Get DVR State command received")) << e2e::Slurp(session.output);
+    EXPECT_NE(server->WaitForRecord({"\"name\": \"DVRGetStreamInfo\""}, 20000), "");
+    EXPECT_TRUE(WaitForText(session.output, "Recorded Duration    : 12.50 seconds")) << e2e::Slurp(session.output);
+    End(session);
+}
+
+// "/dvrstart" without an id starts a session that records from its first publish.
+TEST_F(CorvaneSessionsE2e, DvrStartWithoutIdRecordsFromTheFirstPublish) {
+    std::string error;
+    auto server = halvane::peers::PeerProcess::ScriptedServer("dvr", &error);
+    ASSERT_TRUE(server) << error;
+    const tChild session = StartSession({"/dvrstart", "/p", StreamProfile(server->port()).string()});
+    EXPECT_NE(server->WaitForRecord({"\"name\": \"DVRSetStreamInfo\""}, 20000), "") << e2e::Slurp(session.output);
     End(session);
 }
 

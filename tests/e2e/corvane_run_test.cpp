@@ -1,15 +1,17 @@
 // bin/corvane on the built-in test profile, as `make run` starts it: Ctrl-C (SIGINT) ends the
 // session cleanly, and the FLV it leaves holds one VP6 and one MP3 stream for as long as it ran,
-// every video tag decoding with our own VP6 decoder.
+// every video tag decoding with our own VP6 decoder. Publishing sessions end as cleanly on SIGTERM.
 #include <signal.h>
 
 #include "e2e/program_rig.h"
+#include "e2e/stream_checks.h"
 #include "mux/flv_reader.h"
 #include "vp6/decoder/decoder.h"
 
 namespace {
 
 using e2e::Contains;
+using halvane::peers::PeerProcess;
 namespace fs = std::filesystem;
 
 class CorvaneRunE2e : public e2e::ProgramRig {};
@@ -65,6 +67,43 @@ TEST_F(CorvaneRunE2e, TestProfileUntilInterrupted) {
     ASSERT_NE(close, std::string::npos) << log;
     EXPECT_TRUE(Contains(log.substr(open, close - open), "<halvane_profile>")) << log;
     EXPECT_TRUE(fs::exists(home / "config" / "Velkor" / "Halvane 3.1" / "startup.xml"));
+}
+
+// H.264 and AAC published as "live%i" to nginx; SIGTERM ends the session cleanly and nginx's
+// recording reads back whole at the configured size.
+TEST_F(CorvaneRunE2e, NginxPublishEndedBySigterm) {
+    if (!media_probe::Available()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
+    std::string error;
+    auto nginx = PeerProcess::Start("nginx_fixture.py", {}, &error);
+    ASSERT_TRUE(nginx) << error;
+    const tChild child = Start("corvane", {"/p", StreamProfile(nginx->port()).string()});
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+    const std::string recording = stream_checks::NginxRecording(*nginx, "live1");
+    EXPECT_TRUE(stream_checks::WaitFor([&] { return stream_checks::SizeOf(recording) > 60000; })) << e2e::Slurp(child.output);
+    kill(child.pid, SIGTERM);
+    const e2e::tRun run = Wait(child);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
+    ASSERT_TRUE(stream_checks::WaitForNginxPublishEnd(*nginx));
+    stream_checks::ExpectH264WithAAC(recording, 320, 240, home.string());
+}
+
+// SIGTERM while publishing to the scripted server: the streams are unpublished before the end.
+TEST_F(CorvaneRunE2e, SigtermDuringPublishUnpublishes) {
+    std::string error;
+    auto server = PeerProcess::ScriptedServer("publish_ok", &error);
+    ASSERT_TRUE(server) << error;
+    const tChild child = Start("corvane", {"/p", StreamProfile(server->port()).string()});
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+    ASSERT_NE(server->WaitForRecord({"\"name\": \"publish\"", "live1"}, 20000), "") << e2e::Slurp(child.output);
+    kill(child.pid, SIGTERM);
+    const e2e::tRun run = Wait(child);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
+    EXPECT_NE(server->WaitForRecord({"\"name\": \"closeStream\""}), "");
+    EXPECT_NE(server->WaitForRecord({"\"kind\": \"close\""}), "");
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ protected:
 
     fs::path ProductState() const { return home / "state" / "Velkor" / "Halvane 3.1"; }
     fs::path TestProfile() const { return sourceDir / "resources" / "profiles" / "testsource.xml"; }
-    // The streaming test profile (H.264 and AAC at two sizes published as live1 and live2 and kept in
-    // F4V files in the videos folder) pointed at a test server's port, written into the private home.
+    // The streaming test profile (H.264 and AAC published as live1 and kept in an F4V file in the
+    // videos folder) pointed at a test server's port, written into the private home.
     fs::path StreamProfile(int port) const {
         std::string text = Slurp(sourceDir / "tests" / "data" / "engine" / "h264_aac_stream.xml");
         const std::string server = "127.0.0.1:1935";
