@@ -5,6 +5,7 @@
 
 #include "desktop/encoding_log.h"
 #include "desktop/error_dlg_box.h"
+#include "desktop/framework_adapters.h"
 #include "desktop/tidewell_dlg.h"
 
 namespace {
@@ -95,8 +96,9 @@ void CTidewellDlg::OnDeviceLost() {
 void CTidewellDlg::OnDeviceAttached() { SetupPreviewGraph(true); }
 
 void CTidewellDlg::OnCoreUpdateFramerate(const std::wstring& text) {
-    // The settings panel shows the device's real frame rate once it exists.
+    // The settings panel shows the device's real frame rate.
     m_deviceFramerate = text;
+    if (pTabSettings) pTabSettings->SetFramerate(text, true);
 }
 
 void CTidewellDlg::LogLumetrakDVFixInvoked() {

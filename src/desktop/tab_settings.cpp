@@ -9,10 +9,14 @@
 #include "desktop/metadata_panel.h"
 #include "desktop/preset_application.h"
 #include "desktop/tidewell_dlg.h"
+#include "desktop/panel_devices.h"
+#include "desktop/tab_settings_text.h"
 #include "platform/ui/app_shell.h"
 
 using namespace mrkui::controls;
 using mrkui::ui::GetTypedControlForID;
+using TabSettingsText::SelectByText;
+using TabSettingsText::Truncated;
 
 namespace {
 
@@ -26,20 +30,10 @@ bool ReadSize(const std::u16string& text, long long& width, long long& height) {
     return true;
 }
 
-// Selects the entry with exactly this text; none when no entry has it.
-void SelectByText(UI_PopupList* list, const std::u16string& text) {
-    if (list) list->SetValue(list->FindItem(text));
-}
-
-int Truncated(double value) {
-    if (std::isnan(value)) return 0;
-    return int(std::clamp(std::trunc(value), double(INT_MIN), double(INT_MAX)));
-}
-
 }  // namespace
 
 CTabSettings::CTabSettings(const mrkui::ui::IdMap& nodes, CTidewellDlg* owner)
-    : m_owner(owner), m_metadata(std::make_unique<CMetadata>(nodes)) {
+    : m_owner(owner), m_metadata(std::make_unique<CMetadata>(nodes)), m_devices(&CapturePanelDevices()) {
     bitrateRows.clear();
     InitializeDialogControls(nodes);
     RegisterCallBackForControls();
@@ -141,7 +135,54 @@ void CTabSettings::InitializeDialogControls(const mrkui::ui::IdMap& nodes) {
 }
 
 void CTabSettings::RegisterCallBackForControls() {
+    auto changed = [this](mrkui::ui::UI_Node* control, void (CTabSettings::*handler)(Msg)) {
+        control->NotifyWhenChanged([this, handler] {
+            const tChange message;
+            (this->*handler)(&message);
+        });
+    };
+    auto interactive = [this](mrkui::ui::UI_Node* control, void (CTabSettings::*handler)(Msg)) {
+        control->NotifyWhenChangedInteractively([this, handler](int kind) {
+            const tChange message{kind};
+            (this->*handler)(&message);
+        });
+    };
+    // Rows share one handler of each kind.
+    auto rowInteractive = [this](mrkui::ui::UI_Node* control, int row, void (CTabSettings::*handler)(int, Msg)) {
+        control->NotifyWhenChangedInteractively([this, row, handler](int kind) {
+            const tChange message{kind};
+            (this->*handler)(row, &message);
+        });
+    };
     panel_options_combo->NotifyWhenChanged([this] { OnCbnSelChangeOutputPage(); });
+    changed(video_check.get(), &CTabSettings::OnBnClickedEncodeVideo);
+    interactive(video_device_combo.get(), &CTabSettings::OnCbnSelChangeVideoDevice);
+    changed(video_format_combo.get(), &CTabSettings::OnCbnSelChangeVideoFormat);
+    changed(framerate_combo.get(), &CTabSettings::OnCbnSelChangeVideoFramerate);
+    changed(input_size_combo.get(), &CTabSettings::OnCbnSelChangeVideoSize);
+    changed(maintain_aspect_check.get(), &CTabSettings::OnBnClickedMaintainAspectRatio);
+    for (int row = 0; row < kRows; ++row)
+        rowChecks[row]->NotifyWhenChanged([this, row] {
+            const tChange message;
+            OnBnClickedMBRSettings(row, &message);
+        });
+    for (int row = 0; row < kRows; ++row)
+        rowInteractive(rowBitrates[row].get(), row, &CTabSettings::OnCbnSelChangeVideoBitrate);
+    for (int row = 0; row < kRows; ++row)
+        rowInteractive(rowWidths[row].get(), row, &CTabSettings::OnEnChangeOutputWidth);
+    for (int row = 0; row < kRows; ++row)
+        rowInteractive(rowHeights[row].get(), row, &CTabSettings::OnEnChangeOutputHeight);
+    changed(crop_check.get(), &CTabSettings::OnBnClickedCrop);
+    interactive(top_hottext.get(), &CTabSettings::OnEnChangeCropTop);
+    interactive(bottom_hottext.get(), &CTabSettings::OnEnChangeCropBottom);
+    interactive(left_hottext.get(), &CTabSettings::OnEnChangeCropLeft);
+    interactive(right_hottext.get(), &CTabSettings::OnEnChangeCropRight);
+    changed(audio_check.get(), &CTabSettings::OnBnClickedEncodeAudio);
+    interactive(audio_device_combo.get(), &CTabSettings::OnCbnSelChangeAudioDevice);
+    changed(audio_format_combo.get(), &CTabSettings::OnCbnSelChangeAudioFormat);
+    changed(channels_combo.get(), &CTabSettings::OnCbnSelChangeAudioChannels);
+    changed(sample_rate_combo.get(), &CTabSettings::OnCbnSelChangeAudioSampleRate);
+    changed(audio_bitrate_combo.get(), &CTabSettings::OnCbnSelChangeAudioBitrate);
     volume_slider->NotifyWhenChangedInteractively([this](int) { OnSliderChangedVolume(); });
     save_to_file_check->NotifyWhenChanged([this] { OnBnClickedSaveToFile(); });
     limit_by_size_chk->NotifyWhenChanged([this] { OnBnClickedLimitBySize(); });
@@ -208,13 +249,6 @@ void CTabSettings::FillPresetComboBox() {
 
 void CTabSettings::GetAdvancedBtnImage(UI_PictureSupplyMessage* message) {
     message->picture = zep::app::GetNamedPicture("wrench");
-}
-
-void CTabSettings::UpdateMBRData() {
-    bitrateRows.clear();
-    for (int i = 0; i < kRows; ++i)
-        bitrateRows.push_back({rowChecks[i]->IsChecked(), rowBitrates[i]->GetText(),
-                               Truncated(rowWidths[i]->GetValue()), Truncated(rowHeights[i]->GetValue())});
 }
 
 void CTabSettings::UpdateData(bool fromControls) {

@@ -7,6 +7,12 @@
 //   typed lookup: a missing id or a control of another kind raises the toolkit's error.
 // - UpdateData(false) sets controls without notifying anyone; the bit-rate rows beyond the list's
 //   end count as disabled rows with empty texts.
+// - Choice handlers (tab_settings_devices.cpp, _streams, _sound, _crop) take a change message: null
+//   when the panel runs one itself for its effect. They store the control's value, act when called
+//   with no message or when the value changed, mark the preset "Custom" unless the preview is
+//   deferred, and a cascade defers the preview while it runs and rebuilds it once at its end.
+// - Device questions go through PanelDevices (the capture layer's by default); calls into the main
+//   window's preview panel go through `previewCalls`, each skipped while unset.
 #pragma once
 
 #include <array>
@@ -16,12 +22,14 @@
 #include <vector>
 
 #include "base/string.h"
+#include "base/com_base.h"
 #include "desktop/settings_values.h"
 #include "platform/ui/controls.h"
 #include "settings/presets.h"
 
 class CMetadata;
 class CTidewellDlg;
+class PanelDevices;
 
 class CTabSettings : public SettingsValues {
 public:
@@ -112,6 +120,73 @@ public:
     // Called with each new whole-number volume the user sets.
     std::function<void(int)> m_volumeChanged;
 
+    // A change message: `kind` is the change kind of an interactive control (UI_ChangeKind), -1 for
+    // the others.
+    struct tChange {
+        int kind = -1;
+    };
+    using Msg = const tChange*;
+
+    // The main window's preview panel, as the choices reach it.
+    struct tPreviewCalls {
+        std::function<void(bool)> enableVideoPreview;  // the preview check boxes follow video on
+        std::function<void()> refreshVideoPreviews;    // input and output views re-read their boxes
+        std::function<void(bool)> enableAudioPreview;
+        std::function<void(bool)> setMute;
+        std::function<void()> updatePreview;           // redraw the crop, no graph rebuild
+    } previewCalls;
+    void SetDevices(PanelDevices* devices) { m_devices = devices; }
+
+    // Video choices.
+    void FillVideoDeviceComboBox();
+    void OnCbnSelChangeVideoDevice(Msg message = nullptr);
+    void FillVideoFrameSizeComboBox();
+    void OnCbnSelChangeVideoSize(Msg message = nullptr);
+    void FillVideoFramerateComboBox();
+    void OnCbnSelChangeVideoFramerate(Msg message = nullptr);
+    void SelectNearestIntValueInCombo(mrkui::controls::UI_PopupList* list, const std::u16string& text);
+    void SelectNearestDoubleValueInCombo(mrkui::controls::UI_PopupList* list, const std::u16string& text);
+    void OnCbnSelChangeVideoFormat(Msg message = nullptr);
+    void OnBnClickedEncodeVideo(Msg message = nullptr);
+
+    // Output streams: one handler of each kind serves rows 0, 1 and 2.
+    void UpdateMBRStaticIndexes();
+    void OnBnClickedMBRSettings(int row, Msg message = nullptr);
+    void OnCbnSelChangeVideoBitrate(int row, Msg message = nullptr);
+    void OnEnChangeOutputWidth(int row, Msg message = nullptr);
+    void OnEnChangeOutputHeight(int row, Msg message = nullptr);
+    void AdjustOutputVideoWidth(int row);
+    void AdjustOutputVideoHeight(int row);
+    void AdjustAllOutputVideoWidth();
+    void AdjustAllOutputVideoHeight();
+    HRESULT GetSupportedBitrates(std::vector<std::u16string>& out) const;
+    void FillVideoBitrateComboBox();
+    void UpdateTotalBitrate();
+
+    // Sound choices.
+    void FillAudioDeviceComboBox();
+    void OnCbnSelChangeAudioDevice(Msg message = nullptr);
+    void FillAudioFormatComboBox();
+    void OnCbnSelChangeAudioFormat(Msg message = nullptr);
+    void FillAudioChannelsComboBox();
+    void OnCbnSelChangeAudioChannels(Msg message = nullptr);
+    void FillAudioSamplerateComboBox();
+    void OnCbnSelChangeAudioSampleRate(Msg message = nullptr);
+    void FillAudioBitrateComboBox();
+    void OnCbnSelChangeAudioBitrate(Msg message = nullptr);
+    void OnBnClickedEncodeAudio(Msg message = nullptr);
+
+    // Crop and deinterlace.
+    void VerifyCropValues();
+    void SetCropLimits(int top, int bottom, int left, int right);
+    void OnEnChangeCropTop(Msg message = nullptr);
+    void OnEnChangeCropBottom(Msg message = nullptr);
+    void OnEnChangeCropLeft(Msg message = nullptr);
+    void OnEnChangeCropRight(Msg message = nullptr);
+    void UpdateCropValues(int top, int bottom, int left, int right);
+    void OnBnClickedCrop(Msg message = nullptr);
+    void OnBnClickedMaintainAspectRatio(Msg message = nullptr);
+
     // Handlers of the switches, the volume, the timecode box and the page list.
     void OnBnClickedSaveToFile();
     void OnBnClickedLimitBySize();
@@ -194,9 +269,26 @@ private:
     bool AudioDeviceChosen() const;
     bool ServerConnected() const;
 
+    // The choices' shared steps.
+    // Selects "Custom" in the preset list, unless the preview is deferred and `evenDeferred` is false.
+    void MarkCustom(bool evenDeferred = false);
+    bool RowEnabled(int row) const;
+    // Sets the defer-preview flag when clear; true when it did (EndCascade clears it again).
+    bool BeginCascade();
+    void EndCascade(bool began);
+    void RebuildPreview();
+    void Log(const std::wstring& text);
+    void ErrorBox(const std::wstring& title, const std::wstring& text);
+    // The crop field of a margin changed by the user, clamped to what the opposite margin leaves.
+    void CropMarginTyped(mrkui::controls::UI_NumberField* field, int& member, int opposite, bool horizontal);
+    void CurrentCropLimits();
+    // The row's output size set to the capture size (320 x 240 when it does not read as one).
+    void SetRowSizeToInput(int row, bool emptyIsZero);
+
     CTidewellDlg* m_owner;
     std::unique_ptr<CMetadata> m_metadata;
     Presets m_presets;
+    PanelDevices* m_devices;
     bool m_deferPreview = false;
     bool m_muted = false;
 };

@@ -77,8 +77,6 @@ void CTabSettings::EnableCropControls(bool on) {
            right_hottext, right_static);
 }
 
-void CTabSettings::EnableDeinterlace(bool on) { Enable(on, deinterlace_check); }
-
 void CTabSettings::EnableTimecodeControls(bool on) { Enable(on, timecode_adv_btn); }
 
 void CTabSettings::EnableAutoAdjustControls(bool on) { Enable(on, autoadjust_pictBtn, autoadjust_rdGrp); }

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QUiLoader>
@@ -191,7 +192,40 @@ UI_DisclosureButton::UI_DisclosureButton(QWidget* parent) : UI_Control(parent) {
 }
 
 UI_PopupList::UI_PopupList(QWidget* parent) : UI_Control(parent) {
-    QObject::connect(this, qOverload<int>(&QComboBox::activated), [this](int) { UserChanged(ui::kChangeCommitted); });
+    // Typed text is the list's text, never a new entry.
+    setInsertPolicy(QComboBox::NoInsert);
+    QObject::connect(this, qOverload<int>(&QComboBox::activated), [this](int) {
+        m_typed = false;
+        UserChanged(ui::kChangeCommitted);
+    });
+    // Programmatic changes block the list's signals, so this is the user typing.
+    QObject::connect(this, &QComboBox::editTextChanged, [this](const QString&) {
+        if (!isEditable()) return;
+        m_typed = true;
+        UserChanged(ui::kChangeTyping);
+    });
+}
+
+void UI_PopupList::CommitTyped() {
+    if (!m_typed) return;
+    m_typed = false;
+    UserChanged(ui::kChangeCommitted);
+}
+
+void UI_PopupList::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QComboBox::keyPressEvent(event);
+    if (enter) CommitTyped();
+}
+
+void UI_PopupList::focusOutEvent(QFocusEvent* event) {
+    QComboBox::focusOutEvent(event);
+    CommitTyped();
+}
+
+void UI_PopupList::RemoveItem(int index) {
+    QSignalBlocker quiet(this);
+    removeItem(index);
 }
 
 void UI_PopupList::Clear() {

@@ -229,10 +229,20 @@ public:
     std::u16string GetItemText(int index) const;
     int GetValue() const { return currentIndex(); }
     void SetValue(int index);
+    void RemoveItem(int index);
     int FindItem(const std::u16string& text) const;  // exact text; -1 when absent
     std::u16string GetText() const;                  // the shown (or typed) text
     void SetText(const std::u16string& text);
     void showPopup() override;
+
+protected:
+    // An editable list reports typing, and commits typed text on Return or when it loses focus.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void CommitTyped();
+    bool m_typed = false;
 };
 
 class UI_EditText : public UI_Control<QLineEdit> {

@@ -1,0 +1,252 @@
+// The settings panel's video choices (device, capture size, frame rate, codec, the video switch) and
+// the steps every choice handler shares: marking the preset "Custom", deferring the preview while a
+// cascade of handlers runs, and picking the list entry nearest to a remembered value.
+#include <cmath>
+#include <cstdio>
+#include <cwchar>
+#include <limits>
+
+#include "desktop/framework_adapters.h"
+#include "desktop/panel_devices.h"
+#include "desktop/tab_settings.h"
+#include "desktop/tab_settings_text.h"
+#include "desktop/tidewell_dlg.h"
+
+using namespace mrkui::controls;
+using TabSettingsText::Decimal;
+
+namespace {
+
+constexpr int kListOpening = mrkui::ui::kChangeListOpening;
+constexpr int kCommitted = mrkui::ui::kChangeCommitted;
+
+std::u16string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return mrkutils::ConvertToUTF16(std::wstring(text, text + std::char_traits<char>::length(text)));
+}
+
+// The first entry nearest to `wanted` by `distance`; an exact text wins at once.
+template <typename Distance>
+void SelectNearest(UI_PopupList* list, const std::u16string& wanted, Distance distance) {
+    if (!list) return;
+    const int exact = list->FindItem(wanted);
+    if (exact >= 0) {
+        list->SetValue(exact);
+        return;
+    }
+    int best = 0;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < list->GetItemCount(); ++i) {
+        const double d = distance(list->GetItemText(i));
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    list->SetValue(best);
+}
+
+}  // namespace
+
+bool CTabSettings::RowEnabled(int row) const {
+    return row >= 0 && row < int(bitrateRows.size()) && bitrateRows[row].enabled;
+}
+
+void CTabSettings::MarkCustom(bool evenDeferred) {
+    if (m_deferPreview && !evenDeferred) return;
+    TabSettingsText::SelectByText(preset_combo.get(), u"Custom");
+    presetName = preset_combo->GetText();
+}
+
+bool CTabSettings::BeginCascade() {
+    if (m_deferPreview) return false;
+    m_deferPreview = true;
+    return true;
+}
+
+void CTabSettings::EndCascade(bool began) {
+    if (began) m_deferPreview = false;
+}
+
+void CTabSettings::RebuildPreview() {
+    if (m_owner) m_owner->SetupPreviewGraph(true);
+}
+
+void CTabSettings::Log(const std::wstring& text) {
+    if (m_owner) m_owner->LogString(text, false);
+}
+
+void CTabSettings::ErrorBox(const std::wstring& title, const std::wstring& text) {
+    if (m_owner) m_owner->ErrorDialog(title.c_str(), text.c_str(), true, false, 5, true);
+}
+
+void CTabSettings::FillVideoDeviceComboBox() {
+    video_device_combo->Clear();
+    if (m_owner && m_owner->pCore)
+        m_owner->pCore->TWRefreshVideoDevicesList(velkor::common::TWString<wchar_t>(mrkutils::ConvertToWstring(videoDevice)));
+    for (const std::u16string& name : m_devices->AttachedVideoDevices())
+        if (!name.empty()) video_device_combo->AddItem(name);
+    if (video_device_combo->GetItemCount() == 0) {
+        video_device_combo->SetValue(-1);
+    } else {
+        const int entry = video_device_combo->FindItem(videoDevice);
+        video_device_combo->SetValue(entry >= 0 ? entry : 0);
+    }
+    videoDevice = video_device_combo->GetValue() >= 0 ? video_device_combo->GetText() : std::u16string();
+}
+
+void CTabSettings::OnCbnSelChangeVideoDevice(Msg message) {
+    if (message) {
+        if (message->kind == kListOpening) {
+            // Opening the list refreshes it: a camera plugged in since shows up.
+            if (VideoDeviceChosen()) videoDevice = video_device_combo->GetText();
+            FillVideoDeviceComboBox();
+            return;
+        }
+        if (message->kind != kCommitted) return;
+    }
+    const bool chosen = VideoDeviceChosen();
+    EnableVideoControls(true, chosen);
+    if (!chosen) {
+        if (audio_device_combo->FindItem(audioDevice) < 0) {
+            audio_device_combo->SetValue(0);
+            audioDevice = audio_device_combo->GetText();
+        }
+        videoDevice.clear();
+        return;
+    }
+    videoDevice = video_device_combo->GetText();
+    Log(L"Selected video input device: " + mrkutils::ConvertToWstring(videoDevice));
+    const bool began = BeginCascade();
+    FillVideoFrameSizeComboBox();
+    FillVideoFramerateComboBox();
+    if (cropOn) VerifyCropValues();
+    CurrentCropLimits();
+    EndCascade(began);
+    if (!m_deferPreview) RebuildPreview();
+}
+
+void CTabSettings::FillVideoFrameSizeComboBox() {
+    std::vector<std::pair<int, int>> sizes;
+    // A device that cannot tell its sizes keeps the sizes listed before.
+    if (m_devices->SupportedVideoSizes(video_device_combo->GetText(), sizes) >= 0) {
+        input_size_combo->Clear();
+        for (auto [w, h] : sizes) input_size_combo->AddItem(Decimal(w) + u"x" + Decimal(h));
+    }
+    SelectNearestVideoSize(inputSize);
+    if (inputSize != input_size_combo->GetText()) OnCbnSelChangeVideoSize(nullptr);
+}
+
+void CTabSettings::SetRowSizeToInput(int row, bool emptyIsZero) {
+    int width = 320, height = 240;
+    if (emptyIsZero && inputSize.empty()) {
+        width = height = 0;
+    } else {
+        int w = 0, h = 0;
+        if (std::swscanf(mrkutils::ConvertToWstring(inputSize).c_str(), L"%dx%d", &w, &h) == 2) {
+            width = w;
+            height = h;
+        }
+    }
+    rowWidths[row]->SetValue(width);
+    rowHeights[row]->SetValue(height);
+    if (row < int(bitrateRows.size())) {
+        bitrateRows[row].width = width;
+        bitrateRows[row].height = height;
+    }
+}
+
+void CTabSettings::OnCbnSelChangeVideoSize(Msg message) {
+    if (input_size_combo->GetValue() < 0) return;
+    const std::u16string old = inputSize;
+    inputSize = input_size_combo->GetText();
+    const bool changed = old != inputSize;
+    if (message && !changed) return;
+    EnableDeinterlace(true);
+    if (cropOn) VerifyCropValues();
+    CurrentCropLimits();
+    Log(L"Video Size  changed.");
+    if (m_deferPreview) return;
+    if (changed) {
+        AdjustAllOutputVideoHeight();
+        for (int row = 0; row < kRows; ++row)
+            if (!RowEnabled(row)) SetRowSizeToInput(row, false);
+        MarkCustom();
+    }
+    RebuildPreview();
+}
+
+void CTabSettings::FillVideoFramerateComboBox() {
+    framerate_combo->Clear();
+    std::vector<double> rates;
+    if (m_devices->SupportedFrameRates(video_device_combo->GetText(), rates) >= 0)
+        for (double rate : rates) framerate_combo->AddItem(Format("%.2f", rate));
+    SelectNearestDoubleValueInCombo(framerate_combo.get(), frameRate);
+    if (frameRate != framerate_combo->GetText()) OnCbnSelChangeVideoFramerate(nullptr);
+}
+
+void CTabSettings::OnCbnSelChangeVideoFramerate(Msg message) {
+    if (framerate_combo->GetValue() < 0) return;
+    const std::u16string old = frameRate;
+    frameRate = framerate_combo->GetText();
+    const bool changed = old != frameRate;
+    if ((message && !changed) || m_deferPreview) return;
+    if (changed) MarkCustom();
+    RebuildPreview();
+}
+
+// Distances are squared differences in double precision, so no wanted value overflows them.
+void CTabSettings::SelectNearestIntValueInCombo(UI_PopupList* list, const std::u16string& text) {
+    const double wanted = std::wcstol(mrkutils::ConvertToWstring(text).c_str(), nullptr, 10);
+    SelectNearest(list, text, [&](const std::u16string& entry) {
+        const double d = double(std::wcstol(mrkutils::ConvertToWstring(entry).c_str(), nullptr, 10)) - wanted;
+        return d * d;
+    });
+    if (list) list->Redraw();
+}
+
+void CTabSettings::SelectNearestDoubleValueInCombo(UI_PopupList* list, const std::u16string& text) {
+    const double wanted = std::wcstod(mrkutils::ConvertToWstring(text).c_str(), nullptr);
+    SelectNearest(list, text, [&](const std::u16string& entry) {
+        const double d = std::wcstod(mrkutils::ConvertToWstring(entry).c_str(), nullptr) - wanted;
+        return d * d;
+    });
+}
+
+void CTabSettings::OnCbnSelChangeVideoFormat(Msg message) {
+    const std::u16string old = videoFormat;
+    videoFormat = video_format_combo->GetText();
+    const bool changed = old != videoFormat;
+    if (message && !changed) return;
+    FillVideoBitrateComboBox();
+    FillAudioFormatComboBox();
+    if (changed) MarkCustom();
+}
+
+void CTabSettings::OnBnClickedEncodeVideo(Msg) {
+    videoOn = video_check->IsChecked();
+    if (videoOn && !m_deferPreview && video_device_combo->GetItemCount() == 0) {
+        FillVideoDeviceComboBox();
+        if (video_device_combo->GetItemCount() == 0) {
+            ErrorBox(L"No video capture device detected",
+                     L"Please check if video devices are connected properly and are not used by any other "
+                     L"application.");
+            videoOn = false;
+            video_check->SetChecked(false);
+            return;
+        }
+        m_deferPreview = true;
+        FillVideoFramerateComboBox();
+        FillVideoFrameSizeComboBox();
+        m_deferPreview = false;
+    }
+    if (previewCalls.enableVideoPreview) previewCalls.enableVideoPreview(videoOn);
+    EnableVideoControls(videoOn, videoOn && VideoDeviceChosen());
+    if (previewCalls.refreshVideoPreviews) previewCalls.refreshVideoPreviews();
+    FillAudioFormatComboBox();
+    UpdateTotalBitrate();
+    if (m_deferPreview) return;
+    RebuildPreview();
+    if (videoOn) MarkCustom();
+}
