@@ -154,6 +154,7 @@ void CTabSettings::RegisterCallBackForControls() {
             (this->*handler)(row, &message);
         });
     };
+    preset_combo->NotifyWhenChanged([this] { OnCbnSelChangePresets(); });
     panel_options_combo->NotifyWhenChanged([this] { OnCbnSelChangeOutputPage(); });
     changed(video_check.get(), &CTabSettings::OnBnClickedEncodeVideo);
     interactive(video_device_combo.get(), &CTabSettings::OnCbnSelChangeVideoDevice);

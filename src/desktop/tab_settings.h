@@ -193,6 +193,8 @@ public:
     void OnBnClickedLimitByDuration();
     void OnSliderChangedVolume();
     void OnBnClickedTimecode();
+    // Applies the chosen preset of the presets file; "Custom" applies nothing.
+    void OnCbnSelChangePresets();
     // Runs the timecode dialog over the panel's timecode values; timecode goes off without a source.
     void OnBnClickedTimecodeSettings();
     void OnCbnSelChangeOutputPage();
@@ -259,6 +261,8 @@ public:
     Ref<mrkui::controls::UI_PictureButton> timecode_adv_btn;
 
 private:
+    class PresetTarget;  // the panel as a preset's target
+
     void InitializeDialogControls(const mrkui::ui::IdMap& nodes);
     void RegisterCallBackForControls();
     void InitDialog();

@@ -435,4 +435,44 @@ TEST_F(SettingsEngineTest, ThePresetListHoldsThePresetsFileInItsOrder) {
     EXPECT_GE(panel.preset_combo->FindItem(u"Custom"), 0);
 }
 
+TEST_F(SettingsEngineTest, ChoosingAPresetAppliesItOnceAndCustomAppliesNothing) {
+    CTabSettings& panel = Panel();
+    panel.videoDevice = u"Cam";
+    panel.autoAdjustOn = true;
+    Show(panel);
+    panel.EnableControls(true);
+    const int three = panel.preset_combo->FindItem(u"H.264 Three Streams - 1100 Kbps");
+    ASSERT_GE(three, 0);
+    const int previews = m_core.Count(L"TWSetConfig");
+    {
+        ScriptedModals modals;
+        modals.Then([](ModalRequest& r) {
+            EXPECT_EQ(r.title, u"Auto Adjust Not Supported");
+            return 1;
+        });
+        panel.preset_combo->SetValue(three);
+        emit panel.preset_combo->activated(three);
+    }
+    EXPECT_EQ(m_core.Count(L"TWSetConfig"), previews + 1) << "one preview rebuild for the whole preset";
+    EXPECT_EQ(panel.presetName, u"H.264 Three Streams - 1100 Kbps");
+    EXPECT_EQ(panel.videoFormat, u"H.264");
+    EXPECT_EQ(panel.h264Profile, 1);
+    EXPECT_FALSE(panel.autoAdjustOn);
+    EXPECT_FALSE(panel.autoadjust_chk->IsChecked());
+    const std::vector<CTabSettings::tBitrateSizeInfo> rows = {
+        {true, u"600", 640, 480}, {true, u"350", 480, 360}, {true, u"150", 320, 240}};
+    EXPECT_EQ(panel.bitrateRows, rows);
+    const Config c = m_core.LastConfig();
+    ASSERT_EQ(c.videoinfo.encVideoInfo.size(), 3u);
+    EXPECT_EQ(c.videoinfo.encVideoInfo[1].bitrate, 350u);
+    EXPECT_EQ(c.videoinfo.format, 2);
+
+    const int custom = panel.preset_combo->FindItem(u"Custom");
+    panel.preset_combo->SetValue(custom);
+    emit panel.preset_combo->activated(custom);
+    EXPECT_EQ(panel.presetName, u"Custom");
+    EXPECT_EQ(panel.bitrateRows, rows);
+    EXPECT_EQ(m_core.Count(L"TWSetConfig"), previews + 1);
+}
+
 }  // namespace
