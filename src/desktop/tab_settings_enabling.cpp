@@ -64,6 +64,7 @@ void CTabSettings::EnableMBRControls(bool on) {
         // A row the list does not hold counts as disabled.
         const bool enabled = row < int(bitrateRows.size()) && bitrateRows[row].enabled;
         EnableMBRControls(on && enabled, row);
+        UpdateMBRStaticIndexes();
     }
 }
 
@@ -114,6 +115,7 @@ bool CTabSettings::ServerConnected() const {
 }
 
 void CTabSettings::EnableStreamingControls(bool on) {
+    if (m_owner) m_owner->EnableDVRCheckBox(on);
     const bool connected = ServerConnected();
     Enable(on && !connected, primary_url_edit, primary_url_static, backup_url_edit, backup_url_static);
     Enable(on, stream_edit, stream_static, connect_btn);
@@ -151,6 +153,8 @@ void CTabSettings::SetMuted(bool muted) {
 void CTabSettings::OnBnClickedSaveToFile() {
     saveOn = save_to_file_check->IsChecked();
     EnableFileControls(saveOn);
+    // Start needs somewhere to send the session.
+    if (m_owner) m_owner->EnableStartBtn(saveOn || streamOn);
 }
 
 void CTabSettings::OnBnClickedLimitBySize() {

@@ -475,4 +475,30 @@ TEST_F(SettingsEngineTest, ChoosingAPresetAppliesItOnceAndCustomAppliesNothing) 
     EXPECT_EQ(m_core.Count(L"TWSetConfig"), previews + 1);
 }
 
+TEST_F(SettingsEngineTest, TheDvrBoxFollowsStreamingAndStartNeedsAnOutput) {
+    CTabSettings& panel = Panel();
+    CTidewellDlg& dlg = *m_dlg;
+    Show(panel);
+    panel.EnableControls(true);
+    EXPECT_TRUE(dlg.dvr_chk->IsEnabled());
+    panel.EnableStreamingControls(false);
+    EXPECT_FALSE(dlg.dvr_chk->IsEnabled());
+
+    struct Case {
+        bool stream;
+        bool startEnabled;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        panel.streamOn = c.stream;
+        dlg.start_btn->Enable(!c.startEnabled);
+        panel.save_to_file_check->SetChecked(false);
+        panel.OnBnClickedSaveToFile();
+        EXPECT_EQ(dlg.start_btn->IsEnabled(), c.startEnabled) << c.stream;
+    }
+    panel.streamOn = false;
+    panel.save_to_file_check->SetChecked(true);
+    panel.OnBnClickedSaveToFile();
+    EXPECT_TRUE(dlg.start_btn->IsEnabled());
+}
+
 }  // namespace
