@@ -159,6 +159,7 @@ void CTabSettings::RegisterCallBackForControls() {
     changed(video_check.get(), &CTabSettings::OnBnClickedEncodeVideo);
     interactive(video_device_combo.get(), &CTabSettings::OnCbnSelChangeVideoDevice);
     changed(video_format_combo.get(), &CTabSettings::OnCbnSelChangeVideoFormat);
+    changed(vid_codec_setting_btn.get(), &CTabSettings::OnBnClickedVideoCodecSettings);
     changed(framerate_combo.get(), &CTabSettings::OnCbnSelChangeVideoFramerate);
     changed(input_size_combo.get(), &CTabSettings::OnCbnSelChangeVideoSize);
     changed(maintain_aspect_check.get(), &CTabSettings::OnBnClickedMaintainAspectRatio);

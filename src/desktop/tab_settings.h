@@ -11,8 +11,8 @@
 //   when the panel runs one itself for its effect. They store the control's value, act when called
 //   with no message or when the value changed, mark the preset "Custom" unless the preview is
 //   deferred, and a cascade defers the preview while it runs and rebuilds it once at its end.
-// - Device questions go through PanelDevices (the capture layer's by default); calls into the main
-//   window's preview panel go through `previewCalls`, each skipped while unset.
+// - Device questions go through PanelDevices (the capture layer's by default). Without an owner
+//   (tests of the panel alone) the calls into the main window are skipped.
 #pragma once
 
 #include <array>
@@ -127,14 +127,6 @@ public:
     };
     using Msg = const tChange*;
 
-    // The main window's preview panel, as the choices reach it.
-    struct tPreviewCalls {
-        std::function<void(bool)> enableVideoPreview;  // the preview check boxes follow video on
-        std::function<void()> refreshVideoPreviews;    // input and output views re-read their boxes
-        std::function<void(bool)> enableAudioPreview;
-        std::function<void(bool)> setMute;
-        std::function<void()> updatePreview;           // redraw the crop, no graph rebuild
-    } previewCalls;
     void SetDevices(PanelDevices* devices) { m_devices = devices; }
 
     // Video choices.
@@ -148,6 +140,7 @@ public:
     void SelectNearestDoubleValueInCombo(mrkui::controls::UI_PopupList* list, const std::u16string& text);
     void OnCbnSelChangeVideoFormat(Msg message = nullptr);
     void OnBnClickedEncodeVideo(Msg message = nullptr);
+    void OnBnClickedVideoCodecSettings(Msg message = nullptr);
 
     // Output streams: one handler of each kind serves rows 0, 1 and 2.
     void UpdateMBRStaticIndexes();

@@ -3,6 +3,7 @@
 // offered from 576 x 480 up.
 #include "desktop/tab_settings.h"
 #include "desktop/tab_settings_text.h"
+#include "desktop/tidewell_dlg.h"
 
 using namespace mrkui::controls;
 using TabSettingsText::Truncated;
@@ -57,7 +58,7 @@ void CTabSettings::CropMarginTyped(UI_NumberField* field, int& member, int oppos
         field->SetValue(bound);
     }
     AdjustAllOutputVideoHeight();
-    if (previewCalls.updatePreview) previewCalls.updatePreview();
+    if (m_owner) m_owner->UpdatePreview(false);
     CurrentCropLimits();
 }
 
@@ -84,7 +85,7 @@ void CTabSettings::OnBnClickedCrop(Msg) {
     if (cropOn) VerifyCropValues();
     EnableCropControls(cropOn);
     AdjustAllOutputVideoHeight();
-    if (previewCalls.updatePreview) previewCalls.updatePreview();
+    if (m_owner) m_owner->UpdatePreview(false);
     CurrentCropLimits();
 }
 

@@ -8,6 +8,7 @@
 
 #include "desktop/framework_adapters.h"
 #include "desktop/panel_devices.h"
+#include "desktop/settings_dialogs.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_settings_text.h"
 #include "desktop/tidewell_dlg.h"
@@ -241,12 +242,36 @@ void CTabSettings::OnBnClickedEncodeVideo(Msg) {
         FillVideoFrameSizeComboBox();
         m_deferPreview = false;
     }
-    if (previewCalls.enableVideoPreview) previewCalls.enableVideoPreview(videoOn);
+    if (m_owner) m_owner->EnableVideoPreviewControls(videoOn);
     EnableVideoControls(videoOn, videoOn && VideoDeviceChosen());
-    if (previewCalls.refreshVideoPreviews) previewCalls.refreshVideoPreviews();
+    if (m_owner) {
+        m_owner->OnBnClickedPreviewVideoIn();
+        m_owner->OnBnClickedPreviewVideoOut();
+    }
     FillAudioFormatComboBox();
     UpdateTotalBitrate();
     if (m_deferPreview) return;
     RebuildPreview();
     if (videoOn) MarkCustom();
+}
+
+void CTabSettings::OnBnClickedVideoCodecSettings(Msg) {
+    SettingsDialogs::tCodecValues values;
+    values.h264 = GetVideoFormat() == 2;
+    std::copy(vp6Options.begin(), vp6Options.end(), values.vp6);
+    values.profile = h264Profile;
+    values.level = h264Level;
+    values.keyframe = h264Keyframe;
+    const SettingsDialogs::tCodecOutcome outcome = SettingsDialogs::RunCodecSettings(values);
+    if (!outcome.ok) return;
+    if (values.h264) {
+        h264Profile = values.profile;
+        h264Level = values.level;
+        h264Keyframe = values.keyframe;
+        if (outcome.refillBitrates) FillVideoBitrateComboBox();
+    } else {
+        std::copy(values.vp6, values.vp6 + 5, vp6Options.begin());
+    }
+    // The codec's own settings make the preset custom even inside a deferred change.
+    if (outcome.markCustom) MarkCustom(true);
 }

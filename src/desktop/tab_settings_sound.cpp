@@ -43,8 +43,8 @@ void CTabSettings::OnCbnSelChangeAudioDevice(Msg message) {
         if (message->kind != kCommitted) return;
     }
     // Another device starts unmuted.
+    if (m_owner) m_owner->SetMute(false);
     SetMuted(false);
-    if (previewCalls.setMute) previewCalls.setMute(false);
     const bool chosen = AudioDeviceChosen();
     EnableAudioControls(true, chosen, true);
     if (!chosen) {
@@ -70,7 +70,7 @@ void CTabSettings::OnCbnSelChangeAudioDevice(Msg message) {
     EndCascade(began);
     if (m_deferPreview) return;
     RebuildPreview();
-    if (m_volumeChanged) m_volumeChanged(volume);
+    if (m_owner) m_owner->SetAudioInputVolume(volume);
 }
 
 void CTabSettings::FillAudioFormatComboBox() {
@@ -217,7 +217,7 @@ void CTabSettings::OnBnClickedEncodeAudio(Msg) {
         FillAudioBitrateComboBox();
         m_deferPreview = false;
     }
-    if (previewCalls.enableAudioPreview) previewCalls.enableAudioPreview(audioOn);
+    if (m_owner) m_owner->EnableAudioPreviewControls(audioOn);
     EnableAudioControls(audioOn, audioOn && AudioDeviceChosen(), true);
     UpdateTotalBitrate();
     if (m_deferPreview) return;

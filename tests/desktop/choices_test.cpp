@@ -3,6 +3,7 @@
 // deinterlace. The engine double counts the preview rebuilds.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QTest>
 
 #include <memory>
@@ -372,6 +373,35 @@ TEST_F(ChoicesTest, VideoBitRatesFollowTheCodecProfileAndLevel) {
     EXPECT_EQ(panel.rowBitrates[0]->GetItemCount(), 0);
 }
 
+TEST_F(ChoicesTest, CodecSettingsButtonRefillsBitRatesOnlyForProfileOrLevel) {
+    CTabSettings& panel = Filled();
+    Choose(*panel.video_format_combo.get(), u"H.264");
+    panel.OnCbnSelChangeVideoFormat(&m_user);
+    panel.presetName = u"Low Bandwidth";
+    panel.preset_combo->SetValue(panel.preset_combo->FindItem(u"Low Bandwidth"));
+    ASSERT_EQ(panel.rowBitrates[0]->GetItemCount(), 15);  // level 3.1
+    auto pick = [](const char* id, int index) {
+        return [id, index](mrkui::ui::ModalRequest& r) {
+            r.dialog->findChild<QComboBox*>(id)->setCurrentIndex(index);
+            return 1;
+        };
+    };
+    test_support::ScriptedModals modals;
+    modals.Then(pick("keyframe_freq_popup", 6));
+    modals.Then(pick("level_popup", 1));
+    panel.OnBnClickedVideoCodecSettings(&m_user);
+    EXPECT_EQ(panel.h264Keyframe, 6);
+    EXPECT_TRUE(Custom());
+    EXPECT_EQ(panel.rowBitrates[0]->GetItemCount(), 15) << "the keyframe frequency leaves the bit rates";
+    panel.DeferPreviewSetup(true);
+    panel.presetName = u"Low Bandwidth";
+    panel.preset_combo->SetValue(panel.preset_combo->FindItem(u"Low Bandwidth"));
+    panel.OnBnClickedVideoCodecSettings(&m_user);
+    EXPECT_EQ(panel.h264Level, 1);
+    EXPECT_EQ(Items(*panel.rowBitrates[0].get()), (Texts{u"50", u"100", u"128"}));  // Baseline at 1b
+    EXPECT_TRUE(Custom()) << "even while deferred";
+}
+
 TEST_F(ChoicesTest, SoundBitRatesFollowCodecChannelsAndRate) {
     CTabSettings& panel = Filled();
     EXPECT_EQ(Items(*panel.sample_rate_combo.get()), (Texts{u"44100", u"22050", u"11025"}));
@@ -437,17 +467,13 @@ TEST_F(ChoicesTest, NellyMoserIsMonoAndGoesWithH264) {
 
 TEST_F(ChoicesTest, SoundDeviceChangesUnmuteRefuseAFailingDeviceAndDropDVRates) {
     CTabSettings& panel = Filled();
-    std::vector<bool> mutes;
-    panel.previewCalls.setMute = [&](bool muted) { mutes.push_back(muted); };
-    std::vector<int> volumes;
-    panel.m_volumeChanged = [&](int v) { volumes.push_back(v); };
     panel.SetMuted(true);
+    ASSERT_FALSE(panel.volume_slider->IsEnabled());
     Choose(*panel.audio_device_combo.get(), u"Microphone B");
     panel.OnCbnSelChangeAudioDevice(&m_committed);
     EXPECT_EQ(panel.audioDevice, u"Microphone B");
-    EXPECT_EQ(mutes, (std::vector<bool>{false}));
-    EXPECT_TRUE(panel.volume_slider->IsEnabled());
-    EXPECT_EQ(volumes, (std::vector<int>{75}));
+    EXPECT_TRUE(panel.volume_slider->IsEnabled()) << "unmuted";
+    EXPECT_EQ(m_core.Count(L"SetAudioVolume 75"), 1);
     EXPECT_EQ(Previews(), 1);
 
     // A DV source loses the rates DV sound does not have.
