@@ -279,6 +279,9 @@ private:
     // The crop field of a margin changed by the user, clamped to what the opposite margin leaves.
     void CropMarginTyped(mrkui::controls::UI_NumberField* field, int& member, int opposite, bool horizontal);
     void CurrentCropLimits();
+    void FillDeviceList(mrkui::controls::UI_PopupList& list, std::u16string& chosen,
+                        const std::vector<std::u16string>& names);
+    void AdjustOutputSize(int row, bool height);
     // The row's output size set to the capture size (320 x 240 when it does not read as one).
     void SetRowSizeToInput(int row, bool emptyIsZero);
 

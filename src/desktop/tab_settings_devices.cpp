@@ -86,15 +86,20 @@ void CTabSettings::FillVideoDeviceComboBox() {
     video_device_combo->Clear();
     if (m_owner && m_owner->pCore)
         m_owner->pCore->TWRefreshVideoDevicesList(velkor::common::TWString<wchar_t>(mrkutils::ConvertToWstring(videoDevice)));
-    for (const std::u16string& name : m_devices->AttachedVideoDevices())
-        if (!name.empty()) video_device_combo->AddItem(name);
-    if (video_device_combo->GetItemCount() == 0) {
-        video_device_combo->SetValue(-1);
+    FillDeviceList(*video_device_combo.get(), videoDevice, m_devices->AttachedVideoDevices());
+}
+
+void CTabSettings::FillDeviceList(UI_PopupList& list, std::u16string& chosen, const std::vector<std::u16string>& names) {
+    for (const std::u16string& name : names)
+        if (!name.empty()) list.AddItem(name);
+    // The remembered device, else the first: the member always names a listed device or nothing.
+    if (list.GetItemCount() == 0) {
+        list.SetValue(-1);
     } else {
-        const int entry = video_device_combo->FindItem(videoDevice);
-        video_device_combo->SetValue(entry >= 0 ? entry : 0);
+        const int entry = list.FindItem(chosen);
+        list.SetValue(entry >= 0 ? entry : 0);
     }
-    videoDevice = video_device_combo->GetValue() >= 0 ? video_device_combo->GetText() : std::u16string();
+    chosen = list.GetValue() >= 0 ? list.GetText() : std::u16string();
 }
 
 void CTabSettings::OnCbnSelChangeVideoDevice(Msg message) {

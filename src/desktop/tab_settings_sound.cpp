@@ -22,15 +22,7 @@ void CTabSettings::FillAudioDeviceComboBox() {
     audio_device_combo->Clear();
     if (m_owner && m_owner->pCore)
         m_owner->pCore->TWRefreshAudioDevicesList(velkor::common::TWString<wchar_t>(mrkutils::ConvertToWstring(audioDevice)));
-    for (const std::u16string& name : m_devices->AttachedAudioDevices())
-        if (!name.empty()) audio_device_combo->AddItem(name);
-    if (audio_device_combo->GetItemCount() == 0) {
-        audio_device_combo->SetValue(-1);
-    } else {
-        const int entry = audio_device_combo->FindItem(audioDevice);
-        audio_device_combo->SetValue(entry >= 0 ? entry : 0);
-    }
-    audioDevice = AudioDeviceChosen() ? audio_device_combo->GetText() : std::u16string();
+    FillDeviceList(*audio_device_combo.get(), audioDevice, m_devices->AttachedAudioDevices());
 }
 
 void CTabSettings::OnCbnSelChangeAudioDevice(Msg message) {

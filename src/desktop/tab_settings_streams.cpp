@@ -120,30 +120,24 @@ void CroppedInput(const CTabSettings& panel, int& width, int& height) {
 
 }  // namespace
 
-void CTabSettings::AdjustOutputVideoWidth(int row) {
+// Derives one dimension of the row from the other in the proportion of the cropped capture: the
+// height from the width, or the width from the height.
+void CTabSettings::AdjustOutputSize(int row, bool height) {
     if (!maintainAspect) return;
     int iw = 0, ih = 0;
     CroppedInput(*this, iw, ih);
     // Without a capture size there is no proportion to keep.
     if (!RowEnabled(row) || iw <= 0 || ih <= 0) return;
     tBitrateSizeInfo& info = bitrateRows[row];
-    const double x = double(iw) * info.height / ih;
-    if (std::fabs(info.width - x) <= 1.0) return;
-    info.width = EvenNearest(x);
-    rowWidths[row]->SetValue(info.width);
+    int& derived = height ? info.height : info.width;
+    const double x = height ? double(ih) * info.width / iw : double(iw) * info.height / ih;
+    if (std::fabs(derived - x) <= 1.0) return;
+    derived = EvenNearest(x);
+    (height ? rowHeights : rowWidths)[row]->SetValue(derived);
 }
 
-void CTabSettings::AdjustOutputVideoHeight(int row) {
-    if (!maintainAspect) return;
-    int iw = 0, ih = 0;
-    CroppedInput(*this, iw, ih);
-    if (!RowEnabled(row) || iw <= 0 || ih <= 0) return;
-    tBitrateSizeInfo& info = bitrateRows[row];
-    const double x = double(ih) * info.width / iw;
-    if (std::fabs(info.height - x) <= 1.0) return;
-    info.height = EvenNearest(x);
-    rowHeights[row]->SetValue(info.height);
-}
+void CTabSettings::AdjustOutputVideoWidth(int row) { AdjustOutputSize(row, false); }
+void CTabSettings::AdjustOutputVideoHeight(int row) { AdjustOutputSize(row, true); }
 
 void CTabSettings::AdjustAllOutputVideoWidth() {
     for (int row = 0; row < kRows; ++row) AdjustOutputVideoWidth(row);
