@@ -257,6 +257,38 @@ TEST_F(E2ESessionTest, ReconnectionOpensWithMetadata) {
     }
 }
 
+// The server stops reading for 24 s after the publish: the stream's send buffer grows by about a
+// second each second, so with a 12 s limit the check at ten seconds warns and the one at twenty finds the
+// limit exceeded, flushes and republishes, which the server reads once it reads again.
+TEST_F(E2ESessionTest, StalledServerFillsTheSendBuffer) {
+    std::string error;
+    auto server = PeerProcess::ScriptedServer(R"({"on": {"publish": {"answer": "start", "after": [{"sleep": 24000}]}}})", &error);
+    ASSERT_TRUE(server) << error;
+    ProfileSession profile = LoadProfileSession(kProfiles / "h264_aac_stream.xml", dir.path, server->port());
+    ASSERT_EQ(profile.error, "");
+    profile.config.rtmpBufferControl = true;
+    profile.config.maxRtmpBufferSize = 0;  // the duration alone
+    profile.config.maxRtmpBufferLength = 12;
+    // A rate the socket's own buffers absorb for a moment only, so the stream's queue grows at once.
+    profile.config.videoinfo.encVideoInfo.front().bitrate = 2000;
+    test_support::ScopedEnv grain("HALVANE_TEST_GRAIN", "1");
+    start(profile.config);
+    const auto publishes = [&] {
+        size_t n = 0;
+        for (const std::string& line : server->RecordLines()) n += line.find("\"name\": \"publish\"") != std::string::npos;
+        return n;
+    };
+    EXPECT_TRUE(WaitFor([&] { return publishes() >= 2; }, std::chrono::seconds(60))) << "no republish";
+    EXPECT_EQ(core->TWStop(), S_OK);
+    const std::vector<engine_test::Status> all = sink.take();
+    EXPECT_TRUE(Has(all, L"DisplayLog",
+                    L" % of the specified threshold values (Max buffer size 0 KB or Max buffer duration 12 sec) of RTMP "
+                    L"buffer reached."));
+    EXPECT_TRUE(Has(all, L"DisplayLog",
+                    L"RTMP buffer exceeded the specified threshold values (Max buffer size 0 KB or Max buffer duration "
+                    L"12 sec). Flushing the RTMP buffer  and re-publishing the streams."));
+}
+
 // The test devices vanish while a stream is published: the display line and the device-lost stop.
 TEST_F(E2ESessionTest, DevicesVanishDuringPublish) {
     std::string error;
