@@ -112,6 +112,8 @@ public:
     void NotifyStreamChange() override;
     void OnStreamMessage(const char* text) override;
 
+    // Puts other server connections in place (tests); only while no server is configured.
+    void UseServerConnections(std::unique_ptr<IServerConnections> connections);
     // Server connections (IConnectionConfig and the session's publish road). Engine threads;
     // GetNetStream and GetConnectionStatistics also from the auto-adjust thread.
     void SetConfig(const tConnectionConfig& config) override;

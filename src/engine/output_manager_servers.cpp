@@ -22,6 +22,12 @@ void Wipe(std::string& secret) {
 
 // ---- configuration ----
 
+void COutputManager::UseServerConnections(std::unique_ptr<IServerConnections> connections) {
+    if (!connections) return;
+    ResetConnections();
+    m_pConnections = std::move(connections);
+}
+
 void COutputManager::SetConfig(const tConnectionConfig& config) { m_pConnections->SetConfig(config); }
 
 void COutputManager::SetConnections(const std::list<ConnectionModule::tConnectionDetails>& connections) {

@@ -28,6 +28,7 @@ struct TidewellCoreTestPeer {
             }
     }
     static COutputManager& Output(TidewellCore& core) { return core.m_OutputManager; }
+    static std::pair<bool, bool> ServersDown(TidewellCore& core) { return {core.m_bPrimaryDown, core.m_bBackupDown}; }
     static bool Shared(TidewellCore& core, int i) { return core.m_bStreamEncoderInfo[i]; }
     static std::list<uint32_t> Channels(TidewellCore& core) {
         std::lock_guard<std::mutex> lock(core.m_filesLock);

@@ -98,6 +98,10 @@ public:
     }
     void SetConnectionStreams(const std::string& url, const std::list<std::string>& names,
                               const std::list<ConnectionModule::tLiveQueueInfo>& info) override {
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            streamNames[url].assign(names.begin(), names.end());
+        }
         std::string line = "streams " + url;
         auto q = info.begin();
         for (const auto& n : names) {

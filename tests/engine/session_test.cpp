@@ -12,6 +12,7 @@
 #include "engine/engine_test_support.h"
 #include "engine/filter_factories.h"
 #include "engine/graph_probe.h"
+#include "engine/publish_rig.h"
 #include "filters/crop.h"
 #include "graph/published_ids.h"
 #include "graph/test_filters.h"
@@ -462,6 +463,72 @@ TEST_F(SessionTest, FullQueueReopensTheFiles) {
     ASSERT_EQ(find(L"Mux")->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Running);
     EXPECT_EQ(core->TWStop(), S_OK);
+}
+
+// The servers' side of the session start against a scripted connection manager: what each
+// outcome reports, which server is marked down, and when the start gives up.
+// Catches: a missing backup reported as an error; a failed server or stream not reported, or
+// reported with stream queries; a start without any output going on; servers left connected (and
+// reconnecting) after a start that gave up.
+TEST_F(SessionTest, ServerReportsAtSessionStart) {
+    const std::string primary = "rtmp://primary.test/live", backup = "rtmp://backup.test/live";
+    struct Case {
+        const char* name;
+        bool withBackup, primaryUp, backupUp, file;
+        std::vector<std::string> refused;  // primary streams whose publish fails
+        HRESULT result;
+        std::vector<std::wstring> titles;
+        const wchar_t* detail;  // a text the last error's message holds
+        std::pair<bool, bool> down;
+        bool disconnected;
+    };
+    const Case cases[] = {
+        {"primary only", false, true, false, false, {}, S_OK, {}, nullptr, {false, true}, false},
+        {"backup failing", true, true, false, false, {}, S_OK, {L"Problem with Backup Server."}, nullptr, {false, true}, false},
+        {"streams failing", false, true, false, true, {"a?x=1", "b"}, S_OK, {L"Problem publishing at Primary Server."},
+         L"Unable to publish a, b streams", {false, true}, false},
+        {"nothing reachable", true, false, false, false, {}, E_FAIL,
+         {L"Problem with Primary Server.", L"Problem with Backup Server."}, nullptr, {true, true}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core.reset(new TWCore::TidewellCore(&sink));
+        ASSERT_EQ(core->TWInit(), S_OK);
+        defaults();
+        config.videoinfo.encVideoInfo = {{300, 320, 240}, {150, 160, 120}};
+        config.streamToServer = true;
+        config.rtmpinfo.connections = {{std::wstring(primary.begin(), primary.end()), L"Primary", L"", {L"a?x=1", L"b"}}};
+        if (c.withBackup)
+            config.rtmpinfo.connections.push_back({std::wstring(backup.begin(), backup.end()), L"Backup", L"", {L"c"}});
+        config.saveToFile = c.file;
+        if (c.file) config.fileNames = {dir.wide("1.flv"), dir.wide("2.flv")};
+        apply();
+        auto fake = std::make_unique<RecordingConnections>();
+        RecordingConnections* servers = fake.get();
+        servers->servers[primary].connected = c.primaryUp;
+        servers->servers[primary].refused = {c.refused.begin(), c.refused.end()};
+        if (c.withBackup) servers->servers[backup].connected = c.backupUp;
+        Peer::Output(*core).UseServerConnections(std::move(fake));
+        ASSERT_EQ(preview(), S_OK);
+        sink.take();
+        EXPECT_EQ(core->TWEncode(), c.result);
+        std::vector<std::wstring> titles;
+        std::wstring lastMessage;
+        for (const auto& s : sink.take())
+            if (s.event == L"Error") {
+                titles.push_back(s.text1);
+                lastMessage = s.text2;
+            }
+        EXPECT_EQ(titles, c.titles);
+        if (c.detail) EXPECT_NE(lastMessage.find(c.detail), std::wstring::npos) << std::string(lastMessage.begin(), lastMessage.end());
+        EXPECT_EQ(Peer::ServersDown(*core), c.down);
+        const auto calls = servers->Take();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "disconnectall"), c.disconnected ? 1 : 0);
+        // The publish figures reached the connection manager: key frames every 2 s, the stream's rate.
+        EXPECT_NE(std::find_if(calls.begin(), calls.end(), [&](const std::string& l) { return l.rfind("streams " + primary + " a?x=1:", 0) == 0; }),
+                  calls.end());
+        EXPECT_EQ(calls.front().rfind("config headless=1", 0), 0u);
+    }
 }
 
 TEST(SessionValuesTest, CropKeepsEvenSpans) {
