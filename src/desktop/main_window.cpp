@@ -138,6 +138,9 @@ void CTidewellDlg::RegisterCallBacksForControls() {
     if (output_video_preview_check)
         output_video_preview_check->NotifyWhenChanged([this] { OnBnClickedPreviewVideoOut(); });
     if (audio_preview_check) audio_preview_check->NotifyWhenChanged([this] { OnBnClickedPreviewAudio(); });
+    if (start_btn) start_btn->NotifyWhenChanged([this] { OnBnClickedStart(); });
+    if (stop_btn) stop_btn->NotifyWhenChanged([this] { OnBnClickedStop(); });
+    if (dvr_record_pause_btn) dvr_record_pause_btn->NotifyWhenChanged([this] { OnBnClickedRecordPause(); });
     if (start_btn) start_btn->SetImageSupply([this](auto* message) { GetStartBtnImage(message); });
     if (stop_btn) stop_btn->SetImageSupply([this](auto* message) { GetStopBtnImage(message); });
     if (enc_status_image) enc_status_image->SetImageSupply([this](auto* message) { GetStatusImage(message); });

@@ -191,6 +191,12 @@ void CTabSettings::RegisterCallBackForControls() {
     limit_by_dur_chk->NotifyWhenChanged([this] { OnBnClickedLimitByDuration(); });
     timecode_chk->NotifyWhenChanged([this] { OnBnClickedTimecode(); });
     timecode_adv_btn->NotifyWhenChanged([this] { OnBnClickedTimecodeSettings(); });
+    stream_to_server_check->NotifyWhenChanged([this] { OnBnClickedStreamToServer(); });
+    connect_btn->NotifyWhenChanged([this] { OnBnClickedConnectDisconnect(); });
+    browse_btn->NotifyWhenChanged([this] { OnBnClickedBrowse(); });
+    autoadjust_chk->NotifyWhenChanged([this] { OnBnClickedAutoAdjust(); });
+    autoadjust_pictBtn->NotifyWhenChanged([this] { OnBnClickedAutoAdjustSettings(); });
+    autoadjust_rdGrp->NotifyWhenChanged([this] { OnBnClickedAutoAdjustRadios(); });
     // The four settings buttons share one picture supply.
     auto supply = [this](UI_PictureSupplyMessage* message) { GetAdvancedBtnImage(message); };
     for (auto* button : {vid_dev_settings_btn.get(), vid_codec_setting_btn.get(), autoadjust_pictBtn.get(),

@@ -99,6 +99,14 @@ public:
     // The presets file's presets; the index of each is its entry's index in "preset_combo".
     const Presets& GetPresets() const { return m_presets; }
 
+    // The output area: servers, the output file and auto-adjust.
+    void OnBnClickedConnectDisconnect();
+    void OnBnClickedStreamToServer();
+    void OnBnClickedBrowse();
+    void OnBnClickedAutoAdjust();
+    void OnBnClickedAutoAdjustRadios();
+    void OnBnClickedAutoAdjustSettings();
+
     // Enabling rules: which controls the user may touch.
     void EnableControls(bool on);
     void EnableVideoControls(bool device, bool others);
@@ -265,6 +273,10 @@ private:
     bool VideoDeviceChosen() const;
     bool AudioDeviceChosen() const;
     bool ServerConnected() const;
+    // An information box, written to the session log (and the log panel when asked).
+    void Message(const wchar_t* title, const wchar_t* text, bool toDisplay = false);
+    // Degrade quality: the minimum video bit rate kept within the first enabled stream's rate.
+    void ApplyMinVideoBitrateRule();
 
     // The choices' shared steps.
     // Selects "Custom" in the preset list, unless the preview is deferred and `evenDeferred` is false.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/framework_adapters.h"
 #include "desktop/shell_fixture.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tidewell_dlg.h"
@@ -238,6 +239,111 @@ TEST_F(SessionWindowTest, QueuedStartupMessagesShowOnTheFirstTimerTick) {
     ASSERT_TRUE(test_support::RunEventsUntil([&] { return !modals.seen.empty(); }));
     EXPECT_EQ(modals.seen[0].title, u"Title");
     EXPECT_EQ(modals.seen[0].text, u"Text");
+}
+
+// Catches: a URL check that lets a bad server through, connections configured without their
+// servers, and a server that failed to connect without its message.
+TEST_F(SessionWindowTest, ConnectChecksTheUrlsAndSaysWhichServerFailed) {
+    CTabSettings& panel = Panel();
+    panel.streamOn = true;
+    Show(panel);
+    struct Refusal {
+        const char16_t *primary, *backup, *title;
+    } refusals[] = {
+        {u"rtmp://h/live/", u"RTMP://H/live", u"Invalid Orvo URL's"},
+        {u"http://h/live", u"", u"Invalid Primary Orvo URL"},
+        {u"rtmp://h/live#1", u"", u"Invalid Primary Orvo URL"},
+        {u"", u"", u"Invalid Primary Orvo URL"},
+        {u"rtmp://h/live", u"rtmp://b", u"Invalid Backup Orvo URL"},
+    };
+    for (const Refusal& r : refusals) {
+        m_core.Reset();
+        panel.primary_url_edit->SetText(r.primary);
+        panel.backup_url_edit->SetText(r.backup);
+        ScriptedModals modals;
+        modals.Then(1);
+        panel.OnBnClickedConnectDisconnect();
+        ASSERT_EQ(modals.seen.size(), 1u);
+        EXPECT_EQ(modals.seen[0].title, r.title);
+        EXPECT_EQ(m_core.Count(L"ConnectAll"), 0);
+    }
+
+    m_core.Reset();
+    panel.primary_url_edit->SetText(u"rtmpt://127.0.0.1:80/live/");
+    panel.backup_url_edit->SetText(u"rtmp://127.0.0.1/backup");
+    m_core.connectionStates["rtmpt://127.0.0.1:80/live"] = 1;
+    {
+        ScriptedModals modals;
+        modals.Then(1);
+        panel.OnBnClickedConnectDisconnect();
+        ASSERT_EQ(modals.seen.size(), 1u);
+        EXPECT_EQ(modals.seen[0].title, u"Problem with Backup Server");
+    }
+    EXPECT_EQ(m_core.Calls(), (std::vector<std::wstring>{L"ResetConnections", L"SetConfig", L"SetConnections",
+                                                          L"ConnectAll"}));
+    EXPECT_EQ(panel.primaryUrl, u"rtmpt://127.0.0.1:80/live");
+    EXPECT_EQ(panel.connect_btn->text(), "Disconnect");
+    panel.OnBnClickedConnectDisconnect();
+    EXPECT_EQ(m_core.Count(L"DisconnectAll"), 1);
+}
+
+// Catches: a file in the movies folder entered with its folder, or one elsewhere without it.
+TEST_F(SessionWindowTest, BrowseEntersABareNameInTheMoviesFolderElseTheFullPath) {
+    CTabSettings& panel = Panel();
+    const std::wstring videos = m_dlg->videoFolder;
+    const std::u16string inMovies = mrkutils::ConvertToUTF16(videos + L"/sample.flv");
+    const std::u16string elsewhere = u"/tmp/elsewhere/sample.flv";
+    for (const auto& [chosen, shown] : {std::pair{inMovies, std::u16string(u"sample.flv")}, std::pair{elsewhere, elsewhere}}) {
+        ScriptedModals modals;
+        modals.Then([chosen = chosen](mrkui::ui::ModalRequest& request) {
+            request.path = chosen;
+            return 1;
+        });
+        panel.OnBnClickedBrowse();
+        ASSERT_EQ(modals.seen.size(), 1u);
+        EXPECT_EQ(modals.seen[0].kind, mrkui::ui::ModalRequest::kFileSave);
+        EXPECT_EQ(panel.save_to_file_edit->GetText(), shown);
+    }
+}
+
+// Catches: a minimum bit rate outside the first stream's rate, and auto-adjust left on with two
+// streams or without a server.
+TEST_F(SessionWindowTest, AutoAdjustKeepsTheMinimumWithinTheStreamAndOneStreamOnly) {
+    CTabSettings& panel = Panel();
+    panel.videoOn = true;
+    panel.streamOn = true;
+    panel.dropFrames = false;
+    panel.bitrateRows = {{true, u"500", 320, 240}, {false, u"200", 320, 240}, {false, u"200", 320, 240}};
+    struct Case {
+        const char16_t *before, *after;
+    } cases[] = {{u"", u"250"}, {u"-100", u"100"}, {u"900", u"500"}, {u"300", u"300"}, {u"abc", u"250"}};
+    for (const Case& c : cases) {
+        panel.minVideoBitrate = c.before;
+        panel.autoadjust_chk->SetChecked(true);
+        panel.OnBnClickedAutoAdjust();
+        EXPECT_TRUE(panel.autoAdjustOn);
+        EXPECT_EQ(panel.minVideoBitrate, c.after) << std::string(c.before, c.before + std::char_traits<char16_t>::length(c.before));
+    }
+    panel.bitrateRows[1].enabled = true;
+    {
+        ScriptedModals modals;
+        modals.Then(1);
+        panel.OnBnClickedAutoAdjust();
+        ASSERT_EQ(modals.seen.size(), 1u);
+        EXPECT_EQ(modals.seen[0].title, u"Auto Adjust Not Supported");
+    }
+    EXPECT_FALSE(panel.autoAdjustOn);
+    EXPECT_FALSE(panel.autoadjust_chk->IsChecked());
+
+    panel.bitrateRows[1].enabled = false;
+    panel.streamOn = false;
+    panel.autoadjust_chk->SetChecked(true);
+    ScriptedModals modals;
+    modals.Then(1);
+    panel.OnBnClickedAutoAdjust();
+    ASSERT_EQ(modals.seen.size(), 1u);
+    EXPECT_EQ(modals.seen[0].title, u"Auto Adjust Disabled");
+    EXPECT_FALSE(panel.autoAdjustOn);
 }
 
 }  // namespace
