@@ -61,6 +61,20 @@ void CTidewellDlg::InitControls() {
     UpdateData(false);
     LogInit();
 
+    // The device lists rebuilt: a device that is not attached gives way to the first that is.
+    panel.FillVideoDeviceComboBox();
+    panel.FillAudioDeviceComboBox();
+    if (panel.videoDevice.empty())
+        ShowMessage(L"No video capture device detected",
+                    L"Please check if video devices are connected properly and are not used by any other application.");
+    if (panel.audioDevice.empty())
+        ShowMessage(L"No audio capture device detected",
+                    L"Please check if audio devices are connected properly and are not used by any other application.");
+    panel.OnCbnSelChangeVideoDevice();
+    panel.OnCbnSelChangeVideoFormat();
+    panel.OnCbnSelChangeAudioDevice();
+    panel.FillAudioBitrateComboBox();
+
     ExtractControls();
 
     const std::pair<const wchar_t*, std::optional<std::wstring>> mismatches[] = {
