@@ -27,9 +27,12 @@ ArchivedDialog::ArchivedDialog(const char* layout, const std::u16string& title, 
     m_dialog = std::make_unique<mrkui::dialogs::UI_ArchivedDialog>(bytes, m_ids, nullptr, parent, title);
     if (!m_dialog->Root()) mrkcore::config::RaiseToolkitError("$$$/halvane/errors/Layout=Layout resource unreadable.");
     m_dialog->setObjectName(QString::fromLatin1(layout));
+    m_alive = m_dialog.get();
 }
 
-ArchivedDialog::~ArchivedDialog() = default;
+ArchivedDialog::~ArchivedDialog() {
+    if (!m_alive) (void)m_dialog.release();
+}
 
 void ArchivedDialog::SetOkButton(mrkui::controls::UI_TextButton* button) { m_dialog->SetOKButton(button); }
 

@@ -5,13 +5,15 @@
 //
 // Contract
 // - UI thread only. The dialog owns its widgets; control pointers it hands out live as long as it.
-// - A missing or unreadable layout raises the toolkit's error.
+// - A missing or unreadable layout raises the toolkit's error. A dialog its parent window took
+//   with it is not deleted again.
 // - CheckChoices raises the toolkit's error ("...=<popup>: entry ...") when a popup's entries are
 //   not exactly the given table in order: the dialogs exchange positions, so a layout that differs
 //   must fail before any index is stored.
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include <memory>
 #include <string>
@@ -47,6 +49,7 @@ public:
 private:
     mrkui::ui::IdMap m_ids;
     std::unique_ptr<mrkui::dialogs::UI_ArchivedDialog> m_dialog;
+    QPointer<QDialog> m_alive;  // null once the parent window has taken the dialog with it
 };
 
 // Decimal text of a whole number, and the whole number a text begins with (0 for none), as the

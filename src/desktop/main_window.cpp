@@ -82,10 +82,6 @@ std::shared_ptr<zep::workspace::TopLevelWindow> KAZEWorkspace::CreateMainTopLeve
     return window;
 }
 
-void KAZEWorkspace::SetupMenuBar() {
-    if (auto* app = zep::app::App::GetApp()) app->BuildMenuBar();
-}
-
 KAZETopLevelWindow::KAZETopLevelWindow(zep::workspace::Workspace& workspace) : TopLevelWindow(workspace) {
     SetMinimumSize();
 }

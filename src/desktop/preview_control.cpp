@@ -262,23 +262,21 @@ void CTidewellDlg::SetMute(bool mute) {
     if (pTabSettings) pTabSettings->SetMuted(mute);
 }
 
-bool CTidewellDlg::IsSupportedTimecode() {
-    TWCore::ICoreSettings* settings = CoreSettings();
-    if (!settings) return false;
+namespace {
+
+// What the capture device offers for timecode; nothing without the engine's settings face.
+TWCore::tTimecodeInfo TimecodeInfo(TWCore::ICoreSettings* settings) {
     TWCore::tTimecodeInfo info;
-    const bool answered = SUCCEEDED(settings->GetTimecodeInfo(info));
+    if (!settings) return info;
+    if (FAILED(settings->GetTimecodeInfo(info))) info = {};
     settings->Release();
-    return answered && info.timecodeSupported;
+    return info;
 }
 
-bool CTidewellDlg::IsSupportedBurnTimecode() {
-    TWCore::ICoreSettings* settings = CoreSettings();
-    if (!settings) return false;
-    TWCore::tTimecodeInfo info;
-    const bool answered = SUCCEEDED(settings->GetTimecodeInfo(info));
-    settings->Release();
-    return answered && info.burnSupported;
-}
+}  // namespace
+
+bool CTidewellDlg::IsSupportedTimecode() { return TimecodeInfo(CoreSettings()).timecodeSupported; }
+bool CTidewellDlg::IsSupportedBurnTimecode() { return TimecodeInfo(CoreSettings()).burnSupported; }
 
 void CTidewellDlg::EnableVideoPreviewControls(bool enable) {
     if (input_video_preview_check) input_video_preview_check->Enable(enable);

@@ -13,6 +13,7 @@
 #include "desktop/metadata_panel.h"
 #include "desktop/tab_settings.h"
 #include "desktop/framework_adapters.h"
+#include "desktop/launch_help.h"
 #include "settings/tidewell_utils.h"
 
 namespace {
@@ -139,6 +140,7 @@ void CTidewellDlg::OnTimer(int id) {
     }
     if (id != kStartupTimer) return;
     KillCustomTimer(kStartupTimer);
+    LaunchLumetrakDialog();
     while (!startupMessages.empty()) {
         const tStructError message = startupMessages.front();
         startupMessages.pop_front();

@@ -43,6 +43,7 @@ public:
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
+class CLaunchHelp;
 class CTabSettings;
 class DialogPreview;
 struct IVideoWindow;
@@ -69,6 +70,17 @@ public:
         std::wstring text;
     };
     enum eState { kStatsTimer = 1, kStartupTimer = 2 };
+    // Menu command ids; the sub-menus' and the separator's carry no command.
+    enum eCommand {
+        kCmdFileMenu = 50000,
+        kCmdProfileOpen = 50001,
+        kCmdProfileSave = 50002,
+        kCmdHelpMenu = 50003,
+        kCmdHelp = 50004,
+        kCmdAbout = 50005,
+        kCmdHelpSeparator = 50007,
+        kCmdUsageReport = 50008,
+    };
     enum eErrorCode {
         kErrorNoVideoDevice = 1,
         kErrorNoAudioDevice = 2,
@@ -97,6 +109,20 @@ public:
     int InitApplication(zep::app::AppInitArgs& args) override;
     void TerminateApplication() override;
     bool DoAppCanQuit() override;
+    std::unique_ptr<QWidget> GetNewSplashScreen() override;
+
+    // Menus: the command dispatch (always true), which commands may run, and the commands of this
+    // object. Help starts the launcher thread after its previous run has ended.
+    bool DoHandleCommand(int id) override;
+    void DoCommandEnabled(int id, bool& enabled, bool& checked, std::u16string& text) override;
+    void OnCmdHelp();
+    void OnCmdAbout();
+    // The engine's property page of the video device; the engine's result.
+    HRESULT ShowVideoDevicePropertyPage();
+    // The usage report: the question at start-up, from the Help menu, and a session's start.
+    void LaunchLumetrakDialog();
+    void OnCmdTurnLumetrakOnOff();
+    void InitializeLumetrak();
 
     // Start-up of the window's logic, run once by the window construction.
     void InitializeUI();
@@ -316,6 +342,7 @@ private:
     IVideoWindow* PreviewRenderer(const wchar_t* name);
 
     EngineFactory m_engine;
+    std::unique_ptr<CLaunchHelp> m_help;     // made by the first help request
     std::wstring m_deviceFramerate;          // the engine's last word on the device's frame rate
     std::shared_ptr<const int> m_alive = std::make_shared<const int>(0);
     std::mutex m_logFileMutex;               // one line at a time into logFile

@@ -26,6 +26,30 @@
 
 namespace test_support {
 
+// A thread that calls `deliver` every `period` until halted.
+class DeliveryThread {
+public:
+    ~DeliveryThread() { Halt(); }
+    void Start(std::function<void()> deliver, std::chrono::milliseconds period) {
+        if (m_thread.joinable()) return;
+        m_running = true;
+        m_thread = std::thread([this, deliver = std::move(deliver), period] {
+            while (m_running) {
+                deliver();
+                std::this_thread::sleep_for(period);
+            }
+        });
+    }
+    void Halt() {
+        m_running = false;
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
 // IBaseFilter answered with nothing but IUnknown plumbing; the faces come from the subclasses.
 class FakeFilterBase : public IBaseFilter {
 public:
@@ -92,20 +116,8 @@ public:
         height = h;
     }
     // Delivers frames from a thread of its own until Halt.
-    void Start() {
-        if (m_thread.joinable()) return;
-        m_running = true;
-        m_thread = std::thread([this] {
-            while (m_running) {
-                DeliverOne();
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    }
-    void Halt() {
-        m_running = false;
-        if (m_thread.joinable()) m_thread.join();
-    }
+    void Start() { m_thread.Start([this] { DeliverOne(); }, std::chrono::milliseconds(2)); }
+    void Halt() { m_thread.Halt(); }
     // One frame now, on the caller's thread.
     void DeliverOne() {
         kaze::com_ptr<IMediaSample> sample = m_pool.take();
@@ -147,8 +159,7 @@ private:
     bool m_enabled = false;
     std::function<void()> m_stop;
     std::function<void(IMediaSample*)> m_frame;
-    std::atomic<bool> m_running{false};
-    std::thread m_thread;
+    DeliveryThread m_thread;  // last: it stops before the rest goes
 };
 
 class FakeAudioMonitor final : public FakeFilterBase, public brixds::IAudioLevel {
@@ -188,20 +199,8 @@ public:
         return S_OK;
     }
 
-    void Start() {
-        if (m_thread.joinable()) return;
-        m_running = true;
-        m_thread = std::thread([this] {
-            while (m_running) {
-                DeliverOne();
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    void Halt() {
-        m_running = false;
-        if (m_thread.joinable()) m_thread.join();
-    }
+    void Start() { m_thread.Start([this] { DeliverOne(); }, std::chrono::milliseconds(5)); }
+    void Halt() { m_thread.Halt(); }
     void DeliverOne() {
         std::lock_guard lock(m_display);
         for (int channel = 0; channel < 2; ++channel)
@@ -222,8 +221,7 @@ public:
 private:
     std::mutex m_display;
     std::vector<brixds::LevelCallback> m_callbacks{2};
-    std::atomic<bool> m_running{false};
-    std::thread m_thread;
+    DeliveryThread m_thread;  // last: it stops before the rest goes
 };
 
 // The three preview filters of a running preview graph.

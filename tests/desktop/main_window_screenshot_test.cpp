@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QDir>
 #include <QTabBar>
 #include <QTest>
@@ -10,27 +12,50 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "common/fake_core.h"
 #include "common/fake_preview_filters.h"
 #include "common/scoped_env.h"
 #include "desktop/encoding_log.h"
+#include "desktop/about_dialog.h"
 #include "desktop/audio_preview_view.h"
 #include "desktop/error_dlg_box.h"
 #include "desktop/preview_view.h"
 #include "desktop/qt_test_support.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tidewell_dlg.h"
+#include "desktop/usage_report_decided.h"
 
 namespace {
 
+// A private home, configuration and state folder for one window, with the usage-report question
+// answered; removed at the end.
+class ShotHome {
+public:
+    ShotHome() {
+        test_support::QtApp();
+        char pattern[] = "/tmp/desktop_shot_XXXXXX";
+        if (mkdtemp(pattern)) m_path = pattern;
+        m_env.emplace_back(std::make_unique<test_support::ScopedEnv>("HOME", m_path.c_str()));
+        m_env.emplace_back(std::make_unique<test_support::ScopedEnv>("XDG_CONFIG_HOME", (m_path + "/config").c_str()));
+        m_env.emplace_back(std::make_unique<test_support::ScopedEnv>("XDG_STATE_HOME", (m_path + "/state").c_str()));
+        test_support::DecideUsageReport();
+    }
+    ~ShotHome() {
+        m_env.clear();
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+
+private:
+    std::string m_path;
+    std::vector<std::unique_ptr<test_support::ScopedEnv>> m_env;
+};
+
 TEST(MainWindowScreenshot, ShowsTheRowOfControlsAndBothTabsApart) {
-    test_support::QtApp();
-    char pattern[] = "/tmp/desktop_shot_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string home = pattern;
-    test_support::ScopedEnv homeEnv("HOME", home.c_str());
-    test_support::ScopedEnv configEnv("XDG_CONFIG_HOME", (home + "/config").c_str());
+    ShotHome home;
 
     test_support::FakeCore core;
     CTidewellDlg dlg(L"", {core.Factory(), core.Destroyer()});
@@ -140,19 +165,12 @@ TEST(MainWindowScreenshot, ShowsTheRowOfControlsAndBothTabsApart) {
         EXPECT_TRUE(inside.contains(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))) << name;
     }
     dlg.Terminate();
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
 }
 
 // The preview panel with pictures and levels from the engine double's preview filters: both
 // pictures, the crop rectangle on the input, the two meters, the zoom choices and the mute button.
 TEST(MainWindowScreenshot, ShowsBothPreviewsTheCropRectangleAndTheMeters) {
-    test_support::QtApp();
-    char pattern[] = "/tmp/desktop_shot_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string home = pattern;
-    test_support::ScopedEnv homeEnv("HOME", home.c_str());
-    test_support::ScopedEnv configEnv("XDG_CONFIG_HOME", (home + "/config").c_str());
+    ShotHome home;
 
     test_support::FakeCore core;
     test_support::FakePreviewFilters filters;
@@ -204,8 +222,59 @@ TEST(MainWindowScreenshot, ShowsBothPreviewsTheCropRectangleAndTheMeters) {
         EXPECT_EQ(shown.pixel(170, 30) & 0xFFFFFF, 0xFFFFFFu);  // the top edge's handle
         dlg.Terminate();
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+}
+
+// The About box, the splash, the usage-report question and the File and Help menus, each shown on
+// its own and kept as a picture, with their controls and items found.
+TEST(MainWindowScreenshot, ShowsAboutSplashQuestionAndMenus) {
+    ShotHome home;
+    const char* folder = std::getenv("HALVANE_SCREENSHOT_DIR");
+    ASSERT_NE(folder, nullptr);
+    QDir().mkpath(folder);
+
+    test_support::FakeCore core;
+    CTidewellDlg dlg(L"", {core.Factory(), core.Destroyer()});
+    zep::app::AppInitArgs args{"MainMenu"};
+    ASSERT_EQ(dlg.Initialize(args), 0);
+    QMainWindow* window = dlg.GetTopLevelWindow()->GetPlatformWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    auto keep = [&](QWidget* shown, const char* name, std::initializer_list<const char*> ids) {
+        shown->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown)) << name;
+        QTest::qWait(100);
+        ASSERT_TRUE(shown->grab().save(QString(folder) + "/" + name + ".png")) << name;
+        for (const char* id : ids) {
+            auto* control = shown->findChild<QWidget*>(id);
+            ASSERT_NE(control, nullptr) << id;
+            EXPECT_TRUE(control->isVisible()) << id;
+            EXPECT_TRUE(shown->rect().contains(QRect(control->mapTo(shown, QPoint(0, 0)), control->size()))) << id;
+        }
+        shown->hide();
+    };
+    {
+        AboutDialog about(AboutDialog::kAbout, window);
+        keep(&about.Dialog(), "halvane_about",
+             {"about_version_static", "about_credits_text", "about_copyright_static", "about_ok_btn"});
+        std::unique_ptr<QWidget> splash = dlg.GetNewSplashScreen();
+        keep(splash.get(), "halvane_splash", {"splash_version_static", "splash_copyright_static"});
+        ArchivedDialog question("KAZELumetrakDlg", u"Halvane Usage Report");
+        keep(&question.Dialog(), "halvane_usage_report_question", {"optin_static", "dnd_chk", "ok_btn", "cancel_btn"});
+    }
+
+    const auto menus = dlg.GetMenuBar()->actions();
+    ASSERT_EQ(menus.size(), 3);
+    for (int i : {1, 2}) {
+        QMenu* menu = menus[i]->menu();
+        menu->popup(window->mapToGlobal(QPoint(40 + 80 * i, 30)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QTest::qWait(100);
+        ASSERT_TRUE(menu->grab().save(QString(folder) + QString("/halvane_menu_%1.png").arg(menus[i]->text())));
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) EXPECT_FALSE(menu->actionGeometry(action).isEmpty()) << action->text().toStdString();
+        menu->hide();
+    }
+    dlg.Terminate();
 }
 
 }  // namespace

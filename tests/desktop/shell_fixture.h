@@ -16,6 +16,7 @@
 #include "common/scoped_env.h"
 #include "desktop/qt_test_support.h"
 #include "desktop/tidewell_dlg.h"
+#include "desktop/usage_report_decided.h"
 
 namespace test_support {
 
@@ -30,6 +31,8 @@ protected:
         m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (m_home + "/config").c_str()));
         m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_home + "/data").c_str()));
         m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_VIDEOS_DIR", (m_home + "/videos").c_str()));
+        m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_STATE_HOME", (m_home + "/state").c_str()));
+        DecideUsageReport();
     }
     void TearDown() override {
         if (m_dlg) Finish();
