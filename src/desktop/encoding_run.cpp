@@ -67,7 +67,7 @@ int32_t CTidewellDlg::SetupCaptureGraph() {
     }
     result = pCore->TWRun();
     if (result >= 0) {
-        usageLogger.Initialize();
+        InitializeLumetrak();
         usageLogger.LogCoreConfig(config);
     }
     return result;

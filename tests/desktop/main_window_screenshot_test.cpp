@@ -228,6 +228,12 @@ TEST(MainWindowScreenshot, ShowsBothPreviewsTheCropRectangleAndTheMeters) {
 // its own and kept as a picture, with their controls and items found.
 TEST(MainWindowScreenshot, ShowsAboutSplashQuestionAndMenus) {
     ShotHome home;
+    // The start-up messages come while the pictures are taken: each is answered with OK.
+    struct AnswerOk : mrkui::ui::ModalHook {
+        AnswerOk() { mrkui::ui::SetModalHook(this); }
+        ~AnswerOk() override { mrkui::ui::SetModalHook(nullptr); }
+        int Answer(mrkui::ui::ModalRequest&) override { return 1; }
+    } answerOk;
     const char* folder = std::getenv("HALVANE_SCREENSHOT_DIR");
     ASSERT_NE(folder, nullptr);
     QDir().mkpath(folder);
