@@ -22,6 +22,10 @@ CTidewellCmd::CTidewellCmd(int argc, char** argv, tCmdEnvironment environment)
 }
 
 CTidewellCmd::~CTidewellCmd() {
+    // A restart under way ends the worker first and then still logs and starts the new process:
+    // it finishes before the teardown frees what it uses.
+    StopAutoRestart();
+    m_autoRestart.Close();
     m_timer.Stop();
     if (Running()) {
         m_requests.Send(kExit);

@@ -38,10 +38,7 @@ TEST_F(LaunchTest, RestartAfterTheInterval) {
     CTidewellCmd& c = Session({"/t", "0:0:1", "/r", "/ap", "user:pw"});
     ASSERT_TRUE(c.RestartArmed());
     c.Close();  // the restart ends the worker
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Starts().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    cmd.reset();  // joins the restart thread
+    cmd.reset();  // at once, as the program's own end does: the restart still finishes first
     const auto started = Starts();
     ASSERT_EQ(started.size(), 1u);
     std::wstring self;
@@ -50,7 +47,9 @@ TEST_F(LaunchTest, RestartAfterTheInterval) {
     EXPECT_EQ(started[0].args, (std::vector<std::string>{"corvane", "/t", "0:0:1", " "}));
     EXPECT_EQ(started[0].environment, (std::vector<std::string>{"HALVANE_PRIMARY_AUTH=user:pw"}));
     EXPECT_FALSE(started[0].searchPath);
-    EXPECT_TRUE(Contains(Console(), "Restarting Application..."));
+    const std::string console = Console();
+    const size_t restarting = console.find("Restarting Application...");
+    EXPECT_LT(restarting, console.find("Closing Application.")) << console;
     EXPECT_EQ(core.Count(L"TWStop"), 1);
     EXPECT_EQ(core.Count(L"TWExit"), 1);
 }

@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 class CorvaneRestartE2e : public e2e::ProgramRig {};
 
 // Started through PATH with a restart interval and a password: the session restarts as the program's own
-// file, keeps its registry id, and the password is not on the new command line; SIGTERM ends it for good.
+// file, keeps its registry id, and the password is not on the new command line.
 TEST_F(CorvaneRestartE2e, RestartKeepsTheSessionAndHidesThePassword) {
     const std::string minute = "HALVANE_TEST_RESTART_MINUTE_MS=6000";
     const tChild first = Start("corvane", {"/p", TestProfile().string(), "/t", "0:0:1", "/ap", "secretpw"}, {minute},
@@ -59,24 +59,31 @@ TEST_F(CorvaneRestartE2e, RestartKeepsTheSessionAndHidesThePassword) {
     EXPECT_FALSE(Contains(commandLine, "secretpw")) << commandLine;
     EXPECT_FALSE(Contains(commandLine, "/ap")) << commandLine;
 
-    // The new process writes to the same output; it runs the session under the same id.
+    // The new process runs the session under the same id. It restarts in turn, each interval, and
+    // between two processes no session is listed: the listing is asked until it shows one.
     const std::string id = (videos / "testsource.flv").string();
-    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::string output;
-    while (std::chrono::steady_clock::now() < started) {
-        output = e2e::Slurp(first.output);
-        const size_t restart = output.find("Restarting Application...");
-        if (output.find("Session Started", restart) != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string expected = "All running KAZE sessions are:\n" + id + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string listed;
+    while (!Contains(listed, expected) && std::chrono::steady_clock::now() < deadline) {
+        listed = Run("corvane", {"/s", (videos / "testsource.FLV").string()}).output;
+        if (!Contains(listed, expected)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const e2e::tRun listed = Run("corvane", {"/s", (videos / "testsource.FLV").string()});
-    EXPECT_TRUE(Contains(listed.output, "All running KAZE sessions are:\n" + id + "\n")) << listed.output;
+    EXPECT_TRUE(Contains(listed, expected)) << listed;
+    EndSessions();
+}
 
-    kill(pid, SIGTERM);
-    EXPECT_TRUE(WaitForEnd(pid));
-    EXPECT_TRUE(Sessions(-1).empty());  // no further restart
-    output = e2e::Slurp(first.output);
-    EXPECT_EQ(output.substr(output.rfind(" : ") + 3), "Closing Application.\n\n") << output;
+// A stop signal ends a session armed to restart for good, without waiting for its interval.
+TEST_F(CorvaneRestartE2e, StopSignalEndsAnArmedRestart) {
+    const std::string minute = "HALVANE_TEST_RESTART_MINUTE_MS=600000";
+    const tChild child = Start("corvane", {"/p", TestProfile().string(), "/t", "0:0:1"}, {minute});
+    ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+    kill(child.pid, SIGTERM);
+    const e2e::tRun run = Wait(child);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(Contains(run.output, "Restarting Application...")) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
+    EXPECT_TRUE(Sessions(-1).empty());
 }
 
 }  // namespace

@@ -62,7 +62,10 @@ protected:
         std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"" << videos.string() << "\"\n";
         path = stubs.string() + ":/usr/bin:/bin";
     }
-    void TearDown() override { fs::remove_all(home); }
+    void TearDown() override {
+        EndSessions();
+        fs::remove_all(home);
+    }
 
     fs::path ProductState() const { return home / "state" / "Velkor" / "Halvane 3.1"; }
     fs::path TestProfile() const { return sourceDir / "resources" / "profiles" / "testsource.xml"; }
@@ -198,6 +201,14 @@ protected:
         while ((found = Sessions(except)).empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return found.size() == 1 ? found[0] : -1;
+    }
+    // Kills every such process until none is left: a session armed to restart may start the next one
+    // at any moment, but a process that is gone starts none.
+    void EndSessions() const {
+        for (std::vector<pid_t> found = Sessions(-1); !found.empty(); found = Sessions(-1)) {
+            for (const pid_t pid : found) kill(pid, SIGKILL);
+            for (const pid_t pid : found) WaitForEnd(pid);
+        }
     }
     // Running, not a zombie waiting for a parent to collect it.
     static bool Alive(pid_t pid) {
