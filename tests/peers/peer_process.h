@@ -7,6 +7,8 @@
 //   printed its first line: the port, then name=value fields (listener ports, cert=, prefix=,
 //   tunnel=). On failure it returns null and fills *error; the peer's own message went to the test's
 //   standard error, which the child shares.
+// - Every wait below ends on its event (a line, the peer's exit, a record line); the default
+//   deadlines are ones a busy machine cannot reach, so only a peer that is really stuck fails.
 // - Signal() and NextLine() drive peers that take signals and answer with a line.
 // - The owner releases the object; the destructor sends SIGTERM, waits for the child (SIGKILL
 //   after 10 s) and removes the record folder. Not copyable; use from one thread.
@@ -40,7 +42,7 @@ namespace halvane::peers {
 class PeerProcess {
  public:
   static std::unique_ptr<PeerProcess> Start(const std::string& script, const std::vector<std::string>& args,
-                                            std::string* error, int timeout_ms = 10000) {
+                                            std::string* error, int timeout_ms = 60000) {
     const char* source = std::getenv("HALVANE_SOURCE_DIR");
     if (source == nullptr) {
       *error = "HALVANE_SOURCE_DIR is not set (run the test through ctest)";
@@ -144,7 +146,7 @@ class PeerProcess {
   bool Signal(int sig) const { return pid_ > 0 && kill(pid_, sig) == 0; }
   // The peer's next line on its standard output after the port line, waiting up to timeout_ms;
   // "" when none came.
-  std::string NextLine(int timeout_ms = 10000) {
+  std::string NextLine(int timeout_ms = 60000) {
     std::string line;
     return ReadLine(&line, timeout_ms) ? line : std::string();
   }
@@ -157,7 +159,7 @@ class PeerProcess {
   }
 
   // The first record line holding every one of `needles`, waiting up to timeout_ms; "" if none.
-  std::string WaitForRecord(const std::vector<std::string>& needles, int timeout_ms = 5000) const {
+  std::string WaitForRecord(const std::vector<std::string>& needles, int timeout_ms = 30000) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     do {
       for (const auto& line : RecordLines()) {
