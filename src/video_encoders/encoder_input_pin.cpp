@@ -14,29 +14,14 @@ namespace {
 
 constexpr LONG kWrongTimestamps = 0x8003;
 
-template <class T>
-HRESULT hand_out(T* face, void** ppv) {
-    face->AddRef();
-    *ppv = face;
-    return S_OK;
-}
-
 double seconds(REFERENCE_TIME t) { return double(t) / 10000000.0; }
 
 }  // namespace
 
 EncoderInputPin::EncoderInputPin(EncoderFilter* filter)
-    : TypedPin(filter, filter->lock(), L"Input", PINDIR_INPUT), m_pFilter(filter) {}
+    : InputPin(filter, filter->lock(), L"Input", PINDIR_INPUT), m_pFilter(filter) {}
 
 EncoderInputPin::~EncoderInputPin() = default;
-
-HRESULT EncoderInputPin::QueryInterface(REFIID iid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IPin) return hand_out(static_cast<IPin*>(this), ppv);
-    if (iid == IID_IMemInputPin) return hand_out(static_cast<IMemInputPin*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
 
 bool EncoderInputPin::check_mediatype(const AM_MEDIA_TYPE& mt) const {
     if (!mt.pbFormat || mt.cbFormat < sizeof(VIDEOINFOHEADER)) return false;
@@ -136,38 +121,10 @@ HRESULT EncoderInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, d
     return forward_downstream([&](IPin* p) { return p->NewSegment(start, stop, rate); });
 }
 
-HRESULT EncoderInputPin::GetAllocator(IMemAllocator** allocator) {
-    if (!allocator) return E_POINTER;
-    return hand_out(static_cast<IMemAllocator*>(&m_allocator), reinterpret_cast<void**>(allocator));
-}
-
-HRESULT EncoderInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
-    if (!allocator) return E_POINTER;
-    Hold hold(filter_lock(), kInfinite);
-    m_pMemAllocator = allocator;
-    return S_OK;
-}
-
 HRESULT EncoderInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
     if (!props) return E_POINTER;
     *props = ALLOCATOR_PROPERTIES{-1, -1, -1, 1};
     return S_OK;
-}
-
-HRESULT EncoderInputPin::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) {
-    if (!samples || !done) return E_POINTER;
-    *done = 0;
-    for (LONG i = 0; i < n; ++i) {
-        const HRESULT hr = Receive(samples[i]);
-        if (hr != S_OK) return hr;
-        ++*done;
-    }
-    return S_OK;
-}
-
-kaze::com_ptr<IMediaSeeking> EncoderInputPin::seeking() const {
-    Hold hold(filter_lock(), kInfinite);
-    return m_pMediaSeeking;
 }
 
 // ---- screening and statistics -------------------------------------------------------------

@@ -5,7 +5,8 @@
 // encoder's pin adds its Receive.
 //
 // Contract
-// - Lifetime: held by value by its filter; AddRef/Release are the filter's.
+// - Lifetime: held by value by its filter; AddRef/Release are the filter's. Interfaces, allocator
+//   plumbing, ReceiveMultiple and the upstream seeking face are kaze::DS::InputPin's.
 // - Lock: the filter lock guards the connection and the screening state; Receive holds it for the
 //   whole frame. The statistics counters are written under it and read without it (atomics).
 // - Threads: connection calls from the graph's thread; Receive on the upstream delivery thread.
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "base/io_stream.h"
+#include "graph/input_pin.h"
 #include "graph/multi_media_sample.h"
 #include "graph/typed_pin.h"
 
@@ -29,16 +31,11 @@ namespace brixds {
 
 class EncoderFilter;
 
-class EncoderInputPin : public kaze::DS::TypedPin, public IMemInputPin {
+class EncoderInputPin : public kaze::DS::InputPin<kaze::DS::TypedPin> {
 public:
     explicit EncoderInputPin(EncoderFilter* filter);
     ~EncoderInputPin() override;
 
-    HRESULT QueryInterface(REFIID iid, void** ppv) override;
-    ULONG AddRef() override { return TypedPin::AddRef(); }
-    ULONG Release() override { return TypedPin::Release(); }
-
-    HRESULT Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
     HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
     HRESULT Disconnect() override;
     HRESULT QueryAccept(const AM_MEDIA_TYPE* mt) override;
@@ -49,17 +46,13 @@ public:
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
-    HRESULT GetAllocator(IMemAllocator** allocator) override;
-    HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
     // A one-byte prefix, the place of the carrier's mark; nothing else asked for.
     HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
-    HRESULT ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) override;
     HRESULT ReceiveCanBlock() override { return S_OK; }
 
     // A list entry matches, and the type has a format block of 88 bytes or more with a size.
     bool check_mediatype(const AM_MEDIA_TYPE& mt) const override;
     void update_mediatypes();
-    kaze::com_ptr<IMediaSeeking> seeking() const;
 
     // Leaving the stopped state: screening and statistics start afresh.
     void reinit();
@@ -97,7 +90,6 @@ protected:
     CIOStream m_log;
 
     // Guarded by the filter lock.
-    kaze::com_ptr<IMediaSeeking> m_pMediaSeeking;
     bool m_ignore = false;
     uint32_t m_badCount = 0;
     REFERENCE_TIME m_lastStart = 0;
