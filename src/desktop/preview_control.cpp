@@ -212,17 +212,7 @@ void CTidewellDlg::ChangeOutputPreview(int index) {
 }
 
 void CTidewellDlg::UpdateCropValues(int top, int bottom, int left, int right) {
-    if (pTabSettings) {
-        CTabSettings& panel = *pTabSettings;
-        panel.cropTop = top;
-        panel.cropBottom = bottom;
-        panel.cropLeft = left;
-        panel.cropRight = right;
-        if (panel.top_hottext) panel.top_hottext->SetValue(top);
-        if (panel.bottom_hottext) panel.bottom_hottext->SetValue(bottom);
-        if (panel.left_hottext) panel.left_hottext->SetValue(left);
-        if (panel.right_hottext) panel.right_hottext->SetValue(right);
-    }
+    if (pTabSettings) pTabSettings->UpdateCropValues(top, bottom, left, right);
     UpdatePreview(false);
 }
 

@@ -69,6 +69,7 @@ void CTabSettings::OnBnClickedMBRSettings(int row, Msg) {
     EnableMBRControls(on, row);
     UpdateTotalBitrate();
     UpdateMBRStaticIndexes();
+    OnBnClickedAutoAdjust();  // refused with more than one stream
     MarkCustom();
 }
 

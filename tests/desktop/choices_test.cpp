@@ -286,6 +286,22 @@ TEST_F(ChoicesTest, RowsAreNumberedAndTheLastOneStaysOn) {
     EXPECT_EQ(panel.bitrateRows[0].bitrate, u"123456") << "typing is taken when it is committed";
 }
 
+TEST_F(ChoicesTest, ASecondStreamSwitchesAutoAdjustOff) {
+    CTabSettings& panel = Filled();
+    panel.streamOn = true;
+    panel.stream_to_server_check->SetChecked(true);
+    panel.autoadjust_chk->SetChecked(true);
+    panel.autoAdjustOn = true;
+    panel.rowChecks[1]->SetChecked(true);
+    test_support::ScriptedModals modals;
+    modals.Then(1);
+    panel.OnBnClickedMBRSettings(1, &m_user);
+    ASSERT_EQ(modals.seen.size(), 1u);
+    EXPECT_EQ(modals.seen[0].title, u"Auto Adjust Not Supported");
+    EXPECT_FALSE(panel.autoAdjustOn);
+    EXPECT_FALSE(panel.autoadjust_chk->IsChecked());
+}
+
 TEST_F(ChoicesTest, TotalBitRateCaptions) {
     CTabSettings& panel = *m_panel;
     const std::u16string grand = panel.totalLabels[3]->GetText();
