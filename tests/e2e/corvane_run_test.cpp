@@ -5,8 +5,7 @@
 
 #include "e2e/program_rig.h"
 #include "e2e/stream_checks.h"
-#include "mux/flv_reader.h"
-#include "vp6/decoder/decoder.h"
+#include "common/vp6_mp3_flv_check.h"
 
 namespace {
 
@@ -29,30 +28,10 @@ TEST_F(CorvaneRunE2e, TestProfileUntilInterrupted) {
     ASSERT_GE(run.output.size(), 24u);
     EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
 
-    const flv_test::File file = flv_test::readFlv((videos / "testsource.flv").string());
-    ASSERT_EQ(file.error, "");
-    EXPECT_EQ(file.flags, 0x05);
-    int video = 0, audio = 0;
-    uint32_t last = 0;
-    PB_INSTANCE* decoder = nullptr;
-    ASSERT_EQ(VP6_StartDecoder(&decoder, 320, 240), 0);
-    for (const flv_test::Tag& t : file.tags) {
-        if (t.type == 8) {
-            EXPECT_EQ(t.soundFormat(), 2);
-            ++audio;
-        }
-        if (t.type == 8 || t.type == 9) last = std::max(last, t.time);
-        if (t.type != 9) continue;
-        EXPECT_EQ(t.videoCodec(), 4);
-        ASSERT_GE(t.body.size(), 2u);
-        EXPECT_EQ(VP6_DecodeFrameToYUV(decoder, const_cast<unsigned char*>(t.body.data()) + 2, int32_t(t.body.size() - 2)),
-                  0)
-            << "video tag " << video;
-        ++video;
-    }
-    VP6_StopDecoder(&decoder);
-    EXPECT_GT(video, 0);
-    EXPECT_GT(audio, 0);
+    const test_support::FlvCounts counts = test_support::CheckVp6Mp3Flv((videos / "testsource.flv").string(), 320, 240);
+    EXPECT_GT(counts.video, 0);
+    EXPECT_GT(counts.audio, 0);
+    const uint32_t last = counts.lastTime;
     const double ran = std::chrono::duration<double>(interrupted - started).count();
     EXPECT_NEAR(last / 1000.0, ran, 1.0);
 

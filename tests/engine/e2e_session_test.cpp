@@ -13,6 +13,7 @@
 
 #include "common/private_state_home.h"
 #include "common/scoped_env.h"
+#include "common/vp6_mp3_flv_check.h"
 #include "e2e/stream_checks.h"
 #include "engine/engine_test_support.h"
 #include "engine/output_rig.h"
@@ -20,7 +21,6 @@
 #include "mux/flv_reader.h"
 #include "mux/media_probe.h"
 #include "peers/peer_process.h"
-#include "vp6/decoder/decoder.h"
 
 namespace {
 
@@ -75,30 +75,9 @@ protected:
 // Every piece is a whole FLV: it walks cleanly, its first video tag is a key frame, and every
 // frame decodes with our VP6 decoder at the stream's size. Returns the video frames.
 int CheckPiece(const std::string& path, int width, int height) {
-    SCOPED_TRACE(path);
-    const flv_test::File file = flv_test::readFlv(path);
-    EXPECT_EQ(file.error, "");
-    EXPECT_EQ(file.flags, 0x05);
-    PB_INSTANCE* pbi = nullptr;
-    EXPECT_EQ(VP6_StartDecoder(&pbi, width, height), 0);
-    int video = 0, audio = 0;
-    for (const flv_test::Tag& t : file.tags) {
-        if (t.type == 8) {
-            EXPECT_EQ(t.soundFormat(), 2);
-            ++audio;
-        }
-        if (t.type != 9) continue;
-        EXPECT_EQ(t.videoCodec(), 4);
-        if (video == 0) {
-            EXPECT_EQ(t.frameType(), 1);
-        }
-        EXPECT_EQ(VP6_DecodeFrameToYUV(pbi, const_cast<unsigned char*>(t.body.data()) + 2, int32_t(t.body.size() - 2)), 0)
-            << video;
-        ++video;
-    }
-    VP6_StopDecoder(&pbi);
-    EXPECT_GT(audio, 0);
-    return video;
+    const test_support::FlvCounts counts = test_support::CheckVp6Mp3Flv(path, width, height);
+    EXPECT_GT(counts.audio, 0) << path;
+    return counts.video;
 }
 
 // Two VP6 streams with MP3, files cut at 1 MB: the fast stream leaves dated pieces each starting

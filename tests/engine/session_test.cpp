@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/scoped_env.h"
+#include "common/vp6_mp3_flv_check.h"
 #include "engine/control_peer.h"
 #include "engine/engine_test_support.h"
 #include "engine/filter_factories.h"
@@ -16,10 +17,8 @@
 #include "filters/crop.h"
 #include "graph/published_ids.h"
 #include "graph/test_filters.h"
-#include "mux/flv_reader.h"
 #include "mux/media_probe.h"
 #include "mux/temp_dir.h"
-#include "vp6/decoder/decoder.h"
 
 namespace {
 
@@ -304,29 +303,9 @@ TEST_F(SessionTest, HeadlessVP6SessionIntoFlv) {
     EXPECT_EQ(core->TWStop(), S_OK);
     core->TWStop();
 
-    const flv_test::File file = flv_test::readFlv(dir.file("session.flv"));
-    ASSERT_EQ(file.error, "");
-    EXPECT_EQ(file.flags, 0x05);
-    int video = 0, audio = 0;
-    PB_INSTANCE* pbi = nullptr;
-    ASSERT_EQ(VP6_StartDecoder(&pbi, 320, 240), 0);
-    for (const flv_test::Tag& t : file.tags) {
-        if (t.type == 8) {
-            EXPECT_EQ(t.soundFormat(), 2);
-            ++audio;
-        }
-        if (t.type != 9) continue;
-        EXPECT_EQ(t.videoCodec(), 4);
-        if (video == 0) {
-            EXPECT_EQ(t.frameType(), 1);
-        }
-        ASSERT_EQ(VP6_DecodeFrameToYUV(pbi, const_cast<unsigned char*>(t.body.data()) + 2, int32_t(t.body.size() - 2)), 0)
-            << video;
-        ++video;
-    }
-    VP6_StopDecoder(&pbi);
-    EXPECT_GT(video, 30);  // 15 frames/s for about 5 s
-    EXPECT_GT(audio, 50);
+    const test_support::FlvCounts counts = test_support::CheckVp6Mp3Flv(dir.file("session.flv"), 320, 240);
+    EXPECT_GT(counts.video, 30);  // 15 frames/s for about 5 s
+    EXPECT_GT(counts.audio, 50);
 }
 
 // H.264 with AAC into an F4V that ffprobe reads with both streams at the configured size.
