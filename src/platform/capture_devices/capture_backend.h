@@ -77,6 +77,17 @@ struct SoundChunk {
     int writeType; // 0 data, 1 reserve (no data)
 };
 
+// A picture control as the device describes it, with its current value.
+struct PictureControl {
+    std::string name;   // the key SetControl and the per-device settings use ("brightness", ...)
+    std::string label;  // what the settings dialog shows
+    int32_t minimum = 0;
+    int32_t maximum = 0;
+    int32_t step = 1;
+    int32_t defaultValue = 0;
+    int32_t value = 0;
+};
+
 struct CaptureCallbacks {
     std::function<void(const VideoFrame&)> onFrame;
     std::function<void(const SoundChunk&)> onSound;
@@ -95,6 +106,8 @@ public:
     virtual int GetFrameRate(uint32_t* fixedRate) const { (void)fixedRate; return kCaptureUnsupported; }
     // A named picture control ("brightness", "contrast", "saturation", "hue", "gain", "sharpness").
     virtual int SetControl(const std::string& name, int32_t value) { (void)name; (void)value; return kCaptureUnsupported; }
+    // The picture controls the device offers, current values included; empty when it has none.
+    virtual std::vector<PictureControl> ListControls() const { return {}; }
     // Whether the device takes this pixel format (FOURCC text, "RGB32" for 32-bit BGRA). Every
     // device delivers BGRA; the capture pin converts to another accepted format itself.
     virtual bool AcceptsPixelFormat(const std::string& fourcc) const { return fourcc == "RGB32"; }
