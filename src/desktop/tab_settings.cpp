@@ -154,12 +154,17 @@ void CTabSettings::RegisterCallBackForControls() {
             (this->*handler)(row, &message);
         });
     };
+    // The four settings buttons share one picture supply, made first.
+    const auto supply = [this](UI_PictureSupplyMessage* message) { GetAdvancedBtnImage(message); };
     preset_combo->NotifyWhenChanged([this] { OnCbnSelChangePresets(); });
     panel_options_combo->NotifyWhenChanged([this] { OnCbnSelChangeOutputPage(); });
     changed(video_check.get(), &CTabSettings::OnBnClickedEncodeVideo);
     interactive(video_device_combo.get(), &CTabSettings::OnCbnSelChangeVideoDevice);
+    changed(vid_dev_settings_btn.get(), &CTabSettings::OnBnClickedVideoDeviceSettings);
+    vid_dev_settings_btn->SetImageSupply(supply);
     changed(video_format_combo.get(), &CTabSettings::OnCbnSelChangeVideoFormat);
     changed(vid_codec_setting_btn.get(), &CTabSettings::OnBnClickedVideoCodecSettings);
+    vid_codec_setting_btn->SetImageSupply(supply);
     changed(framerate_combo.get(), &CTabSettings::OnCbnSelChangeVideoFramerate);
     changed(input_size_combo.get(), &CTabSettings::OnCbnSelChangeVideoSize);
     changed(maintain_aspect_check.get(), &CTabSettings::OnBnClickedMaintainAspectRatio);
@@ -186,22 +191,19 @@ void CTabSettings::RegisterCallBackForControls() {
     changed(sample_rate_combo.get(), &CTabSettings::OnCbnSelChangeAudioSampleRate);
     changed(audio_bitrate_combo.get(), &CTabSettings::OnCbnSelChangeAudioBitrate);
     volume_slider->NotifyWhenChangedInteractively([this](int) { OnSliderChangedVolume(); });
-    save_to_file_check->NotifyWhenChanged([this] { OnBnClickedSaveToFile(); });
-    limit_by_size_chk->NotifyWhenChanged([this] { OnBnClickedLimitBySize(); });
-    limit_by_dur_chk->NotifyWhenChanged([this] { OnBnClickedLimitByDuration(); });
-    timecode_chk->NotifyWhenChanged([this] { OnBnClickedTimecode(); });
-    timecode_adv_btn->NotifyWhenChanged([this] { OnBnClickedTimecodeSettings(); });
     stream_to_server_check->NotifyWhenChanged([this] { OnBnClickedStreamToServer(); });
     connect_btn->NotifyWhenChanged([this] { OnBnClickedConnectDisconnect(); });
+    save_to_file_check->NotifyWhenChanged([this] { OnBnClickedSaveToFile(); });
     browse_btn->NotifyWhenChanged([this] { OnBnClickedBrowse(); });
+    limit_by_size_chk->NotifyWhenChanged([this] { OnBnClickedLimitBySize(); });
+    limit_by_dur_chk->NotifyWhenChanged([this] { OnBnClickedLimitByDuration(); });
     autoadjust_chk->NotifyWhenChanged([this] { OnBnClickedAutoAdjust(); });
     autoadjust_pictBtn->NotifyWhenChanged([this] { OnBnClickedAutoAdjustSettings(); });
     autoadjust_rdGrp->NotifyWhenChanged([this] { OnBnClickedAutoAdjustRadios(); });
-    // The four settings buttons share one picture supply.
-    auto supply = [this](UI_PictureSupplyMessage* message) { GetAdvancedBtnImage(message); };
-    for (auto* button : {vid_dev_settings_btn.get(), vid_codec_setting_btn.get(), autoadjust_pictBtn.get(),
-                         timecode_adv_btn.get()})
-        button->SetImageSupply(supply);
+    autoadjust_pictBtn->SetImageSupply(supply);
+    timecode_chk->NotifyWhenChanged([this] { OnBnClickedTimecode(); });
+    timecode_adv_btn->NotifyWhenChanged([this] { OnBnClickedTimecodeSettings(); });
+    timecode_adv_btn->SetImageSupply(supply);
 }
 
 void CTabSettings::InitDialog() {

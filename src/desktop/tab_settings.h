@@ -149,6 +149,8 @@ public:
     void OnCbnSelChangeVideoFormat(Msg message = nullptr);
     void OnBnClickedEncodeVideo(Msg message = nullptr);
     void OnBnClickedVideoCodecSettings(Msg message = nullptr);
+    // Asks the main window for the video device's settings page; the message is not read.
+    void OnBnClickedVideoDeviceSettings(Msg message = nullptr);
 
     // Output streams: one handler of each kind serves rows 0, 1 and 2.
     void UpdateMBRStaticIndexes();

@@ -260,6 +260,10 @@ void CTabSettings::OnBnClickedEncodeVideo(Msg) {
     if (videoOn) MarkCustom();
 }
 
+void CTabSettings::OnBnClickedVideoDeviceSettings(Msg) {
+    if (m_owner) m_owner->ShowVideoDevicePropertyPage();
+}
+
 void CTabSettings::OnBnClickedVideoCodecSettings(Msg) {
     SettingsDialogs::tCodecValues values;
     values.h264 = GetVideoFormat() == 2;

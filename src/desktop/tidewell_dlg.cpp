@@ -14,6 +14,7 @@
 #include "desktop/tab_settings.h"
 #include "desktop/framework_adapters.h"
 #include "desktop/launch_help.h"
+#include "platform/ui/device_settings_dialog.h"
 #include "settings/tidewell_utils.h"
 
 namespace {
@@ -81,6 +82,8 @@ int CTidewellDlg::InitApplication(zep::app::AppInitArgs&) {
     theme.NotifyThemeChanged();
 
     PlatformFileManager::DirGetModuleDirPath(moduleDir, true);
+    // A camera's settings page is this program's dialog; installed before any device is opened.
+    mrkui::ui::InstallDeviceSettingsDialog(true);
     const int result = OS_InitApplication();
     startupDone = true;
     if (result == 0) SetupCustomTimer(kStartupTimer, 0.5f);
@@ -192,6 +195,7 @@ void CTidewellDlg::TerminateApplication() {
         m_engine.destroy(pCore);
         pCore = nullptr;
     }
+    mrkui::ui::InstallDeviceSettingsDialog(false);
     // Reports still waiting for the UI thread have nothing left to act on.
     m_alive.reset();
     InitializeProfileParams();

@@ -47,6 +47,9 @@ public:
     std::map<std::pair<std::string, std::string>, int> streamStates;
     std::map<std::wstring, int> fileStates;
     bool connectionFaces = true;  // QueryInterface hands out IConnectionConfig and IFileConfig
+    bool settingsFace = true;     // QueryInterface hands out ICoreSettings
+    // The device settings page (ShowPropertyPage); E_NOTIMPL without one. Runs on the caller's thread.
+    std::function<HRESULT()> propertyPage;
     std::function<void()> onStop;
     // The preview graph's filters by name (common/fake_preview_filters.h); kept by Reset, as the sink is.
     std::function<HRESULT(const wchar_t*, IBaseFilter**)> findFilter;
@@ -63,6 +66,8 @@ public:
         streamStates.clear();
         fileStates.clear();
         connectionFaces = true;
+        settingsFace = true;
+        propertyPage = nullptr;
         onStop = nullptr;
         m_calls.clear();
         m_dynamic.clear();
@@ -114,7 +119,7 @@ public:
     // IUnknown
     HRESULT QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
-        if (iid == TWCore::IID_ICoreSettings) {
+        if (settingsFace && iid == TWCore::IID_ICoreSettings) {
             *out = static_cast<TWCore::ICoreSettings*>(this);
             return S_OK;
         }
@@ -198,7 +203,10 @@ public:
         return volumeResult;
     }
     HRESULT GetAudioVolume(int&) override { return E_NOTIMPL; }
-    HRESULT ShowPropertyPage(bool) override { return E_NOTIMPL; }
+    HRESULT ShowPropertyPage(bool) override {
+        Note(L"ShowPropertyPage");
+        return propertyPage ? propertyPage() : E_NOTIMPL;
+    }
 
     // IConnectionConfig is a face of its own, as the engine's belongs to its output manager: the state
     // queries answer from the maps above, the rest only records.

@@ -15,6 +15,7 @@
 #include "desktop/dialog_auto_adjust.h"
 #include "desktop/dialog_timecode.h"
 #include "desktop/qt_test_support.h"
+#include "platform/ui/device_settings_dialog.h"
 #include "settings/presets.h"
 
 using mrkui::ui::ModalRequest;
@@ -98,6 +99,20 @@ TEST(DialogsScreenshot, FourDialogsAndThePresetList) {
     EXPECT_EQ(list->itemText(0), "Custom");
     EXPECT_TRUE(popup->grab().save(ShotPath("halvane_preset_list")));
     list->hidePopup();
+}
+
+// The camera settings dialog as the presenter shows it for a device with three picture controls.
+TEST(DialogsScreenshot, CameraSettingsDialog) {
+    test_support::QtApp();
+    test_support::ScriptedModals modals;
+    modals.Then(Shoot("halvane_device_settings",
+                      {"device_name_static", "brightness_static", "brightness_slider", "brightness_value_static",
+                       "contrast_static", "contrast_slider", "contrast_value_static", "saturation_static",
+                       "saturation_slider", "saturation_value_static", "defaults_btn", "ok_btn", "cancel_btn"}));
+    std::vector<capdev::PictureControl> controls{{"brightness", "Brightness", -64, 64, 1, 0, 24},
+                                                 {"contrast", "Contrast", 0, 200, 1, 100, 100},
+                                                 {"saturation", "Saturation", 0, 200, 1, 100, 140}};
+    EXPECT_FALSE(mrkui::ui::ShowDeviceSettingsDialog("Halvane Test Pattern", controls));
 }
 
 }  // namespace

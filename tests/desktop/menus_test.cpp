@@ -1,15 +1,18 @@
 // The program's menus over the engine double: the items with their ids and shortcuts, which
 // commands may run, the About box and the splash, help from the menu, the usage-report question at
-// start-up and from the menu, and the device's settings page.
+// start-up and from the menu, and the device's settings page with its dialog.
 #include <QMenu>
 #include <QMenuBar>
+#include <QSlider>
 
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 #include "desktop/about_dialog.h"
 #include "desktop/shell_fixture.h"
+#include "platform/capture_devices/device_settings_presenter.h"
 
 using test_support::RunEventsUntil;
 using test_support::ScriptedModals;
@@ -171,10 +174,67 @@ TEST_F(MenusTest, TheUsageReportQuestionAtStartAndFromTheMenu) {
     EXPECT_GT(Slurp(log).size(), before);  // the session's end is written
 }
 
-// The device's settings page is the engine's answer; the engine double has none.
-TEST_F(MenusTest, TheDeviceSettingsPageIsTheEnginesAnswer) {
-    Start();
-    EXPECT_EQ(m_dlg->ShowVideoDevicePropertyPage(), E_NOTIMPL);
+// The settings button asks the engine for the device's page; only a missing settings face is said,
+// the page's own answer (done, none, failed) is the engine's to report.
+TEST_F(MenusTest, TheDeviceSettingsButtonShowsTheEnginesPage) {
+    CTidewellDlg& dlg = Start();
+    ScriptedModals modals;
+    dlg.TabSettings()->vid_dev_settings_btn->setEnabled(true);
+    dlg.TabSettings()->vid_dev_settings_btn->click();
+    EXPECT_EQ(m_core.Count(L"ShowPropertyPage"), 1);
+    for (const HRESULT answer : {S_OK, E_NOTIMPL, E_FAIL}) {
+        m_core.propertyPage = [answer] { return answer; };
+        EXPECT_EQ(dlg.ShowVideoDevicePropertyPage(), answer);
+    }
+    EXPECT_TRUE(modals.seen.empty());
+
+    m_core.settingsFace = false;
+    modals.Then(1);
+    EXPECT_TRUE(FAILED(dlg.ShowVideoDevicePropertyPage()));
+    m_core.settingsFace = true;
+    ASSERT_EQ(modals.seen.size(), 1u);
+    EXPECT_EQ(modals.seen[0].title, u"Device Settings");
+    EXPECT_NE(modals.seen[0].text.find(u"Problem showing device properties. Please try again"), std::u16string::npos);
+    EXPECT_EQ(m_core.Count(L"ShowPropertyPage"), 4);
+}
+
+// The engine's page runs the dialog Halvane installed at start; a device lost while it is open is
+// reported after it has closed, never under it.
+TEST_F(MenusTest, EngineReportsWaitWhileTheDeviceDialogIsOpen) {
+    CTidewellDlg& dlg = Start();
+    std::vector<capdev::PictureControl> controls{{"brightness", "Brightness", 0, 255, 1, 128, 128}};
+    m_core.propertyPage = [&] {
+        const auto presenter = capdev::InstalledDeviceSettingsPresenter();
+        if (!presenter) return E_NOTIMPL;
+        return presenter("Halvane Test Pattern", controls) ? S_OK : S_FALSE;
+    };
+    ScriptedModals modals;
+    bool heldWhileOpen = false;
+    modals.Then([&](mrkui::ui::ModalRequest& request) {
+        EXPECT_EQ(request.dialog->objectName(), "device_settings_dialog");
+        request.dialog->findChild<QSlider*>("brightness_slider")->setValue(150);
+        std::thread([&] { m_core.Emit(L"DShowEvent", L"Graph.Stopped.DeviceLost"); }).join();
+        // A redraw posted after the report runs while the dialog is open, once the executor has
+        // looked at everything waiting.
+        bool redrawn = false;
+        auto token = std::make_shared<int>();
+        mrkui::ui::UI_NodeManager::Get(false)->GetExecutor().PostRedraw(token, [&] { redrawn = true; });
+        EXPECT_TRUE(RunEventsUntil([&] { return redrawn; }));
+        heldWhileOpen = modals.seen.size() == 1;
+        return 1;
+    });
+    std::u16string after;
+    modals.Then([&](mrkui::ui::ModalRequest& request) {
+        after = request.title;
+        return 1;
+    });
+    dlg.TabSettings()->vid_dev_settings_btn->setEnabled(true);
+    dlg.TabSettings()->vid_dev_settings_btn->click();
+    EXPECT_TRUE(heldWhileOpen);
+    EXPECT_EQ(controls[0].value, 150);
+    EXPECT_EQ(modals.seen.size(), 1u);  // not even inside the click's handler
+    ASSERT_TRUE(RunEventsUntil([&] { return modals.seen.size() == 2; }));
+    EXPECT_EQ(after, u"Audio/video device disconnected");
 }
 
 }  // namespace
