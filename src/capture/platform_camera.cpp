@@ -3,6 +3,10 @@
 #include "capture/platform_camera.h"
 
 #include "capture/device_settings.h"
+#include "platform/capture_devices/device_settings_presenter.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +20,10 @@ std::atomic<int> g_camerasAlive{0};
 
 constexpr int kFailed = -1;
 constexpr float kChunkSeconds = 0.25f;
+
+// The settings dialog is modal UI: it runs on the process's main thread, where the program's
+// window system lives.
+bool OnUiThread() { return syscall(SYS_gettid) == getpid(); }
 
 const wchar_t* SectionFor(eSourceType type) {
     return type == eSourceVideo ? L"Video/Source" : type == eSourceAudio ? L"Audio/Source" : nullptr;
@@ -117,6 +125,7 @@ int PlatformCamera::StartCapture() {
         if (m_deviceLost) return kFailed;
         m_log.LogString("SoundBase set for audio grabber");
     }
+    m_captureStartMicros = channel->Clock() ? channel->Clock()->NowMicros() : 0;
     const int rc = channel->Start();
     if (rc == 0) m_log.LogString("PlatformCamrea%d start capture succeded.", m_cameraNumber);
     return rc == 0 ? 0 : kFailed;
@@ -259,7 +268,59 @@ int PlatformCamera::GetSoundTimeBase(TimeBaseRecord*& tb) {
     return 0;
 }
 
-HRESULT PlatformCamera::ShowPropertyPage() { return E_NOTIMPL; }
+HRESULT PlatformCamera::ShowPropertyPage() {
+    if (!OnUiThread()) return E_FAIL;
+    const capdev::DeviceSettingsPresenter presenter = capdev::InstalledDeviceSettingsPresenter();
+    std::string device;
+    std::vector<capdev::PictureControl> controls;
+    ResumePoint resume;
+    {
+        kaze::OS::Lock lock(m_lock, kaze::OS::kInfinite);
+        if (!m_video) return E_FAIL;
+        // Without a dialog to show the device is left running: a session loses no frames.
+        if (!presenter) return E_NOTIMPL;
+        resume = ResumePoint{m_capturing, m_restartOffset, m_captureStartMicros};
+        StopCapture();
+        controls = m_video->ListControls();
+        device = m_deviceName;
+        if (controls.empty()) {
+            ResumeCapture(resume);
+            return E_NOTIMPL;
+        }
+    }
+
+    // No lock is held while the dialog runs: it may take minutes, and the pins keep idling. The
+    // camera is stopped, so nothing is delivered or reported meanwhile.
+    std::vector<capdev::PictureControl> chosen = controls;
+    const bool accepted = presenter(device, chosen);
+
+    TWCore::DeviceControls values;
+    if (accepted) {
+        for (const capdev::PictureControl& offered : controls) {
+            const auto it = std::find_if(chosen.begin(), chosen.end(),
+                                         [&](const capdev::PictureControl& c) { return c.name == offered.name; });
+            const int32_t value = it == chosen.end() ? offered.value : std::clamp(it->value, offered.minimum, offered.maximum);
+            values.emplace_back(offered.name, value);
+        }
+        if (!TWCore::SaveDeviceSettings(device, values))
+            m_log.LogString("PlatformCamrea%d device settings could not be saved.", m_cameraNumber);
+    }
+    kaze::OS::Lock lock(m_lock, kaze::OS::kInfinite);
+    // The camera may have been closed, or opened on another device, while the dialog ran: the
+    // values belong to the device they were chosen for.
+    if (m_video && m_deviceName == device)
+        for (const auto& [name, value] : values) m_video->SetControl(name, value);
+    ResumeCapture(resume);
+    return S_OK;
+}
+
+// Capture stopped for the settings dialog starts again with its times going on from where they
+// were, as if the device had kept running; a camera that was not capturing stays stopped.
+void PlatformCamera::ResumeCapture(const ResumePoint& resume) {
+    if (!resume.capturing || !m_video || m_capturing) return;
+    StartCapture();
+    m_restartOffset = resume.offset + (m_captureStartMicros - resume.startMicros) / 1000;
+}
 
 void PlatformCamera::SetEventNotifyCallback(CameraEventFunction fn) {
     kaze::OS::Lock lock(m_lock, kaze::OS::kInfinite);

@@ -6,6 +6,7 @@
 // configures it; the pin's worker thread calls Idle, and the frame, packet, timecode and event
 // functions run on that thread inside Idle with the camera's locks held. Lock order: m_lock, then
 // m_idleLock; a sound camera's DV check then takes the video camera's locks (sound before video).
+// ShowPropertyPage runs on the UI thread and calls the settings presenter with no lock held.
 // Results are 16-bit error codes, 0 for success; ShowPropertyPage answers an HRESULT.
 #pragma once
 
@@ -92,6 +93,10 @@ public:
 
     int SetSoundTimeBase(TimeBaseRecord* tb);
     int GetSoundTimeBase(TimeBaseRecord*& tb);
+    // The device's settings dialog, shown by the installed presenter (UI thread only, elsewhere
+    // E_FAIL; blocks while the dialog is open). Capture stops for it and starts again after; on OK
+    // the chosen controls are set and kept for the device. No presenter, or a device without
+    // controls: E_NOTIMPL.
     HRESULT ShowPropertyPage();
     void SetEventNotifyCallback(CameraEventFunction fn);
     void SetDVFixInvokedCallback(CameraDVFixFunction fn);
@@ -125,6 +130,13 @@ public:
     static int CamerasAlive();
 
 private:
+    // What the settings dialog needs to start capture again where it left off.
+    struct ResumePoint {
+        bool capturing = false;
+        int64_t offset = 0;       // m_restartOffset then
+        int64_t startMicros = 0;  // m_captureStartMicros then
+    };
+    void ResumeCapture(const ResumePoint& resume);
     int IdleLocked();
     int AllocateOutputBuffer();
     void ResetDataPath();
@@ -181,5 +193,6 @@ private:
     int64_t m_chunkTime = 0;
     int64_t m_chunkDuration = 0;
     int64_t m_restartOffset = 0;
+    int64_t m_captureStartMicros = 0;  // the channel's clock when capture last started
     int64_t m_lastVideoTime = 0;
 };

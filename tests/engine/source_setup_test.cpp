@@ -17,6 +17,7 @@
 #include "graph/test_filters.h"
 #include "audio_encoders/mp3_filter.h"
 #include "mux/flv_mux_filter.h"
+#include "platform/capture_devices/device_settings_presenter.h"
 
 namespace TWCore {
 struct TidewellCoreTestPeer {
@@ -410,6 +411,40 @@ TEST_F(SourceSetupTest, InputVolume) {
     com_ptr<IBaseFilter> source;
     ASSERT_EQ(core->SetupAudioSourceForPreview(kTone, &source, L"", false), S_OK);
     EXPECT_EQ(core->SetAudioVolume(75), S_OK);
+}
+
+// The device's settings page through the engine: answered by the installed presenter with the
+// test pattern's controls; with none installed (the command-line program) E_NOTIMPL and the "no
+// property pages" report; without video, the "please try again" report.
+TEST_F(SourceSetupTest, DevicePropertyPage) {
+    const auto errorTexts = [&] {
+        std::vector<std::wstring> out;
+        for (const auto& s : sink.take())
+            if (s.event == L"Error") out.push_back(s.text2 + L": " + s.text1);  // title: message
+        return out;
+    };
+    newGraph();
+    ASSERT_EQ(previewVideo(), 0);
+    sink.take();
+    EXPECT_EQ(core->ShowPropertyPage(true), E_NOTIMPL);
+    EXPECT_EQ(errorTexts(), std::vector<std::wstring>{
+        L"Device Settings: Problem showing device properties. The device does not expose any property pages."});
+
+    std::vector<std::string> shown;
+    capdev::SetDeviceSettingsPresenter([&](const std::string& device, std::vector<capdev::PictureControl>& controls) {
+        shown.push_back(device + " " + std::to_string(controls.size()));
+        return false;
+    });
+    EXPECT_EQ(core->ShowPropertyPage(true), S_OK);
+    capdev::SetDeviceSettingsPresenter({});
+    EXPECT_EQ(shown, std::vector<std::string>{"Halvane Test Pattern 3"});
+    EXPECT_TRUE(errorTexts().empty());
+
+    config.hasVideo = false;
+    apply();
+    sink.take();
+    EXPECT_EQ(core->ShowPropertyPage(true), static_cast<HRESULT>(0x80000008));
+    EXPECT_EQ(errorTexts(), std::vector<std::wstring>{L"Device Settings: Problem showing device properties. Please try again"});
 }
 
 // Names that are not devices the managers list never reach a device: nothing is opened or made.

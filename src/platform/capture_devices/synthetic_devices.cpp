@@ -132,6 +132,21 @@ public:
         *fixedRate = rate_;
         return kCaptureOk;
     }
+    int SetControl(const std::string& name, int32_t value) override {
+        for (const Control& c : kControls) {
+            if (name != c.key) continue;
+            if (value < c.minimum || value > c.maximum) return kCaptureUnsupported;
+            adjustment_.*c.member = value;
+            return kCaptureOk;
+        }
+        return kCaptureUnsupported;
+    }
+    std::vector<PictureControl> ListControls() const override {
+        std::vector<PictureControl> list;
+        for (const Control& c : kControls)
+            list.push_back(PictureControl{c.key, c.label, c.minimum, c.maximum, 1, c.defaultValue, adjustment_.*c.member});
+        return list;
+    }
     bool SupportsTimecode() const override { return true; }
     int GetTimecode(int32_t time, uint8_t tc[4]) const override {
         const int64_t ticks = static_cast<int64_t>(static_cast<uint32_t>(time - wrap32(startTicks_)));
@@ -154,6 +169,7 @@ private:
         next_ = due + 1;
         DrawTestPattern(pixels_.data(), width_, height_, static_cast<uint32_t>(due));
         if (grain_) AddTestGrain(pixels_.data(), width_, height_, static_cast<uint32_t>(due));
+        AdjustPicture(pixels_.data(), width_, height_, adjustment_);
         int64_t ticks = startTicks_ + due * (static_cast<int64_t>(kSyntheticVideoTimeScale) << 16) / rate_;
         if (jumpFrame_ >= 0 && due >= jumpFrame_) ticks += jumpMillis_ * kSyntheticVideoTimeScale / 1000;
         if (cb.onFrame)
@@ -167,7 +183,20 @@ private:
     int64_t next_ = 0;
     int64_t jumpFrame_ = -1, jumpMillis_ = 0;
     bool grain_ = false;
+    PictureAdjustment adjustment_;
     std::vector<uint8_t> pixels_;
+
+    struct Control {
+        const char* key;
+        const char* label;
+        int PictureAdjustment::*member;
+        int minimum, maximum, defaultValue;
+    };
+    using A = PictureAdjustment;
+    static constexpr Control kControls[] = {
+        {"brightness", "Brightness", &A::brightness, A::kMinBrightness, A::kMaxBrightness, A::kDefaultBrightness},
+        {"contrast", "Contrast", &A::contrast, A::kMinContrast, A::kMaxContrast, A::kDefaultContrast},
+        {"saturation", "Saturation", &A::saturation, A::kMinSaturation, A::kMaxSaturation, A::kDefaultSaturation}};
 };
 
 class ToneChannel : public SyntheticChannel {

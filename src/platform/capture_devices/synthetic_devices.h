@@ -8,6 +8,8 @@
 //   HALVANE_TEST_DV_JUMP=F:MS            from video frame F on, frame times jump MS milliseconds
 //   HALVANE_TEST_START_TICKS=N           channel times start at N (near 2^31 to test the wrap)
 //   HALVANE_TEST_GRAIN=1                 pictures carry grain that encoders cannot squeeze
+// The test pattern offers the picture controls "brightness", "contrast" and "saturation" (ranges in
+// test_pattern.h), which change its pixels; a newly opened pattern starts at their defaults.
 #pragma once
 
 #include "platform/capture_devices/capture_backend.h"

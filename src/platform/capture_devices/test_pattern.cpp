@@ -74,6 +74,23 @@ void AddTestGrain(uint8_t* bgra, int width, int height, uint32_t frameIndex) {
     }
 }
 
+void AdjustPicture(uint8_t* bgra, int width, int height, const PictureAdjustment& a) {
+    if (a.IsNeutral()) return;
+    // Contrast then brightness as one table; saturation mixes the channels, so it is per pixel.
+    uint8_t tone[256];
+    for (int v = 0; v < 256; ++v)
+        tone[v] = static_cast<uint8_t>(std::clamp(128 + (v - 128) * a.contrast / 100 + a.brightness, 0, 255));
+    const size_t pixels = static_cast<size_t>(width) * height;
+    for (uint8_t* p = bgra; p != bgra + pixels * 4; p += 4) {
+        if (a.saturation != PictureAdjustment::kDefaultSaturation) {
+            const int luma = (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8;
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>(std::clamp(luma + (p[c] - luma) * a.saturation / 100, 0, 255));
+        }
+        for (int c = 0; c < 3; ++c) p[c] = tone[p[c]];
+    }
+}
+
 namespace {
 
 // The digits, each cell tested at its centre (`lit(x, y)` in the drawn picture's coordinates).

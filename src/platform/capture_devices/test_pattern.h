@@ -13,6 +13,23 @@ void DrawTestPattern(uint8_t* bgra, int width, int height, uint32_t frameIndex);
 // Grain over everything below the frame-number strip, different in every frame and the same for the
 // same index: content an encoder cannot squeeze, so tests reach their sizes and rates quickly.
 void AddTestGrain(uint8_t* bgra, int width, int height, uint32_t frameIndex);
+// The test pattern's picture controls, applied to a drawn picture like a camera's processing:
+// brightness -128..127 (default 0) is added to every colour channel, contrast 0..200 (default 100)
+// scales the distance from mid grey in percent, saturation 0..200 (default 100) scales the distance
+// from the pixel's luma in percent (0 gives grey). At the defaults the picture is left untouched.
+struct PictureAdjustment {
+    static constexpr int kMinBrightness = -128, kMaxBrightness = 127, kDefaultBrightness = 0;
+    static constexpr int kMinContrast = 0, kMaxContrast = 200, kDefaultContrast = 100;
+    static constexpr int kMinSaturation = 0, kMaxSaturation = 200, kDefaultSaturation = 100;
+    int brightness = kDefaultBrightness;
+    int contrast = kDefaultContrast;
+    int saturation = kDefaultSaturation;
+    bool IsNeutral() const {
+        return brightness == kDefaultBrightness && contrast == kDefaultContrast && saturation == kDefaultSaturation;
+    }
+};
+void AdjustPicture(uint8_t* bgra, int width, int height, const PictureAdjustment& adjustment);
+
 // The frame number as drawn, read back from a picture (or -1): lets tests check frame order.
 int64_t ReadFrameNumber(const uint8_t* bgra, int width, int height);
 // The same from the luma plane of a picture drawn at sourceWidth x sourceHeight and then scaled to

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/capture_devices/pixel_convert.h"
+#include "platform/capture_devices/v4l2_controls.h"
 
 namespace capdev {
 namespace {
@@ -33,7 +34,7 @@ const Candidate kCandidates[] = {{V4L2_PIX_FMT_YUYV, PixelFormat::YUYV},   {V4L2
 
 class V4l2Channel : public CaptureChannel {
 public:
-    explicit V4l2Channel(int fd) : fd_(fd), clock_(SteadyCaptureClock()) {}
+    explicit V4l2Channel(int fd) : fd_(fd), clock_(SteadyCaptureClock()), controls_(V4l2ControlsOnDescriptor(fd)) {}
     ~V4l2Channel() override {
         Stop();
         close(fd_);
@@ -57,19 +58,8 @@ public:
     void SetClock(std::shared_ptr<CaptureClock> clock) override { clock_ = clock ? std::move(clock) : SteadyCaptureClock(); }
     std::shared_ptr<CaptureClock> Clock() const override { return clock_; }
     void SetDeviceLostListener(std::function<void()> listener) override { lost_listener_ = std::move(listener); }
-    int SetControl(const std::string& name, int32_t value) override {
-        static const std::pair<const char*, uint32_t> kControls[] = {
-            {"brightness", V4L2_CID_BRIGHTNESS}, {"contrast", V4L2_CID_CONTRAST}, {"saturation", V4L2_CID_SATURATION},
-            {"hue", V4L2_CID_HUE},               {"gain", V4L2_CID_GAIN},         {"sharpness", V4L2_CID_SHARPNESS}};
-        for (const auto& [key, id] : kControls) {
-            if (name != key) continue;
-            v4l2_control control{};
-            control.id = id;
-            control.value = value;
-            return xioctl(fd_, VIDIOC_S_CTRL, &control) == 0 ? kCaptureOk : kCaptureUnsupported;
-        }
-        return kCaptureUnsupported;
-    }
+    int SetControl(const std::string& name, int32_t value) override { return SetV4l2Control(*controls_, name, value); }
+    std::vector<PictureControl> ListControls() const override { return ListV4l2Controls(*controls_); }
 
     int Start() override {
         if (streaming_) return kCaptureOk;
@@ -180,6 +170,7 @@ private:
 
     int fd_;
     std::shared_ptr<CaptureClock> clock_;
+    const std::unique_ptr<V4l2ControlDevice> controls_;
     int width_ = 320, height_ = 240;
     uint32_t rate_ = 0;
     PixelFormat format_ = PixelFormat::YUYV;

@@ -7,8 +7,10 @@
 
 #include "common/scoped_env.h"
 
+#include <array>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 
 namespace capdev {
 namespace {
@@ -86,6 +88,85 @@ TEST(SyntheticDevices, GrainIsPerFrameAndSparesTheFrameNumber) {
 }
 
 // Quarter-second chunks of the tone, stamped in samples; nothing is lost when Idle runs late.
+// The pattern's picture controls: listed with their current values, out-of-range values refused,
+// and applied to the pixels it delivers. Catches: defaults that touch the picture, a control that
+// changes nothing or the wrong thing, or ListControls reporting values the picture does not show.
+TEST(SyntheticDevices, PatternPictureControls) {
+    auto clock = std::make_shared<ManualCaptureClock>();
+    auto ch = open(MediaKind::Video, kTestPatternName, clock);
+    constexpr int kW = 64, kH = 48;
+    ASSERT_EQ(ch->SetVideoSize(kW, kH), kCaptureOk);
+    ASSERT_EQ(ch->Start(), kCaptureOk);
+    std::vector<uint8_t> frame;
+    int64_t number = -1;
+    const auto next = [&] {
+        CaptureCallbacks cb;
+        cb.onFrame = [&](const VideoFrame& f) {
+            frame.assign(f.data, f.data + f.length);
+            number = ReadFrameNumber(f.data, f.width, f.height);
+        };
+        frame.clear();
+        ch->Idle(cb);
+        clock->Advance(1000000 / 30 + 1);
+        ASSERT_EQ(frame.size(), size_t{kW} * kH * 4);
+    };
+    // Bar b's colour (B, G, R) in the middle row, clear of the frame number and the moving box.
+    const auto bar = [&](int b) {
+        const uint8_t* p = &frame[(size_t{kH} / 2 * kW + (2 * b + 1) * kW / 16) * 4];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+
+    const std::vector<PictureControl> defaults = ch->ListControls();
+    ASSERT_EQ(defaults.size(), 3u);
+    const std::tuple<const char*, int, int, int> expected[] = {
+        {"brightness", -128, 127, 0}, {"contrast", 0, 200, 100}, {"saturation", 0, 200, 100}};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& [name, lo, hi, def] = expected[i];
+        EXPECT_EQ(defaults[i].name, name);
+        EXPECT_FALSE(defaults[i].label.empty());
+        EXPECT_EQ(defaults[i].minimum, lo);
+        EXPECT_EQ(defaults[i].maximum, hi);
+        EXPECT_EQ(defaults[i].defaultValue, def);
+        EXPECT_EQ(defaults[i].value, def);
+        EXPECT_EQ(ch->SetControl(name, hi + 1), kCaptureUnsupported);
+        EXPECT_EQ(ch->SetControl(name, lo - 1), kCaptureUnsupported);
+    }
+    EXPECT_EQ(ch->SetControl("hue", 0), kCaptureUnsupported);
+
+    next();
+    std::vector<uint8_t> drawn(frame.size());
+    DrawTestPattern(drawn.data(), kW, kH, static_cast<uint32_t>(number));
+    EXPECT_EQ(frame, drawn);  // defaults: byte for byte the drawn picture
+    std::array<std::array<int, 3>, 8> plain;
+    for (int b = 0; b < 8; ++b) plain[b] = bar(b);
+
+    ASSERT_EQ(ch->SetControl("brightness", 40), kCaptureOk);
+    EXPECT_EQ(ch->ListControls()[0].value, 40);
+    next();
+    for (int b = 0; b < 8; ++b)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(bar(b)[c], std::min(255, plain[b][c] + 40)) << b << c;
+    EXPECT_EQ(number, 1);  // still legible
+
+    ASSERT_EQ(ch->SetControl("brightness", 0), kCaptureOk);
+    ASSERT_EQ(ch->SetControl("saturation", 0), kCaptureOk);
+    next();
+    for (size_t i = 0; i < frame.size(); i += 4) {
+        ASSERT_EQ(frame[i], frame[i + 1]) << i;
+        ASSERT_EQ(frame[i], frame[i + 2]) << i;
+    }
+    EXPECT_GT(bar(0)[0], bar(7)[0]);  // grey, yet white still lighter than black
+
+    ASSERT_EQ(ch->SetControl("saturation", 100), kCaptureOk);
+    ASSERT_EQ(ch->SetControl("contrast", 200), kCaptureOk);
+    next();
+    EXPECT_EQ(bar(0), (std::array<int, 3>{254, 254, 254}));  // 191 twice as far from 128
+    EXPECT_EQ(bar(7), (std::array<int, 3>{0, 0, 0}));
+    ASSERT_EQ(ch->SetControl("contrast", 100), kCaptureOk);
+    next();
+    DrawTestPattern(drawn.data(), kW, kH, static_cast<uint32_t>(number));
+    EXPECT_EQ(frame, drawn);  // back at the defaults
+}
+
 TEST(SyntheticDevices, ToneChunksInSampleTime) {
     auto clock = std::make_shared<ManualCaptureClock>();
     auto ch = open(MediaKind::Sound, kTestToneName, clock);
