@@ -15,6 +15,7 @@
 #include "desktop/dialog_auto_adjust.h"
 #include "desktop/dialog_timecode.h"
 #include "desktop/qt_test_support.h"
+#include "platform/capture_devices/synthetic_devices.h"
 #include "platform/ui/device_settings_dialog.h"
 #include "settings/presets.h"
 
@@ -101,18 +102,23 @@ TEST(DialogsScreenshot, FourDialogsAndThePresetList) {
     list->hidePopup();
 }
 
-// The camera settings dialog as the presenter shows it for a device with three picture controls.
+// The camera settings dialog as the presenter shows it for the test pattern's picture controls.
 TEST(DialogsScreenshot, CameraSettingsDialog) {
     test_support::QtApp();
+    capdev::SyntheticBackend backend;
+    std::unique_ptr<capdev::CaptureChannel> pattern;
+    for (const capdev::DeviceInfo& device : backend.ListDevices(capdev::MediaKind::Video))
+        if (device.name == capdev::kTestPatternName)
+            ASSERT_EQ(backend.Open(capdev::MediaKind::Video, device, 0, &pattern), capdev::kCaptureOk);
+    ASSERT_NE(pattern, nullptr);
+    ASSERT_EQ(pattern->SetControl("brightness", 24), capdev::kCaptureOk);
+    std::vector<capdev::PictureControl> controls = pattern->ListControls();
     test_support::ScriptedModals modals;
     modals.Then(Shoot("halvane_device_settings",
                       {"device_name_static", "brightness_static", "brightness_slider", "brightness_value_static",
                        "contrast_static", "contrast_slider", "contrast_value_static", "saturation_static",
                        "saturation_slider", "saturation_value_static", "defaults_btn", "ok_btn", "cancel_btn"}));
-    std::vector<capdev::PictureControl> controls{{"brightness", "Brightness", -64, 64, 1, 0, 24},
-                                                 {"contrast", "Contrast", 0, 200, 1, 100, 100},
-                                                 {"saturation", "Saturation", 0, 200, 1, 100, 140}};
-    EXPECT_FALSE(mrkui::ui::ShowDeviceSettingsDialog("Halvane Test Pattern", controls));
+    EXPECT_FALSE(mrkui::ui::ShowDeviceSettingsDialog(capdev::kTestPatternName, controls));
 }
 
 }  // namespace
