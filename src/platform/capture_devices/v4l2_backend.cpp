@@ -23,6 +23,21 @@ int xioctl(int fd, unsigned long request, void* arg) {
     return r;
 }
 
+// The control ioctls on the channel's descriptor.
+class DescriptorControls : public V4l2ControlDevice {
+public:
+    explicit DescriptorControls(int fd) : fd_(fd) {}
+    bool QueryControl(v4l2_queryctrl& query) override { return xioctl(fd_, VIDIOC_QUERYCTRL, &query) == 0; }
+    bool GetControl(v4l2_control& control) override { return xioctl(fd_, VIDIOC_G_CTRL, &control) == 0; }
+    bool SetControl(const v4l2_control& control) override {
+        v4l2_control c = control;
+        return xioctl(fd_, VIDIOC_S_CTRL, &c) == 0;
+    }
+
+private:
+    int fd_;
+};
+
 struct Candidate {
     uint32_t fourcc;
     PixelFormat format;
@@ -34,7 +49,7 @@ const Candidate kCandidates[] = {{V4L2_PIX_FMT_YUYV, PixelFormat::YUYV},   {V4L2
 
 class V4l2Channel : public CaptureChannel {
 public:
-    explicit V4l2Channel(int fd) : fd_(fd), clock_(SteadyCaptureClock()), controls_(V4l2ControlsOnDescriptor(fd)) {}
+    explicit V4l2Channel(int fd) : fd_(fd), clock_(SteadyCaptureClock()), controls_(std::make_unique<DescriptorControls>(fd)) {}
     ~V4l2Channel() override {
         Stop();
         close(fd_);

@@ -1,41 +1,17 @@
 // V4L2 picture controls: the driver's list walked with VIDIOC_QUERYCTRL, values by VIDIOC_G_CTRL.
 #include "platform/capture_devices/v4l2_controls.h"
 
-#include <sys/ioctl.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 
 namespace capdev {
 namespace {
 
-int xioctl(int fd, unsigned long request, void* arg) {
-    int r;
-    do r = ioctl(fd, request, arg);
-    while (r == -1 && errno == EINTR);
-    return r;
-}
-
-class DescriptorControls : public V4l2ControlDevice {
-public:
-    explicit DescriptorControls(int fd) : fd_(fd) {}
-    bool QueryControl(v4l2_queryctrl& query) override { return xioctl(fd_, VIDIOC_QUERYCTRL, &query) == 0; }
-    bool GetControl(v4l2_control& control) override { return xioctl(fd_, VIDIOC_G_CTRL, &control) == 0; }
-    bool SetControl(const v4l2_control& control) override {
-        v4l2_control c = control;
-        return xioctl(fd_, VIDIOC_S_CTRL, &c) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 const std::pair<uint32_t, const char*> kCommonKeys[] = {
     {V4L2_CID_BRIGHTNESS, "brightness"}, {V4L2_CID_CONTRAST, "contrast"}, {V4L2_CID_SATURATION, "saturation"},
     {V4L2_CID_HUE, "hue"},               {V4L2_CID_GAIN, "gain"},         {V4L2_CID_SHARPNESS, "sharpness"}};
 
-// A driver that answers with an id at or below the one asked would loop for ever.
+// The walk ends here whatever the driver answers (an id that does not grow ends it sooner).
 constexpr int kMaxControls = 1024;
 
 bool Listable(const v4l2_queryctrl& q) {
@@ -67,8 +43,6 @@ void WalkControls(V4l2ControlDevice& device, Visit visit) {
 }
 
 }  // namespace
-
-std::unique_ptr<V4l2ControlDevice> V4l2ControlsOnDescriptor(int fd) { return std::make_unique<DescriptorControls>(fd); }
 
 std::string V4l2ControlKey(uint32_t id, const std::string& driverName) {
     for (const auto& [cid, key] : kCommonKeys)

@@ -8,7 +8,6 @@
 
 #include <linux/videodev2.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,9 +25,6 @@ public:
     virtual bool GetControl(v4l2_control& control) = 0;
     virtual bool SetControl(const v4l2_control& control) = 0;
 };
-
-// The ioctls on an open device; the descriptor stays the caller's.
-std::unique_ptr<V4l2ControlDevice> V4l2ControlsOnDescriptor(int fd);
 
 // The key of a control: the common picture controls under the keys the per-device settings use
 // ("brightness", "contrast", "saturation", "hue", "gain", "sharpness"), any other from the driver's
