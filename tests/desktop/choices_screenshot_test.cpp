@@ -12,28 +12,13 @@
 
 #include "common/fake_core.h"
 #include "common/scoped_env.h"
+#include "desktop/fake_panel_devices.h"
 #include "desktop/panel_devices.h"
 #include "desktop/qt_test_support.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tidewell_dlg.h"
 
 namespace {
-
-class TwoCameras final : public PanelDevices {
-public:
-    std::vector<std::u16string> AttachedVideoDevices() override { return {u"Camera A", u"Camera B"}; }
-    std::vector<std::u16string> AttachedAudioDevices() override { return {u"Microphone"}; }
-    HRESULT SupportedVideoSizes(const std::u16string&, std::vector<std::pair<int, int>>& sizes) override {
-        sizes = {{640, 480}, {320, 240}};
-        return S_OK;
-    }
-    HRESULT SupportedFrameRates(const std::u16string&, std::vector<double>& rates) override {
-        rates = {15.0, 29.97, 30.0};
-        return S_OK;
-    }
-    HRESULT SupportedSampleRates(const std::u16string&, int) override { return S_OK; }
-    bool IsSourceMSDV(const std::u16string&) override { return false; }
-};
 
 TEST(ChoicesScreenshot, ThreeStreamsWithTheirTotals) {
     test_support::QtApp();
@@ -51,7 +36,7 @@ TEST(ChoicesScreenshot, ThreeStreamsWithTheirTotals) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
     CTabSettings& panel = *dlg.TabSettings();
-    TwoCameras devices;
+    test_support::FakePanelDevices devices;
     panel.SetDevices(&devices);
     panel.videoOn = panel.audioOn = true;
     panel.DeferPreviewSetup(true);

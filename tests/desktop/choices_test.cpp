@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/fake_core.h"
+#include "desktop/fake_panel_devices.h"
 #include "desktop/framework_adapters.h"
 #include "desktop/panel_devices.h"
 #include "desktop/qt_test_support.h"
@@ -24,32 +25,7 @@ using mrkui::controls::UI_PopupList;
 using test_support::FakeCore;
 using Texts = std::vector<std::u16string>;
 
-class FakeDevices final : public PanelDevices {
-public:
-    Texts video{u"Camera A", u"Camera B"};
-    Texts audio{u"Microphone A", u"Microphone B"};
-    std::vector<std::pair<int, int>> sizes{{640, 480}, {320, 240}};
-    std::vector<double> rates{15.0, 29.97, 30.0};
-    HRESULT sampleRateStatus = S_OK;
-    std::u16string dvSource;
-    int videoLists = 0;
-
-    Texts AttachedVideoDevices() override {
-        ++videoLists;
-        return video;
-    }
-    Texts AttachedAudioDevices() override { return audio; }
-    HRESULT SupportedVideoSizes(const std::u16string&, std::vector<std::pair<int, int>>& out) override {
-        out = sizes;
-        return S_OK;
-    }
-    HRESULT SupportedFrameRates(const std::u16string&, std::vector<double>& out) override {
-        out = rates;
-        return S_OK;
-    }
-    HRESULT SupportedSampleRates(const std::u16string&, int) override { return sampleRateStatus; }
-    bool IsSourceMSDV(const std::u16string& name) override { return !dvSource.empty() && name == dvSource; }
-};
+using FakeDevices = test_support::FakePanelDevices;
 
 Texts Items(const UI_PopupList& list) {
     Texts out;

@@ -5,6 +5,9 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QDir>
 #include <QTabBar>
 #include <QTest>
@@ -22,6 +25,7 @@
 #include "desktop/about_dialog.h"
 #include "desktop/audio_preview_view.h"
 #include "desktop/error_dlg_box.h"
+#include "desktop/metadata_panel.h"
 #include "desktop/preview_view.h"
 #include "desktop/qt_test_support.h"
 #include "desktop/tab_settings.h"
@@ -222,6 +226,112 @@ TEST(MainWindowScreenshot, ShowsBothPreviewsTheCropRectangleAndTheMeters) {
         EXPECT_EQ(shown.pixel(170, 30) & 0xFFFFFF, 0xFFFFFFu);  // the top edge's handle
         dlg.Terminate();
     }
+}
+
+// The metadata page with the six items of every start, and the dialog that names a new item: both
+// kept as pictures, their controls found by id, the rows shown in order inside the page.
+TEST(MainWindowScreenshot, ShowsTheMetadataPageAndTheNewItemDialog) {
+    ShotHome home;
+    test_support::FakeCore core;
+    CTidewellDlg dlg(L"", {core.Factory(), core.Destroyer()});
+    zep::app::AppInitArgs args{"MainMenu"};
+    ASSERT_EQ(dlg.Initialize(args), 0);
+    dlg.startupMessages.clear();
+    QMainWindow* window = dlg.GetTopLevelWindow()->GetPlatformWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const char* folder = std::getenv("HALVANE_SCREENSHOT_DIR");
+    ASSERT_NE(folder, nullptr);
+    QDir().mkpath(folder);
+
+    CTabSettings* settings = dlg.TabSettings();
+    settings->panel_options_combo->SetValue(1);
+    settings->OnCbnSelChangeOutputPage();
+    QTest::qWait(100);
+    ASSERT_TRUE(window->grab().save(QString(folder) + "/halvane_metadata_page.png"));
+    auto* page = window->findChild<QWidget*>("metadata_view");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->isVisible());
+    const QRect pageRect(page->mapTo(window, QPoint(0, 0)), page->size());
+    for (const char* id : {"add_item_btn", "remove_item_btn"}) {
+        auto* control = window->findChild<QWidget*>(id);
+        ASSERT_NE(control, nullptr) << id;
+        EXPECT_TRUE(control->isVisible()) << id;
+        EXPECT_TRUE(window->rect().contains(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))) << id;
+    }
+    // The rows stack in a scrolling list: the first is in sight, each label stands left of its value
+    // and every row lies within the page's width.
+    const auto& rows = settings->Metadata().Rows();
+    ASSERT_EQ(rows.size(), 6u);
+    auto placed = [&](QWidget* part) { return QRect(part->mapTo(window, QPoint(0, 0)), part->size()); };
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const QRect sight = placed(scroll->viewport());
+    EXPECT_TRUE(pageRect.contains(sight));
+    EXPECT_TRUE(sight.contains(placed(rows[0].label)));
+    std::vector<std::u16string> names;
+    int lastTop = -1;
+    for (const auto& row : rows) {
+        ASSERT_TRUE(row.label && row.edit);
+        names.push_back(row.label->GetText());
+        const QRect label = placed(row.label), edit = placed(row.edit);
+        EXPECT_GE(label.left(), pageRect.left());
+        EXPECT_LE(edit.right(), pageRect.right());
+        EXPECT_LT(label.right(), edit.left());
+        EXPECT_GE(label.top(), lastTop + label.height());
+        lastTop = label.top();
+    }
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"author", u"copyright", u"description", u"keywords", u"rating",
+                                                  u"title"}));
+
+    // The add button's dialog, shown through the modal hook, kept and answered with a new name.
+    struct NewItem : mrkui::ui::ModalHook {
+        explicit NewItem(const char* folder) : folder(folder) { mrkui::ui::SetModalHook(this); }
+        ~NewItem() override { mrkui::ui::SetModalHook(nullptr); }
+        int Answer(mrkui::ui::ModalRequest& request) override {
+            titles.push_back(request.title);
+            if (request.kind != mrkui::ui::ModalRequest::kDialog || !request.dialog) return 0;
+            QDialog* dialog = request.dialog;
+            dialog->show();
+            if (!QTest::qWaitForWindowExposed(dialog)) return 0;
+            QTest::qWait(100);
+            shot = dialog->grab().save(QString(folder) + "/halvane_new_metadata_item.png");
+            for (const char* id : {"metadata_static", "metadata_edit", "ok_btn", "cancel_btn"}) {
+                auto* control = dialog->findChild<QWidget*>(id);
+                if (!control || !control->isVisible() ||
+                    !dialog->rect().contains(QRect(control->mapTo(dialog, QPoint(0, 0)), control->size())))
+                    missing.push_back(id);
+            }
+            auto* edit = dialog->findChild<mrkui::controls::UI_EditText*>("metadata_edit");
+            if (edit) edit->SetText(u"Director");
+            dialog->hide();
+            return edit ? 1 : 0;
+        }
+        const char* folder;
+        bool shot = false;
+        std::vector<std::u16string> titles;
+        std::vector<std::string> missing;
+    };
+    {
+        NewItem hook(folder);
+        auto* add = window->findChild<QWidget*>("add_item_btn");
+        ASSERT_NE(add, nullptr);
+        QTest::mouseClick(add, Qt::LeftButton);
+        EXPECT_EQ(hook.titles, (std::vector<std::u16string>{u"New Metadata Item"}));
+        EXPECT_TRUE(hook.shot);
+        EXPECT_TRUE(hook.missing.empty()) << hook.missing.size() << " control(s) not found, first: "
+                                          << (hook.missing.empty() ? "" : hook.missing[0]);
+    }
+    ASSERT_EQ(settings->Metadata().Rows().size(), 7u);
+    QPointer<mrkui::controls::UI_StaticText> added = settings->Metadata().Rows()[3].label;
+    EXPECT_EQ(added->GetText(), u"Director");
+    // Scrolled to once the list is laid out again, the new row comes into sight.
+    QTest::qWait(100);
+    scroll->ensureWidgetVisible(added);
+    QTest::qWait(100);
+    EXPECT_TRUE(sight.contains(placed(added)));
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    ASSERT_TRUE(window->grab().save(QString(folder) + "/halvane_metadata_page_added.png"));
+    dlg.Terminate();
 }
 
 // The About box, the splash, the usage-report question and the File and Help menus, each shown on

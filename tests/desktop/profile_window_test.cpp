@@ -1,6 +1,7 @@
 // Open Profile and Save Profile on the main window: names given through the file chooser, the
 // written profile read back into the panels, the reader's refusal leaving the defaults, a failed
-// write told to the user, and a cancelled chooser changing nothing.
+// write told to the user, a cancelled chooser changing nothing, and a profile's devices missing
+// from the panel's lists.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "capture/audio_device_manager.h"
+#include "capture/video_device_manager.h"
 #include "desktop/encoding_log.h"
+#include "desktop/fake_panel_devices.h"
 #include "desktop/shell_fixture.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tidewell_dlg.h"
@@ -52,6 +56,7 @@ protected:
         if (profile.Read(title, text) < 0) return L"<unreadable>";
         return profile.m_streamName;
     }
+    test_support::FakePanelDevices m_devices;
 };
 
 // Catches: a saved name without its extension (or with a second one), trailing blanks kept in the
@@ -126,6 +131,53 @@ TEST_F(ProfileWindowTest, OpenFillsThePanelsOrFallsBackToTheDefaults) {
     EXPECT_TRUE(dlg.IsLogOpen());
     EXPECT_EQ(panel.stream_edit->GetText(), u"kept");
     dlg.LogClose();
+}
+
+// Catches: a profile's device that the lists no longer hold replaced without a word, a message
+// missing either name, and a device other than the first selected. The validator still finds the
+// built-in devices the profile names; the panel's lists, built after it, hold two other cameras and
+// microphones, as when a camera is unplugged in between.
+TEST_F(ProfileWindowTest, OpenWithAnAbsentCameraSelectsTheFirstAndNamesBoth) {
+    CTidewellDlg& dlg = Start();
+    CTabSettings& panel = *dlg.TabSettings();
+    std::ofstream(m_home + "/devices.xml") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<halvane_profile>
+  <capture>
+    <video><device>Halvane Test Pattern</device><frame_rate>15</frame_rate>
+      <size><width>640</width><height>480</height></size></video>
+    <audio><device>Halvane Test Tone</device><sample_rate>44100</sample_rate><channels>2</channels></audio>
+  </capture>
+  <output><file><path>devices.flv</path></file></output>
+</halvane_profile>
+)";
+    // The capture layer lists its built-in devices for the validator, for this test only.
+    struct BuiltInDevices {
+        BuiltInDevices() {
+            TWCore::VideoDeviceManager::GetInstance()->Initialize(L"");
+            TWCore::AudioDeviceManager::GetInstance()->Initialize(L"");
+        }
+        ~BuiltInDevices() {
+            TWCore::VideoDeviceManager::DestroyInstance();
+            TWCore::AudioDeviceManager::DestroyInstance();
+        }
+    } builtIn;
+    panel.SetDevices(&m_devices);
+    Chooser chooser(Path("devices.xml"));
+    dlg.OnCmdProfileOpen();
+    std::vector<std::pair<std::u16string, std::u16string>> problems;
+    for (const auto& request : chooser.seen)
+        if (request.title.find(u"capture device") != std::u16string::npos)
+            problems.emplace_back(request.title, request.text);
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].first, u"Problem with video capture device.");
+    EXPECT_EQ(problems[0].second,
+              u"Profile specified the device: Halvane Test Pattern\r\n Selected default device: Camera A");
+    EXPECT_EQ(problems[1].first, u"Problem with audio capture device.");
+    EXPECT_EQ(problems[1].second,
+              u"Profile specified the device: Halvane Test Tone\r\n Selected default device: Microphone A");
+    EXPECT_EQ(panel.videoDevice, u"Camera A");
+    EXPECT_EQ(panel.video_device_combo->GetText(), u"Camera A");
+    EXPECT_EQ(panel.audioDevice, u"Microphone A");
 }
 
 }  // namespace
