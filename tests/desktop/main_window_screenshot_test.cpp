@@ -386,8 +386,10 @@ TEST(MainWindowScreenshot, ShowsAboutSplashQuestionAndMenus) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
         QTest::qWait(100);
         ASSERT_TRUE(menu->grab().save(QString(folder) + QString("/halvane_menu_%1.png").arg(menus[i]->text())));
-        for (QAction* action : menu->actions())
-            if (!action->isSeparator()) EXPECT_FALSE(menu->actionGeometry(action).isEmpty()) << action->text().toStdString();
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            EXPECT_FALSE(menu->actionGeometry(action).isEmpty()) << action->text().toStdString();
+        }
         menu->hide();
     }
     dlg.Terminate();
