@@ -58,17 +58,23 @@ private:
     std::vector<std::unique_ptr<test_support::ScopedEnv>> m_env;
 };
 
+// Starts the window of `dlg` with its start-up messages taken away (a first start finds no session
+// profile and queues the reader's message; not these tests'). Null when it did not show.
+QMainWindow* OpenWindow(CTidewellDlg& dlg) {
+    zep::app::AppInitArgs args{"MainMenu"};
+    if (dlg.Initialize(args) != 0) return nullptr;
+    dlg.startupMessages.clear();
+    QMainWindow* window = dlg.GetTopLevelWindow()->GetPlatformWindow();
+    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
+
 TEST(MainWindowScreenshot, ShowsTheRowOfControlsAndBothTabsApart) {
     ShotHome home;
 
     test_support::FakeCore core;
     CTidewellDlg dlg(L"", {core.Factory(), core.Destroyer()});
-    zep::app::AppInitArgs args{"MainMenu"};
-    ASSERT_EQ(dlg.Initialize(args), 0);
-    // A first start finds no session profile and queues the reader's message; not this test's.
-    dlg.startupMessages.clear();
-    QMainWindow* window = dlg.GetTopLevelWindow()->GetPlatformWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QMainWindow* window = OpenWindow(dlg);
+    ASSERT_NE(window, nullptr);
     QTest::qWait(200);
 
     const char* folder = std::getenv("HALVANE_SCREENSHOT_DIR");
@@ -234,11 +240,8 @@ TEST(MainWindowScreenshot, ShowsTheMetadataPageAndTheNewItemDialog) {
     ShotHome home;
     test_support::FakeCore core;
     CTidewellDlg dlg(L"", {core.Factory(), core.Destroyer()});
-    zep::app::AppInitArgs args{"MainMenu"};
-    ASSERT_EQ(dlg.Initialize(args), 0);
-    dlg.startupMessages.clear();
-    QMainWindow* window = dlg.GetTopLevelWindow()->GetPlatformWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QMainWindow* window = OpenWindow(dlg);
+    ASSERT_NE(window, nullptr);
     const char* folder = std::getenv("HALVANE_SCREENSHOT_DIR");
     ASSERT_NE(folder, nullptr);
     QDir().mkpath(folder);
