@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "desktop/about_dialog.h"
+#include "desktop/encoding_log.h"
+#include "desktop/framework_adapters.h"
 #include "desktop/shell_fixture.h"
 #include "platform/capture_devices/device_settings_presenter.h"
 
@@ -172,6 +174,22 @@ TEST_F(MenusTest, TheUsageReportQuestionAtStartAndFromTheMenu) {
     m_dlg->DoHandleCommand(50008);
     EXPECT_EQ(UTGetOptIn(), 0);
     EXPECT_GT(Slurp(log).size(), before);  // the session's end is written
+}
+
+// The engine's DV fix report reaches the session log and the usage report of a joined user.
+TEST_F(MenusTest, TheDvFixReportIsLoggedWithItsUsageEvent) {
+    ScriptedModals modals;
+    modals.Then(1);
+    Start();
+    m_dlg->DoHandleCommand(50008);
+    ASSERT_EQ(UTGetOptIn(), 1);
+    m_core.Emit(L"Log", L"LumetrakLog");
+    const auto panel = [&] { return mrkutils::ConvertToWstring(m_dlg->TabLog()->LogView()->GetText()); };
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return panel().find(L"Restarting DV source due to gap in tape") != std::wstring::npos; }));
+    m_dlg->usageLogger.CloseSession();
+    EXPECT_NE(Slurp(std::string(UTReportFolder()) + "/report.log").find("During_Encoding\tBug_Fix\tDV_Fix_Invoked"),
+              std::string::npos);
 }
 
 // The settings button asks the engine for the device's page; only a missing settings face is said,
