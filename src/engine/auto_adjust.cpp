@@ -323,12 +323,13 @@ bool CAutoAdjust::UpgradeQuality(unsigned long stream) {
 // ---- frame drop ----
 
 bool CAutoAdjust::SendDropCommand(unsigned command, const std::string& url, tStreamInfo& info) {
-    INetStream* const ns = m_pConnConfig ? m_pConnConfig->GetNetStream(url.c_str(), info.name.c_str()) : nullptr;
-    if (!ns) {
+    // A reconnection may free the stream at any moment outside this call.
+    const auto send = [command](INetStream& ns) { ns.sendAutoAdjustCtrlMsg(command, 0); };
+    const bool sent = m_pConnConfig && m_pConnConfig->UseNetStream(url.c_str(), info.name.c_str(), send);
+    if (!sent) {
         WriteToLog(__FILE__, __LINE__, "ns");
         return false;
     }
-    ns->sendAutoAdjustCtrlMsg(command, 0);
     info.bDropping = command == 0;
     LogDropFramesCmd(command, url, info.name);
     return true;
@@ -370,9 +371,10 @@ void CAutoAdjust::PrintStatistics(const std::wstring& url) {
     if (found == m_mapConnections.end() || !found->second.bConnected || !m_pConnConfig) return;
     for (const tStreamInfo& info : found->second.streams) {
         if (!info.bValid) continue;
-        INetStream* const ns = m_pConnConfig->GetNetStream(key.c_str(), info.name.c_str());
-        if (!ns) continue;
-        Log(L"Auto Adjust: " + std::to_wstring(ns->getFrameDropped()) + L" video frames were dropped from stream " +
+        int dropped = 0;
+        const auto read = [&dropped](INetStream& ns) { dropped = ns.getFrameDropped(); };
+        if (!m_pConnConfig->UseNetStream(key.c_str(), info.name.c_str(), read)) continue;
+        Log(L"Auto Adjust: " + std::to_wstring(dropped) + L" video frames were dropped from stream " +
             PrintableStream(info.name) + L" published to server " + PrintableUrl(key));
     }
 }

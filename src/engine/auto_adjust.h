@@ -14,9 +14,10 @@
 //   changes the state, the period, the connection map and the probe members; StopMonitoring touches
 //   them only after the thread has ended. A controller whose thread does not run may be driven
 //   directly (OnTimer, OnBufferLengthNotify, ...) by its owner.
-// - From its thread it calls IConnectionConfig::GetConnectionStatistics and GetNetStream, the net
-//   stream's sendAutoAdjustCtrlMsg and getFrameDropped, IAutoAdjustConfig and IAutoAdjustSink, and
-//   holds no lock while it does (the controller has no lock of its own).
+// - From its thread it calls IConnectionConfig::GetConnectionStatistics and UseNetStream (the net
+//   stream's sendAutoAdjustCtrlMsg and getFrameDropped run only inside it: a reconnection on the
+//   connection manager's thread may free a stream at any other moment), IAutoAdjustConfig and
+//   IAutoAdjustSink, and holds no lock while it does (the controller has no lock of its own).
 // - Blocking: StopMonitoring wakes the sleeping thread and waits until it has ended, so it waits
 //   at most for one look in progress, never for a notify period.
 // - The controller's copy of the configuration has no authentication strings; its log lines show

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -58,7 +59,13 @@ struct IConnectionConfig : IUnknown {
     virtual int GetConnectionStatus(const std::string& url) = 0;
     virtual int GetStreamStatus(const std::string& url, const std::string& stream) = 0;
     virtual INetConnection* GetNetConnection(const char* url) = 0;
+    // Valid only until the server's next reconnection, which the connection manager's thread may
+    // run at any moment: a thread that keeps no track of reconnections uses UseNetStream.
     virtual INetStream* GetNetStream(const char* url, const char* stream) = 0;
+    // Runs `use` on the stream while no reconnection, unpublish or disconnect can free it (the
+    // connection manager's lock is held); false, without calling `use`, when there is no such
+    // stream. `use` must not block and must not call back into the connections.
+    virtual bool UseNetStream(const char* url, const char* stream, const std::function<void(INetStream&)>& use) = 0;
     virtual void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) = 0;
 };
 

@@ -115,7 +115,7 @@ public:
     // Puts other server connections in place (tests); only while no server is configured.
     void UseServerConnections(std::unique_ptr<IServerConnections> connections);
     // Server connections (IConnectionConfig and the session's publish road). Engine threads;
-    // GetNetStream and GetConnectionStatistics also from the auto-adjust thread.
+    // UseNetStream and GetConnectionStatistics also from the auto-adjust thread.
     void SetConfig(const tConnectionConfig& config) override;
     void SetConnections(const std::list<ConnectionModule::tConnectionDetails>& connections) override;
     void SetConnections(const std::list<tConnectionDetail>& connections);
@@ -130,6 +130,7 @@ public:
     bool DisconnectAll() override;
     INetConnection* GetNetConnection(const char* url) override;
     INetStream* GetNetStream(const char* url, const char* stream) override;
+    bool UseNetStream(const char* url, const char* stream, const std::function<void(INetStream&)>& use) override;
     int GetConnectionStatus(const std::string& url) override;
     int GetStreamStatus(const std::string& url, const std::string& stream) override;
     void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) override;

@@ -150,6 +150,10 @@ INetStream* COutputManager::GetNetStream(const char* url, const char* stream) {
     return m_pConnections->GetNetStream(url, stream);
 }
 
+bool COutputManager::UseNetStream(const char* url, const char* stream, const std::function<void(INetStream&)>& use) {
+    return m_pConnections->UseNetStream(url, stream, use);
+}
+
 int COutputManager::GetConnectionStatus(const std::string& url) { return m_pConnections->GetConnectionStatus(url); }
 
 int COutputManager::GetStreamStatus(const std::string& url, const std::string& stream) {

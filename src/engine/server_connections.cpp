@@ -40,6 +40,9 @@ public:
     }
     INetConnection* GetNetConnection(const char* url) override { return m_manager.GetNetConnection(url); }
     INetStream* GetNetStream(const char* url, const char* stream) override { return m_manager.GetNetStream(url, stream); }
+    bool UseNetStream(const char* url, const char* stream, const std::function<void(INetStream&)>& use) override {
+        return m_manager.UseNetStream(url, stream, use);
+    }
     int GetConnectionStatus(const std::string& url) override { return m_manager.GetConnectionStatus(url); }
     int GetStreamStatus(const std::string& url, const std::string& stream) override {
         return int(m_manager.GetStreamStatus(url, stream));

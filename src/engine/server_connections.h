@@ -12,6 +12,7 @@
 //   hears OnDisconnect for its server, or until Unpublish or Disconnect of that server returns.
 #pragma once
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -45,6 +46,9 @@ public:
     virtual bool SendAll(const char* handler, const unsigned char* data, unsigned length) = 0;
     virtual INetConnection* GetNetConnection(const char* url) = 0;
     virtual INetStream* GetNetStream(const char* url, const char* stream) = 0;
+    // `use` runs on the stream while no reconnection, Unpublish or Disconnect can free it (under
+    // the connection manager's lock); false when there is no such stream.
+    virtual bool UseNetStream(const char* url, const char* stream, const std::function<void(INetStream&)>& use) = 0;
     virtual int GetConnectionStatus(const std::string& url) = 0;
     virtual int GetStreamStatus(const std::string& url, const std::string& stream) = 0;
     virtual void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) = 0;

@@ -239,6 +239,7 @@ public:
         }
         INetConnection* GetNetConnection(const char*) override { return nullptr; }
         INetStream* GetNetStream(const char*, const char*) override { return nullptr; }
+        bool UseNetStream(const char*, const char*, const std::function<void(INetStream&)>&) override { return false; }
         void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) override {
             m_owner.GetConnectionStatistics(out);
         }

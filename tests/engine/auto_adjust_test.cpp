@@ -4,7 +4,10 @@
 // thread: woken at once by the stop, and two controllers side by side.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,12 +24,20 @@ using Commands = std::vector<std::pair<unsigned, unsigned>>;
 const std::string kPrimary = "rtmp://user:pw@primary.test/live";
 const std::string kBackup = "rtmp://backup.test/live";
 
+// Set on the thread inside FakeConnections::UseNetStream: a stream call made anywhere else could
+// land on a stream a reconnection has just freed.
+thread_local bool t_streamHeld = false;
+
 class FakeStream final : public INetStream {
 public:
     double getBufferLength(long*) override { return 0; }
-    int getFrameDropped() override { return 17; }
+    int getFrameDropped() override {
+        CountUnheld();
+        return 17;
+    }
     int getBufferRateOfIncrease() override { return 0; }
     bool sendAutoAdjustCtrlMsg(unsigned mode, unsigned value) override {
+        CountUnheld();
         commands.push_back({mode, value});
         return true;
     }
@@ -43,6 +54,12 @@ public:
     int getQueueLength() override { return 0; }
 
     Commands commands;
+    static inline std::atomic<int> unheldCalls{0};
+
+private:
+    static void CountUnheld() {
+        if (!t_streamHeld) ++unheldCalls;
+    }
 };
 
 // The output manager as the controller sees it: scripted statistics and one net stream per
@@ -72,9 +89,21 @@ public:
         const auto found = streams.find({url, stream});
         return found == streams.end() ? nullptr : &found->second;
     }
+    bool UseNetStream(const char* url, const char* stream, const std::function<void(INetStream&)>& use) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = streams.find({url, stream});
+        if (found == streams.end()) return false;
+        t_streamHeld = true;
+        use(found->second);
+        t_streamHeld = false;
+        return true;
+    }
     void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (flipBuffers)
+                for (auto& [url, server] : statistics)
+                    for (auto& [name, figures] : server.streams) figures.bufferedSeconds = figures.bufferedSeconds > 0 ? 0.0 : 9.0;
             out = statistics;
             ++m_looks;
         }
@@ -89,6 +118,21 @@ public:
         statistics[url].streams[stream] = {status, seconds, bytes, 0, bandwidth, 0};
         streams[{url, stream}];
     }
+    // A reconnection of `url`, as the connection manager makes it under its lock: the server's
+    // streams are freed and made anew.
+    void Reconnect(const std::string& url) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::pair<std::string, std::string>> keys;
+        for (auto it = streams.begin(); it != streams.end();) {
+            if (it->first.first != url) {
+                ++it;
+                continue;
+            }
+            keys.push_back(it->first);
+            it = streams.erase(it);
+        }
+        for (const auto& key : keys) streams[key];
+    }
     bool WaitForLooks(int count) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_looks >= count; });
@@ -100,6 +144,7 @@ public:
 
     std::map<std::string, ConnectionModule::tConnectionStatistics> statistics;
     std::map<std::pair<std::string, std::string>, FakeStream> streams;
+    bool flipBuffers = false;  // each look finds every buffer full (9 s) if it was empty, else empty
 
 private:
     std::mutex m_mutex;
@@ -174,6 +219,9 @@ tTidewellCoreConfig Session(bool quality, uint8_t maxBufferSize) {
 
 class AutoAdjustTest : public ::testing::Test {
 protected:
+    void SetUp() override { m_unheld = FakeStream::unheldCalls; }
+    void TearDown() override { EXPECT_EQ(FakeStream::unheldCalls, m_unheld) << "a stream used outside UseNetStream"; }
+
     FakeConnections servers;
     FakeEngine engine;
     CAutoAdjust controller{&servers, &engine, &engine};
@@ -185,6 +233,9 @@ protected:
     }
     Commands& PrimaryCommands() { return servers.streams[{kPrimary, "cam?token=abc"}].commands; }
     Commands& BackupCommands() { return servers.streams[{kBackup, "cam"}].commands; }
+
+private:
+    int m_unheld = 0;
 };
 
 // The settings the controller takes from the session: the overflow limit kept to 1..5 s, quality
@@ -490,6 +541,42 @@ TEST(AutoAdjustThreads, TwoControllersAtOnce) {
     EXPECT_EQ(b->CurrentState(), CAutoAdjust::kStateStart);
     EXPECT_EQ(engineA.FileLog().back(), L"AutoAdjust feature is disabled");
     EXPECT_EQ(engineB.FileLog().back(), L"AutoAdjust feature is disabled");
+}
+
+}  // namespace
+
+namespace {
+
+// Reconnections on another thread free the servers' net streams and make new ones while the
+// controller's thread gives and lifts drop commands on them, look after look: every command runs
+// while the connections hold its stream (run under AddressSanitizer and ThreadSanitizer by hand:
+// none lands on a freed stream).
+TEST(AutoAdjustThreads, ReconnectionRacesTheController) {
+    FakeConnections servers;
+    FakeEngine engine;
+    CAutoAdjust controller(&servers, &engine, &engine);
+    controller.SetInfo(Session(false, 3));
+    controller.SetPause([](unsigned, const std::function<bool(unsigned)>& waitForRequest) { return waitForRequest(0); });
+    servers.Measure(kPrimary, "cam?token=abc", 0.0);
+    servers.Measure(kBackup, "cam", 0.0);
+    servers.flipBuffers = true;
+    const int unheld = FakeStream::unheldCalls;
+    constexpr int kLooks = 2000;
+    controller.StartMonitoring();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int reconnections = 0;
+    while (servers.Looks() < kLooks && std::chrono::steady_clock::now() < deadline) {
+        servers.Reconnect(kPrimary);
+        servers.Reconnect(kBackup);
+        ++reconnections;
+    }
+    controller.StopMonitoring();
+    ASSERT_GE(servers.Looks(), kLooks);
+    EXPECT_GT(reconnections, 0);
+    EXPECT_EQ(FakeStream::unheldCalls, unheld);
+    // Every look filled or emptied both buffers: a command to each server, each one logged after
+    // it reached its stream.
+    EXPECT_GE(engine.log.size(), size_t(2 * kLooks));
 }
 
 }  // namespace

@@ -169,6 +169,12 @@ public:
         auto s = it->second.live.find(stream);
         return s == it->second.live.end() ? nullptr : s->second;
     }
+    bool UseNetStream(const char* url, const char* stream, const std::function<void(INetStream&)>& use) override {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        INetStream* ns = GetNetStream(url, stream);
+        if (ns) use(*ns);
+        return ns != nullptr;
+    }
     int GetConnectionStatus(const std::string& url) override {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         auto it = servers.find(url);

@@ -428,6 +428,14 @@ INetStream* ConnectionManager::GetNetStream(const char* url, const char* stream)
     return entry && entry->pConn ? entry->pConn->GetNetStream(stream) : nullptr;
 }
 
+bool ConnectionManager::UseNetStream(const char* url, const char* stream, const std::function<void(INetStream&)>& use) {
+    Lock l(m_connectionsLock, kInfinite);
+    INetStream* ns = GetNetStream(url, stream);
+    if (!ns) return false;
+    use(*ns);
+    return true;
+}
+
 int ConnectionManager::GetConnectionStatus(const std::string& url) {
     Lock l(m_stateLock, kInfinite);
     auto it = m_lConnectionsState.find(url);

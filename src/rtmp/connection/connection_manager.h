@@ -16,7 +16,9 @@
 // - Locks, taken in this order: the connections lock (table, server connections, stream lists,
 //   flags, the DVR record, auto-adjust), then the state lock (m_lConnectionsState), then the
 //   statistics lock (m_lConnectionStatistics). The statistics refresh takes the statistics lock
-//   first and the other two only inside the status queries, one at a time, never nested.
+//   first and the other two only inside the status queries, one at a time, never nested. A net
+//   stream's own locks come after the connections lock (the refresh and UseNetStream's callable
+//   take them with it held).
 // - The connections lock is held across the blocking connect and publish waits (up to the connect
 //   time-out, 60 s by default, and the publish time-out, 25 s, per step), so engine calls wait
 //   while a connect or publish is in progress. A first connect that fails is never retried here.
@@ -196,7 +198,14 @@ public:
     bool SendAll(const char* name, const unsigned char* data, unsigned len);
 
     INetConnection* GetNetConnection(const char* url);
+    // The pointer is valid only until the server's next reconnection, Unpublish or Disconnect,
+    // which may run on another thread at any moment: a caller that does not run those itself uses
+    // UseNetStream instead.
     INetStream* GetNetStream(const char* url, const char* stream);
+    // Runs `use` on the net stream of `stream` at `url` with the connections lock held, so no
+    // reconnection, unpublish or disconnect frees the stream while it runs; false, without calling
+    // `use`, when there is no such stream. `use` must not block and must not call into the manager.
+    bool UseNetStream(const char* url, const char* stream, const std::function<void(INetStream&)>& use);
     int GetConnectionStatus(const std::string& url);
     IConnection::eStreamStatus GetStreamStatus(const std::string& url, const std::string& stream);
     void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out);

@@ -3,10 +3,12 @@
 // engine asks for, and the manager's thread answering requests.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <list>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -221,6 +223,40 @@ TEST(ConnectionMonitorThread, RequestsAndRepublish) {
     f.log.lines.clear();
     EXPECT_EQ(f.manager.Republish(kA, true), 0u);  // monitoring stopped: nothing happens
     EXPECT_TRUE(f.log.lines.empty());
+}
+
+// A stream used through UseNetStream stays the manager's to free: the manager's lock is held while
+// the call runs. Republishes on the manager's thread free the server's streams and make new ones,
+// round after round, while another thread works on a stream that way (run under AddressSanitizer
+// and ThreadSanitizer by hand: every call lands on a live stream).
+TEST(ConnectionMonitorThread, UseNetStreamRacesReconnections) {
+    Fixture f;
+    ASSERT_TRUE(f.manager.ConnectAll());
+    ASSERT_TRUE(f.manager.Publish(kA));
+    bool lockFree = true;
+    EXPECT_TRUE(f.manager.UseNetStream(kA.c_str(), "s1", [&](INetStream&) { lockFree = f.manager.ConnectionsLockFree(); }));
+    EXPECT_FALSE(lockFree);
+    EXPECT_TRUE(f.manager.ConnectionsLockFree());
+    int strays = 0;
+    EXPECT_FALSE(f.manager.UseNetStream(kA.c_str(), "none", [&](INetStream&) { ++strays; }));
+    EXPECT_FALSE(f.manager.UseNetStream("rtmp://unknown.example/live", "s1", [&](INetStream&) { ++strays; }));
+    EXPECT_EQ(strays, 0);
+
+    std::atomic<bool> done{false};
+    std::thread republisher([&] {
+        for (int round = 0; round < 300; ++round) EXPECT_EQ(f.manager.Republish(kA, true), 0u);
+        done = true;
+    });
+    int used = 0;
+    do {
+        used += f.manager.UseNetStream(kA.c_str(), "s1", [](INetStream& ns) {
+            ns.sendAutoAdjustCtrlMsg(0, 0);
+            ns.getFrameDropped();
+        });
+    } while (!done);
+    republisher.join();
+    EXPECT_GT(used, 0);  // at least the last call, after every republish
+    EXPECT_EQ(f.log.Count("restart " + kA + " s1 1"), 300);
 }
 
 // A sink that stops monitoring from inside a sink call (here on the manager's own thread) is

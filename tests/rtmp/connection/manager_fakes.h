@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -210,6 +211,13 @@ public:
             if (e.url == url)
                 for (const auto& s : e.streams) out.push_back(s.name);
         return out;
+    }
+    // Whether another thread could take the connections lock at this moment.
+    bool ConnectionsLockFree() {
+        return std::async(std::launch::async, [this] {
+                   kaze::OS::Lock l(m_connectionsLock, 0);
+                   return !l.timeout();
+               }).get();
     }
     std::vector<std::string> StateRecordNames(const std::string& url) {
         std::vector<std::string> out;
