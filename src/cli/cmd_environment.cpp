@@ -36,8 +36,8 @@ tCmdEnvironment DefaultCmdEnvironment() {
     env.consoleIsTerminal = isatty(STDOUT_FILENO) == 1;
     TidewellUtils::GetConfigFilePath(env.configFile, false);
     env.startProcess = [](const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& environment, bool newSession, bool searchPath) {
-        return PlatformProcess::Start(program, args, environment, newSession, searchPath);
+                          const std::vector<std::string>& environment, bool newSession, bool searchPath, pid_t* pid) {
+        return PlatformProcess::Start(program, args, environment, newSession, searchPath, pid);
     };
     if (const char* minute = std::getenv("HALVANE_TEST_RESTART_MINUTE_MS")) {
         const long ms = std::strtol(minute, nullptr, 10);

@@ -8,6 +8,8 @@
 // installation's "conf/config.xml", PlatformProcess, a minute of sixty seconds.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -36,9 +38,10 @@ struct tCmdEnvironment {
     bool consoleIsTerminal = false;
     // The expert configuration "config.xml" of the installation.
     std::wstring configFile;
-    // Starts a program (PlatformProcess::Start without the process id): 0 or the errno.
+    // Starts a program (PlatformProcess::Start): 0 or the errno; the child's process id in *pid
+    // when `pid` is not null.
     std::function<int(const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::string>& environment, bool newSession, bool searchPath)>
+                      const std::vector<std::string>& environment, bool newSession, bool searchPath, pid_t* pid)>
         startProcess;
     // The restart interval's unit: a minute, unless the test-only variable
     // HALVANE_TEST_RESTART_MINUTE_MS shortens it.

@@ -1,6 +1,7 @@
 // Corvane starting other programs: itself again for the scheduled restart, the desktop program for
 // "/g", and the help client for "/help". Every start takes an argument vector, never a shell.
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <cstring>
 #include <optional>
@@ -35,7 +36,7 @@ void CTidewellCmd::StopAutoRestart() {
 
 int CTidewellCmd::StartProgram(const std::string& program, std::vector<std::string> args, bool newSession,
                                bool searchPath) {
-    return m_env.startProcess(program, args, {}, newSession, searchPath);
+    return m_env.startProcess(program, args, {}, newSession, searchPath, nullptr);
 }
 
 void CTidewellCmd::RestartNow() {
@@ -55,9 +56,27 @@ void CTidewellCmd::RestartNow() {
     backup.reset();
     if (m_params.bPrimaryAuth) primary = Utf8(m_params.strPrimaryAuth);
     if (m_params.bBackupAuth) backup = Utf8(m_params.strBackupAuth);
+    pid_t successor = 0;
     if (!PlatformFileManager::DirGetModuleFilePath(self) ||
-        m_env.startProcess(Utf8(self), args, CorvaneChild::AuthenticationEnvironment(primary, backup), false, false) != 0)
+        m_env.startProcess(Utf8(self), args, CorvaneChild::AuthenticationEnvironment(primary, backup), false, false,
+                           &successor) != 0) {
         LogString(L"fork failed.");
+        return;
+    }
+    // A stop signal that came after the check above is seen here, or OnStopSignal sees the new
+    // process (both atomics are sequentially consistent): either way the stop reaches it.
+    m_successor.store(successor);
+    if (m_stopSignalled.load()) EndSuccessor();
+}
+
+void CTidewellCmd::EndSuccessor() {
+    // The new process stops on it like any session; one that has not begun yet never begins.
+    if (const pid_t pid = m_successor.load(); pid > 0) kill(pid, SIGTERM);
+}
+
+void CTidewellCmd::FinishRestart() {
+    StopAutoRestart();
+    m_autoRestart.Close();
 }
 
 HRESULT CTidewellCmd::LaunchAppGUIMode() {

@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
             else
                 cmd.Close();
         }
+        // A scheduled restart under way finishes while the stop signals are still watched; from
+        // then on they go to the process it started, up to this one's very end.
+        cmd.FinishRestart();
+        if (const pid_t successor = cmd.Successor(); successor > 0) StopSignals::PassOnTo(successor);
     }
     return 0;
 }

@@ -7,9 +7,19 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace {
+
+std::atomic<pid_t> g_passOnTo{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
+
+void PassOn(int) {
+    const int saved = errno;
+    if (const pid_t pid = g_passOnTo.load(); pid > 0) kill(pid, SIGTERM);
+    errno = saved;
+}
 
 sigset_t StopSet() {
     sigset_t set;
@@ -26,6 +36,17 @@ void StopSignals::BlockInProcess() {
     const sigset_t set = StopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
+
+void StopSignals::PassOnTo(pid_t pid) {
+    g_passOnTo = pid;
+    struct sigaction action = {};
+    action.sa_handler = PassOn;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    const sigset_t set = StopSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 StopSignals::StopSignals(std::function<void()> onSignal) : m_onSignal(std::move(onSignal)) {

@@ -19,9 +19,14 @@
 // - Signals: OnStopSignal (signal thread) stops a running session on the road of a stop command.
 //   Before the session was begun (BeginSession) it only makes BeginSession refuse, so the process
 //   ends without a session; a signal during the start acts when the start returns; repeats are
-//   ignored.
+//   ignored. Once a scheduled restart has started the next process, every stop signal is passed
+//   on to it (SIGTERM), so a stop at any moment of a restart ends the chain; main keeps watching
+//   the signals until the restart is over (FinishRestart) and hands them on to the new process
+//   for its own last moments (StopSignals::PassOnTo).
 // - Results: 0 success, 0x80000008 failure (negative), unless a step passes an engine result on.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
@@ -104,6 +109,12 @@ public:
     // Signal thread.
     void OnStopSignal();
 
+    // Main thread, after the worker ended: waits for a scheduled restart under way (the stop
+    // signals must still be watched meanwhile, see OnStopSignal). Then Successor() is the process
+    // it started, 0 when none.
+    void FinishRestart();
+    pid_t Successor() const { return m_successor.load(); }
+
     // Command line.
     HRESULT ParseCommandLine(int argc, char** argv);
     WString ArgVToWString(const std::vector<WString>& args) const;
@@ -170,6 +181,8 @@ public:
     // Scheduled restart: StopEncoding from the restart thread, then RestartNow on it.
     unsigned int StopEncoding();
     void RestartNow();
+    // SIGTERM to the process the restart started, if any (signal thread or restart thread).
+    void EndSuccessor();
 
     // Other programs.
     HRESULT LaunchAppGUIMode();
@@ -278,4 +291,6 @@ private:
     // 0 nothing begun, 1 a stop signal came before the session, 2 the session was begun.
     std::atomic<int> m_sessionState{0};
     std::atomic<bool> m_stopSignalled{false};
+    // The process a scheduled restart started; set once, after it started (restart thread).
+    std::atomic<pid_t> m_successor{0};
 };

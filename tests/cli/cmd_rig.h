@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -102,10 +103,13 @@ protected:
         env.consoleIsTerminal = terminal;
         env.configFile = configFile.wstring();
         env.startProcess = [this](const std::string& program, const std::vector<std::string>& args,
-                                  const std::vector<std::string>& environment, bool newSession, bool searchPath) {
-            std::lock_guard lock(startsMutex);
-            starts.push_back({program, args, environment, newSession, searchPath});
-            return startResult;
+                                  const std::vector<std::string>& environment, bool newSession, bool searchPath,
+                                  pid_t* pid) {
+            {
+                std::lock_guard lock(startsMutex);
+                starts.push_back({program, args, environment, newSession, searchPath});
+            }
+            return starter ? starter(pid) : startResult;
         };
         env.minute = minute;
         return env;
@@ -162,6 +166,8 @@ protected:
     std::mutex startsMutex;
     std::vector<tStart> starts;
     int startResult = 0;
+    // When set, the start itself (after it was recorded): its result, the process id in *pid.
+    std::function<int(pid_t* pid)> starter;
     std::chrono::milliseconds minute{60000};
 };
 

@@ -1,12 +1,19 @@
-// Corvane starting programs: the scheduled restart with an injected minute and starter, the
-// command line it hands on, the desktop program for "/g", and the authentication strings taken out
+// Corvane starting programs: the scheduled restart with an injected minute and starter (and a stop
+// signal at each moment of it), the command line it hands on, the desktop program for "/g", and the authentication strings taken out
 // of a child's command line.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "base/file_system.h"
+#include "base/process_start.h"
 #include "cli/cmd_rig.h"
 #include "cli/corvane_child.h"
+#include "cli/stop_signals.h"
 
 namespace {
 
@@ -91,6 +98,55 @@ TEST_F(LaunchTest, RestartStartFails) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(Contains(Console(), "Restarting Application..."));
     EXPECT_TRUE(Contains(Console(), "fork failed."));
+}
+
+// A stop signal ends the chain whenever it comes during a restart: between the restart's check and
+// the start of the new process (inside the starter) the new process is ended as soon as it runs;
+// after the start, while main still watches the signals, it is passed on. The new process is a
+// real one that would otherwise sleep for 30 s.
+TEST_F(LaunchTest, StopSignalDuringTheRestartEndsTheNewProcess) {
+    for (const bool insideTheStart : {true, false}) {
+        SCOPED_TRACE(insideTheStart);
+        minute = std::chrono::milliseconds(10);
+        pid_t sleeper = 0;
+        starter = [&](pid_t* pid) {
+            if (insideTheStart) cmd->OnStopSignal();
+            const int rc = PlatformProcess::Start("sleep", {"sleep", "30"}, {}, false, true, pid);
+            sleeper = rc == 0 ? *pid : 0;
+            return rc;
+        };
+        CTidewellCmd& c = Session({"/t", "0:0:1"});
+        c.Close();  // the restart ends the worker
+        c.FinishRestart();
+        ASSERT_GT(sleeper, 0);
+        EXPECT_EQ(c.Successor(), sleeper);
+        if (!insideTheStart) c.OnStopSignal();
+        int status = 0;
+        ASSERT_EQ(waitpid(sleeper, &status, 0), sleeper);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_TRUE(Contains(Console(), "Restarting Application..."));
+        cmd.reset();
+        core.Reset();
+    }
+}
+
+// What main leaves behind once the restart is over: a stop signal to the old process, up to its
+// very end, ends the new one.
+TEST(StopSignalsTest, PassOnToTheSuccessor) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pid_t successor = 0;
+            if (PlatformProcess::Start("sleep", {"sleep", "30"}, {}, false, true, &successor) != 0) _exit(2);
+            StopSignals::BlockInProcess();
+            StopSignals::PassOnTo(successor);
+            kill(getpid(), SIGTERM);
+            int status = 0;
+            while (waitpid(successor, &status, 0) < 0 && errno == EINTR) {
+            }
+            _exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // "/g" starts the desktop program beside Corvane with the profile, and no session runs; a missing
