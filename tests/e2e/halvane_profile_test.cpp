@@ -1,7 +1,10 @@
 // Halvane started with "/p" on a profile, on a virtual X server, in a private home: ended by SIGTERM,
 // it writes the settings it closed with back into that profile.
 #include <cstdio>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "e2e/program_rig.h"
 #include "settings/startup_profile.h"
@@ -9,7 +12,7 @@
 namespace e2e {
 namespace {
 
-// What the X server's window tree and the window itself tell about a window titled `title`.
+// A command's standard output.
 std::string Command(const std::string& line) {
     std::string out;
     if (FILE* pipe = ::popen(line.c_str(), "r")) {
@@ -21,6 +24,7 @@ std::string Command(const std::string& line) {
     return out;
 }
 
+// Whether the X server shows a window titled `title`: listed in its window tree and mapped.
 bool WindowViewable(const std::string& title) {
     std::istringstream tree(Command("xwininfo -root -tree 2>/dev/null"));
     for (std::string line; std::getline(tree, line);) {
