@@ -28,17 +28,24 @@ bool busy(MediaKind kind) {
     return b == "all" || (b == "video" && kind == MediaKind::Video) || (b == "sound" && kind == MediaKind::Sound);
 }
 
+bool loses(MediaKind kind) {
+    const std::string k = env("HALVANE_TEST_LOSE_KIND");
+    return k.empty() || (k == "video" && kind == MediaKind::Video) || (k == "sound" && kind == MediaKind::Sound);
+}
+
 int32_t wrap32(int64_t ticks) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ticks))); }
 
 // Shared start, pause and loss handling; subclasses deliver what is due.
 class SyntheticChannel : public CaptureChannel {
 public:
-    SyntheticChannel() : clock_(SteadyCaptureClock()), startTicks_(env_int("HALVANE_TEST_START_TICKS", 0)),
-                         loseAfterMicros_(env_int("HALVANE_TEST_LOSE_AFTER_MS", -1) * 1000) {}
+    explicit SyntheticChannel(MediaKind kind)
+        : clock_(SteadyCaptureClock()), startTicks_(env_int("HALVANE_TEST_START_TICKS", 0)), kind_(kind) {}
     void SetClock(std::shared_ptr<CaptureClock> clock) override { clock_ = clock ? std::move(clock) : SteadyCaptureClock(); }
     std::shared_ptr<CaptureClock> Clock() const override { return clock_; }
     int Start() override {
         if (lost_) return kCaptureDeviceLost;
+        // Read at every start: a test may let a device go away in one session and not in the next.
+        loseAfterMicros_ = loses(kind_) ? env_int("HALVANE_TEST_LOSE_AFTER_MS", -1) * 1000 : -1;
         startMicros_ = clock_->NowMicros();
         running_ = true;
         Restart();
@@ -75,7 +82,8 @@ protected:
     const int64_t startTicks_;
 
 private:
-    const int64_t loseAfterMicros_;
+    const MediaKind kind_;
+    int64_t loseAfterMicros_ = -1;
     int64_t startMicros_ = 0;
     bool running_ = false;
     bool lost_ = false;
@@ -94,7 +102,7 @@ std::vector<std::string> env_list(const char* name) {
 
 class PatternChannel : public SyntheticChannel {
 public:
-    PatternChannel() {
+    PatternChannel() : SyntheticChannel(MediaKind::Video) {
         // Test settings: the pixel formats and frame rates the pattern takes (all when unset).
         formats_ = env_list("HALVANE_TEST_VIDEO_SUBTYPES");
         for (const std::string& r : env_list("HALVANE_TEST_FRAME_RATES")) rates_.push_back(std::strtod(r.c_str(), nullptr));
@@ -201,7 +209,7 @@ private:
 
 class ToneChannel : public SyntheticChannel {
 public:
-    ToneChannel() {
+    ToneChannel() : SyntheticChannel(MediaKind::Sound) {
         std::stringstream list(env("HALVANE_TEST_SOUND_FORMATS"));
         std::string item;
         while (std::getline(list, item, ',')) {

@@ -228,6 +228,28 @@ TEST(SyntheticDevices, LostDeviceNotifiesOnceAndStaysLost) {
     EXPECT_EQ(ch->Start(), kCaptureDeviceLost);
 }
 
+// Catches: a loss told to one kind of device reaching the other, and a loss switch read before
+// the capture starts (a session's devices are opened by the preview before it).
+TEST(SyntheticDevices, LossIsToldToOneKindAsCaptureStarts) {
+    auto clock = std::make_shared<ManualCaptureClock>();
+    std::unique_ptr<CaptureChannel> tone, pattern, later;
+    {
+        ScopedEnv lose("HALVANE_TEST_LOSE_AFTER_MS", "100");
+        ScopedEnv kind("HALVANE_TEST_LOSE_KIND", "sound");
+        tone = open(MediaKind::Sound, kTestToneName, clock);
+        pattern = open(MediaKind::Video, kTestPatternName, clock);
+        later = open(MediaKind::Sound, kTestToneName, clock);
+        tone->Start();
+        pattern->Start();
+    }
+    later->Start();
+    clock->Advance(200000);
+    CaptureCallbacks cb;
+    EXPECT_EQ(tone->Idle(cb), kCaptureDeviceLost);
+    EXPECT_EQ(pattern->Idle(cb), kCaptureOk);
+    EXPECT_EQ(later->Idle(cb), kCaptureOk);
+}
+
 TEST(SyntheticDevices, TimeJumpAndWrap) {
     ScopedEnv jump("HALVANE_TEST_DV_JUMP", "2:500");
     ScopedEnv start("HALVANE_TEST_START_TICKS", "2147483000");
