@@ -53,6 +53,8 @@ public:
         if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
     }
 
+    const std::string& Path() const { return m_path; }
+
 private:
     std::string m_path;
     std::vector<std::unique_ptr<test_support::ScopedEnv>> m_env;
@@ -174,6 +176,76 @@ TEST(MainWindowScreenshot, ShowsTheRowOfControlsAndBothTabsApart) {
         EXPECT_TRUE(control->isVisible()) << name;
         EXPECT_TRUE(inside.contains(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))) << name;
     }
+    dlg.Terminate();
+}
+
+// A session encoding to a file and streaming to the primary server: the status row shows its
+// picture and text beside the buttons, Stop is the one to press, and a shot of it is kept.
+TEST(MainWindowScreenshot, ShowsASessionEncodingToAFileAndStreaming) {
+    ShotHome home;
+    test_support::FakeCore core;
+    CTidewellDlg dlg(L"", {core.Factory(), core.Destroyer()});
+    QMainWindow* window = OpenWindow(dlg);
+    ASSERT_NE(window, nullptr);
+    const std::string videos = home.Path() + "/videos";
+    std::filesystem::create_directories(videos);
+    dlg.videoFolder = std::wstring(videos.begin(), videos.end());
+    CTabSettings& panel = *dlg.TabSettings();
+    panel.Default(true);
+    panel.videoDevice = u"Camera";
+    panel.audioDevice = u"Microphone";
+    // The values shown in the controls, whose lists offer them.
+    for (auto [list, text] : {std::pair{panel.video_device_combo.get(), panel.videoDevice},
+                              std::pair{panel.video_format_combo.get(), panel.videoFormat},
+                              std::pair{panel.input_size_combo.get(), panel.inputSize},
+                              std::pair{panel.audio_device_combo.get(), panel.audioDevice},
+                              std::pair{panel.audio_format_combo.get(), panel.audioFormat},
+                              std::pair{panel.rowBitrates[0].get(), panel.bitrateRows[0].bitrate}})
+        if (list->FindItem(text) < 0) list->AddItem(text);
+    panel.outputFile = u"show.flv";
+    panel.primaryUrl = u"rtmp://127.0.0.1/live";
+    panel.streamName = u"show";
+    panel.UpdateData(false);
+    {
+        test_support::ScriptedModals modals;  // any box fails the test
+        dlg.OnBnClickedStart();
+    }
+    ASSERT_EQ(dlg.graphMode, 1);
+    ASSERT_EQ(dlg.outputFileNames.size(), 1u);
+    core.fileStates[dlg.outputFileNames[0]] = 1;
+    core.connectionStates["rtmp://127.0.0.1/live"] = 1;
+    core.streamStates[{"rtmp://127.0.0.1/live", "show"}] = 0;
+    dlg.UpdateStatusIndicator();
+    QTest::qWait(200);
+
+    const char* folder = std::getenv("HALVANE_SCREENSHOT_DIR");
+    ASSERT_NE(folder, nullptr);
+    QDir().mkpath(folder);
+    ASSERT_TRUE(window->grab().save(QString(folder) + "/halvane_encoding_and_streaming.png"));
+    EXPECT_EQ(dlg.enc_status_text->GetText(), u"Encoding to file and Streaming to Primary...");
+    EXPECT_EQ(dlg.statusImageName, L"encnstream");
+    ASSERT_FALSE(dlg.enc_status_image->pixmap().isNull());
+    EXPECT_TRUE(dlg.stop_btn->isEnabled());
+    EXPECT_FALSE(dlg.start_btn->isEnabled());
+    EXPECT_FALSE(panel.save_to_file_edit->isEnabled());
+    const QRect inside = window->rect();
+    std::vector<std::pair<const char*, QRect>> places;
+    for (QWidget* control : std::initializer_list<QWidget*>{dlg.enc_status_image.get(), dlg.enc_status_text.get(),
+                                                            dlg.stop_btn.get()}) {
+        EXPECT_TRUE(control->isVisible()) << control->objectName().toStdString();
+        places.emplace_back(control->metaObject()->className(),
+                            QRect(control->mapTo(window, QPoint(0, 0)), control->size()));
+        EXPECT_TRUE(inside.contains(places.back().second)) << control->objectName().toStdString();
+    }
+    for (size_t i = 0; i < places.size(); ++i)
+        for (size_t j = i + 1; j < places.size(); ++j)
+            EXPECT_FALSE(places[i].second.intersects(places[j].second)) << i << " overlaps " << j;
+    // The whole text is shown, not cut at the label's edge.
+    QLabel* text = dlg.enc_status_text.get();
+    EXPECT_LE(text->fontMetrics().horizontalAdvance(text->text()), text->contentsRect().width());
+
+    dlg.OnBnClickedStop();
+    EXPECT_EQ(dlg.graphMode, 0);
     dlg.Terminate();
 }
 
