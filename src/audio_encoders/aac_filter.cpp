@@ -64,7 +64,7 @@ uint32_t clamp_bit_rate(uint32_t requested, const AudioValueRange* ranges, size_
 }
 
 HRESULT CreateInstance(unsigned long* lockCount, IUnknown* outer, REFIID iid, void** out) {
-    return AF::create_instance<Filter>(lockCount, outer, iid, out);
+    return kaze::DS::create_filter<Filter>(lockCount, outer, iid, out);
 }
 
 // ---- Pins ---------------------------------------------------------------------------------
@@ -134,14 +134,7 @@ Filter::Filter(unsigned long* lockCount, IUnknown* outer)
 
 Filter::~Filter() { dispose_converter(); }
 
-HRESULT Filter::query_extra(REFIID iid, void** out) {
-    if (iid == IID_IAACParams) {
-        *out = static_cast<IAACparams*>(this);
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
+void* Filter::face(REFIID iid) { return iid == IID_IAACParams ? static_cast<IAACparams*>(this) : nullptr; }
 
 HRESULT Filter::GetAACConfig(int& length, char*& config) {
     if (m_config.empty()) return E_FAIL;

@@ -99,7 +99,7 @@ public:
 
     const GUID& class_id() const override { return CLSID_AACTrans; }
     void prepare() override;
-    HRESULT query_extra(REFIID iid, void** out) override;
+    void* face(REFIID iid) override;
 
     // Makes the converter for the current connection and output format; S_OK or E_FAIL (then no
     // converter). Under the filter lock.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "base/assertion.h"
@@ -632,22 +632,13 @@ HRESULT Outpin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
 
 // ---- Filter -------------------------------------------------------------------------------
 
+// The module counter is counted as the shared base counts it; only its signedness differs.
 Filter::Filter(unsigned long* lockCount, IUnknown* outer, const char* library)
-    : m_pLock(lockCount), m_inner(this), m_outer(outer ? outer : &m_inner), m_library(library) {
-    if (m_pLock) __atomic_add_fetch(m_pLock, 1, __ATOMIC_SEQ_CST);
-}
+    : kaze::DS::CommonFilter(reinterpret_cast<long*>(lockCount), outer), m_library(library) {}
 
 Filter::Filter(unsigned long* lockCount, IUnknown* outer, const SourceNames& sources)
     : Filter(lockCount, outer, "") {
     m_sources = sources;
-}
-
-Filter::~Filter() {
-    if (m_clock) m_clock->Release();
-    if (m_pLock) {
-        check(*m_pLock > 0, "filter", __LINE__, "*m_pLock > 0");
-        __atomic_sub_fetch(m_pLock, 1, __ATOMIC_SEQ_CST);
-    }
 }
 
 void Filter::set_pins(Inpin* in, Outpin* out) {
@@ -669,98 +660,22 @@ void Filter::check(bool cond, const char* part, int line, const char* text) cons
     WriteToLog(file.c_str(), line, text);
 }
 
-HRESULT Filter::nondelegating_t::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown) {
-        *out = static_cast<IUnknown*>(this);
-    } else if (iid == IID_IBaseFilter || iid == IID_IMediaFilter || iid == IID_IPersist) {
-        *out = static_cast<IBaseFilter*>(m_filter);
-    } else {
-        const HRESULT hr = m_filter->query_extra(iid, out);
-        if (FAILED(hr) || !*out) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-    }
-    static_cast<IUnknown*>(*out)->AddRef();
-    return S_OK;
-}
-
-ULONG Filter::nondelegating_t::AddRef() { return ULONG(InterlockedIncrement(&m_refcount)); }
-
-ULONG Filter::nondelegating_t::Release() {
-    Filter* f = m_filter;
-    return kaze::release_reference(m_refcount, "m_refcount > 0", [f] { delete f; });
-}
-
-HRESULT Filter::QueryInterface(REFIID iid, void** out) { return m_outer->QueryInterface(iid, out); }
-ULONG Filter::AddRef() { return m_outer->AddRef(); }
-ULONG Filter::Release() { return m_outer->Release(); }
-
 IPin* Filter::pin(int index) {
     if (index == 0) return m_in;
     if (index == 1) return m_out;
     return nullptr;
 }
 
-HRESULT Filter::GetClassID(CLSID* clsid) {
-    if (!clsid) return E_POINTER;
-    *clsid = class_id();
-    return S_OK;
-}
-
-void Filter::leave_stopped() {
+HRESULT Filter::start_streaming() {
     prepare();
     m_in->reinit();
     m_out->commit();
+    return S_OK;
 }
 
-HRESULT Filter::Stop() {
-    Lock lock(m_lock, kInfinite);
-    if (m_state == State_Stopped) return S_OK;
+void Filter::stop_streaming() {
     teardown();
     m_out->decommit();
-    m_state = State_Stopped;
-    return S_OK;
-}
-
-HRESULT Filter::Pause() {
-    Lock lock(m_lock, kInfinite);
-    if (m_state == State_Stopped) leave_stopped();
-    m_state = State_Paused;
-    return S_OK;
-}
-
-HRESULT Filter::Run(REFERENCE_TIME start) {
-    Lock lock(m_lock, kInfinite);
-    if (m_state == State_Running) return S_OK;
-    if (m_state == State_Stopped) leave_stopped();
-    m_state = State_Running;
-    m_start = start;
-    return S_OK;
-}
-
-HRESULT Filter::GetState(DWORD, FILTER_STATE* state) {
-    if (!state) return E_POINTER;
-    Lock lock(m_lock, kInfinite);
-    *state = m_state;
-    return S_OK;
-}
-
-HRESULT Filter::SetSyncSource(IReferenceClock* clock) {
-    Lock lock(m_lock, kInfinite);
-    if (clock) clock->AddRef();
-    if (m_clock) m_clock->Release();
-    m_clock = clock;
-    return S_OK;
-}
-
-HRESULT Filter::GetSyncSource(IReferenceClock** clock) {
-    if (!clock) return E_POINTER;
-    Lock lock(m_lock, kInfinite);
-    *clock = m_clock;
-    if (m_clock) m_clock->AddRef();
-    return S_OK;
 }
 
 HRESULT Filter::EnumPins(IEnumPins** out) {
@@ -768,38 +683,5 @@ HRESULT Filter::EnumPins(IEnumPins** out) {
     *out = new (std::nothrow) enumpins_t(this, 0);
     return *out ? S_OK : E_OUTOFMEMORY;
 }
-
-HRESULT Filter::FindPin(LPCWSTR id, IPin** out) {
-    if (!id || !out) return E_POINTER;
-    Lock lock(m_lock, kInfinite);
-    for (Pin* p : {static_cast<Pin*>(m_in), static_cast<Pin*>(m_out)}) {
-        if (p->id() == id) {
-            *out = p;
-            p->AddRef();
-            return S_OK;
-        }
-    }
-    *out = nullptr;
-    return VFW_E_NOT_FOUND;
-}
-
-HRESULT Filter::QueryFilterInfo(FILTER_INFO* info) {
-    if (!info) return E_POINTER;
-    Lock lock(m_lock, kInfinite);
-    std::wcsncpy(info->achName, m_filter_name.c_str(), MAX_FILTER_NAME - 1);
-    info->achName[MAX_FILTER_NAME - 1] = 0;
-    info->pGraph = m_graph;
-    if (m_graph) m_graph->AddRef();
-    return S_OK;
-}
-
-HRESULT Filter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    Lock lock(m_lock, kInfinite);
-    m_graph = graph;
-    m_filter_name = name ? name : L"";
-    return S_OK;
-}
-
-HRESULT Filter::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
 
 }  // namespace BrixFlvSDK::AudioFilter

@@ -1,27 +1,29 @@
 // BrixFlvSDK::AudioFilter: the one-input, one-output filter skeleton every audio filter is built on
-// (resampler, Nellymoser, MP3, AAC). The base owns the COM plumbing, the state machine, the
-// connection frames, allocator negotiation, enumerators, seeking forwarders and stream config; a
-// filter fills the hooks below.
+// (resampler, Nellymoser, MP3, AAC). Identity, states, clock, graph membership and pin search come
+// from kaze::DS::CommonFilter (graph/common_filter.h); this skeleton adds both pins' connection
+// frames, allocator negotiation, enumerators, seeking forwarders and stream config; a filter fills
+// the hooks below.
 //
 // Contract
-// - Made only by a filter's factory, through create_instance(): one reference to the creator; the
-//   inner unknown counts the filter; pins and enumerators count on the filter. A graph disconnects
-//   filters before releasing them (connected pins and allocators are let go by Disconnect). Both
-//   pins build on kaze::DS::ConnectedPin (graph/connected_pin.h) for identity, peer and queries.
-// - One recursive lock per filter (m_lock, taken without limit); it guards the state, both pins'
+// - Made only by a filter's factory, through kaze::DS::create_filter: one reference to the creator;
+//   the inner unknown counts the filter; pins and enumerators count on the filter. A graph
+//   disconnects filters before releasing them (connected pins and allocators are let go by
+//   Disconnect). Both pins build on kaze::DS::ConnectedPin (graph/connected_pin.h) for identity,
+//   peer and queries.
+// - One recursive lock per filter (lock(), taken without limit); it guards the state, both pins'
 //   connection data and the allocator negotiation, and the embedded allocators take it too
 //   (Pin::mutex()). Reference counts change atomically without it. The IMediaSeeking forwarders
 //   take no lock. Control calls (connect, state, format) come from the graph's thread; Receive comes
 //   from the upstream pin's streaming thread and each filter decides what it locks there.
 // - State transitions: Stopped -> Paused|Running runs prepare(), Inpin::reinit(), Outpin::commit();
-//   Paused|Running -> Stopped runs teardown(), Outpin::decommit(); Paused <-> Running only change
-//   the state (a second Run keeps the first start time). Connection changes while not stopped
-//   answer VFW_E_NOT_STOPPED.
+//   Paused|Running -> Stopped runs teardown(), Outpin::decommit(); all under the filter lock;
+//   Paused <-> Running only change the state (a second Run keeps the first start time). Connection
+//   changes while not stopped answer VFW_E_NOT_STOPPED.
 // - Broken invariants are reported to the assertion sink under "<library>/<part>" and work goes on.
 //
 // Hooks (R = required, O = optional with the default stated):
-//   Filter:  R class_id(); O prepare() (nothing), O teardown() (nothing), O query_extra(iid, out)
-//            (E_NOINTERFACE: no interface beyond IBaseFilter).
+//   Filter:  R class_id(); O prepare() (nothing), O teardown() (nothing), O face(iid) (none: no
+//            interface beyond IBaseFilter; see CommonFilter).
 //   Pin:     R preferred_count() and preferred(i): the filter's own table of offered types, read
 //            while the pin has no connection type.
 //   Inpin:   R accept_connection(pin, mt): type checks and recording of an upstream type (after the
@@ -36,13 +38,10 @@
 //            O format_stored() (S_OK): runs last in a successful SetFormat and gives its answer.
 #pragma once
 
-#include <new>
-#include <string>
-
 #include "base/sync_object.h"
 #include "graph/allocator.h"
-#include "graph/base_filter.h"
 #include "graph/com_ptr.h"
+#include "graph/common_filter.h"
 #include "graph/connected_pin.h"
 #include "graph/interfaces.h"
 #include "graph/seeking_forwarder.h"
@@ -235,7 +234,7 @@ protected:
     friend class Inpin;
 };
 
-class Filter : public kaze::DS::BaseFilter {
+class Filter : public kaze::DS::CommonFilter {
 public:
     // The names broken invariants are reported under, one per part of the filter.
     struct SourceNames {
@@ -248,52 +247,16 @@ public:
     // The caller's module lock counter (may be null) is counted up for the filter's life.
     Filter(unsigned long* lockCount, IUnknown* outer, const char* library);
     Filter(unsigned long* lockCount, IUnknown* outer, const SourceNames& sources);
-    Filter(const Filter&) = delete;
-    Filter& operator=(const Filter&) = delete;
-    ~Filter() override;
 
     // Wires the two pins; the filter's constructor calls it once its pins exist.
     void set_pins(Inpin* in, Outpin* out);
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-
-    HRESULT GetClassID(CLSID* clsid) override;
-    HRESULT Stop() override;
-    HRESULT Pause() override;
-    HRESULT Run(REFERENCE_TIME start) override;
-    HRESULT GetState(DWORD ms, FILTER_STATE* state) override;
-    HRESULT SetSyncSource(IReferenceClock* clock) override;
-    HRESULT GetSyncSource(IReferenceClock** clock) override;
+    // Hands out at most one pin when no count is asked for, and refuses a request for none.
     HRESULT EnumPins(IEnumPins** out) override;
-    HRESULT FindPin(LPCWSTR id, IPin** out) override;
-    HRESULT QueryFilterInfo(FILTER_INFO* info) override;
-    HRESULT JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
-    HRESULT QueryVendorInfo(LPWSTR* text) override;
 
     int pins() const override { return 2; }
     IPin* pin(int index) override;
 
-    // The inner unknown: the object's identity and reference count.
-    class nondelegating_t : public IUnknown {
-    public:
-        explicit nondelegating_t(Filter* f) : m_filter(f) {}
-        HRESULT QueryInterface(REFIID iid, void** out) override;
-        ULONG AddRef() override;
-        ULONG Release() override;
-
-    private:
-        Filter* m_filter;
-        LONG m_refcount = 1;
-    };
-    IUnknown* inner() { return &m_inner; }
-
-    kaze::OS::Mutex& lock() const { return m_lock; }
-    FILTER_STATE state() const { return m_state; }  // under the filter lock
-    bool stopped() const { return m_state == State_Stopped; }
-    REFERENCE_TIME start_time() const { return m_start; }
-    IFilterGraph* graph() const { return m_graph; }
     Inpin& inpin() const { return *m_in; }
     Outpin& outpin() const { return *m_out; }
     // Reports a broken invariant under the source name of `part` ("filter", "pin", "inpin" or
@@ -301,49 +264,19 @@ public:
     void check(bool cond, const char* part, int line, const char* text) const;
 
     // Hooks, see the contract block.
-    virtual const GUID& class_id() const = 0;
+    const GUID& class_id() const override = 0;
     virtual void prepare() {}
     virtual void teardown() {}
-    virtual HRESULT query_extra(REFIID, void** out) {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
+
+protected:
+    HRESULT start_streaming() override;
+    void stop_streaming() override;
 
 private:
-    void leave_stopped();
-
-    unsigned long* m_pLock;
-    nondelegating_t m_inner;
-    IUnknown* m_outer;  // the controlling unknown: the outer object or m_inner
-    // Guarded by m_lock.
-    FILTER_STATE m_state = State_Stopped;
-    REFERENCE_TIME m_start = 0;
-    IReferenceClock* m_clock = nullptr;  // counted
-    IFilterGraph* m_graph = nullptr;     // not counted
-    std::wstring m_filter_name;
     Inpin* m_in = nullptr;
     Outpin* m_out = nullptr;
-    mutable kaze::OS::Mutex m_lock;
     const char* m_library;
     SourceNames m_sources{};  // all null: "<library>/<part>"
 };
-
-// The factory steps every audio library shares: aggregation check, allocation without throwing,
-// QueryInterface on the inner unknown and one release, so success leaves one reference.
-template <class F>
-HRESULT create_instance(unsigned long* lockCount, IUnknown* outer, REFIID iid, void** out) {
-    if (outer && iid != IID_IUnknown) {
-        if (out) *out = nullptr;
-        return E_INVALIDARG;
-    }
-    F* f = new (std::nothrow) F(lockCount, outer);
-    if (!f) {
-        if (out) *out = nullptr;
-        return E_OUTOFMEMORY;
-    }
-    const HRESULT hr = f->inner()->QueryInterface(iid, out);
-    f->inner()->Release();
-    return hr;
-}
 
 }  // namespace BrixFlvSDK::AudioFilter

@@ -58,7 +58,7 @@ bool BrixNMTrans::Pin::bad_samplerate(DWORD rate) {
 }
 
 HRESULT CreateInstance(unsigned long* lockCount, IUnknown* outer, REFIID iid, void** out) {
-    return AF::create_instance<Filter>(lockCount, outer, iid, out);
+    return kaze::DS::create_filter<Filter>(lockCount, outer, iid, out);
 }
 
 // ---- Inpin --------------------------------------------------------------------------------

@@ -53,7 +53,7 @@ void convert_channels(const short* src, int from, short* dst, int to, size_t fra
 }  // namespace
 
 HRESULT CreateInstance(unsigned long* lockCount, IUnknown* outer, REFIID iid, void** out) {
-    return BrixFlvSDK::AudioFilter::create_instance<Filter>(lockCount, outer, iid, out);
+    return kaze::DS::create_filter<Filter>(lockCount, outer, iid, out);
 }
 
 // ---- Inpin --------------------------------------------------------------------------------
@@ -365,14 +365,7 @@ HRESULT Filter::SetCallbackToCore(std::function<void(bool)> callback) {
     return S_OK;
 }
 
-HRESULT Filter::query_extra(REFIID iid, void** out) {
-    if (iid == IID_IRetrans) {
-        *out = static_cast<IRetrans*>(this);
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
+void* Filter::face(REFIID iid) { return iid == IID_IRetrans ? static_cast<IRetrans*>(this) : nullptr; }
 
 void Filter::make_state() {
     if (m_state) speex_resampler_destroy(m_state);

@@ -102,7 +102,7 @@ public:
     const GUID& class_id() const override { return CLSID_ReTrans; }
     void prepare() override;
     void teardown() override;
-    HRESULT query_extra(REFIID iid, void** out) override;
+    void* face(REFIID iid) override;
 
     Inpin& in() { return m_inpin; }
     Outpin& out() { return m_outpin; }

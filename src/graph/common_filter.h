@@ -113,8 +113,8 @@ protected:
     bool notify_graph(LONG code, LONG_PTR param1, LONG_PTR param2);
 
 private:
-    template <class F>
-    friend HRESULT create_filter(long*, IUnknown*, REFIID, void**);
+    template <class F, class Counter>
+    friend HRESULT create_filter(Counter*, IUnknown*, REFIID, void**);
 
     // First, so it outlives the derived filter's pins and their allocators, which lock it.
     mutable kaze::OS::Mutex m_lock;
@@ -132,9 +132,9 @@ private:
 // The factory every filter's CreateInstanceX calls: E_INVALIDARG for an outer unknown with any
 // identifier but IID_IUnknown, E_OUTOFMEMORY when the filter cannot be made; otherwise the answer
 // of its QueryInterface, after which the creation reference is dropped (so a refused identifier
-// destroys the new filter at once).
-template <class F>
-HRESULT create_filter(long* lockCounter, IUnknown* outer, REFIID iid, void** out) {
+// destroys the new filter at once). The module counter goes to F's constructor as given.
+template <class F, class Counter>
+HRESULT create_filter(Counter* lockCounter, IUnknown* outer, REFIID iid, void** out) {
     if (outer && iid != IID_IUnknown) {
         if (out) *out = nullptr;
         return E_INVALIDARG;
