@@ -60,6 +60,13 @@ void Place(QWidget* widget, const PreviewLayout::tRect& r, bool shown) {
     widget->setVisible(shown);
 }
 
+// The layout's caption widths suit a smaller system font: a caption keeps its place but is never cut.
+void PlaceCaption(QWidget* widget, PreviewLayout::tRect r, bool shown) {
+    if (!widget) return;
+    r.w = std::max(r.w, decltype(r.w)(widget->sizeHint().width()));
+    Place(widget, r, shown);
+}
+
 }  // namespace
 
 DialogPreview::DialogPreview(const mrkui::ui::IdMap& ids, std::function<void(bool)> updatePreview)
@@ -142,11 +149,11 @@ void DialogPreview::UpdatePreview(bool showInput, bool showOutput, bool showAudi
     Place(meter2.get(), l.meter2, l.meter2Shown);
     Place(muteButton.get(), l.mute, l.muteShown);
     inputView->UpdateWidthHeightCropZoom(inW, inH, l.iw, l.ih, cropOn, crop, in.inputZoom);
-    Place(inputCaption.get(), l.inputCaption, l.inputShown);
+    PlaceCaption(inputCaption.get(), l.inputCaption, l.inputShown);
     Place(inputZoom.get(), l.inputZoom, l.inputShown);
     Place(inputView.get(), l.inputView, l.inputShown);
     outputView->UpdateWidthHeightCropZoom(outW, outH, l.ow, l.oh, cropOn, crop, in.outputZoom);
-    Place(outputCaption.get(), l.outputCaption, l.outputShown);
+    PlaceCaption(outputCaption.get(), l.outputCaption, l.outputShown);
     Place(outputZoom.get(), l.outputZoom, l.outputShown);
     Place(outputView.get(), l.outputView, l.outputShown);
     Place(streamChoice.get(), l.streamChoice, l.streamChoiceShown);
