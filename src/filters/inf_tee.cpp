@@ -41,7 +41,7 @@ PinInputInfTee::PinInputInfTee(FilterInfTee* filter) : InputPin(filter, L"Input"
 PinInputInfTee::~PinInputInfTee() = default;
 
 bool PinInputInfTee::check_mediatype(const AM_MEDIA_TYPE& mt) const {
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     for (PinOutputInfTee* out : m_pFilter->m_outputs) {
         // Only S_OK accepts: the system's own pins answer S_FALSE for a type they refuse.
         if (out->connected() && out->connected_pin()->QueryAccept(&mt) != S_OK) return false;
@@ -56,7 +56,7 @@ void PinInputInfTee::connect_complete() {
 
 HRESULT PinInputInfTee::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) {
     if (!connector || !mt) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     if (m_connected && m_connected.get() == connector) return E_NOTIMPL;
     if (connected()) return VFW_E_ALREADY_CONNECTED;
     if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
@@ -72,7 +72,7 @@ HRESULT PinInputInfTee::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* 
 }
 
 HRESULT PinInputInfTee::Disconnect() {
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
     if (drop_upstream(m_pMediaSeeking) != S_OK) return S_FALSE;
     update_mediatypes();
@@ -88,7 +88,7 @@ HRESULT PinInputInfTee::QueryAccept(const AM_MEDIA_TYPE* mt) {
 
 HRESULT PinInputInfTee::QueryInternalConnections(IPin** pins, ULONG* n) {
     if (!n) return E_POINTER;
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     const ULONG count = ULONG(m_pFilter->m_outputs.size());
     if (*n < count) return S_FALSE;
     if (!pins) {
@@ -105,7 +105,7 @@ HRESULT PinInputInfTee::QueryInternalConnections(IPin** pins, ULONG* n) {
 
 template <class Call>
 HRESULT PinInputInfTee::to_branches(Call call) {
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     HRESULT hr = S_OK;
     for (PinOutputInfTee* out : m_pFilter->m_outputs)
         if (out->connected()) hr = call(out->connected_pin());
@@ -130,7 +130,7 @@ HRESULT PinInputInfTee::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
     // The list is walked under the lock, so a connection made right after a Stop cannot change it
     // under a Receive that passed the state check; queueing never waits on a branch.
-    Hold hold(mutex(), kInfinite);
+    Hold hold(filter_lock(), kInfinite);
     if (m_pFilter->stopped()) return VFW_E_WRONG_STATE;
     for (PinOutputInfTee* out : m_pFilter->m_outputs) {
         KAZE_CHECK_TEXT(out, "false");

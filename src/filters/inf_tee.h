@@ -15,9 +15,13 @@
 //   the graph's thread; Receive from the upstream thread; one delivery thread per connected output
 //   pin while the filter is paused or running.
 // - Locks, in this order: the filter lock (state, pin list, connections), then one output pin's queue
-//   lock (its queue alone). Receive takes the filter lock only to read the state and walk the list,
-//   and each queue lock to append; a delivery thread takes only its own queue lock, and never holds
-//   it across the downstream Receive. Stop sends the stop requests without the filter lock.
+//   lock (its queue alone), then the input pin's pool lock (mutex(): the pool upstream may fill,
+//   whose samples come back on every branch's downstream threads). Receive takes the filter lock
+//   only to read the state and walk the list, and each queue lock to append; a delivery thread
+//   takes only its own queue lock, and never holds it across the downstream Receive. Stop sends the
+//   stop requests without the filter lock. The pool has a lock of its own because the filter lock
+//   is held across calls into the branches' peers (Connect, end-of-stream and flush forwarding),
+//   while a peer may release one of the pool's samples under a lock of its own.
 // - Queues: a branch keeps at most kMaxQueuedSamples samples; one arriving at a full queue pushes the
 //   oldest out (counted in dropped()). A sample its downstream pin refuses is released at once. The
 //   delivery thread sleeps at most 50 ms and is woken whenever a sample is queued.
@@ -73,6 +77,9 @@ public:
     // A type is refused when the peer of a connected branch does not accept it (S_OK only).
     bool check_mediatype(const AM_MEDIA_TYPE& mt) const override;
 
+    // The pool's own lock, never the filter lock (see Locks above).
+    kaze::OS::Mutex& mutex() const override { return m_poolLock; }
+
 private:
     friend class FilterInfTee;
     friend class PinOutputInfTee;
@@ -82,6 +89,8 @@ private:
     // last result, or S_OK when no branch is connected.
     template <class Call>
     HRESULT to_branches(Call call);
+
+    mutable kaze::OS::Mutex m_poolLock;  // the pin's own pool's
 };
 
 class PinOutputInfTee final : public PinInfTee, public kaze::DS::SeekingForwarder {

@@ -48,7 +48,7 @@ public:
     }
     HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL) override {
         if (!allocator) return E_POINTER;
-        kaze::OS::Lock hold(this->mutex(), kaze::OS::kInfinite);
+        kaze::OS::Lock hold(this->filter_lock(), kaze::OS::kInfinite);
         this->m_pMemAllocator = allocator;
         return S_OK;
     }
@@ -59,7 +59,7 @@ public:
 
     // The upstream pin's seeking face, counted (empty when it has none); any thread.
     com_ptr<IMediaSeeking> seeking() const {
-        kaze::OS::Lock hold(this->mutex(), kaze::OS::kInfinite);
+        kaze::OS::Lock hold(this->filter_lock(), kaze::OS::kInfinite);
         return m_pMediaSeeking;
     }
 
