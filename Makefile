@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps configure build test test-sanitize bench run clean
+.PHONY: deps configure build test test-sanitize test-tsan bench run clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -22,6 +22,13 @@ test-sanitize: deps
 	@cmake --build $(BUILD)-asan -j $(JOBS)
 	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|fuzz'
 
+# The whole suite under ThreadSanitizer, in its own tree (reports in uninstrumented libraries are
+# suppressed by tests/tsan.supp; every test has four times its usual time-out).
+test-tsan: deps
+	@cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVANE_TSAN=ON >/dev/null
+	@cmake --build $(BUILD)-tsan -j $(JOBS)
+	@cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS)
+
 # The encoding branch benchmark (tee to encoders, both codecs, 720p and 1080p, 1 to 3 streams): one
 # table on standard output. Built in its own tree with the benchmarks switched on.
 bench: deps
@@ -39,4 +46,4 @@ run: build
 	  $(BUILD)/bin/corvane /p resources/profiles/testsource.xml
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench
