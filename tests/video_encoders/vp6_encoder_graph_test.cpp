@@ -78,7 +78,8 @@ private:
 
 template <class Pred>
 bool eventually(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Generous: under ThreadSanitizer and a loaded machine the encoder runs many times slower.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -465,6 +465,10 @@ TEST(EncoderLoop, TwoPasses) {
 // where one index step changes their size by a quarter or more, and the size window keeps the
 // ones that come out at half their target.
 TEST(EncoderLoop, BitRateConverges) {
+#if defined(__SANITIZE_THREAD__)
+  // One thread encoding 1800 frames: nothing for the thread checker to see, and many minutes under it.
+  GTEST_SKIP() << "single-threaded and too slow under ThreadSanitizer";
+#endif
   struct Case {
     int w, h, kbps;
   } cases[] = {{320, 240, 150}, {320, 240, 300}, {320, 240, 400},
