@@ -2,7 +2,10 @@
 // a stalled branch that is capped while the others flow, and end-of-stream ahead of the queues.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filters/inf_tee.h"
@@ -20,6 +23,21 @@ using kaze::com_ptr;
 using kaze::DS::MediaType;
 
 using BranchSink = filters_test::GatedSink;
+
+// A branch pin that, while the tee connects to it, announces the call and waits (up to a deadline)
+// for another thread to give back a sample; it notes whether that happened inside the call.
+class WaitingPin final : public TestInputPin {
+public:
+    using TestInputPin::TestInputPin;
+    HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override {
+        entered.set_value();
+        given_back_inside = given_back.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        return TestInputPin::ReceiveConnection(connector, mt);
+    }
+    std::promise<void> entered;
+    std::shared_future<void> given_back;
+    bool given_back_inside = false;
+};
 
 struct TeeTest : ::testing::Test {
     long modules = 0;
@@ -216,6 +234,31 @@ TEST_F(TeeTest, StopReleasesQueuedSamplesAndRefusesNewOnes) {
     run();
     upOut->Deliver(sample(3));
     EXPECT_TRUE(a->wait_count(2));
+}
+
+// Catches an input pool that shares the filter lock: the tee holds that lock while it connects a
+// branch, and a thread downstream that gives a pool sample back meanwhile (under a lock of its own,
+// as the multiplexer does) must not wait for it, or the two lock orders deadlock.
+TEST_F(TeeTest, PoolSampleComesBackWhileABranchConnects) {
+    ASSERT_EQ(connect_input(), S_OK);
+    up->Pause();  // commits the pool
+    IMediaSample* held = sample(1).detach();
+    auto* sink = new TestFilter(nullptr, L"Waiting");
+    auto* pin = new WaitingPin(sink, L"In");
+    sink->m_pins.push_back(pin);
+    std::promise<void> released;
+    pin->given_back = released.get_future().share();
+    std::thread giver([&] {
+        pin->entered.get_future().wait();
+        held->Release();
+        released.set_value();
+    });
+    EXPECT_EQ(find(L"Output1")->Connect(pin, nullptr), S_OK);
+    giver.join();
+    EXPECT_TRUE(pin->given_back_inside);
+    EXPECT_EQ(find(L"Output1")->Disconnect(), S_OK);
+    pin->Disconnect();
+    sink->Release();
 }
 
 // Catches a filter kept alive by its own pins' references, or one freed while outside references
