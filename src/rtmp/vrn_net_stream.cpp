@@ -54,14 +54,17 @@ VrnNetStream::VrnNetStream(VrnNetConnection* connection, INetStreamSink* sink)
 
 VrnNetStream::~VrnNetStream() {
     if (unsigned id = m_createId.exchange(0)) m_connection->removeUnusedResponseMapEntry(id);
+    std::unique_ptr<TeleStream> transport;
     {
         std::lock_guard<TMutex> g(m_lock);
         for (QBMessage* m : m_pending) delete m;
         m_pending.clear();
+        // Taken under the lock, so a last measurement on another thread is ordered before the end.
+        transport = std::move(m_transport);
     }
     // The transport's own end sends closeStream (on the connection's chunk stream, since its own
     // goes with it) and deleteStream; a close through its queue here would never leave it.
-    m_transport.reset();
+    transport.reset();
 }
 
 void VrnNetStream::forgetCreate() { m_createId = 0; }
@@ -233,7 +236,10 @@ void VrnNetStream::getUpstreamBandwidth(unsigned* out) {
     if (out && m_transport) m_transport->GetUpStreamBandWidth(out);
 }
 
-int VrnNetStream::getQueueLength() { return m_transport ? m_transport->Queue().GetMessagesWaiting() : 0; }
+int VrnNetStream::getQueueLength() {
+    std::lock_guard<TMutex> g(m_lock);
+    return m_transport ? m_transport->Queue().GetMessagesWaiting() : 0;
+}
 
 double VrnNetStream::getTime() {
     std::lock_guard<TMutex> g(m_lock);

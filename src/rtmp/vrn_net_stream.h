@@ -8,9 +8,9 @@
 //   held and sent, in order, with the stream id once it arrives. An answer that is not a stream id
 //   (a number from 1 to 16777215 that no other stream of the connection holds) is a failed create:
 //   the sink hears "NetStream.Create.Failed" and the held commands stay unsent.
-// - publish, unpublish, play, pause, send, sendMessage, close and the measurements take the
-//   stream's lock; seek, receive, sendAutoAdjustCtrlMsg, getUpstreamBandwidth and getQueueLength
-//   rely on the transport's own locks. onStreamCreate runs on the read thread with the
+// - publish, unpublish, play, pause, send, sendMessage, close and the measurements (getQueueLength
+//   too) take the stream's lock, and the destructor takes the transport away under it; seek,
+//   receive, sendAutoAdjustCtrlMsg and getUpstreamBandwidth rely on the transport's own locks. onStreamCreate runs on the read thread with the
 //   connection's state lock held; the connection's state lock is always taken before a stream's.
 // - Sink calls (INetStreamSink) come on the read thread with the connection's state lock held:
 //   they must not block or call back into the connection manager.
