@@ -98,6 +98,8 @@ protected:
         std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                         "XDG_STATE_HOME=" + (home / "state").string(), "PATH=" + path,
                                         "LANG=C.UTF-8"};
+        // Under ThreadSanitizer the program reads the suite's options (its suppressions) too.
+        if (const char* tsan = std::getenv("TSAN_OPTIONS")) env.push_back("TSAN_OPTIONS=" + std::string(tsan));
         env.insert(env.end(), extra.begin(), extra.end());
         return env;
     }

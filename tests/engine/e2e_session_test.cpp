@@ -240,6 +240,11 @@ TEST_F(E2ESessionTest, ReconnectionOpensWithMetadata) {
 // second each second, so with a 12 s limit the check at ten seconds warns and the one at twenty finds the
 // limit exceeded, flushes and republishes, which the server reads once it reads again.
 TEST_F(E2ESessionTest, StalledServerFillsTheSendBuffer) {
+#if defined(__SANITIZE_THREAD__)
+    // The warning needs the encoder at real time, so that the buffer holds ten seconds at the first
+    // check: under the thread checker it falls far behind and the first check finds too little.
+    GTEST_SKIP() << "needs the encoder at real time, which ThreadSanitizer prevents";
+#endif
     std::string error;
     auto server = PeerProcess::ScriptedServer(R"({"on": {"publish": {"answer": "start", "after": [{"sleep": 24000}]}}})", &error);
     ASSERT_TRUE(server) << error;
