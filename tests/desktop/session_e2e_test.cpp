@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "common/scoped_env.h"
 #include "common/vp6_mp3_flv_check.h"
 #include "desktop/encoding_log.h"
 #include "desktop/framework_adapters.h"
@@ -24,9 +23,16 @@
 #include "desktop/tidewell_dlg.h"
 #include "e2e/stream_checks.h"
 #include "engine/core_interfaces.h"
+#include "platform/capture_devices/synthetic_devices.h"
 #include "platform/usage_report/usage_report.h"
 
 namespace {
+
+struct ScopedTestSwitch {
+    ScopedTestSwitch(const char* name, const char* value) : name(name) { capdev::SetTestSwitch(name, value); }
+    ~ScopedTestSwitch() { capdev::SetTestSwitch(name, nullptr); }
+    const char* name;
+};
 
 namespace fs = std::filesystem;
 using test_support::RunEventsUntil;
@@ -292,8 +298,9 @@ TEST_F(HalvaneSessionE2e, AVanishingToneStopsTheSessionAndThePreviewReturns) {
     AnswerEveryBox boxes;
     {
         // Read as the session's capture starts; the preview started after the loss keeps its tone.
-        test_support::ScopedEnv lose("HALVANE_TEST_LOSE_AFTER_MS", "2000");
-        test_support::ScopedEnv kind("HALVANE_TEST_LOSE_KIND", "sound");
+        // Set by call: the preview's capture threads read the switches meanwhile.
+        ScopedTestSwitch lose("HALVANE_TEST_LOSE_AFTER_MS", "2000");
+        ScopedTestSwitch kind("HALVANE_TEST_LOSE_KIND", "sound");
         Click(m_dlg->start_btn.get());
         ASSERT_TRUE(Running());
         ASSERT_TRUE(RunEventsUntil([&] { return Status() == u"Encoding to file..." || !boxes.seen.empty(); }));

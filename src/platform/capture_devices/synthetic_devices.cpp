@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "platform/capture_devices/test_pattern.h"
@@ -12,7 +14,14 @@
 namespace capdev {
 namespace {
 
+std::mutex g_switchLock;
+std::map<std::string, std::string> g_switches;  // guarded by g_switchLock
+
 std::string env(const char* name) {
+    {
+        std::lock_guard lock(g_switchLock);
+        if (auto it = g_switches.find(name); it != g_switches.end()) return it->second;
+    }
     const char* v = std::getenv(name);
     return v ? v : "";
 }
@@ -284,6 +293,12 @@ private:
 };
 
 }  // namespace
+
+void SetTestSwitch(const std::string& name, const char* value) {
+    std::lock_guard lock(g_switchLock);
+    if (value) g_switches[name] = value;
+    else g_switches.erase(name);
+}
 
 std::vector<DeviceInfo> SyntheticBackend::ListDevices(MediaKind kind) {
     const bool dv = env("HALVANE_TEST_DV") == "1";

@@ -21,6 +21,10 @@ inline constexpr const char* kTestPatternName = "Halvane Test Pattern";
 inline constexpr const char* kTestToneName = "Halvane Test Tone";
 inline constexpr int kSyntheticVideoTimeScale = 30000;
 
+// Sets one of the switches above for this process, in place of its environment variable (null
+// takes it back). Safe while capture threads read the switches, which changing the environment is not.
+void SetTestSwitch(const std::string& name, const char* value);
+
 class SyntheticBackend : public CaptureBackend {
 public:
     std::vector<DeviceInfo> ListDevices(MediaKind kind) override;

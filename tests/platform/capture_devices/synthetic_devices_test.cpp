@@ -250,6 +250,23 @@ TEST(SyntheticDevices, LossIsToldToOneKindAsCaptureStarts) {
     EXPECT_EQ(later->Idle(cb), kCaptureOk);
 }
 
+// Catches: a switch set by call not winning over the environment, or not taken back.
+TEST(SyntheticDevices, SwitchSetByCallWinsOverTheEnvironment) {
+    auto clock = std::make_shared<ManualCaptureClock>();
+    ScopedEnv kind("HALVANE_TEST_LOSE_KIND", "video");
+    ScopedEnv lose("HALVANE_TEST_LOSE_AFTER_MS", "100");
+    auto tone = open(MediaKind::Sound, kTestToneName, clock);
+    SetTestSwitch("HALVANE_TEST_LOSE_KIND", "sound");
+    tone->Start();
+    SetTestSwitch("HALVANE_TEST_LOSE_KIND", nullptr);
+    auto again = open(MediaKind::Sound, kTestToneName, clock);
+    again->Start();
+    clock->Advance(200000);
+    CaptureCallbacks cb;
+    EXPECT_EQ(tone->Idle(cb), kCaptureDeviceLost);
+    EXPECT_EQ(again->Idle(cb), kCaptureOk) << "back to the environment's \"video\"";
+}
+
 TEST(SyntheticDevices, TimeJumpAndWrap) {
     ScopedEnv jump("HALVANE_TEST_DV_JUMP", "2:500");
     ScopedEnv start("HALVANE_TEST_START_TICKS", "2147483000");
