@@ -170,7 +170,9 @@ TEST_F(HalvaneSessionE2e, Vp6WithMp3ToAFile) {
     const test_support::FlvCounts counts = test_support::CheckVp6Mp3Flv((m_videos / "pattern.flv").string(), 320, 240);
     EXPECT_GT(counts.video, 30);
     EXPECT_GT(counts.audio, 30);
+#if !defined(__SANITIZE_THREAD__)  // under the race checker the encoder runs far below real time
     EXPECT_NEAR(counts.lastTime / 1000.0, m_stopped, 1.0);
+#endif
     const std::string log = SessionLog();
     EXPECT_NE(log.find("Video 1:"), std::string::npos) << log;
     EXPECT_NE(log.find("Audio  :"), std::string::npos) << log;
