@@ -77,7 +77,9 @@ function(halvane_screenshot_test prefix)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}> --gtest_brief=1)
   halvane_tsan_folder()
-  set_tests_properties(${name} PROPERTIES LABELS integration TIMEOUT 120
+  # xvfb-run -a picks a free display by looking, so two runs at once can pick the same one: every
+  # test that starts a virtual X server holds the "xvfb" lock.
+  set_tests_properties(${name} PROPERTIES LABELS integration TIMEOUT 120 RESOURCE_LOCK xvfb
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;HALVANE_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/artefacts/screenshots;HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 

@@ -103,7 +103,9 @@ TEST_F(E2ESessionTest, VP6WithMP3IntoDatedPieces) {
     for (const std::string& name : files()) {
         if (name == "pieces_2.flv") continue;
         ASSERT_TRUE(name == "pieces_1.flv" || std::regex_match(name, dated)) << name;
-        EXPECT_LE(fs::file_size(dir.path + "/" + name), 1024u * 1024u + 256u * 1024u) << name;
+        // A piece ends at the first key frame past 1 MB: up to one key-frame interval more (2 s at
+        // about 1.55 Mbit/s is some 390 KB), with room for the rate control's overshoot on grain.
+        EXPECT_LE(fs::file_size(dir.path + "/" + name), 1024u * 1024u + 512u * 1024u) << name;
         frames += CheckPiece(dir.path + "/" + name, 320, 240);
         ++pieces;
     }
