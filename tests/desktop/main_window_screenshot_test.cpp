@@ -413,7 +413,7 @@ TEST(MainWindowScreenshot, ShowsTheMetadataPageAndTheNewItemDialog) {
 // its own and kept as a picture, with their controls and items found.
 TEST(MainWindowScreenshot, ShowsAboutSplashQuestionAndMenus) {
     ShotHome home;
-    // The start-up messages come while the pictures are taken: each is answered with OK.
+    // Any message that still comes while the pictures are taken is answered with OK.
     struct AnswerOk : mrkui::ui::ModalHook {
         AnswerOk() { mrkui::ui::SetModalHook(this); }
         ~AnswerOk() override { mrkui::ui::SetModalHook(nullptr); }
@@ -425,10 +425,8 @@ TEST(MainWindowScreenshot, ShowsAboutSplashQuestionAndMenus) {
 
     test_support::FakeCore core;
     CTidewellDlg dlg(L"", {core.Factory(), core.Destroyer()});
-    zep::app::AppInitArgs args{"MainMenu"};
-    ASSERT_EQ(dlg.Initialize(args), 0);
-    QMainWindow* window = dlg.GetTopLevelWindow()->GetPlatformWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QMainWindow* window = OpenWindow(dlg);
+    ASSERT_NE(window, nullptr);
 
     auto keep = [&](QWidget* shown, const char* name, std::initializer_list<const char*> ids) {
         shown->show();
