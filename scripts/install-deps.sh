@@ -40,6 +40,7 @@ packages=(
   # the desktop program: Qt 6 Widgets and its layout loader, libxml2 for the toolkit's XML
   qt6-base-dev
   qt6-tools-dev
+  libqt6opengl6-dev
   qt6-qpa-plugins
   libxml2-dev
   # tests of the desktop program: a virtual X server, window facts and shots, PNG conversion, a font
