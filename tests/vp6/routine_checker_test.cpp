@@ -22,10 +22,6 @@
 
 namespace {
 
-const char* LevelName(BrixRoutineLevel level) {
-  return level == BRIX_LEVEL_SSE2 ? "SSE2" : level == BRIX_LEVEL_MMX ? "MMX" : "portable";
-}
-
 // ---- inputs ---------------------------------------------------------------------------------
 
 constexpr int kSide = 48;  // pixel areas of 48 x 48 bytes, stride 48
@@ -115,6 +111,51 @@ std::string CompareSad(std::mt19937& rng, int round, const void* p, const void* 
   return agree ? "" : "portable " + std::to_string(x) + ", member " + std::to_string(y) + ", limit " + std::to_string(limit);
 }
 
+// A reference area that ends at the last byte a block of `rows` x `width` at `stride` reads, so a
+// member that reads past what the portable member reads is caught under AddressSanitizer.
+std::vector<unsigned char> Tight(std::mt19937& rng, int round, int rows, int width, int stride) {
+  const auto full = Pixels(rng, round);
+  return std::vector<unsigned char>(full.begin(), full.begin() + (rows - 1) * stride + width);
+}
+
+// The two reference points of a sub-pixel block of side `side` (a fraction in x, in y or both,
+// either sign) in an area that ends at the last byte the bilinear prediction reads.
+struct Points {
+  std::vector<unsigned char> area;
+  const unsigned char* first;
+  const unsigned char* second;
+};
+
+Points PointsFor(std::mt19937& rng, int round, int side, int fx, int fy) {
+  const int dx = fx ? (rng() & 1 ? 1 : -1) : 0, dy = fy ? (rng() & 1 ? 1 : -1) : 0;
+  const int first = 20 * kSide + 20, second = first + dx + dy * kSide;
+  const int base = std::min(first, second) - (dx * dy < 0 ? 1 : 0);  // a diagonal pair across the slope starts left
+  const int last = base + (side - 1 + (dy ? 1 : 0)) * kSide + side - 1 + (dx ? 1 : 0);
+  Points points{Pixels(rng, round / 6), nullptr, nullptr};
+  points.area.resize(static_cast<size_t>(last) + 1);
+  points.first = points.area.data() + first;
+  points.second = points.area.data() + second;
+  return points;
+}
+
+using MultiFn = void (*)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t*);
+
+// Multi-position SADs: every position equals the portable member's, on areas that end where the
+// eighth position's block ends.
+std::string CompareMultiSad(std::mt19937& rng, int round, const void* p, const void* c, int side) {
+  const auto a = Pixels(rng, round);
+  const int stride = kSide - static_cast<int>(rng() % 8);
+  const auto b = Tight(rng, round / 6, side, side + kMultiSadPositions - 1, stride);
+  const int oa = static_cast<int>(rng() % 9);
+  uint32_t x[kMultiSadPositions], y[kMultiSadPositions];
+  As<MultiFn>(p)(a.data() + oa, kSide, b.data(), stride, x);
+  As<MultiFn>(c)(a.data() + oa, kSide, b.data(), stride, y);
+  for (int k = 0; k < kMultiSadPositions; ++k)
+    if (x[k] != y[k])
+      return Describe("position", k) + ": portable " + std::to_string(x[k]) + ", member " + std::to_string(y[k]);
+  return "";
+}
+
 std::vector<Slot> Slots() {
   std::vector<Slot> s;
   s.push_back({"GetSAD", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetSAD); },
@@ -122,6 +163,12 @@ std::vector<Slot> Slots() {
                240});
   s.push_back({"GetSAD16", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetSAD16); },
                [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareSad(rng, round, p, c, true); },
+               240});
+  s.push_back({"GetSADMulti", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetSADMulti); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareMultiSad(rng, round, p, c, 8); },
+               240});
+  s.push_back({"GetSAD16Multi", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetSAD16Multi); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareMultiSad(rng, round, p, c, 16); },
                240});
   s.push_back({"GetInterError", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetInterError); },
                [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
@@ -145,12 +192,12 @@ std::vector<Slot> Slots() {
                [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
                  using F = uint32_t (*)(const unsigned char*, int32_t, const unsigned char*, const unsigned char*,
                                         int32_t, int, int, uint32_t);
-                 const auto a = Pixels(rng, round), b = Pixels(rng, round / 6);
+                 const auto a = Pixels(rng, round);
                  // The two points of a vector with a fraction in x, in y or in both, either sign.
                  const int fx = static_cast<int>(rng() % 4) * 2, fy = static_cast<int>(rng() % 4) * 2;
                  if (!fx && !fy) return "";
-                 const unsigned char* first = b.data() + 20 * kSide + 20;
-                 const unsigned char* second = first + (fx ? (rng() & 1 ? 1 : -1) : 0) + (fy ? (rng() & 1 ? kSide : -kSide) : 0);
+                 const Points points = PointsFor(rng, round, 8, fx, fy);
+                 const unsigned char *first = points.first, *second = points.second;
                  const uint32_t limit = round % 3 ? UINT32_MAX : static_cast<uint32_t>(rng() % 3000);
                  const uint32_t x = As<F>(p)(a.data() + 1, kSide, first, second, kSide, fx, fy, limit);
                  const uint32_t y = As<F>(c)(a.data() + 1, kSide, first, second, kSide, fx, fy, limit);
@@ -164,11 +211,11 @@ std::vector<Slot> Slots() {
                [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
                  using F = uint32_t (*)(const unsigned char*, int32_t, const unsigned char*, const unsigned char*,
                                         int32_t, int, int);
-                 const auto a = Pixels(rng, round), b = Pixels(rng, round / 6);
+                 const auto a = Pixels(rng, round);
                  const int fx = static_cast<int>(rng() % 4) * 2, fy = static_cast<int>(rng() % 4) * 2;
                  if (!fx && !fy) return "";
-                 const unsigned char* first = b.data() + 16 * kSide + 16;
-                 const unsigned char* second = first + (fx ? (rng() & 1 ? 1 : -1) : 0) + (fy ? (rng() & 1 ? kSide : -kSide) : 0);
+                 const Points points = PointsFor(rng, round, 16, fx, fy);
+                 const unsigned char *first = points.first, *second = points.second;
                  const uint32_t x = As<F>(p)(a.data() + 5, kSide, first, second, kSide, fx, fy);
                  const uint32_t y = As<F>(c)(a.data() + 5, kSide, first, second, kSide, fx, fy);
                  return x == y ? "" : "eighths " + std::to_string(fx) + "," + std::to_string(fy) + ": portable " +
@@ -377,28 +424,46 @@ std::vector<Slot> Slots() {
   return s;
 }
 
+// The highest level this processor runs, whatever "Brix_CPUID" says: members of a level above it
+// would fault, so they cannot be checked here.
+BrixRoutineLevel HighestLevel() {
+#if defined(__x86_64__)
+  return Brix_RoutineLevelForWider(BRIX_LEVEL_SSE2, Brix_GetWiderFeatures());
+#else
+  return Brix_SelectRoutineLevel();
+#endif
+}
+
 TEST(RoutineChecker, EverySimdMemberMatchesItsPortableMember) {
   VP6_InitErrorTables();
   InitCCLib();
   std::mt19937 rng(2024);
-  int compared = 0;
+  const BrixRoutineLevel highest = HighestLevel();
+  int compared = 0, wider = 0;
   for (const Slot& slot : Slots()) {
     slot.select(BRIX_LEVEL_PORTABLE);
     const void* portable = slot.bound();
-    for (BrixRoutineLevel level : {BRIX_LEVEL_MMX, BRIX_LEVEL_SSE2}) {
+    const void* previous = portable;
+    for (BrixRoutineLevel level : {BRIX_LEVEL_MMX, BRIX_LEVEL_SSE2, BRIX_LEVEL_SSE41, BRIX_LEVEL_AVX2}) {
+      if (level > highest) break;
       slot.select(level);
       const void* candidate = slot.bound();
-      if (candidate == portable) continue;
+      if (candidate == previous) continue;  // the level keeps the member below it
+      previous = candidate;
       ++compared;
+      if (level > BRIX_LEVEL_SSE2) ++wider;
       for (int round = 0; round < slot.rounds; ++round) {
         const std::string failure = slot.compare(rng, round, portable, candidate);
-        ASSERT_TRUE(failure.empty()) << slot.routine << " at " << LevelName(level) << ", round " << round << ": " << failure;
+        ASSERT_TRUE(failure.empty()) << slot.routine << " at " << Brix_RoutineLevelName(level) << ", round " << round
+                                     << ": " << failure;
       }
     }
     slot.select(Brix_SelectRoutineLevel());
   }
 #if defined(__x86_64__)
   EXPECT_GE(compared, 12) << "the SSE2 members were there to compare";
+  if (highest >= BRIX_LEVEL_SSE41) EXPECT_GE(wider, 4) << "the SSE4.1 members were there to compare";
+  if (highest >= BRIX_LEVEL_AVX2) EXPECT_GE(wider, 7) << "the AVX2 members were there to compare";
 #endif
 }
 

@@ -38,6 +38,27 @@ unsigned char DetectFlags() {
   return flags;
 }
 
+unsigned DetectWider() {
+  unsigned wider = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a, b, c, d;
+  if (__get_cpuid_max(0, nullptr) < 1 || !__get_cpuid(1, &a, &b, &c, &d)) return 0;
+  if (c & (1u << 9)) wider |= BRIX_CPU_SSSE3;
+  if (c & (1u << 19)) wider |= BRIX_CPU_SSE41;
+  // AVX2 registers are usable only when the system saves them (OSXSAVE, then XCR0 bits 1 and 2).
+  const bool avx = (c & (1u << 27)) && (c & (1u << 28));
+  if (avx && __get_cpuid_max(0, nullptr) >= 7) {
+    unsigned low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    __cpuid_count(7, 0, a, b, c, d);
+    if ((low & 6u) == 6u && (b & (1u << 5))) wider |= BRIX_CPU_AVX2;
+  }
+#endif
+  return wider;
+}
+
+bool OverrideInForce() { return Brix_forceCPUID == 1 || std::getenv("Brix_CPUID") != nullptr; }
+
 }  // namespace
 
 void GetProcessorSIMDFlags(unsigned char* flags) {
@@ -70,10 +91,31 @@ BrixRoutineLevel Brix_RoutineLevelForFlags(unsigned char flags) {
   return BRIX_LEVEL_PORTABLE;
 }
 
+unsigned Brix_GetWiderFeatures() { return DetectWider(); }
+
+BrixRoutineLevel Brix_RoutineLevelForWider(BrixRoutineLevel flagsLevel, unsigned wider) {
+  if (flagsLevel < BRIX_LEVEL_SSE2) return flagsLevel;
+  const unsigned sse41 = BRIX_CPU_SSSE3 | BRIX_CPU_SSE41;
+  if ((wider & sse41) != sse41) return BRIX_LEVEL_SSE2;
+  return (wider & BRIX_CPU_AVX2) ? BRIX_LEVEL_AVX2 : BRIX_LEVEL_SSE41;
+}
+
 BrixRoutineLevel Brix_SelectRoutineLevel() {
   unsigned char flags = 0;
   GetProcessorSIMDFlags(&flags);
-  return Brix_RoutineLevelForFlags(flags);
+  const BrixRoutineLevel level = Brix_RoutineLevelForFlags(flags);
+  return OverrideInForce() ? level : Brix_RoutineLevelForWider(level, DetectWider());
+}
+
+const char* Brix_RoutineLevelName(BrixRoutineLevel level) {
+  switch (level) {
+    case BRIX_LEVEL_PORTABLE: return "portable";
+    case BRIX_LEVEL_MMX: return "MMX";
+    case BRIX_LEVEL_SSE2: return "SSE2";
+    case BRIX_LEVEL_SSE41: return "SSE4.1";
+    case BRIX_LEVEL_AVX2: return "AVX2";
+  }
+  return "unknown";
 }
 
 int BRIX_GetProcCoreCount() {

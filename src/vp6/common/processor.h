@@ -19,12 +19,23 @@ enum : unsigned char {
 };
 
 // Which member of a routine slot to bind: SSE2 present gives the SSE2 member, else MMX or SSE the
-// MMX member, else the portable one. A level without a written member falls back to the next
-// lower one.
+// MMX member, else the portable one. Above SSE2, the wider levels need features the flags byte
+// cannot name: they are taken only from detection, never while "Brix_CPUID" or the force flag
+// replaces the flags, so an override selects at most the SSE2 members. A level without a written
+// member falls back to the next lower one.
 enum BrixRoutineLevel : int {
   BRIX_LEVEL_PORTABLE = 0,
   BRIX_LEVEL_MMX = 1,
   BRIX_LEVEL_SSE2 = 2,
+  BRIX_LEVEL_SSE41 = 3,  // SSSE3 and SSE4.1
+  BRIX_LEVEL_AVX2 = 4,   // AVX2, with the operating system saving its registers
+};
+
+// Features above the flags byte, as detected (no override applies to them).
+enum : unsigned {
+  BRIX_CPU_SSSE3 = 1,
+  BRIX_CPU_SSE41 = 2,
+  BRIX_CPU_AVX2 = 4,
 };
 
 extern int32_t Brix_CPUID;       // last override value read from the environment
@@ -34,9 +45,13 @@ extern int32_t Brix_forceCPUID;  // 1: Brix_CPUID replaces the detected flags wi
 void GetProcessorSIMDFlags(unsigned char* flags);
 // Writes 0/1 for each feature; answers the SSE2 flag.
 int Brix_GetProcessorFlags(int* mmx, int* sse, int* sse2);
-// The selection rule applied to a flags byte, and to the current detection.
+// The selection rule applied to a flags byte (at most SSE2), and to the current detection: the
+// flags after any override, then the wider features when no override is in force.
 BrixRoutineLevel Brix_RoutineLevelForFlags(unsigned char flags);
+unsigned Brix_GetWiderFeatures();
+BrixRoutineLevel Brix_RoutineLevelForWider(BrixRoutineLevel flagsLevel, unsigned wider);
 BrixRoutineLevel Brix_SelectRoutineLevel();
+const char* Brix_RoutineLevelName(BrixRoutineLevel level);
 
 int BRIX_GetProcCoreCount();
 // Ticks come from the monotonic clock in nanoseconds, so the tick rate is known without a

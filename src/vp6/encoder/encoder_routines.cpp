@@ -10,6 +10,8 @@
 #include "vp6/common/x86/inverse_transform_sse2.h"
 #include "vp6/common/x86/quantizer_sse2.h"
 #include "vp6/encoder/x86/error_kernels_sse2.h"
+#include "vp6/encoder/x86/error_kernels_avx2.h"
+#include "vp6/encoder/x86/error_kernels_sse41.h"
 #include "vp6/encoder/x86/forward_transform_sse2.h"
 #endif
 
@@ -36,6 +38,8 @@ void ReconBlock_C(const unsigned char* reference, int32_t referenceStride, const
 void CMachineSpecificConfig(BrixRoutineLevel level) {
   VP6_ER.GetSAD = GetSumAbsDiffs;
   VP6_ER.GetSAD16 = GetSumAbsDiffs16;
+  VP6_ER.GetSADMulti = GetSumAbsDiffsMulti;
+  VP6_ER.GetSAD16Multi = GetSumAbsDiffs16Multi;
   VP6_ER.GetInterError = GetInterErr_c;
   VP6_ER.GetMBIntraError = GetMBIntraErrorC;
   VP6_ER.FiltBlockBilGetSad = FiltBlockBilGetSad_C;
@@ -53,6 +57,8 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
   if (level >= BRIX_LEVEL_SSE2) {
     VP6_ER.GetSAD = XMMGetSAD;
     VP6_ER.GetSAD16 = WmtGetSumAbsDiffs16;
+    VP6_ER.GetSADMulti = GetSumAbsDiffsMulti_wmt;
+    VP6_ER.GetSAD16Multi = GetSumAbsDiffs16Multi_wmt;
     VP6_ER.GetInterError = WmtGetInterErr;
     VP6_ER.GetMBIntraError = GetMBIntraErrorWMT;
     VP6_ER.FiltBlockBilGetSad = FiltBlockBilGetSad_wmt;
@@ -65,6 +71,17 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
     VP6_quantize = VP6_quantize_wmt;
     fdct_short = fdct_short_wmt;
     idctc = VP6_IdctTable(IDct1, IDct10_wmt, IDctSlow_wmt);
+  }
+  if (level >= BRIX_LEVEL_SSE41) {
+    VP6_ER.GetSADMulti = GetSumAbsDiffsMulti_sse41;
+    VP6_ER.GetSAD16Multi = GetSumAbsDiffs16Multi_sse41;
+    VP6_ER.FiltBlockBilGetSad = FiltBlockBilGetSad_sse41;
+    VP6_ER.FiltBlockBilGetSad16 = FiltBlockBilGetSad16_sse41;
+  }
+  if (level >= BRIX_LEVEL_AVX2) {
+    VP6_ER.GetSADMulti = GetSumAbsDiffsMulti_avx2;
+    VP6_ER.GetSAD16Multi = GetSumAbsDiffs16Multi_avx2;
+    VP6_ER.FiltBlockBilGetSad16 = FiltBlockBilGetSad16_avx2;
   }
 #endif
   VP6_SelectPredictionFilters(level);

@@ -49,6 +49,17 @@ uint32_t GetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const uns
   return sum;
 }
 
+void GetSumAbsDiffsMulti(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                         uint32_t sads[kMultiSadPositions]) {
+  for (int k = 0; k < kMultiSadPositions; ++k) sads[k] = GetSumAbsDiffs(src, srcStride, ref + k, refStride, 0, UINT32_MAX);
+}
+
+void GetSumAbsDiffs16Multi(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                           uint32_t sads[kMultiSadPositions]) {
+  for (int k = 0; k < kMultiSadPositions; ++k)
+    sads[k] = GetSumAbsDiffs16(src, srcStride, ref + k, refStride, 0, UINT32_MAX);
+}
+
 uint32_t GetInterErr_c(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                        uint32_t* sse) {
   int32_t s = 0;

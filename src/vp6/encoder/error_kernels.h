@@ -16,6 +16,13 @@ uint32_t GetSumAbsDiffs(const unsigned char* src, int32_t srcStride, const unsig
 // The same over 16x16 from 0 (`initial` unused), checking the limit after each row's left half.
 uint32_t GetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                           uint32_t initial, uint32_t limit);
+// The 8x8 (16x16) SADs, without a limit, at eight reference positions one pixel apart from `ref`
+// rightward: the exhaustive whole-pixel search scores a row of positions at a time.
+inline constexpr int kMultiSadPositions = 8;
+void GetSumAbsDiffsMulti(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                         uint32_t sads[kMultiSadPositions]);
+void GetSumAbsDiffs16Multi(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                           uint32_t sads[kMultiSadPositions]);
 // 64 x sum(d^2) - (sum d)^2 over 8x8; *sse receives sum(d^2).
 uint32_t GetInterErr_c(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                        uint32_t* sse);

@@ -197,17 +197,32 @@ uint32_t FindMvViaExhaustSearch(VP6ModeDecision* md, CP_INSTANCE* cpi, int block
   uint32_t best = kNeverError;
   VP6MotionVector bestMv{0, 0};
   const unsigned char* bestPos = nullptr;
-  for (int y = y0; y < y1; y += 4)
-    for (int x = x0; x < x1; x += 4) {
-      const unsigned char* p = ref + x / 4 + (y / 4) * refStride;
-      const uint32_t sad = Sad(blockSize, src, srcStride, p, refStride, UINT32_MAX);
-      const uint32_t score = VP6_PositionScore(sad, VP6_VectorCost(cpi, x - px, y - py));
-      if (score < best) {
-        best = score;
-        bestMv = {static_cast<int16_t>(x), static_cast<int16_t>(y)};
-        bestPos = p;
-      }
+  auto consider = [&](int x, int y, const unsigned char* p, uint32_t sad) {
+    const uint32_t score = VP6_PositionScore(sad, VP6_VectorCost(cpi, x - px, y - py));
+    if (score < best) {
+      best = score;
+      bestMv = {static_cast<int16_t>(x), static_cast<int16_t>(y)};
+      bestPos = p;
     }
+  };
+  // Whole-pixel positions are a pixel apart when the columns are multiples of 4 (x / 4 rounds
+  // toward zero); the SADs of eight of them then come from one call, in the same order.
+  const auto multi = blockSize == 16 ? VP6_ER.GetSAD16Multi : VP6_ER.GetSADMulti;
+  constexpr int kSpan = 4 * kMultiSadPositions;
+  for (int y = y0; y < y1; y += 4) {
+    const unsigned char* row = ref + (y / 4) * refStride;
+    int x = x0;
+    if (x0 % 4 == 0)
+      for (; x + kSpan - 4 < x1; x += kSpan) {
+        uint32_t sads[kMultiSadPositions];
+        multi(src, srcStride, row + x / 4, refStride, sads);
+        for (int k = 0; k < kMultiSadPositions; ++k) consider(x + 4 * k, y, row + x / 4 + k, sads[k]);
+      }
+    for (; x < x1; x += 4) {
+      const unsigned char* p = row + x / 4;
+      consider(x, y, p, Sad(blockSize, src, srcStride, p, refStride, UINT32_MAX));
+    }
+  }
   *mv = bestMv;
   if (bestPosition) *bestPosition = bestPos;
   return best;

@@ -168,6 +168,28 @@ uint32_t WmtGetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const 
   return SadTotal(sad);
 }
 
+void GetSumAbsDiffsMulti_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                             uint32_t sads[kMultiSadPositions]) {
+  __m128i sums[kMultiSadPositions] = {};
+  for (int r = 0; r < 8; r += 2, src += 2 * srcStride, ref += 2 * refStride) {
+    const __m128i s = _mm_unpacklo_epi64(Load8(src), Load8(src + srcStride));
+    for (int k = 0; k < kMultiSadPositions; ++k)
+      sums[k] = _mm_add_epi64(sums[k], _mm_sad_epu8(s, _mm_unpacklo_epi64(Load8(ref + k), Load8(ref + refStride + k))));
+  }
+  for (int k = 0; k < kMultiSadPositions; ++k) sads[k] = SadTotal(sums[k]);
+}
+
+void GetSumAbsDiffs16Multi_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* ref,
+                               int32_t refStride, uint32_t sads[kMultiSadPositions]) {
+  __m128i sums[kMultiSadPositions] = {};
+  for (int r = 0; r < 16; ++r, src += srcStride, ref += refStride) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    for (int k = 0; k < kMultiSadPositions; ++k)
+      sums[k] = _mm_add_epi64(sums[k], _mm_sad_epu8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + k))));
+  }
+  for (int k = 0; k < kMultiSadPositions; ++k) sads[k] = SadTotal(sums[k]);
+}
+
 uint32_t WmtGetInterErr(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                         uint32_t* sse) {
   const __m128i zero = _mm_setzero_si128();

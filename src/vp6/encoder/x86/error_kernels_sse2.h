@@ -6,10 +6,16 @@
 
 #include <cstdint>
 
+#include "vp6/encoder/error_kernels.h"
+
 uint32_t XMMGetSAD(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                    uint32_t initial, uint32_t limit);
 uint32_t WmtGetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                              uint32_t initial, uint32_t limit);
+void GetSumAbsDiffsMulti_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                             uint32_t sads[kMultiSadPositions]);
+void GetSumAbsDiffs16Multi_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* ref,
+                               int32_t refStride, uint32_t sads[kMultiSadPositions]);
 uint32_t WmtGetInterErr(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                         uint32_t* sse);
 uint32_t GetMBIntraErrorWMT(const unsigned char* src, int32_t stride);

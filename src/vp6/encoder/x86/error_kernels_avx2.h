@@ -1,0 +1,17 @@
+// AVX2 members of the encoder's kernel slots: two rows in one register. Each returns what its
+// portable member returns.
+//
+// Plain functions, any thread, nothing blocks. Bound only by CMachineSpecificConfig, at
+// BRIX_LEVEL_AVX2.
+#pragma once
+
+#include <cstdint>
+
+#include "vp6/encoder/error_kernels.h"
+
+void GetSumAbsDiffsMulti_avx2(const unsigned char* src, int32_t srcStride, const unsigned char* ref,
+                              int32_t refStride, uint32_t sads[kMultiSadPositions]);
+void GetSumAbsDiffs16Multi_avx2(const unsigned char* src, int32_t srcStride, const unsigned char* ref,
+                                int32_t refStride, uint32_t sads[kMultiSadPositions]);
+uint32_t FiltBlockBilGetSad16_avx2(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                                   const unsigned char* second, int32_t refStride, int xEighths, int yEighths);
