@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "engine/core_interfaces.h"
+#include "engine/core/core_interfaces.h"
 
 class CTidewellCmd;
 

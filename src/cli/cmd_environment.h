@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli/console.h"
-#include "engine/core_interfaces.h"
+#include "engine/core/core_interfaces.h"
 #include "settings/config_profile.h"
 #include "settings/startup_profile.h"
 #include "settings/validator_mode.h"

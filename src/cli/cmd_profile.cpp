@@ -5,7 +5,7 @@
 #include "base/file_system.h"
 #include "cli/session_id.h"
 #include "cli/tidewell_cmd.h"
-#include "engine/h264_levels.h"
+#include "engine/config/h264_levels.h"
 #include "settings/config_validator.h"
 #include "settings/file_utils.h"
 #include "settings/tidewell_utils.h"

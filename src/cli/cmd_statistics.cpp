@@ -6,8 +6,8 @@
 
 #include "base/assertion.h"
 #include "cli/tidewell_cmd.h"
-#include "engine/connection_config.h"
-#include "engine/output_interfaces.h"
+#include "engine/outputs/connection_config.h"
+#include "engine/outputs/output_interfaces.h"
 #include "graph/com_ptr.h"
 #include "settings/file_utils.h"
 #include "settings/tidewell_utils.h"

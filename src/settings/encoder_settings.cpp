@@ -2,7 +2,7 @@
 #include "settings/encoder_settings.h"
 
 #include "base/assertion.h"
-#include "engine/h264_levels.h"
+#include "engine/config/h264_levels.h"
 #include "settings/encoder_setting_texts.h"
 
 namespace {

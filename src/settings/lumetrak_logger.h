@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/string.h"
-#include "engine/core_config.h"
+#include "engine/config/core_config.h"
 #include "platform/usage_report/usage_report.h"
 
 namespace LUMETRAK {

@@ -3,7 +3,7 @@
 #include "settings/validator.h"
 
 #include "base/assertion.h"
-#include "engine/core_config.h"
+#include "engine/config/core_config.h"
 #include "settings/tidewell_utils.h"
 #include "settings/validator_messages.h"
 

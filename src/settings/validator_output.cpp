@@ -5,7 +5,7 @@
 
 #include "base/file_system.h"
 #include "base/url_mask.h"
-#include "engine/core_config.h"
+#include "engine/config/core_config.h"
 #include "settings/file_utils.h"
 #include "settings/tidewell_utils.h"
 #include "settings/validator.h"

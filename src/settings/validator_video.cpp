@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/assertion.h"
-#include "engine/h264_levels.h"
+#include "engine/config/h264_levels.h"
 #include "settings/validator.h"
 #include "settings/validator_messages.h"
 

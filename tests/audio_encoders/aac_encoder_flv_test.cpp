@@ -10,7 +10,7 @@
 #include "audio_encoders/aac_filter.h"
 #include "pcm_graph.h"
 #include "peers/peer_process.h"
-#include "rtmp/net_connection.h"
+#include "rtmp/net/net_connection.h"
 #include "rtmp/net_sinks.h"
 #include "sound_flv_rig.h"
 

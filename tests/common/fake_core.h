@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/connection_config.h"
-#include "engine/core_interfaces.h"
-#include "engine/output_interfaces.h"
+#include "engine/outputs/connection_config.h"
+#include "engine/core/core_interfaces.h"
+#include "engine/outputs/output_interfaces.h"
 
 namespace test_support {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/panel_devices.h"
+#include "desktop/settings_panel/panel_devices.h"
 
 namespace test_support {
 

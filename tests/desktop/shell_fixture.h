@@ -15,7 +15,7 @@
 #include "common/fake_core.h"
 #include "common/scoped_env.h"
 #include "desktop/qt_test_support.h"
-#include "desktop/tidewell_dlg.h"
+#include "desktop/shell/tidewell_dlg.h"
 #include "desktop/usage_report_decided.h"
 
 namespace test_support {

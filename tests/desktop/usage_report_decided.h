@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "desktop/lumetrak_dlg.h"
-#include "desktop/property_list.h"
+#include "desktop/dialogs/lumetrak_dlg.h"
+#include "desktop/dialogs/property_list.h"
 #include "platform/usage_report/usage_report.h"
 
 namespace test_support {

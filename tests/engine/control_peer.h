@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/text_conversion.h"
-#include "engine/tidewell_core.h"
+#include "engine/core/tidewell_core.h"
 
 namespace TWCore {
 struct TidewellCoreTestPeer {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core_interfaces.h"
-#include "engine/tidewell_core.h"
+#include "engine/core/core_interfaces.h"
+#include "engine/core/tidewell_core.h"
 
 namespace engine_test {
 

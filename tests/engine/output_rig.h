@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/output_manager.h"
-#include "engine/output_manager_sink.h"
+#include "engine/outputs/output_manager.h"
+#include "engine/outputs/output_manager_sink.h"
 #include "mux/file_writer.h"
 
 namespace engine_test {

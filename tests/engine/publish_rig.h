@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/output_manager.h"
-#include "engine/server_connections.h"
-#include "rtmp/net_stream.h"
+#include "engine/outputs/output_manager.h"
+#include "engine/outputs/server_connections.h"
+#include "rtmp/net/net_stream.h"
 
 namespace engine_test {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "rtmp/chunk_input_stream.h"
+#include "rtmp/chunks/chunk_input_stream.h"
 
 namespace {
 

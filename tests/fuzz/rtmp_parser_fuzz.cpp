@@ -5,11 +5,11 @@
 #include <vector>
 #include <algorithm>
 
-#include "rtmp/chunk_output_stream.h"
-#include "rtmp/qb_command.h"
-#include "rtmp/info_object.h"
-#include "rtmp/qb_simple_parser.h"
-#include "rtmp/tele_socket.h"
+#include "rtmp/chunks/chunk_output_stream.h"
+#include "rtmp/messages/qb_command.h"
+#include "rtmp/messages/info_object.h"
+#include "rtmp/messages/qb_simple_parser.h"
+#include "rtmp/net/tele_socket.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rtmp/http_socket.h"
+#include "rtmp/transport/http_socket.h"
 
 // Layout: byte 0 is the read size (0 for 4096); then the open reply up to the first 0xFF byte;
 // then responses, each a length byte followed by that many bytes (the last one takes the rest).

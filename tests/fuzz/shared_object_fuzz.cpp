@@ -5,7 +5,7 @@
 #include <list>
 #include <vector>
 
-#include "rtmp/vrn_shared_object.h"
+#include "rtmp/net/vrn_shared_object.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "rtmp/chunk_output_stream.h"
+#include "rtmp/chunks/chunk_output_stream.h"
 
 struct DecodedChunk {
     int csid;

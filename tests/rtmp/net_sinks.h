@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "rtmp/net_connection.h"
-#include "rtmp/net_stream.h"
+#include "rtmp/net/net_connection.h"
+#include "rtmp/net/net_stream.h"
 
 namespace rtmp_test {
 

@@ -13,8 +13,8 @@
 
 #include "net_sinks.h"
 #include "peers/peer_process.h"
-#include "rtmp/qb_command.h"
-#include "rtmp/tele_socket.h"
+#include "rtmp/messages/qb_command.h"
+#include "rtmp/net/tele_socket.h"
 
 namespace rtmp_test {
 

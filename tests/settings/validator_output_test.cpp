@@ -2,7 +2,7 @@
 // mode against fake devices, with a temporary home whose videos folder is the movies folder.
 #include <gtest/gtest.h>
 
-#include "engine/core_config.h"
+#include "engine/config/core_config.h"
 #include "settings/validator_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "capture/audio_device_manager.h"
 #include "capture/video_device_manager.h"
-#include "engine/core_config.h"
+#include "engine/config/core_config.h"
 #include "settings/validator_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "base/file_system.h"
 #include "base/text_conversion.h"
 #include "base/trusted_library.h"
-#include "rtmp/rtmp_logger.h"
+#include "rtmp/transport/rtmp_logger.h"
 
 CAccessAdaptorFactory& CAccessAdaptorFactory::Instance() {
     static CAccessAdaptorFactory* instance = new CAccessAdaptorFactory();  // lives as long as the process

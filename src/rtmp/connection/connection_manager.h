@@ -57,8 +57,8 @@
 #include "rtmp/connection/access_adaptor.h"
 #include "rtmp/connection/connection_sink.h"
 #include "rtmp/connection/server_connection.h"
-#include "rtmp/net_connection.h"
-#include "rtmp/net_stream.h"
+#include "rtmp/net/net_connection.h"
+#include "rtmp/net/net_stream.h"
 
 namespace ConnectionModule {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rtmp/net_connection.h"
+#include "rtmp/net/net_connection.h"
 
 class IVRNInfoSink;
 

@@ -10,10 +10,10 @@
 #include "base/assertion.h"
 #include "base/sync_object.h"
 #include "rtmp/connection/status_sinks.h"
-#include "rtmp/qb_simple_parser.h"
-#include "rtmp/rtmp_logger.h"
-#include "rtmp/str_util.h"
-#include "rtmp/url_resolution.h"
+#include "rtmp/messages/qb_simple_parser.h"
+#include "rtmp/transport/rtmp_logger.h"
+#include "rtmp/messages/str_util.h"
+#include "rtmp/net/url_resolution.h"
 
 using kaze::OS::kInfinite;
 

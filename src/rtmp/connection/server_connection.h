@@ -30,8 +30,8 @@
 #include "rtmp/connection/connection_sink.h"
 #include "rtmp/connection/dvr_result_handler.h"
 #include "rtmp/connection/status.h"
-#include "rtmp/net_connection.h"
-#include "rtmp/net_stream.h"
+#include "rtmp/net/net_connection.h"
+#include "rtmp/net/net_stream.h"
 
 class CStatusWaiter;
 class NCSink;

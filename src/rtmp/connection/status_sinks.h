@@ -24,8 +24,8 @@
 
 #include "base/sync_object.h"
 #include "rtmp/connection/status.h"
-#include "rtmp/net_connection.h"
-#include "rtmp/net_stream.h"
+#include "rtmp/net/net_connection.h"
+#include "rtmp/net/net_stream.h"
 
 class VRNInfo;
 

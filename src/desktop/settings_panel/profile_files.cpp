@@ -1,0 +1,36 @@
+#include "desktop/settings_panel/profile_files.h"
+
+#include <cwctype>
+
+#include "base/string.h"
+
+namespace ProfileFiles {
+
+std::wstring SavePath(const std::wstring& chosen) {
+    velkor::common::TWString<wchar_t> trimmed(chosen);
+    std::wstring path = trimmed.Trim(L' ');
+    bool xml = path.size() > 3;
+    if (xml) {
+        const std::wstring tail = path.substr(path.size() - 4);
+        const wchar_t* want = L".xml";
+        for (size_t i = 0; i < 4; ++i)
+            if (std::towlower(static_cast<wint_t>(tail[i])) != static_cast<wint_t>(want[i])) xml = false;
+    }
+    if (!xml) path += L".xml";
+    return path;
+}
+
+std::wstring WarningsText(const std::list<std::wstring>& messages) {
+    if (messages.empty()) return {};
+    std::wstring text = L"Profile Warnings : ";
+    int n = 0;
+    for (const std::wstring& message : messages) text += std::to_wstring(++n) + L". " + message + L"\r\n";
+    return text;
+}
+
+std::optional<std::wstring> DeviceMismatchText(const std::wstring& wanted, const std::wstring& selected) {
+    if (wanted.empty() || wanted == selected) return std::nullopt;
+    return L"Profile specified the device: " + wanted + L"\r\n Selected default device: " + selected;
+}
+
+}  // namespace ProfileFiles

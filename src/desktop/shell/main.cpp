@@ -1,0 +1,11 @@
+// Halvane: the desktop program.
+#include "desktop/shell/tidewell_dlg.h"
+
+int main(int argc, char** argv) {
+    auto* app = new CTidewellDlg(ProfilePathFromArguments(argc, argv));
+    zep::app::AppInitArgs args{"MainMenu"};
+    if (app->Initialize(args) == 0) app->RunEventLoop();
+    app->Terminate();
+    delete app;
+    return 0;
+}
