@@ -53,14 +53,10 @@ template <int bpp>
 void RgbToYV12(const char* path, const unsigned char* src, int width, int height, unsigned char* y,
                unsigned char* u, unsigned char* v, int src_stride, int luma_stride) {
   if (!SizeIsEven(path, width, height)) return;
-  const int chroma_stride = luma_stride / 2;
   for (int row = 0; row < height; row += 2) {
-    const unsigned char* s0 = src + static_cast<std::ptrdiff_t>(row) * src_stride;
-    const unsigned char* s1 = s0 + src_stride;
-    unsigned char* y0 = y + static_cast<std::ptrdiff_t>(row) * luma_stride;
-    unsigned char* y1 = y0 + luma_stride;
-    unsigned char* ur = u + static_cast<std::ptrdiff_t>(row / 2) * chroma_stride;
-    unsigned char* vr = v + static_cast<std::ptrdiff_t>(row / 2) * chroma_stride;
+    const CCRowPair rows = CC_RowPair(src, y, u, v, src_stride, luma_stride, row);
+    const unsigned char *s0 = rows.source[0], *s1 = rows.source[1];
+    unsigned char *y0 = rows.luma[0], *y1 = rows.luma[1], *ur = rows.u, *vr = rows.v;
     for (int col = 0; col < width; col += 2) {
       const unsigned char* p[4] = {s0 + col * bpp, s0 + (col + 1) * bpp, s1 + col * bpp, s1 + (col + 1) * bpp};
       y0[col] = LumaOf(p[0][2], p[0][1], p[0][0]);
@@ -81,14 +77,10 @@ template <int Y0, int Y1, int U, int V>
 void PackedToYV12(const unsigned char* src, int width, int height, unsigned char* y, unsigned char* u,
                   unsigned char* v, int src_stride, int luma_stride) {
   if (!SizeIsEven("colorspaces/generic/packed422toyv12", width, height)) return;
-  const int chroma_stride = luma_stride / 2;
   for (int row = 0; row < height; row += 2) {
-    const unsigned char* s0 = src + static_cast<std::ptrdiff_t>(row) * src_stride;
-    const unsigned char* s1 = s0 + src_stride;
-    unsigned char* y0 = y + static_cast<std::ptrdiff_t>(row) * luma_stride;
-    unsigned char* y1 = y0 + luma_stride;
-    unsigned char* ur = u + static_cast<std::ptrdiff_t>(row / 2) * chroma_stride;
-    unsigned char* vr = v + static_cast<std::ptrdiff_t>(row / 2) * chroma_stride;
+    const CCRowPair rows = CC_RowPair(src, y, u, v, src_stride, luma_stride, row);
+    const unsigned char *s0 = rows.source[0], *s1 = rows.source[1];
+    unsigned char *y0 = rows.luma[0], *y1 = rows.luma[1], *ur = rows.u, *vr = rows.v;
     for (int pair = 0; pair < width / 2; ++pair) {
       const unsigned char* a = s0 + pair * 4;
       const unsigned char* b = s1 + pair * 4;
@@ -177,8 +169,9 @@ void CC_BindForLevel(int level) {
   YUY2toYV12 = CC_YUY2toYV12_C;
   YVYUtoYV12 = CC_YVYUtoYV12_C;
   RGB24toYCgCo = CC_RGB24toYCgCo_C;
-  // No MMX members are written: that level keeps the portable ones, as do the RGB slots.
+  // No MMX members are written: that level keeps the portable ones, as does the RGB24 slot.
   if (level >= BRIX_LEVEL_SSE2) {
+    RGB32toYV12 = CC_RGB32toYV12_sse2;
     UYVYtoYV12 = CC_UYVYtoYV12_sse2;
     YUY2toYV12 = CC_YUY2toYV12_sse2;
     YVYUtoYV12 = CC_YVYUtoYV12_sse2;

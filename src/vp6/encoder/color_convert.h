@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 using CCConvertFunc = void (*)(const unsigned char* source, int width, int height, unsigned char* y,
@@ -57,6 +58,22 @@ void CC_YVYUtoYV12_C(const unsigned char* source, int width, int height, unsigne
                      unsigned char* v, int source_stride, int luma_stride);
 void CC_RGB24toYCgCo_C(const unsigned char* source, int width, int height, unsigned char* y, unsigned char* cg,
                        unsigned char* co, int source_stride, int luma_stride);
+
+// The rows one step of a converter reads and writes: source rows `row` and `row` + 1, the luma
+// rows they give, and the chroma row of the pair. Shared by the portable and SIMD members.
+struct CCRowPair {
+  const unsigned char* source[2];
+  unsigned char* luma[2];
+  unsigned char* u;
+  unsigned char* v;
+};
+inline CCRowPair CC_RowPair(const unsigned char* source, unsigned char* y, unsigned char* u, unsigned char* v,
+                            int source_stride, int luma_stride, int row) {
+  const unsigned char* s = source + static_cast<std::ptrdiff_t>(row) * source_stride;
+  unsigned char* l = y + static_cast<std::ptrdiff_t>(row) * luma_stride;
+  const std::ptrdiff_t chroma = static_cast<std::ptrdiff_t>(row / 2) * (luma_stride / 2);
+  return {{s, s + source_stride}, {l, l + luma_stride}, u + chroma, v + chroma};
+}
 
 // Field-wise entry points of the media filters: the even rows (height / 2 of them) are converted as
 // one picture, then the odd rows, so each field's chroma comes from its own rows. Each field must

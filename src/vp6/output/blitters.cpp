@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vp6/common/processor.h"
+#include "vp6/output/x86/blitters_sse2.h"
 
 int32_t WK_YforY[256];
 int32_t WK_UforBG[256][2];
@@ -307,27 +308,27 @@ int VPX_GetSizeOfPixel(uint32_t key) {
     }
 }
 
-void VPX_SetBlit() {
-    int mmx = 0, sse = 0, sse2 = 0;
-    Brix_GetProcessorFlags(&mmx, &sse, &sse2);
-    BuildYUY2toRGB();
-    if (mmx || sse || sse2) {
-        VPX_RegisterBlitter(VPX_KEY_YV12, bcc00_MMX);
-        VPX_RegisterBlitter(VPX_KEY_I420, bcd00_MMX);
-        VPX_RegisterBlitter(VPX_KEY_UYVY, bcu00_MMX);
-        VPX_RegisterBlitter(VPX_KEY_YUY2, bcy00_MMX);
-        VPX_RegisterBlitter(VPX_KEY_RGB555, bcs00_555_MMX);
-        VPX_RegisterBlitter(VPX_KEY_RGB565, bcs00_565_MMX);
-        VPX_RegisterBlitter(VPX_KEY_RGB24, bcf00_MMX);
-        VPX_RegisterBlitter(VPX_KEY_RGB32, bct00_MMX);
-    } else {
-        VPX_RegisterBlitter(VPX_KEY_UYVY, bcu00_c);
-        VPX_RegisterBlitter(VPX_KEY_YUY2, bcy00_c);
-        VPX_RegisterBlitter(VPX_KEY_RGB555, bcs00_555_c);
-        VPX_RegisterBlitter(VPX_KEY_RGB565, bcs00_565_c);
-        VPX_RegisterBlitter(VPX_KEY_RGB24, bcf00_c);
-        VPX_RegisterBlitter(VPX_KEY_RGB32, bct00_c);
+VPX_Blitter VPX_BlitterForLevel(uint32_t key, int level) {
+    const bool processor = level >= BRIX_LEVEL_MMX;
+    switch (key) {
+        case VPX_KEY_YV12: return processor ? bcc00_MMX : nullptr;
+        case VPX_KEY_I420: return processor ? bcd00_MMX : nullptr;
+        case VPX_KEY_UYVY: return processor ? bcu00_MMX : bcu00_c;
+        case VPX_KEY_YUY2: return processor ? bcy00_MMX : bcy00_c;
+        case VPX_KEY_RGB555: return processor ? bcs00_555_MMX : bcs00_555_c;
+        case VPX_KEY_RGB565: return processor ? bcs00_565_MMX : bcs00_565_c;
+        case VPX_KEY_RGB24: return processor ? bcf00_MMX : bcf00_c;
+        case VPX_KEY_RGB32: return level >= BRIX_LEVEL_SSE2 ? bct00_sse2 : processor ? bct00_MMX : bct00_c;
+        default: return nullptr;
     }
+}
+
+void VPX_SetBlit() {
+    BuildYUY2toRGB();
+    const BrixRoutineLevel level = Brix_SelectRoutineLevel();
+    for (uint32_t key : {VPX_KEY_YV12, VPX_KEY_I420, VPX_KEY_UYVY, VPX_KEY_YUY2, VPX_KEY_RGB555, VPX_KEY_RGB565,
+                         VPX_KEY_RGB24, VPX_KEY_RGB32})
+        if (const VPX_Blitter routine = VPX_BlitterForLevel(key, level)) VPX_RegisterBlitter(key, routine);
 }
 
 void VPX_CleanupBlitter() {}

@@ -6,6 +6,8 @@
 #include <array>
 #include <vector>
 
+#include "vp6/common/processor.h"
+
 namespace {
 
 // A small planar picture with settable planes, stored top-down.
@@ -157,8 +159,12 @@ TEST(BlitterRegistry, PixelSizesAndLookups) {
                                                               {0x1234, -1}}};
     for (auto [key, size] : sizes) EXPECT_EQ(VPX_GetSizeOfPixel(key), size) << std::hex << key;
 
-    // Registered at start; x86_64 always has the processor-level set.
-    EXPECT_EQ(VPX_GetBlitter(VPX_KEY_RGB32), &bct00_MMX);
+    // Registered at start; x86_64 always has the processor-level set, and RGB32 its SSE2 member.
+    EXPECT_EQ(VPX_GetBlitter(VPX_KEY_RGB32), VPX_BlitterForLevel(VPX_KEY_RGB32, BRIX_LEVEL_SSE2));
+    EXPECT_NE(VPX_BlitterForLevel(VPX_KEY_RGB32, BRIX_LEVEL_SSE2), &bct00_MMX);
+    EXPECT_EQ(VPX_BlitterForLevel(VPX_KEY_RGB32, BRIX_LEVEL_MMX), &bct00_MMX);
+    EXPECT_EQ(VPX_BlitterForLevel(VPX_KEY_RGB32, BRIX_LEVEL_PORTABLE), &bct00_c);
+    EXPECT_EQ(VPX_BlitterForLevel(VPX_KEY_YV12, BRIX_LEVEL_PORTABLE), nullptr);
     EXPECT_EQ(VPX_GetBlitter(VPX_KEY_YV12), &bcc00_MMX);
     EXPECT_EQ(VPX_GetBlitter(VPX_KEY_YVYU), nullptr);
     EXPECT_EQ(VPX_GetBlitter(0x1234), nullptr);
@@ -171,8 +177,9 @@ TEST(BlitterRegistry, RepeatedSetBlitKeepsFirstRegistration) {
     VPX_SetBlit();
     VPX_SetBlit();
     EXPECT_EQ(VPX_RegisteredBlitterCount(), before);
+    const VPX_Blitter first = VPX_GetBlitter(VPX_KEY_RGB32);
     EXPECT_EQ(VPX_RegisterBlitter(VPX_KEY_RGB32, bct00_c), 0);
-    EXPECT_EQ(VPX_GetBlitter(VPX_KEY_RGB32), &bct00_MMX);
+    EXPECT_EQ(VPX_GetBlitter(VPX_KEY_RGB32), first);
     // Fill the table: the 33rd key is refused.
     int refused = 0;
     for (uint32_t k = 0x10000; k < 0x10000 + 40; ++k) refused += VPX_RegisterBlitter(k, bct00_c) == -1;
