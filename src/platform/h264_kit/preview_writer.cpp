@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include "platform/h264_kit/x86/preview_writer_sse2.h"
+#endif
+
 namespace h264kit {
 namespace {
 
@@ -97,23 +101,53 @@ void write_preview(const Yuv420View& p, h264_preview_frame& r) {
         return;
     }
     case kBGRA:
-    case kBGR3: {
-        const int bytes = r.fourcc == kBGRA ? 4 : 3;
-        for (int row = 0; row < h; ++row) {
-            const uint8_t* y = p.y + row * p.y_stride;
-            const uint8_t* u = p.u + (row / 2) * p.chroma_stride;
-            const uint8_t* v = p.v + (row / 2) * p.chroma_stride;
-            uint8_t* d = r.plane[0] + row * r.stride[0];
-            for (int x = 0; x < w; ++x, d += bytes) {
-                yuv_to_bgr(y[x], u[(x / 2) * p.chroma_step], v[(x / 2) * p.chroma_step], d);
-                if (bytes == 4) d[3] = 255;
-            }
-        }
+    case kBGR3:
+        write_bgr(p, r.plane[0], r.stride[0], r.fourcc == kBGRA ? 4 : 3);
         return;
-    }
     default:
         return;
     }
 }
+
+void write_bgr_row_c(const Yuv420View& p, int row, int from, uint8_t* out_row, int bytes) {
+    const uint8_t* y = p.y + row * p.y_stride;
+    const uint8_t* u = p.u + (row / 2) * p.chroma_stride;
+    const uint8_t* v = p.v + (row / 2) * p.chroma_stride;
+    const int width = p.width, step = p.chroma_step;
+    uint8_t* d = out_row + from * bytes;
+    for (int x = from; x < width; ++x, d += bytes) {
+        yuv_to_bgr(y[x], u[(x / 2) * step], v[(x / 2) * step], d);
+        if (bytes == 4) d[3] = 255;
+    }
+}
+
+void write_bgr_c(const Yuv420View& p, uint8_t* out, int out_stride, int bytes) {
+    for (int row = 0; row < p.height; ++row) write_bgr_row_c(p, row, 0, out + row * out_stride, bytes);
+}
+
+BgrWriter write_bgr = write_bgr_c;
+
+void bind_preview_routines(RoutineLevel level) {
+    write_bgr = write_bgr_c;
+#if defined(__x86_64__)
+    if (level >= RoutineLevel::sse2) write_bgr = write_bgr_sse2;
+#else
+    (void)level;
+#endif
+}
+
+namespace {
+
+RoutineLevel detected_level() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();  // this runs among the static initialisers
+    if (__builtin_cpu_supports("sse2")) return RoutineLevel::sse2;
+#endif
+    return RoutineLevel::portable;
+}
+
+const bool g_bound = (bind_preview_routines(detected_level()), true);
+
+}  // namespace
 
 }  // namespace h264kit
