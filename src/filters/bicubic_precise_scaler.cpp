@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "base/system.h"
 #include "base/thread_pool.h"
@@ -60,13 +61,51 @@ void fill_table(std::int32_t* table, int count, double s) {
 // Rows of band b of n: from floor(b * h / n) up to the smaller of h and floor((b + 1) * h / n).
 std::int64_t band_start(int b, int n, int h) { return std::int64_t(b) * h / n; }
 
-void vertical(const ppbcps_inst& s, int row, unsigned char* line) {
-    constexpr int kChunk = 256;
+// Each column's phase weights negated into 16 bits, padded with zero taps to a multiple of 8; false
+// when a weight has no 16-bit negation.
+bool fill_weights_h16(ppbcps_inst& s) {
+    for (int c = 0; c < s.out_w; ++c) {
+        const std::int32_t* w = s.table_h + s.column_weights[c];
+        std::int16_t* out = s.weights_h16 + std::ptrdiff_t(c) * s.taps_h16;
+        for (int t = 0; t < s.taps_h16; ++t) {
+            const std::int32_t negated = t < s.taps_h ? -w[t] : 0;
+            if (negated < -32768 || negated > 32767) return false;
+            out[t] = std::int16_t(negated);
+        }
+    }
+    return true;
+}
+
+void scale_band(const ppbcps_inst& s, const ppbcps_rows& rows) {
+    const int ps = s.pixel_step;
+    unsigned char* padded = s.work;
+    unsigned char* line = padded + std::ptrdiff_t(s.pad_left) * ps;
+    const std::ptrdiff_t right = std::ptrdiff_t(s.pad_left + s.in_w) * ps;
+    const std::ptrdiff_t end = std::ptrdiff_t(s.padded_w) * ps;
+    const std::int64_t r0 = band_start(s.band, s.bands, s.out_h);
+    const std::int64_t r1 = std::min<std::int64_t>(s.out_h, band_start(s.band + 1, s.bands, s.out_h));
+    for (std::int64_t r = r0; r < r1; ++r) {
+        rows.vertical(s, int(r), line);
+        // Taps before the first column and past the last read the edge pixel.
+        for (std::ptrdiff_t i = 0; i < line - padded; ++i) padded[i] = line[i % ps];
+        for (std::ptrdiff_t i = right; i < end; ++i) padded[i] = padded[right - ps + (i - right) % ps];
+        rows.horizontal(s, padded, s.dst + std::ptrdiff_t(r) * s.dst_stride);
+    }
+}
+
+}  // namespace
+
+const std::int32_t* pp_bicubic_precise_vertical_taps(const ppbcps_inst& s, int row, std::int64_t* first) {
     const std::int64_t vstep = std::int64_t(s.in_h) * 65536 / s.out_h;
     const std::int64_t p = vstep * row + 8;
-    const std::int64_t y = p >> 16;
-    const std::int32_t* w = s.table_v + ((p >> 8) & 255) * s.taps_v;
-    const std::int64_t first = y - s.taps_v / 2 + 1;
+    *first = (p >> 16) - s.taps_v / 2 + 1;
+    return s.table_v + ((p >> 8) & 255) * s.taps_v;
+}
+
+void pp_bicubic_precise_vertical_c(const ppbcps_inst& s, int row, unsigned char* line) {
+    constexpr int kChunk = 256;
+    std::int64_t first = 0;
+    const std::int32_t* w = pp_bicubic_precise_vertical_taps(s, row, &first);
     const std::ptrdiff_t samples = std::ptrdiff_t(s.in_w) * s.pixel_step;
     std::int32_t acc[kChunk];
     for (std::ptrdiff_t x0 = 0; x0 < samples; x0 += kChunk) {
@@ -83,7 +122,7 @@ void vertical(const ppbcps_inst& s, int row, unsigned char* line) {
     }
 }
 
-void horizontal(const ppbcps_inst& s, const unsigned char* padded, unsigned char* out) {
+void pp_bicubic_precise_horizontal_c(const ppbcps_inst& s, const unsigned char* padded, unsigned char* out) {
     const int ps = s.pixel_step, count = s.taps_h;
     if (ps == 1) {
         for (int c = 0; c < s.out_w; ++c) {
@@ -105,25 +144,6 @@ void horizontal(const ppbcps_inst& s, const unsigned char* padded, unsigned char
         }
     }
 }
-
-void scale_band(const ppbcps_inst& s) {
-    const int ps = s.pixel_step;
-    unsigned char* padded = s.work;
-    unsigned char* line = padded + std::ptrdiff_t(s.pad_left) * ps;
-    const std::ptrdiff_t right = std::ptrdiff_t(s.pad_left + s.in_w) * ps;
-    const std::ptrdiff_t end = std::ptrdiff_t(s.padded_w) * ps;
-    const std::int64_t r0 = band_start(s.band, s.bands, s.out_h);
-    const std::int64_t r1 = std::min<std::int64_t>(s.out_h, band_start(s.band + 1, s.bands, s.out_h));
-    for (std::int64_t r = r0; r < r1; ++r) {
-        vertical(s, int(r), line);
-        // Taps before the first column and past the last read the edge pixel.
-        for (std::ptrdiff_t i = 0; i < line - padded; ++i) padded[i] = line[i % ps];
-        for (std::ptrdiff_t i = right; i < end; ++i) padded[i] = padded[right - ps + (i - right) % ps];
-        horizontal(s, padded, s.dst + std::ptrdiff_t(r) * s.dst_stride);
-    }
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -149,10 +169,15 @@ void* pp_bicubic_precise_scaler_init_bands(int in_w, int in_h, int out_w, int ou
     first.table_v = alloc<std::int32_t>(256 * std::size_t(tv));
     first.column_first = alloc<std::int32_t>(std::size_t(out_w));
     first.column_weights = alloc<std::int32_t>(std::size_t(out_w));
-    bool ok = first.table_h && first.table_v && first.column_first && first.column_weights;
+    const int th16 = int((th + 7) & ~7);
+    first.weights_h16 = alloc<std::int16_t>(std::size_t(out_w) * std::size_t(th16));
+    bool ok = first.table_h && first.table_v && first.column_first && first.column_weights && first.weights_h16;
+    // The padded row ends in zeros that the 16-bit weights' padding taps read.
+    const std::size_t workBytes = std::size_t(paddedW) * std::size_t(pixel_step) + std::size_t(th16 - th) + 16;
     for (int b = 0; ok && b < bands; ++b) {
-        inst[b].work = alloc<unsigned char>(std::size_t(paddedW) * std::size_t(pixel_step));
+        inst[b].work = alloc<unsigned char>(workBytes);
         ok = inst[b].work != nullptr;
+        if (ok) std::memset(inst[b].work, 0, workBytes);
     }
     if (!ok) {
         pp_bicubic_precise_scaler_destroy_c(inst);
@@ -183,11 +208,17 @@ void* pp_bicubic_precise_scaler_init_bands(int in_w, int in_h, int out_w, int ou
         s.table_v = first.table_v;
         s.column_first = first.column_first;
         s.column_weights = first.column_weights;
+        s.weights_h16 = first.weights_h16;
+        s.taps_h16 = th16;
         s.pad_left = padLeft;
         s.padded_w = int(paddedW);
         s.pool = nullptr;
         s.band = b;
         s.bands = bands;
+    }
+    if (!fill_weights_h16(first)) {
+        brix_free(first.weights_h16);
+        for (int b = 0; b < bands; ++b) inst[b].weights_h16 = nullptr;
     }
     return inst;
 }
@@ -206,21 +237,8 @@ void pp_bicubic_precise_scaler_set_threadpool(void* instance, kaze::OS::ThreadPo
 
 int pp_bicubic_precise_scaler_scale_c(void* instance, const unsigned char* src, unsigned char* dst, int src_stride,
                                       int dst_stride) {
-    auto* inst = static_cast<ppbcps_inst*>(instance);
-    kaze::OS::ThreadPool* pool = inst[0].pool;
-    for (int b = 0; b < inst[0].bands; ++b) {
-        ppbcps_inst& s = inst[b];
-        s.src = src;
-        s.dst = dst;
-        s.src_stride = src_stride;
-        s.dst_stride = dst_stride;
-        if (pool)
-            pool->schedule([band = &s] { scale_band(*band); });
-        else
-            scale_band(s);
-    }
-    if (pool) pool->wait_idle();
-    return 0;
+    static constexpr ppbcps_rows kRows{pp_bicubic_precise_vertical_c, pp_bicubic_precise_horizontal_c};
+    return pp_bicubic_precise_scale_bands(instance, src, dst, src_stride, dst_stride, kRows);
 }
 
 void pp_bicubic_precise_scaler_destroy_c(void* instance) {
@@ -231,12 +249,32 @@ void pp_bicubic_precise_scaler_destroy_c(void* instance) {
     brix_free(inst[0].table_v);
     brix_free(inst[0].column_first);
     brix_free(inst[0].column_weights);
+    brix_free(inst[0].weights_h16);
     brix_free(inst);
 }
 
 void* (*const pp_bicubic_precise_scaler_init)(int, int, int, int, int) = pp_bicubic_precise_scaler_init_c;
-int (*const pp_bicubic_precise_scaler_scale)(void*, const unsigned char*, unsigned char*, int, int) =
+int (*pp_bicubic_precise_scaler_scale)(void*, const unsigned char*, unsigned char*, int, int) =
     pp_bicubic_precise_scaler_scale_c;
 void (*const pp_bicubic_precise_scaler_destroy)(void*) = pp_bicubic_precise_scaler_destroy_c;
 
 }  // extern "C"
+
+int pp_bicubic_precise_scale_bands(void* instance, const unsigned char* src, unsigned char* dst, int src_stride,
+                                   int dst_stride, const ppbcps_rows& rows) {
+    auto* inst = static_cast<ppbcps_inst*>(instance);
+    kaze::OS::ThreadPool* pool = inst[0].pool;
+    for (int b = 0; b < inst[0].bands; ++b) {
+        ppbcps_inst& s = inst[b];
+        s.src = src;
+        s.dst = dst;
+        s.src_stride = src_stride;
+        s.dst_stride = dst_stride;
+        if (pool)
+            pool->schedule([band = &s, &rows] { scale_band(*band, rows); });
+        else
+            scale_band(s, rows);
+    }
+    if (pool) pool->wait_idle();
+    return 0;
+}

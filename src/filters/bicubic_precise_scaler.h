@@ -10,6 +10,9 @@
 //   the bands run one after another on the calling thread. One call at a time per instance.
 // - Each output sample is rounded: the weights of every phase sum to exactly 1 << 15 and half of it
 //   is added before the shift, so a flat plane stays flat through any size change.
+// - The scale slot is bound before main (pp_bicubic_bind_for_level): the portable member, or at the
+//   SSE2 level its SSE2 member, which writes the same bytes. Both share the tables made by init and
+//   the band driver; creation and destruction have one member each.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,11 @@ struct ppbcps_inst {
     std::int32_t* table_v;          // 256 phases x Tv weights
     std::int32_t* column_first;     // per output column: first tap's index in the padded row
     std::int32_t* column_weights;   // per output column: offset of its phase in table_h
+    // Per output column: its phase's weights negated, so that a whole sample's 1 << 15 fits in 16
+    // bits, zero-padded to taps_h16 (a multiple of 8) for multiply-adds; null should a weight not
+    // fit. The work row has zeroed room past the padded row for the padding taps' reads.
+    std::int16_t* weights_h16;
+    int taps_h16;
     int pad_left, padded_w;         // pixels of edge repeated before the row; pixels in the padded row
     unsigned char* work;            // one vertically filtered, padded row
     kaze::OS::ThreadPool* pool;
@@ -52,7 +60,24 @@ void pp_bicubic_precise_scaler_set_threadpool(void* instance, kaze::OS::ThreadPo
 int pp_bicubic_precise_taps(int in, int out);
 
 extern void* (*const pp_bicubic_precise_scaler_init)(int, int, int, int, int);
-extern int (*const pp_bicubic_precise_scaler_scale)(void*, const unsigned char*, unsigned char*, int, int);
+extern int (*pp_bicubic_precise_scaler_scale)(void*, const unsigned char*, unsigned char*, int, int);
 extern void (*const pp_bicubic_precise_scaler_destroy)(void*);
 
 }  // extern "C"
+
+// What a scale member brings to the band driver: the vertical pass of one output row into the
+// padded row's pixels, and the horizontal pass of the padded row into one output row.
+struct ppbcps_rows {
+    void (*vertical)(const ppbcps_inst& band, int row, unsigned char* line);
+    void (*horizontal)(const ppbcps_inst& band, const unsigned char* padded, unsigned char* out);
+};
+
+// The band driver every scale member runs: stores the call in the bands, runs them on the pool (or
+// the calling thread) and waits.
+int pp_bicubic_precise_scale_bands(void* instance, const unsigned char* src, unsigned char* dst, int src_stride,
+                                   int dst_stride, const ppbcps_rows& rows);
+// The portable passes; SIMD members fall back on them where their own do not apply.
+void pp_bicubic_precise_vertical_c(const ppbcps_inst& band, int row, unsigned char* line);
+void pp_bicubic_precise_horizontal_c(const ppbcps_inst& band, const unsigned char* padded, unsigned char* out);
+// Output row `row`'s first source row (before clamping to the plane) and its phase's weights.
+const std::int32_t* pp_bicubic_precise_vertical_taps(const ppbcps_inst& band, int row, std::int64_t* first);

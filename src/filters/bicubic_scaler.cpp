@@ -87,8 +87,7 @@ int pp_bicubic_scaler_scale_c(void* instance, const unsigned char* src, unsigned
     for (int i = 0; i < s.out_h; ++i, v = v + 1 == s.period_v ? 0 : v + 1) {
         const int y = s.rows[i];
         const unsigned char* plain = src + std::ptrdiff_t(y) * src_stride;
-        const bool filter = v != 0 && y != 0 && y < s.in_h - 2;
-        if (filter) {
+        if (pp_bicubic_scaler_filters_row(s, i, v)) {
             const std::int16_t* w = s.weights_v + 4 * v;
             const unsigned char* r0 = plain - src_stride;
             const unsigned char* r2 = plain + src_stride;
@@ -98,23 +97,7 @@ int pp_bicubic_scaler_scale_c(void* instance, const unsigned char* src, unsigned
         } else {
             for (std::ptrdiff_t k = 0; k < samples; ++k) s.work[k] = plain[k];
         }
-        unsigned char* out = dst + std::ptrdiff_t(i) * dst_stride;
-        int h = 0;
-        for (int j = 0; j < s.out_w; ++j, h = h + 1 == s.period_h ? 0 : h + 1) {
-            const int x = s.columns[j];
-            const std::int16_t* w = s.weights_h + 4 * h;
-            for (int c = 0; c < ps; ++c) {
-                const std::int32_t* at = s.work + std::ptrdiff_t(x) * ps + c;
-                std::int32_t value;
-                if (x + 2 >= s.in_w)
-                    value = *at;
-                else if (x == 0)
-                    value = s.work[c];
-                else
-                    value = clamp8((w[0] * at[-ps] + w[1] * at[0] + w[2] * at[ps] + w[3] * at[2 * ps]) >> 12);
-                out[std::ptrdiff_t(j) * ps + c] = static_cast<unsigned char>(value);
-            }
-        }
+        pp_bicubic_scaler_columns(s, 0, s.out_w, 0, dst + std::ptrdiff_t(i) * dst_stride);
     }
     return 0;
 }
@@ -131,7 +114,12 @@ void pp_bicubic_scaler_destroy_c(void* instance) {
 }
 
 void* (*const pp_bicubic_scaler_init)(int, int, int, int, int) = pp_bicubic_scaler_init_c;
-int (*const pp_bicubic_scaler_scale)(void*, const unsigned char*, unsigned char*, int, int) = pp_bicubic_scaler_scale_c;
+int (*pp_bicubic_scaler_scale)(void*, const unsigned char*, unsigned char*, int, int) = pp_bicubic_scaler_scale_c;
 void (*const pp_bicubic_scaler_destroy)(void*) = pp_bicubic_scaler_destroy_c;
 
 }  // extern "C"
+
+bool pp_bicubic_scaler_filters_row(const ppbcs_inst& s, int i, int v) {
+    const int y = s.rows[i];
+    return v != 0 && y != 0 && y < s.in_h - 2;
+}

@@ -6,6 +6,12 @@
 #include "filters/bicubic_precise_scaler.h"
 #include "filters/bicubic_scaler.h"
 #include "vp6/common/brix_mem.h"
+#include "vp6/common/processor.h"
+
+#if defined(__x86_64__)
+#include "filters/x86/bicubic_precise_scaler_sse2.h"
+#include "filters/x86/bicubic_scaler_sse2.h"
+#endif
 
 namespace {
 
@@ -72,3 +78,20 @@ int brix_ppscaler_set_threadpool(brix_ppscaler* h, kaze::OS::ThreadPool* pool) {
 }
 
 }  // extern "C"
+
+void pp_bicubic_bind_for_level(int level) {
+    pp_bicubic_scaler_scale = pp_bicubic_scaler_scale_c;
+    pp_bicubic_precise_scaler_scale = pp_bicubic_precise_scaler_scale_c;
+#if defined(__x86_64__)
+    if (level >= BRIX_LEVEL_SSE2) {
+        pp_bicubic_scaler_scale = pp_bicubic_scaler_scale_sse2;
+        pp_bicubic_precise_scaler_scale = pp_bicubic_precise_scaler_scale_sse2;
+    }
+#else
+    (void)level;
+#endif
+}
+
+namespace {
+const bool g_bound = (pp_bicubic_bind_for_level(Brix_SelectRoutineLevel()), true);
+}  // namespace

@@ -48,3 +48,8 @@ int brix_ppscaler_destroy(brix_ppscaler** h);
 int brix_ppscaler_set_threadpool(brix_ppscaler* h, kaze::OS::ThreadPool* pool);
 
 }  // extern "C"
+
+// Binds both kinds' scale slots for a routine level (BrixRoutineLevel): the portable members, then
+// the SSE2 ones at that level and above. Done once before main at the detected level; a handle
+// keeps the member bound when it was made. Tests rebind while no scaler is in use.
+void pp_bicubic_bind_for_level(int level);

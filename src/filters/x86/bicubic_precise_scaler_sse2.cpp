@@ -1,0 +1,130 @@
+// SSE2 passes of the precise cubic scaler: pairs of taps per multiply-add on sixteen samples
+// vertically, four output columns at a time horizontally. Weights go in negated, as -(1 << 15) is
+// the 16-bit value that holds a whole sample's weight; the sums are exact, as the portable ones.
+#include "filters/x86/bicubic_precise_scaler_sse2.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "filters/bicubic_precise_scaler.h"
+
+namespace {
+
+constexpr int kShift = 15;
+constexpr std::int32_t kHalf = 1 << (kShift - 1);
+// Rows of taps a vertical pass takes in hand; more (a reduction beyond 64 to 1) go the portable way.
+constexpr int kMaxVerticalTaps = 128;
+
+inline std::int32_t pair_of(std::int16_t a, std::int16_t b) {
+    return std::int32_t(std::uint32_t(std::uint16_t(a)) | (std::uint32_t(std::uint16_t(b)) << 16));
+}
+
+// Bytes of sixteen results from four registers of negated 32-bit sums.
+inline __m128i finish16(const __m128i sums[4]) {
+    const __m128i half = _mm_set1_epi32(kHalf);
+    __m128i r[4];
+    for (int k = 0; k < 4; ++k) r[k] = _mm_srai_epi32(_mm_sub_epi32(half, sums[k]), kShift);
+    return _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), _mm_packs_epi32(r[2], r[3]));
+}
+
+inline unsigned char finish1(std::int32_t negated_sum) {
+    return static_cast<unsigned char>(std::clamp((kHalf - negated_sum) >> kShift, 0, 255));
+}
+
+void vertical(const ppbcps_inst& s, int row, unsigned char* line) {
+    std::int64_t first = 0;
+    const std::int32_t* w = pp_bicubic_precise_vertical_taps(s, row, &first);
+    // The taps that count, as source rows with negated 16-bit weights, in pairs.
+    const unsigned char* rows[kMaxVerticalTaps + 1];
+    std::int16_t weights[kMaxVerticalTaps + 1];
+    int n = 0;
+    bool fits = s.taps_v <= kMaxVerticalTaps;
+    for (int t = 0; fits && t < s.taps_v; ++t) {
+        if (w[t] == 0) continue;
+        fits = w[t] >= -32767 && w[t] <= 32768;
+        const std::int64_t r = std::clamp<std::int64_t>(first + t, 0, s.in_h - 1);
+        rows[n] = s.src + std::ptrdiff_t(r) * s.src_stride;
+        weights[n++] = std::int16_t(-w[t]);
+    }
+    if (!fits) {
+        pp_bicubic_precise_vertical_c(s, row, line);
+        return;
+    }
+    if (n % 2) {
+        rows[n] = rows[0];
+        weights[n++] = 0;
+    }
+    __m128i pairs[kMaxVerticalTaps / 2 + 1];
+    for (int k = 0; k < n; k += 2) pairs[k / 2] = _mm_set1_epi32(pair_of(weights[k], weights[k + 1]));
+    const std::ptrdiff_t samples = std::ptrdiff_t(s.in_w) * s.pixel_step;
+    const __m128i zero = _mm_setzero_si128();
+    std::ptrdiff_t x = 0;
+    for (; x + 16 <= samples; x += 16) {
+        __m128i sums[4] = {zero, zero, zero, zero};
+        for (int k = 0; k < n; k += 2) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + x));
+            const __m128i lo = _mm_unpacklo_epi8(a, b), hi = _mm_unpackhi_epi8(a, b);
+            const __m128i w2 = pairs[k / 2];
+            sums[0] = _mm_add_epi32(sums[0], _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w2));
+            sums[1] = _mm_add_epi32(sums[1], _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w2));
+            sums[2] = _mm_add_epi32(sums[2], _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w2));
+            sums[3] = _mm_add_epi32(sums[3], _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w2));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), finish16(sums));
+    }
+    for (; x < samples; ++x) {
+        std::int32_t sum = 0;
+        for (int k = 0; k < n; ++k) sum += weights[k] * rows[k][x];
+        line[x] = finish1(sum);
+    }
+}
+
+void horizontal(const ppbcps_inst& s, const unsigned char* padded, unsigned char* out) {
+    if (s.pixel_step != 1 || !s.weights_h16) {
+        pp_bicubic_precise_horizontal_c(s, padded, out);
+        return;
+    }
+    const int taps = s.taps_h16;
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(kHalf);
+    // Four partial sums of one column: eight taps per multiply-add, the padding taps weigh 0.
+    auto column = [&](int c) {
+        const unsigned char* src = padded + s.column_first[c];
+        const std::int16_t* w = s.weights_h16 + std::ptrdiff_t(c) * taps;
+        __m128i sum = zero;
+        for (int t = 0; t < taps; t += 8) {
+            const __m128i pixels = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + t)), zero);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pixels, _mm_load_si128(reinterpret_cast<const __m128i*>(w + t))));
+        }
+        return sum;
+    };
+    int c = 0;
+    for (; c + 4 <= s.out_w; c += 4) {
+        const __m128i a = column(c), b = column(c + 1), d = column(c + 2), e = column(c + 3);
+        const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+        const __m128i de = _mm_add_epi32(_mm_unpacklo_epi32(d, e), _mm_unpackhi_epi32(d, e));
+        const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(ab, de), _mm_unpackhi_epi64(ab, de));
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(half, sums), kShift), zero);
+        const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out + c, &bytes, 4);
+    }
+    for (; c < s.out_w; ++c) {
+        const unsigned char* src = padded + s.column_first[c];
+        const std::int16_t* w = s.weights_h16 + std::ptrdiff_t(c) * taps;
+        std::int32_t sum = 0;
+        for (int t = 0; t < s.taps_h; ++t) sum += w[t] * src[t];
+        out[c] = finish1(sum);
+    }
+}
+
+}  // namespace
+
+extern "C" int pp_bicubic_precise_scaler_scale_sse2(void* instance, const unsigned char* src, unsigned char* dst,
+                                                    int src_stride, int dst_stride) {
+    static constexpr ppbcps_rows kRows{vertical, horizontal};
+    return pp_bicubic_precise_scale_bands(instance, src, dst, src_stride, dst_stride, kRows);
+}
