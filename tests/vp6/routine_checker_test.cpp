@@ -1,7 +1,10 @@
-// The one checker of SIMD members. Every routine slot is bound at the portable level and at each
+// The one checker of SIMD members. Every routine slot is bound at its reference level (the portable
+// one, or for the RGB32 blitter the processor level whose output the SIMD member keeps) and at each
 // higher level; wherever a level binds another member, both members run on the same random and
 // edge-case inputs and must give the same results. A failure names the routine, the level and the
-// input. One table row per slot: a new member is checked by adding its row.
+// input. One table row per slot: a new member is checked by adding its row. Besides the codec's
+// own routines the rows cover the colour conversions and blitter the media filters use, the
+// scalers of the resize filter and the H.264 kit's preview conversion.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "filters/bicubic_precise_scaler.h"
+#include "filters/bicubic_scaler.h"
+#include "filters/pp_scaler.h"
+#include "platform/h264_kit/preview_writer.h"
 #include "vp6/common/inverse_transform.h"
 #include "vp6/common/quantizer.h"
 #include "vp6/common/subpixel_filters.h"
@@ -19,6 +26,7 @@
 #include "vp6/encoder/encoder_routines.h"
 #include "vp6/encoder/error_kernels.h"
 #include "vp6/encoder/forward_transform.h"
+#include "vp6/output/blitters.h"
 
 namespace {
 
@@ -88,6 +96,7 @@ struct Slot {
   // One comparison on fresh input; an empty answer when both members agree.
   std::function<std::string(std::mt19937&, int round, const void* portable, const void* candidate)> compare;
   int rounds;
+  BrixRoutineLevel reference = BRIX_LEVEL_PORTABLE;
 };
 
 template <typename F>
@@ -154,6 +163,145 @@ std::string CompareMultiSad(std::mt19937& rng, int round, const void* p, const v
     if (x[k] != y[k])
       return Describe("position", k) + ": portable " + std::to_string(x[k]) + ", member " + std::to_string(y[k]);
   return "";
+}
+
+// ---- pictures for the conversions and scalers -------------------------------------------------
+
+// A byte of plane `plane` at (x, y) in one of five patterns: random, all 0, all 255, a 0/255
+// checkerboard (the largest overshoot a filter can make), and a ramp that runs through every value
+// (so every entry of a conversion's tables is met once a row holds 256 samples).
+unsigned char PatternByte(std::mt19937& rng, int pattern, int plane, int x, int y) {
+  switch (pattern) {
+    case 0: return static_cast<unsigned char>(rng());
+    case 1: return 0;
+    case 2: return 255;
+    case 3: return ((x + y) & 1) ? 255 : 0;
+    default: return static_cast<unsigned char>(plane == 2 ? 255 - x - 3 * y : x + 7 * y + 31 * plane);
+  }
+}
+constexpr int kPatterns = 5;
+
+std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// Destination buffers of two members, pre-filled alike, so a byte written by one member only (past
+// a row, between rows) shows as a difference.
+struct TwoOutputs {
+  std::vector<unsigned char> a, b;
+  explicit TwoOutputs(size_t bytes) : a(bytes, 0xEE), b(bytes, 0xEE) {}
+  bool Same() const { return a == b; }
+};
+
+// The blitter registry is filled once; the checker asks which member each level registers.
+BrixRoutineLevel g_blitterLevel = BRIX_LEVEL_PORTABLE;
+
+// Planar 4:2:0 to RGB32 through a blit configuration: widths around the vector step and odd ones,
+// walking down or flipped, rows of the destination padded.
+std::string CompareBlitter(std::mt19937& rng, int round, const void* p, const void* c) {
+  static const int kWidths[] = {1, 2, 3, 14, 15, 16, 17, 18, 31, 33, 46, 64, 66, 512};
+  constexpr int kWidthCount = sizeof kWidths / sizeof kWidths[0];
+  const int w = kWidths[round % kWidthCount], pattern = (round / kWidthCount) % kPatterns;
+  const int h = (round / (kWidthCount * kPatterns)) % 2 ? 6 : 2;
+  const bool flipped = (round / (2 * kWidthCount * kPatterns)) % 2;
+  const int lumaStride = w + 3, chromaStride = (w + 1) / 2 + 5, ch = (h + 1) / 2;
+  std::vector<unsigned char> y(static_cast<size_t>(lumaStride) * h), u(static_cast<size_t>(chromaStride) * ch), v = u;
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < lumaStride; ++x) y[r * lumaStride + x] = PatternByte(rng, pattern, 0, x, r);
+  for (int r = 0; r < ch; ++r)
+    for (int x = 0; x < chromaStride; ++x) {
+      u[r * chromaStride + x] = PatternByte(rng, pattern, 1, x, r);
+      v[r * chromaStride + x] = PatternByte(rng, pattern, 2, x, r);
+    }
+  BlitConfig cfg{w, h, -lumaStride, (w + 1) / 2, ch, -chromaStride, y.data(), u.data(), v.data(), nullptr, 0, 0};
+  if (flipped) {
+    cfg.lumaStep = lumaStride;
+    cfg.chromaStep = chromaStride;
+    cfg.yBuffer += (h - 1) * lumaStride;
+    cfg.uBuffer += (ch - 1) * chromaStride;
+    cfg.vBuffer += (ch - 1) * chromaStride;
+  }
+  const int pitch = 4 * w + 12;
+  TwoOutputs out(static_cast<size_t>(pitch) * h);
+  As<VPX_Blitter>(p)(out.a.data(), pitch, &cfg);
+  As<VPX_Blitter>(c)(out.b.data(), pitch, &cfg);
+  return out.Same() ? "" : SizeText(w, h) + " pattern " + std::to_string(pattern) + (flipped ? " flipped" : "");
+}
+
+// The kit's reconstructed pictures: planar or interleaved chroma, to BGRA or BGR, top-down or
+// bottom-up. Interleaved chroma ends exactly at its buffer's end, so a read past the last sample
+// is a read past the buffer.
+std::string CompareBgrWriter(std::mt19937& rng, int round, const void* p, const void* c) {
+  static const int kWidths[] = {1, 2, 15, 16, 17, 18, 32, 33, 34, 50, 512};
+  constexpr int kWidthCount = sizeof kWidths / sizeof kWidths[0];
+  const int w = kWidths[round % kWidthCount], pattern = (round / kWidthCount) % kPatterns;
+  const int variant = round / (kWidthCount * kPatterns);  // 0..15
+  const int h = variant % 2 ? 5 : 2, step = (variant / 2) % 2 ? 2 : 1, bytes = (variant / 4) % 2 ? 3 : 4;
+  const bool bottomUp = (variant / 8) % 2;
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2, yStride = w + 5;
+  const int chromaStride = step == 2 ? 2 * cw : cw + 3;
+  std::vector<unsigned char> y(static_cast<size_t>(yStride) * h);
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < yStride; ++x) y[r * yStride + x] = PatternByte(rng, pattern, 0, x, r);
+  std::vector<unsigned char> u(static_cast<size_t>(chromaStride) * ch), v(step == 2 ? 0 : u.size());
+  for (int r = 0; r < ch; ++r)
+    for (int k = 0; k < cw; ++k) {
+      const unsigned char cb = PatternByte(rng, pattern, 1, k, r), cr = PatternByte(rng, pattern, 2, k, r);
+      if (step == 2) {
+        u[r * chromaStride + 2 * k] = cb;
+        u[r * chromaStride + 2 * k + 1] = cr;
+      } else {
+        u[r * chromaStride + k] = cb;
+        v[r * chromaStride + k] = cr;
+      }
+    }
+  h264kit::Yuv420View view;
+  view.width = w;
+  view.height = h;
+  view.y = y.data();
+  view.y_stride = yStride;
+  view.u = u.data();
+  view.v = step == 2 ? u.data() + 1 : v.data();
+  view.chroma_stride = chromaStride;
+  view.chroma_step = step;
+  const int rowBytes = bytes * w + 7, outStride = bottomUp ? -rowBytes : rowBytes;
+  TwoOutputs out(static_cast<size_t>(rowBytes) * h);
+  const size_t start = bottomUp ? static_cast<size_t>(rowBytes) * (h - 1) : 0;
+  As<h264kit::BgrWriter>(p)(view, out.a.data() + start, outStride, bytes);
+  As<h264kit::BgrWriter>(c)(view, out.b.data() + start, outStride, bytes);
+  return out.Same() ? "" : SizeText(w, h) + " pattern " + std::to_string(pattern) + " chroma step " +
+                               std::to_string(step) + " bytes " + std::to_string(bytes) + (bottomUp ? " bottom-up" : "");
+}
+
+// Size changes of both scalers: enlarging (4 taps, phase 0 weighing a whole sample), reducing by
+// 2, 4 and odd ratios (more taps), nearly the same size, the same size, and tiny planes.
+struct ScaleCase {
+  int inW, inH, outW, outH;
+};
+const ScaleCase kScaleCases[] = {{320, 180, 640, 360}, {17, 9, 40, 23}, {640, 360, 320, 180}, {1280, 720, 320, 180},
+                                 {100, 60, 33, 20},    {33, 17, 31, 15}, {48, 40, 48, 40},    {50, 30, 7, 5},
+                                 {5, 3, 1, 1},         {1, 1, 6, 4},     {3, 2, 19, 35},      {64, 48, 64, 24}};
+constexpr int kScaleCaseCount = sizeof kScaleCases / sizeof kScaleCases[0];
+
+using ScaleFn = int (*)(void*, const unsigned char*, unsigned char*, int, int);
+
+// One case of a scaler kind (precise or not), one pattern, pixel step 1 or 2; rows of source and
+// destination padded.
+std::string CompareScaler(std::mt19937& rng, int round, const void* p, const void* c, bool precise) {
+  const ScaleCase& k = kScaleCases[round % kScaleCaseCount];
+  const int pattern = (round / kScaleCaseCount) % kPatterns, ps = (round / (kScaleCaseCount * kPatterns)) % 2 ? 2 : 1;
+  const int srcStride = k.inW * ps + 9, dstStride = k.outW * ps + 6;
+  std::vector<unsigned char> src(static_cast<size_t>(srcStride) * k.inH);
+  for (int r = 0; r < k.inH; ++r)
+    for (int x = 0; x < srcStride; ++x) src[r * srcStride + x] = PatternByte(rng, pattern, 0, x, r);
+  // The precise kind in three bands, so rows at band edges are met too.
+  void* instance = precise ? pp_bicubic_precise_scaler_init_bands(k.inW, k.inH, k.outW, k.outH, ps, 3)
+                           : pp_bicubic_scaler_init_c(k.inW, k.inH, k.outW, k.outH, ps);
+  if (!instance) return "no instance";
+  TwoOutputs out(static_cast<size_t>(dstStride) * k.outH);
+  As<ScaleFn>(p)(instance, src.data(), out.a.data(), srcStride, dstStride);
+  As<ScaleFn>(c)(instance, src.data(), out.b.data(), srcStride, dstStride);
+  precise ? pp_bicubic_precise_scaler_destroy_c(instance) : pp_bicubic_scaler_destroy_c(instance);
+  return out.Same() ? "" : SizeText(k.inW, k.inH) + " to " + SizeText(k.outW, k.outH) + " pattern " +
+                               std::to_string(pattern) + " pixel step " + std::to_string(ps);
 }
 
 std::vector<Slot> Slots() {
@@ -403,12 +551,14 @@ std::vector<Slot> Slots() {
     s.push_back({k.name, [](BrixRoutineLevel level) { CC_BindForLevel(level); },
                  [slot] { return reinterpret_cast<const void*>(*slot); },
                  [bpp](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
-                   static const int kWidths[] = {2, 14, 16, 18, 46, 64, 66};
-                   const int w = kWidths[round % 7], h = round % 2 ? 6 : 2;
-                   const bool bottomUp = (round / 2) % 2;
+                   static const int kWidths[] = {2, 6, 8, 10, 14, 16, 18, 46, 64, 66};
+                   const int w = kWidths[round % 10], h = (round / 10) % 2 ? 6 : 2;
+                   const bool bottomUp = (round / 20) % 2;
+                   const int pattern = (round / 40) % kPatterns;
                    const int stride = w * bpp + 5;
                    std::vector<unsigned char> src(static_cast<size_t>(stride) * h);
-                   for (auto& b : src) b = static_cast<unsigned char>(rng());
+                   for (size_t i = 0; i < src.size(); ++i)
+                     src[i] = PatternByte(rng, pattern, 0, static_cast<int>(i % stride), static_cast<int>(i / stride));
                    const unsigned char* start = bottomUp ? src.data() + (h - 1) * stride : src.data();
                    const int sstride = bottomUp ? -stride : stride;
                    constexpr int kGuard = 64;
@@ -417,10 +567,30 @@ std::vector<Slot> Slots() {
                    As<CCConvertFunc>(p)(start, w, h, y1.data(), u1.data(), v1.data(), sstride, w + 2);
                    As<CCConvertFunc>(c)(start, w, h, y2.data(), u2.data(), v2.data(), sstride, w + 2);
                    const bool same = y1 == y2 && u1 == u2 && v1 == v2;
-                   return same ? "" : "width " + std::to_string(w) + " height " + std::to_string(h) + (bottomUp ? " bottom-up" : "");
+                   return same ? "" : SizeText(w, h) + " pattern " + std::to_string(pattern) + (bottomUp ? " bottom-up" : "");
                  },
-                 28});
+                 40 * kPatterns});
   }
+  // The RGB32 blitter's reference is the processor-level member: the portable one leaves the end
+  // of a row and the fourth byte as they were, by its own contract.
+  s.push_back({"RGB32 blitter", [](BrixRoutineLevel level) { g_blitterLevel = level; },
+               [] { return reinterpret_cast<const void*>(VPX_BlitterForLevel(VPX_KEY_RGB32, g_blitterLevel)); },
+               CompareBlitter, 14 * kPatterns * 4, BRIX_LEVEL_MMX});
+  s.push_back({"H.264 kit BGR writer",
+               [](BrixRoutineLevel level) {
+                 h264kit::bind_preview_routines(level >= BRIX_LEVEL_SSE2 ? h264kit::RoutineLevel::sse2
+                                                                         : h264kit::RoutineLevel::portable);
+               },
+               [] { return reinterpret_cast<const void*>(h264kit::write_bgr); }, CompareBgrWriter,
+               11 * kPatterns * 16});
+  s.push_back({"precise cubic scaler", [](BrixRoutineLevel level) { pp_bicubic_bind_for_level(level); },
+               [] { return reinterpret_cast<const void*>(pp_bicubic_precise_scaler_scale); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareScaler(rng, round, p, c, true); },
+               kScaleCaseCount * kPatterns * 2});
+  s.push_back({"cubic scaler", [](BrixRoutineLevel level) { pp_bicubic_bind_for_level(level); },
+               [] { return reinterpret_cast<const void*>(pp_bicubic_scaler_scale); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareScaler(rng, round, p, c, false); },
+               kScaleCaseCount * kPatterns * 2});
   return s;
 }
 
@@ -441,11 +611,12 @@ TEST(RoutineChecker, EverySimdMemberMatchesItsPortableMember) {
   const BrixRoutineLevel highest = HighestLevel();
   int compared = 0, wider = 0;
   for (const Slot& slot : Slots()) {
-    slot.select(BRIX_LEVEL_PORTABLE);
-    const void* portable = slot.bound();
-    const void* previous = portable;
+    slot.select(slot.reference);
+    const void* reference = slot.bound();
+    const void* previous = reference;
     for (BrixRoutineLevel level : {BRIX_LEVEL_MMX, BRIX_LEVEL_SSE2, BRIX_LEVEL_SSE41, BRIX_LEVEL_AVX2}) {
       if (level > highest) break;
+      if (level <= slot.reference) continue;
       slot.select(level);
       const void* candidate = slot.bound();
       if (candidate == previous) continue;  // the level keeps the member below it
@@ -453,7 +624,7 @@ TEST(RoutineChecker, EverySimdMemberMatchesItsPortableMember) {
       ++compared;
       if (level > BRIX_LEVEL_SSE2) ++wider;
       for (int round = 0; round < slot.rounds; ++round) {
-        const std::string failure = slot.compare(rng, round, portable, candidate);
+        const std::string failure = slot.compare(rng, round, reference, candidate);
         ASSERT_TRUE(failure.empty()) << slot.routine << " at " << Brix_RoutineLevelName(level) << ", round " << round
                                      << ": " << failure;
       }
@@ -461,9 +632,13 @@ TEST(RoutineChecker, EverySimdMemberMatchesItsPortableMember) {
     slot.select(Brix_SelectRoutineLevel());
   }
 #if defined(__x86_64__)
-  EXPECT_GE(compared, 12) << "the SSE2 members were there to compare";
-  if (highest >= BRIX_LEVEL_SSE41) EXPECT_GE(wider, 4) << "the SSE4.1 members were there to compare";
-  if (highest >= BRIX_LEVEL_AVX2) EXPECT_GE(wider, 7) << "the AVX2 members were there to compare";
+  EXPECT_GE(compared - wider, 27) << "the SSE2 members were there to compare";
+  if (highest >= BRIX_LEVEL_SSE41) {
+    EXPECT_GE(wider, 4) << "the SSE4.1 members were there to compare";
+  }
+  if (highest >= BRIX_LEVEL_AVX2) {
+    EXPECT_GE(wider, 7) << "the AVX2 members were there to compare";
+  }
 #endif
 }
 
