@@ -1,18 +1,20 @@
 // Device results of a preview start and the timecode options a device supports.
 #include "desktop/preview/preview_rules.h"
 
+#include "engine/core/session_errors.h"
+
 namespace PreviewRules {
 
 std::optional<bool> VideoControls(bool videoOn, int videoResult) {
-    if (!videoOn || videoResult == kVideoSizeOrRateNotSupported) return std::nullopt;
+    if (!videoOn || videoResult == TWCore::kVideoSizeOrRateError) return std::nullopt;
     return videoResult == 0;
 }
 
 std::optional<tAudioControls> AudioControls(bool audioOn, int audioResult) {
     if (!audioOn) return std::nullopt;
     if (audioResult == 0) return tAudioControls{true, true, true};
-    if (audioResult == kAudioDeviceNotSelected || audioResult == kAudioFormatNotSupported ||
-        audioResult == kAudioDeviceProblem)
+    if (audioResult == TWCore::kNoAudioDevice || audioResult == TWCore::kAudioFormatError ||
+        audioResult == TWCore::kAudioDeviceError)
         return tAudioControls{true, false, false};
     return std::nullopt;
 }

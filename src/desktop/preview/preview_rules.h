@@ -11,11 +11,6 @@
 
 namespace PreviewRules {
 
-inline constexpr int kVideoSizeOrRateNotSupported = -122;
-inline constexpr int kAudioDeviceNotSelected = -119;
-inline constexpr int kAudioFormatNotSupported = -121;
-inline constexpr int kAudioDeviceProblem = -115;
-
 // The second argument of EnableVideoControls(true, ...) after a preview start, or nothing when the
 // video controls stay as they are (video off, or a size or rate the device refuses).
 std::optional<bool> VideoControls(bool videoOn, int videoResult);

@@ -10,6 +10,7 @@
 #include "capture/device_query.h"
 #include "capture/dshow_utils.h"
 #include "capture/source_config.h"
+#include "engine/core/session_errors.h"
 #include "engine/core/tidewell_core.h"
 #include "graph/media_type.h"
 #include "graph/published_ids.h"
@@ -20,11 +21,6 @@ namespace TWCore {
 namespace {
 
 using WString = velkor::common::TWString<wchar_t>;
-
-constexpr HRESULT kResamplerError = -109;
-constexpr HRESULT kAudioDeviceError = -115;
-constexpr HRESULT kAudioFormatError = -121;
-constexpr HRESULT kMpegSourceError = -140;
 
 // Every format the engine asks for is mono or stereo; parametric stereo is stereo here.
 unsigned ChannelCount(const tTidewellCoreConfig& config) { return config.audioinfo.channels == 1 ? 1 : 2; }

@@ -7,6 +7,7 @@
 
 #include "base/assertion.h"
 #include "base/system.h"
+#include "engine/core/session_errors.h"
 #include "engine/core/status_vocabulary.h"
 #include "engine/core/tidewell_core.h"
 #include "graph/published_ids.h"
@@ -19,12 +20,6 @@ constexpr std::chrono::milliseconds kLoopPeriod{1000};
 constexpr uint32_t kDiskTicks = 30;
 constexpr uint32_t kOutputTicks = 10;
 constexpr uint64_t kMinFreeDiskMB = 64;
-constexpr HRESULT kDiskFullError = -134;
-constexpr HRESULT kDiskFullStreamingError = -135;
-constexpr HRESULT kWrongTimestampError = -136;
-constexpr HRESULT kH264InternalError = -137;
-constexpr HRESULT kNoOutputError = -139;
-constexpr HRESULT kFileError = -112;
 constexpr HRESULT kSessionFailed = HRESULT(0x80000008);
 
 constexpr long kDeviceLostEvent = 0x1F;

@@ -6,6 +6,7 @@
 
 #include "base/assertion.h"
 #include "capture/dshow_utils.h"
+#include "engine/core/session_errors.h"
 #include "engine/core/status_vocabulary.h"
 #include "engine/core/tidewell_core.h"
 #include "filters/audio_level.h"
@@ -16,12 +17,6 @@ namespace TWCore {
 namespace {
 
 using WString = velkor::common::TWString<wchar_t>;
-
-constexpr HRESULT kTeeAddError = -103;
-constexpr HRESULT kPreviewFilterError = -105;
-constexpr HRESULT kVideoDeviceError = -114;
-constexpr HRESULT kAudioEncoderConnectError = -115;
-constexpr HRESULT kMpegSourceError = -140;
 
 }  // namespace
 
@@ -43,12 +38,12 @@ public:
     // Creates a filter and adds it as `name`: -105 when it cannot be made or added (`addError`
     // for the add, when given), the failed call written to the session log.
     HRESULT Add(const wchar_t* name, const std::function<HRESULT(void**)>& create, const wchar_t* createText,
-                const wchar_t* variable, kaze::com_ptr<IBaseFilter>& filter, HRESULT addError = kPreviewFilterError) {
+                const wchar_t* variable, kaze::com_ptr<IBaseFilter>& filter, HRESULT addError = kChainFilterError) {
         HRESULT hr = create(reinterpret_cast<void**>(filter.out()));
         if (SUCCEEDED(hr) && !filter) hr = E_FAIL;
         if (FAILED(hr)) {
             m_core.LogToFile(FailedWith(hr, createText));
-            return kPreviewFilterError;
+            return kChainFilterError;
         }
         hr = graph->AddFilter(filter, name);
         if (FAILED(hr)) {
@@ -61,7 +56,7 @@ public:
     }
 
     HRESULT AddFromFactory(const wchar_t* name, FilterFactory factory, const wchar_t* createText, const wchar_t* variable,
-                           kaze::com_ptr<IBaseFilter>& filter, HRESULT addError = kPreviewFilterError) {
+                           kaze::com_ptr<IBaseFilter>& filter, HRESULT addError = kChainFilterError) {
         return Add(name, [&](void** out) { return factory(nullptr, IID_IBaseFilter, out); }, createText, variable, filter,
                    addError);
     }
@@ -143,7 +138,7 @@ HRESULT TidewellCore::BuildInputVideoPreview(PreviewChain& chain, IBaseFilter* s
             end = yv12;
         }
         if (FAILED(hr = chain.AddRGB(L"Input RGB", end, L"Error connecting input preview RGB filter.", rgb))) return hr;
-        if (FAILED(hr = chain.AddTee(L"Video Tee", tee, kTeeAddError))) return hr;
+        if (FAILED(hr = chain.AddTee(L"Video Tee", tee, kGraphError))) return hr;
         // A tee that did not connect makes the renderer's connection fail below; logged here.
         if (FAILED(hr = DShowUtils::ConnectDirect(chain.graph, rgb, tee)))
             LogToFile(FailedWith(hr, L"ConnectDirect(m_pGraphBuilder, pFilterRGB, pFilterTee)"));
@@ -151,7 +146,7 @@ HRESULT TidewellCore::BuildInputVideoPreview(PreviewChain& chain, IBaseFilter* s
         return chain.Check(chain.ConnectOrRender(tee, renderer), L"Error connecting input preview renderer filter.");
     }
     // Encoding: the tee comes first; its other output feeds the encoding chain.
-    if (FAILED(hr = chain.AddTee(L"Video Tee", tee, kTeeAddError))) return hr;
+    if (FAILED(hr = chain.AddTee(L"Video Tee", tee, kGraphError))) return hr;
     if (FAILED(hr = DShowUtils::ConnectWithCategory(chain.builder, start, tee, category, false))) return hr;
     end = tee;
     if (m_bNeedYV12) {
@@ -175,13 +170,13 @@ HRESULT TidewellCore::SetupVideoPreview(IBaseFilter* start) {
     HRESULT hr = BuildInputVideoPreview(chain, start, category);
     if (FAILED(hr)) {
         LogToFile(FailedWith(hr, L"SetupInputVideoPreview(pFilter, pguidCategory)"));
-        return kPreviewFilterError;
+        return kChainFilterError;
     }
     kaze::com_ptr<IBaseFilter> tee, yv12, rgb, renderer;
     hr = graph->FindFilterByName(L"Video Tee", tee.out());
     if (FAILED(hr) || !tee) {
         LogToFile(FailedWith(FAILED(hr) ? hr : E_FAIL, L"m_pGraphBuilder->FindFilterByName(L\"Video Tee\", &pFilterTee.p())"));
-        return kPreviewFilterError;
+        return kChainFilterError;
     }
     if (m_nMode == 1) {
         // Both renderers show the same converted picture from two outputs of one tee.
@@ -222,16 +217,16 @@ HRESULT TidewellCore::SetupAudioChain(IBaseFilter* start, IBaseFilter* encoder) 
     if (FAILED(hr) || !pin) {
         LogToFile(FailedWith(FAILED(hr) ? hr : E_FAIL,
                              L"m_pCaptureGraphBuilder->FindPin(pFilter, PINDIR_OUTPUT, 0, &MEDIATYPE_Audio, true, 0, &pPinAudio.p())"));
-        return kPreviewFilterError;
+        return kChainFilterError;
     }
     PreviewChain chain(*this, graph, builder);
     kaze::com_ptr<IBaseFilter> tee, monitor;
-    if (FAILED(hr = chain.AddTee(L"Audio Tee", tee, kPreviewFilterError))) return hr;
+    if (FAILED(hr = chain.AddTee(L"Audio Tee", tee, kChainFilterError))) return hr;
     if (FAILED(hr = chain.Check(DShowUtils::ConnectDirect(graph, pin, tee), L"Error connecting audio preview tee filter.")))
         return hr;
     if (encoder && FAILED(hr = DShowUtils::ConnectDirect(graph, tee, encoder))) {
         LogToFile(FailedWith(hr, L"ConnectDirect(m_pGraphBuilder, pFilterTee, pAudioEncoder)"));
-        return kAudioEncoderConnectError;
+        return kAudioDeviceError;
     }
     if (FAILED(hr = chain.AddFromFactory(L"Audio Monitor", m_Factories.audioLevel,
                                          L"CreateInstance_AudioLevel(__null, IID_IBaseFilter, pFilterMonitor.ppv())",

@@ -13,6 +13,7 @@
 #include "capture/device_query.h"
 #include "capture/dshow_utils.h"
 #include "capture/source_config.h"
+#include "engine/core/session_errors.h"
 #include "engine/core/tidewell_core.h"
 #include "filters/crop.h"
 #include "filters/fps_controller.h"
@@ -26,23 +27,6 @@ namespace TWCore {
 namespace {
 
 using WString = velkor::common::TWString<wchar_t>;
-
-constexpr HRESULT kEncoderError = -101;
-constexpr HRESULT kGraphError = -103;
-constexpr HRESULT kPreviewError = -105;
-constexpr HRESULT kNellymoserError = -106;
-constexpr HRESULT kMp3Error = -107;
-constexpr HRESULT kMuxError = -108;
-constexpr HRESULT kCropError = -110;
-constexpr HRESULT kResizeError = -111;
-constexpr HRESULT kFileError = -112;
-constexpr HRESULT kVideoDeviceError = -114;
-constexpr HRESULT kAudioDeviceError = -115;
-constexpr HRESULT kNoVideoDevice = -118;
-constexpr HRESULT kNoAudioDevice = -119;
-constexpr HRESULT kAacError = -130;
-constexpr HRESULT kAacSettingsError = -131;
-constexpr HRESULT kFpsControllerError = -138;
 
 }  // namespace
 
@@ -426,12 +410,12 @@ HRESULT TidewellCore::BuildVideoChain(const tTidewellCoreConfig& config, size_t 
     }
     if (FAILED(hr = SetupInputVideoPreview(source, category))) {
         LogToFile(FailedWith(hr, L"SetupInputVideoPreview(pFilterSource, pguidCategory)"));
-        return kPreviewError;
+        return kChainFilterError;
     }
     kaze::com_ptr<IBaseFilter> end;
     if (FAILED(hr = graph->FindFilterByName(L"Video Tee", end.out())) || !end) {
         LogToFile(FailedWith(FAILED(hr) ? hr : E_FAIL, L"m_pGraphBuilder->FindFilterByName(L\"Video Tee\", &pFilterVideo.p())"));
-        return kPreviewError;
+        return kChainFilterError;
     }
     // Each new filter is connected after the chain end and becomes it; only the first connection
     // uses the source's pin category.
@@ -463,7 +447,7 @@ HRESULT TidewellCore::BuildVideoChain(const tTidewellCoreConfig& config, size_t 
 
     if (video.deinterlace) {
         kaze::com_ptr<IBaseFilter> deinterlace;
-        if (FAILED(hr = AddFactoryFilter(m_Factories.deinterlace, L"Deinterlace", kPreviewError,
+        if (FAILED(hr = AddFactoryFilter(m_Factories.deinterlace, L"Deinterlace", kChainFilterError,
                                          L"CreateInstance_Deinterlace(NULL, IID_IBaseFilter, pFilterDeinterlace.ppv())",
                                          L"m_pGraphBuilder->AddFilter(pFilterDeinterlace, L\"Deinterlace\")", deinterlace)))
             return hr;
@@ -474,7 +458,7 @@ HRESULT TidewellCore::BuildVideoChain(const tTidewellCoreConfig& config, size_t 
     }
     if (m_bNeedYV12) {
         kaze::com_ptr<IBaseFilter> yv12;
-        if (FAILED(hr = AddFactoryFilter(m_Factories.yuv12, L"YV12", kPreviewError,
+        if (FAILED(hr = AddFactoryFilter(m_Factories.yuv12, L"YV12", kChainFilterError,
                                          L"CreateInstance_YUV12(NULL, IID_IBaseFilter, pFilterYUV12.ppv())",
                                          L"m_pGraphBuilder->AddFilter(pFilterYUV12, L\"YV12\")", yv12)))
             return hr;
@@ -578,7 +562,7 @@ HRESULT TidewellCore::BuildVideoChain(const tTidewellCoreConfig& config, size_t 
     const RendererFactory makeRenderer = m_Factories.nullRenderer;
     if (FAILED(hr = AddBuiltFilter(
                    [&](void** out) { return makeRenderer(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, out); },
-                   L"Output Video Renderer", kPreviewError,
+                   L"Output Video Renderer", kChainFilterError,
                    L"CreateInstance_NullRenderer(CLSID_NullRenderer, NULL, CLSCTX_INPROC, IID_IBaseFilter, pFilterVideoRenderer.ppv())",
                    L"m_pGraphBuilder->AddFilter(pFilterVideoRenderer, L\"Output Video Renderer\")", renderer)))
         return hr;
@@ -586,7 +570,7 @@ HRESULT TidewellCore::BuildVideoChain(const tTidewellCoreConfig& config, size_t 
         FAILED(hr = builder->RenderStream(&PIN_CATEGORY_PREVIEW, nullptr, encoder, nullptr, renderer))) {
         LogToFile(FailedWith(hr, h264 ? L"m_pCaptureGraphBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, 0, pFilterH264, 0, pFilterVideoRenderer)"
                                       : L"m_pCaptureGraphBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, 0, pFilterVP62, 0, pFilterVideoRenderer)"));
-        return kPreviewError;
+        return kChainFilterError;
     }
     return S_OK;
 }
@@ -670,13 +654,13 @@ HRESULT TidewellCore::BuildSoundChain(const tTidewellCoreConfig& config, size_t 
         return kAacSettingsError;
     }
     kaze::com_ptr<IBaseFilter> tee;
-    if (FAILED(hr = AddFactoryFilter(m_Factories.infTee, L"Audio Encoder Tee", kPreviewError,
+    if (FAILED(hr = AddFactoryFilter(m_Factories.infTee, L"Audio Encoder Tee", kChainFilterError,
                                      L"CreateInstance_InfTee(NULL, IID_IBaseFilter, pFilterTee.ppv())",
                                      L"m_pGraphBuilder->AddFilter(pFilterTee, L\"Audio Encoder Tee\")", tee)))
         return hr;
     if (FAILED(hr = DShowUtils::ConnectDirect(graph, encoder, tee))) {
         LogToFile(FailedWith(hr, L"ConnectDirect(m_pGraphBuilder, pFilterAudioEncoder, pFilterTee)"));
-        return kPreviewError;
+        return kChainFilterError;
     }
     for (size_t i = 0; i < n; ++i)
         if (FAILED(hr = DShowUtils::ConnectDirect(graph, tee, m_buildMuxes[i]))) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/assertion.h"
+#include "engine/core/session_errors.h"
 #include "engine/graphs/mux_sink.h"
 #include "engine/core/tidewell_core.h"
 #include "graph/published_ids.h"
@@ -12,8 +13,6 @@ namespace TWCore {
 
 namespace {
 
-constexpr HRESULT kServerError = -132;
-constexpr HRESULT kStreamError = -133;
 constexpr int kConnected = 1;
 constexpr int kStreamPublishing = 0;
 

@@ -11,6 +11,7 @@
 #include "capture/source_config.h"
 #include "capture/video_device_manager.h"
 #include "engine/control/auto_adjust.h"
+#include "engine/core/session_errors.h"
 #include "engine/core/status_vocabulary.h"
 #include "graph/graph_manager.h"
 
@@ -22,8 +23,6 @@ using WString = velkor::common::TWString<wchar_t>;
 
 // The graph may take this long to report that every filter runs.
 constexpr LONG kRunStateTimeoutMs = 5000;
-// One pass of the running loop per second.
-constexpr HRESULT kCaptureDeviceError = -116;
 
 }  // namespace
 
@@ -201,7 +200,7 @@ HRESULT TidewellCore::Run() {
     hr = S_OK;
 
     const tTidewellCoreConfig config = ConfigCopy();
-    auto start_record = [this](HRESULT (TidewellCore::*get)(IBaseFilter**, bool)) {
+    auto start_record = [this](HRESULT (TidewellCore::*get)(IBaseFilter**, bool)) -> HRESULT {
         kaze::com_ptr<IBaseFilter> source;
         kaze::com_ptr<ISourceConfig> sourceConfig;
         if (FAILED((this->*get)(source.out(), false)) || FAILED(source.QueryInterface(sourceConfig)) ||

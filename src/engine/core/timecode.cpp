@@ -2,6 +2,7 @@
 // configured for device and system timecode.
 #include "base/assertion.h"
 #include "capture/source_config.h"
+#include "engine/core/session_errors.h"
 #include "engine/core/tidewell_core.h"
 #include "mux/flv_mux_interfaces.h"
 
@@ -10,9 +11,6 @@ namespace TWCore {
 namespace {
 
 using WString = velkor::common::TWString<wchar_t>;
-
-constexpr long kMuxError = -108;
-constexpr long kTimecodeError = -117;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/assertion.h"
+#include "engine/core/session_errors.h"
 #include "engine/core/tidewell_core.h"
 #include "engine/control/video_encoder_values.h"
 #include "graph/own_ids.h"
@@ -17,11 +18,6 @@ namespace TWCore {
 namespace {
 
 using WString = velkor::common::TWString<wchar_t>;
-
-constexpr HRESULT kNoEncoderError = -101;
-constexpr HRESULT kH264BitrateError = -126;
-constexpr HRESULT kH264ProfileError = -128;
-constexpr HRESULT kH264LevelError = -129;
 
 }  // namespace
 
@@ -74,7 +70,7 @@ HRESULT TidewellCore::ChangeVideoSettings() {
     if (info.format == 2) return ChangeH264Settings(config, n, spacing);
 
     const kaze::com_ptr<brixds::IVP62Glint8E2> vp6 = VP6Encoder(hr, true);
-    if (!vp6) return kNoEncoderError;
+    if (!vp6) return kEncoderError;
     std::lock_guard<std::mutex> lock(m_encoderLock);
     const auto& vp6Settings = info.encoderSettings.vp6;
     std::vector<int> kbps(n), q(n);
@@ -118,7 +114,7 @@ HRESULT TidewellCore::ChangeH264Settings(const tTidewellCoreConfig& config, size
     const auto& settings = info.encoderSettings.h264;
     HRESULT hr = S_OK;
     const kaze::com_ptr<brixds::IH264Compressor> h264 = H264Encoder(hr, true);
-    if (!h264) return kNoEncoderError;
+    if (!h264) return kEncoderError;
     std::unique_lock<std::mutex> lock(m_encoderLock);
     if (FAILED(h264->set_OutputStreams(int(n)))) WriteToLog(__FILE__, __LINE__, "SUCCEEDED(hr)");
     if (settings.profile == kH264NoProfile || settings.level == -1.0f) lock.unlock();
@@ -258,7 +254,7 @@ HRESULT TidewellCore::OnCmdChangePreview(int index) {
             L"H264 Compressor", brixds::IID_H264Compressor, hr,
             L"m_pGraphBuilder->FindFilterByName(L\"H264 Compressor\", &pFilterH264.p())",
             L"pFilterH264->QueryInterface(brixds::IID_H264Compressor, pH264Interface.ppv())");
-        if (!h264) return kNoEncoderError;
+        if (!h264) return kEncoderError;
         std::lock_guard<std::mutex> lock(m_encoderLock);
         h264->set_PreviewIndex(index);
     } else if (config.videoinfo.format == 1) {
@@ -266,7 +262,7 @@ HRESULT TidewellCore::OnCmdChangePreview(int index) {
             L"VP62_GL8 Compressor", brixds::IID_VP62Glint8E, hr,
             L"m_pGraphBuilder->FindFilterByName(L\"VP62_GL8 Compressor\", &pFilterVP6.p())",
             L"pFilterVP6->QueryInterface(IID_VP62Glint8E, pVP6Interface.ppv())");
-        if (!vp6) return kNoEncoderError;
+        if (!vp6) return kEncoderError;
         std::lock_guard<std::mutex> lock(m_encoderLock);
         vp6->set_PreviewIndex(index);
     }

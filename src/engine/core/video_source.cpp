@@ -8,6 +8,7 @@
 #include "capture/dshow_utils.h"
 #include "capture/source_config.h"
 #include "capture/video_device_manager.h"
+#include "engine/core/session_errors.h"
 #include "engine/core/status_vocabulary.h"
 #include "engine/core/tidewell_core.h"
 #include "graph/media_type.h"
@@ -20,16 +21,6 @@ namespace {
 
 using WString = velkor::common::TWString<wchar_t>;
 
-constexpr HRESULT kVideoDeviceError = -114;
-constexpr HRESULT kVideoFormatError = -120;
-constexpr HRESULT kVideoSizeOrRateError = -122;
-constexpr HRESULT kVP6BitrateError = -124;
-constexpr HRESULT kH264BitrateError = -126;
-constexpr HRESULT kH264ProfileError = -128;
-constexpr HRESULT kH264LevelError = -129;
-constexpr HRESULT kMpegSourceError = -140;
-constexpr HRESULT kPropertiesError = -143;
-constexpr HRESULT kNoPropertyPageError = -144;
 constexpr int kMaxH264Kbps = 240000;
 constexpr int kMaxVP6Kbps = 20000;
 // Frame rates of a device list and a configuration match within this many frames per second.
