@@ -8,6 +8,7 @@
 #include "base/assertion.h"
 #include "base/text_conversion.h"
 #include "engine/core/tidewell_core.h"
+#include "engine/graphs/mux_stream_pin.h"
 #include "mux/flv_mux_interfaces.h"
 
 namespace TWCore {
@@ -156,16 +157,14 @@ namespace {
 
 // Multiplexer `index`, its pin "stream" and an interface of that pin.
 template <class I>
-kaze::com_ptr<I> MuxPinInterface(TidewellCore& core, IGraphBuilder* graph, size_t index, REFIID iid, bool& found) {
+kaze::com_ptr<I> MuxPinInterface(TidewellCore& core, IGraphBuilder* graph, size_t index, bool& found) {
     found = false;
     kaze::com_ptr<I> face;
     velkor::common::TWString<wchar_t> name;
     if (!graph || FAILED(core.GetMuxNameByIndex(index, name))) return face;
-    kaze::com_ptr<IBaseFilter> mux;
-    if (FAILED(graph->FindFilterByName(name.c_str(), mux.out())) || !mux) return face;
-    found = true;
-    kaze::com_ptr<IPin> pin;
-    if (SUCCEEDED(mux->FindPin(L"stream", pin.out())) && pin) pin->QueryInterface(iid, reinterpret_cast<void**>(face.out()));
+    eMuxStep failed = eMuxStep::kNone;
+    MuxStreamInterface(graph, name.c_str(), face, &failed);
+    found = failed != eMuxStep::kFilter;
     return face;
 }
 
@@ -177,7 +176,7 @@ HRESULT TidewellCore::SendMetadataToMux() {
     const size_t streams = std::min<size_t>(config.hasVideo ? config.videoinfo.encVideoInfo.size() : 1, kMaxStreams);
     for (size_t i = 0; i < streams; ++i) {
         bool found = false;
-        const auto metadata = MuxPinInterface<BrixGlint::IMetadata>(*this, graph, i, BrixGlint::IID_IMetadata, found);
+        const auto metadata = MuxPinInterface<BrixGlint::IMetadata>(*this, graph, i, found);
         if (!metadata) return E_FAIL;
         for (const auto& [key, value] : config.metadata) {
             const std::string k = MetadataText(key), v = MetadataText(value);
@@ -226,7 +225,7 @@ HRESULT TidewellCore::SendMetadataToOutputManager() {
     const std::string created = AsctimeNow();
     for (size_t i = 0; i < streams; ++i) {
         bool found = false;
-        const auto muxConfig = MuxPinInterface<BrixFlvSDK::IFlvMuxConfig>(*this, graph, i, BrixFlvSDK::IID_IFlvMuxConfig, found);
+        const auto muxConfig = MuxPinInterface<BrixFlvSDK::IFlvMuxConfig>(*this, graph, i, found);
         if (!found) return E_FAIL;
         if (!muxConfig) continue;
         const std::vector<unsigned char> message = BuildServerMetadata(config, i, created);
@@ -253,8 +252,8 @@ void TidewellCore::SetChIdToMetaData() {
         const size_t streams = std::min<size_t>(config.hasVideo ? config.videoinfo.encVideoInfo.size() : 1, kMaxStreams);
         for (size_t i = 0; i < streams; ++i) {
             bool found = false;
-            muxes.emplace_back(MuxPinInterface<BrixFlvSDK::IFlvMuxConfig>(*this, graph, i, BrixFlvSDK::IID_IFlvMuxConfig, found),
-                               MuxPinInterface<BrixGlint::IMetadata>(*this, graph, i, BrixGlint::IID_IMetadata, found));
+            muxes.emplace_back(MuxPinInterface<BrixFlvSDK::IFlvMuxConfig>(*this, graph, i, found),
+                               MuxPinInterface<BrixGlint::IMetadata>(*this, graph, i, found));
         }
     }
     for (const auto& [muxConfig, metadata] : muxes) {

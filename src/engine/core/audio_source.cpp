@@ -12,6 +12,7 @@
 #include "capture/source_config.h"
 #include "engine/core/session_errors.h"
 #include "engine/core/tidewell_core.h"
+#include "engine/graphs/mux_stream_pin.h"
 #include "graph/media_type.h"
 #include "graph/published_ids.h"
 #include "mux/flv_mux_interfaces.h"
@@ -313,15 +314,8 @@ HRESULT TidewellCore::ChangeAACSettings(ICaptureGraphBuilder2* builder) {
         WString name;
         hr = GetMuxNameByIndex(i, name);
         if (FAILED(hr)) return hr;
-        kaze::com_ptr<IBaseFilter> mux;
-        hr = graph->FindFilterByName(name.c_str(), mux.out());
-        if (FAILED(hr) || !mux) return FAILED(hr) ? hr : E_FAIL;
-        kaze::com_ptr<IPin> pin;
-        hr = mux->FindPin(L"stream", pin.out());
-        if (FAILED(hr) || !pin) return FAILED(hr) ? hr : E_FAIL;
         kaze::com_ptr<BrixFlvSDK::IAACConfig> aac;
-        hr = pin->QueryInterface(BrixFlvSDK::IID_IAACConfig, reinterpret_cast<void**>(aac.out()));
-        if (FAILED(hr) || !aac) return FAILED(hr) ? hr : E_FAIL;
+        if (FAILED(hr = MuxStreamInterface(graph.get(), name.c_str(), aac))) return hr;
         aac->SetASCHeader(reinterpret_cast<const unsigned char*>(data), size);
     }
     return S_OK;

@@ -2,6 +2,7 @@
 // encoder and each stream's multiplexer; the data rate of one output stream.
 #include "base/assertion.h"
 #include "engine/core/tidewell_core.h"
+#include "engine/graphs/mux_stream_pin.h"
 #include "filters/fps_controller.h"
 #include "graph/own_ids.h"
 #include "mux/flv_mux_interfaces.h"
@@ -72,15 +73,13 @@ HRESULT TidewellCore::UpdateEncodingStats() {
     for (size_t i = 0; i < streams; ++i) {
         velkor::common::TWString<wchar_t> name;
         GetMuxNameByIndex(i, name);
-        kaze::com_ptr<IBaseFilter> mux;
-        if (FAILED(graph->FindFilterByName(name.c_str(), mux.out())) || !mux) {
+        kaze::com_ptr<BrixFlvSDK::IFlvMuxStats> muxStats;
+        eMuxStep failed = eMuxStep::kNone;
+        MuxStreamInterface(graph, name.c_str(), muxStats, &failed);
+        if (failed == eMuxStep::kFilter) {
             result = E_FAIL;
             break;
         }
-        kaze::com_ptr<IPin> pin;
-        kaze::com_ptr<BrixFlvSDK::IFlvMuxStats> muxStats;
-        if (SUCCEEDED(mux->FindPin(L"stream", pin.out())) && pin)
-            pin->QueryInterface(BrixFlvSDK::IID_IFlvMuxStats, reinterpret_cast<void**>(muxStats.out()));
         if (!muxStats) {
             WriteToLog(__FILE__, __LINE__, "pFlvMuxStats");
             continue;

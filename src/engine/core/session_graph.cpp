@@ -15,6 +15,7 @@
 #include "capture/source_config.h"
 #include "engine/core/session_errors.h"
 #include "engine/core/tidewell_core.h"
+#include "engine/graphs/mux_stream_pin.h"
 #include "filters/crop.h"
 #include "filters/fps_controller.h"
 #include "filters/resize.h"
@@ -248,14 +249,12 @@ HRESULT TidewellCore::BuildEncodingGraph() {
             m_listChannels.push_back(id);
         }
         channels[i] = id;
-        kaze::com_ptr<IPin> pin;
         kaze::com_ptr<BrixFlvSDK::IFlvMuxConfig> muxConfig;
-        if (FAILED(hr = m_buildMuxes[i]->FindPin(L"stream", pin.out())) || !pin) {
-            LogToFile(FailedWith(hr, L"pFlvMuxFilters[index]->FindPin(L\"stream\", &mux_outpin.p())"));
-            return kMuxError;
-        }
-        if (FAILED(hr = pin.QueryInterface(muxConfig))) {
-            LogToFile(FailedWith(hr, L"mux_outpin->QueryInterface(IID_IFlvMuxConfig, pMuxConfig.ppv())"));
+        eMuxStep failed = eMuxStep::kNone;
+        if (FAILED(hr = MuxStreamInterface(m_buildMuxes[i].get(), muxConfig, &failed))) {
+            LogToFile(FailedWith(hr, failed == eMuxStep::kPin
+                                         ? L"pFlvMuxFilters[index]->FindPin(L\"stream\", &mux_outpin.p())"
+                                         : L"mux_outpin->QueryInterface(IID_IFlvMuxConfig, pMuxConfig.ppv())"));
             return kMuxError;
         }
         if (FAILED(hr = muxConfig->SetOutputChannel(id, receiver))) {
@@ -359,14 +358,12 @@ HRESULT TidewellCore::BuildMultiplexers(const tTidewellCoreConfig& config, size_
                 return kMuxError;
             }
         }
-        kaze::com_ptr<IPin> out;
         kaze::com_ptr<BrixFlvSDK::IFlvMuxConfig> muxConfig;
-        if (FAILED(hr = mux->FindPin(L"stream", out.out())) || !out) {
-            LogToFile(FailedWith(FAILED(hr) ? hr : E_FAIL, L"pFlvMuxFilters[index]->FindPin(L\"stream\", &pPinMuxOut.p())"));
-            return kMuxError;
-        }
-        if (FAILED(hr = out.QueryInterface(muxConfig))) {
-            LogToFile(FailedWith(hr, L"pPinMuxOut->QueryInterface(IID_IFlvMuxConfig, pFcsConfig.ppv())"));
+        eMuxStep failed = eMuxStep::kNone;
+        if (FAILED(hr = MuxStreamInterface(mux.get(), muxConfig, &failed))) {
+            LogToFile(FailedWith(hr, failed == eMuxStep::kPin
+                                         ? L"pFlvMuxFilters[index]->FindPin(L\"stream\", &pPinMuxOut.p())"
+                                         : L"pPinMuxOut->QueryInterface(IID_IFlvMuxConfig, pFcsConfig.ppv())"));
             return kMuxError;
         }
         muxConfig->SetVideoBufferNotifySize(MuxVideoBufferMaxSize());
@@ -378,7 +375,7 @@ HRESULT TidewellCore::BuildMultiplexers(const tTidewellCoreConfig& config, size_
         }
         configs.push_back(muxConfig);
         kaze::com_ptr<BrixGlint::IMetadata> face;
-        out.QueryInterface(face);
+        MuxStreamInterface(mux.get(), face);
         metadata.push_back(face);
     }
     // Kept for the first-sample callback, which runs on filter threads and must not search the

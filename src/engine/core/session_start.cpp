@@ -7,6 +7,7 @@
 #include "engine/core/session_errors.h"
 #include "engine/graphs/mux_sink.h"
 #include "engine/core/tidewell_core.h"
+#include "engine/graphs/mux_stream_pin.h"
 #include "graph/published_ids.h"
 
 namespace TWCore {
@@ -18,12 +19,11 @@ constexpr int kStreamPublishing = 0;
 
 // The connection point of a multiplexer's "stream" pin for its notification sink.
 HRESULT SinkConnectionPoint(IGraphBuilder* graph, const std::wstring& muxName, kaze::com_ptr<IConnectionPoint>& point) {
-    kaze::com_ptr<IBaseFilter> mux;
-    HRESULT hr = graph->FindFilterByName(muxName.c_str(), mux.out());
-    if (FAILED(hr) || !mux) return FAILED(hr) ? hr : E_FAIL;
-    kaze::com_ptr<IPin> pin;
     kaze::com_ptr<IConnectionPointContainer> container;
-    if (FAILED(hr = mux->FindPin(L"stream", pin.out())) || !pin || FAILED(hr = pin.QueryInterface(container))) {
+    eMuxStep failed = eMuxStep::kNone;
+    HRESULT hr = MuxStreamInterface(graph, muxName.c_str(), container, &failed);
+    if (failed == eMuxStep::kFilter) return hr;
+    if (FAILED(hr)) {
         WriteToLog(__FILE__, __LINE__, "SUCCEEDED(hr)");
         return S_OK;
     }

@@ -4,6 +4,7 @@
 #include "capture/source_config.h"
 #include "engine/core/session_errors.h"
 #include "engine/core/tidewell_core.h"
+#include "engine/graphs/mux_stream_pin.h"
 #include "mux/flv_mux_interfaces.h"
 
 namespace TWCore {
@@ -80,16 +81,12 @@ HRESULT TidewellCore::ConfigureTimecodeSettings(kaze::com_ptr<IBaseFilter>* sour
             WriteToLog(__FILE__, __LINE__, "pFilterMux");
             throw long(kTimecodeError);
         }
-        kaze::com_ptr<IPin> pin;
-        hr = mux->FindPin(L"stream", pin.out());
-        if (FAILED(hr) || !pin) {
-            LogToFile(FailedWith(hr, L"pFilterMux->FindPin(L\"stream\", &mux_outpin.p())"));
-            throw long(kMuxError);
-        }
         kaze::com_ptr<BrixFlvSDK::IFlvMuxConfig> muxConfig;
-        hr = pin->QueryInterface(BrixFlvSDK::IID_IFlvMuxConfig, reinterpret_cast<void**>(muxConfig.out()));
-        if (FAILED(hr) || !muxConfig) {
-            LogToFile(FailedWith(hr, L"mux_outpin->QueryInterface(BrixFlvSDK::IID_IFlvMuxConfig, (void**)&mux_config)"));
+        eMuxStep failed = eMuxStep::kNone;
+        if (FAILED(hr = MuxStreamInterface(mux.get(), muxConfig, &failed))) {
+            LogToFile(FailedWith(hr, failed == eMuxStep::kPin
+                                         ? L"pFilterMux->FindPin(L\"stream\", &mux_outpin.p())"
+                                         : L"mux_outpin->QueryInterface(BrixFlvSDK::IID_IFlvMuxConfig, (void**)&mux_config)"));
             throw long(kMuxError);
         }
         if (readerActive) {

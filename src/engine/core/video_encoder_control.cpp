@@ -8,6 +8,7 @@
 #include "engine/core/session_errors.h"
 #include "engine/core/tidewell_core.h"
 #include "engine/control/video_encoder_values.h"
+#include "engine/graphs/mux_stream_pin.h"
 #include "graph/own_ids.h"
 #include "mux/flv_mux_interfaces.h"
 #include "video_encoders/h264_encoder_interfaces.h"
@@ -283,14 +284,10 @@ HRESULT TidewellCore::ControlVP6Bitrate() {
     for (int i = 0; i < n; ++i) {
         WString name;
         GetMuxNameByIndex(unsigned(i), name);
-        kaze::com_ptr<IBaseFilter> mux;
-        HRESULT hr = graph->FindFilterByName(name.c_str(), mux.out());
-        if (FAILED(hr) || !mux) return FAILED(hr) ? hr : E_FAIL;
-        kaze::com_ptr<IPin> pin;
-        hr = mux->FindPin(L"stream", pin.out());
-        if (FAILED(hr) || !pin) return FAILED(hr) ? hr : E_FAIL;
         kaze::com_ptr<BrixFlvSDK::IFlvMuxStats> stats;
-        pin->QueryInterface(BrixFlvSDK::IID_IFlvMuxStats, reinterpret_cast<void**>(stats.out()));
+        eMuxStep failed = eMuxStep::kNone;
+        const HRESULT hr = MuxStreamInterface(graph.get(), name.c_str(), stats, &failed);
+        if (failed == eMuxStep::kFilter || failed == eMuxStep::kPin) return hr;
         if (!stats) {
             WriteToLog(__FILE__, __LINE__, "pFlvMuxStats");
             continue;

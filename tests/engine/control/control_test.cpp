@@ -6,11 +6,14 @@
 #include <cstring>
 
 #include "base/ecma_array.h"
+#include "capture/source_config.h"
 #include "engine/engine_test_support.h"
 #include "engine/control/stream_metadata.h"
 #include "engine/core/tidewell_core.h"
 #include "engine/control/video_encoder_values.h"
 #include "engine/graphs/filter_factories.h"
+#include "engine/graphs/mux_stream_pin.h"
+#include "graph/test_filters.h"
 #include "video_encoders/h264_encoder_interfaces.h"
 #include "video_encoders/vp6_encoder_interfaces.h"
 #include "mux/flv_mux_filter.h"
@@ -99,6 +102,38 @@ TEST_F(ControlTest, StreamDataRates) {
     apply();
     EXPECT_EQ(core->ComputeTotalDatarateOfStream(0, total), S_OK);
     EXPECT_EQ(total, 64);
+}
+
+// The one road to a multiplexer's "stream" pin tells which step stopped it: the multiplexer
+// (absent, or no graph), the pin (a filter without one) or the pin's interface.
+TEST_F(ControlTest, MuxStreamInterfaceSteps) {
+    addMuxes(1);
+    com_ptr<IBaseFilter> plain;
+    plain.attach(new graph_test::TestFilter(nullptr, L"plain"));
+    ASSERT_EQ(Peer::Graph(*core)->AddFilter(plain, L"Plain"), S_OK);
+    const com_ptr<IGraphBuilder> graph = Peer::Graph(*core);
+    using TWCore::eMuxStep;
+    struct Case {
+        const char* label;
+        IGraphBuilder* graph;
+        const wchar_t* name;
+        eMuxStep failed;
+    } cases[] = {{"multiplexer", graph.get(), L"Mux", eMuxStep::kNone},
+                 {"absent", graph.get(), L"Missing", eMuxStep::kFilter},
+                 {"no graph", nullptr, L"Mux", eMuxStep::kFilter},
+                 {"no stream pin", graph.get(), L"Plain", eMuxStep::kPin}};
+    for (const Case& c : cases) {
+        com_ptr<BrixFlvSDK::IFlvMuxConfig> muxConfig;
+        eMuxStep failed = eMuxStep::kInterface;
+        const HRESULT hr = TWCore::MuxStreamInterface(c.graph, c.name, muxConfig, &failed);
+        EXPECT_EQ(failed, c.failed) << c.label;
+        EXPECT_EQ(SUCCEEDED(hr), c.failed == eMuxStep::kNone);
+        EXPECT_EQ(muxConfig != nullptr, c.failed == eMuxStep::kNone);
+    }
+    com_ptr<ISourceConfig> notThere;
+    eMuxStep failed = eMuxStep::kNone;
+    EXPECT_TRUE(FAILED(TWCore::MuxStreamInterface(graph.get(), L"Mux", notThere, &failed)));
+    EXPECT_EQ(failed, eMuxStep::kInterface);
 }
 
 // Figures come from each stream's multiplexer; entries beyond the session's streams and the
