@@ -265,9 +265,8 @@ HRESULT TidewellCore::ValidateVideoBitate() {
             MessageOnError(kH264LevelError, tErrorDetail::Level(-1.0f));
             return E_FAIL;
         }
-        auto same = [](float a, float b) { return std::fabs(a - b) < 0.01f; };
-        const bool passes = same(level, 1.6f) ? (same(nearest, 1.0f) || same(nearest, 1.6f)) : !(nearest > level + 0.001f);
-        if (!passes) {
+        // Levels rank by their place in the level list: 1b (the number 1.6) lies between 1.0 and 1.1.
+        if (H264LevelIndex(nearest) > H264LevelIndex(level)) {
             MessageOnError(kH264LevelError, tErrorDetail::Level(nearest));
             return E_FAIL;
         }

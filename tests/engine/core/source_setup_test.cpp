@@ -195,8 +195,8 @@ TEST_F(SourceSetupTest, FrameRateFallback) {
     }
 }
 
-// The engine's bit-rate checks: the H.264 limit, level 1b, demands beyond every level, and the VP6
-// range; each refusal is reported once.
+// The engine's bit-rate checks: the H.264 limit, level 1b and its rank, demands beyond every level,
+// and the VP6 range; each refusal is reported once.
 TEST_F(SourceSetupTest, BitrateTable) {
     struct Case {
         uint16_t format;
@@ -212,6 +212,10 @@ TEST_F(SourceSetupTest, BitrateTable) {
         {2, 1, 1.6f, 128, 96, 15, 64, S_OK},      // nearest 1.0
         {2, 1, 1.6f, 128, 96, 15, 150, E_FAIL},   // nearest 1.1
         {2, 1, 1.1f, 128, 96, 15, 150, S_OK},
+        // Levels rank by the level list, where 1b lies below 1.1 although its number is 1.6.
+        {2, 1, 1.1f, 176, 144, 15, 100, S_OK},    // nearest 1b
+        {2, 1, 1.3f, 176, 144, 15, 100, S_OK},    // nearest 1b
+        {2, 1, 1.0f, 176, 144, 15, 100, E_FAIL},  // nearest 1b
         {2, 1, 5.1f, 1920, 1080, 240, 1000, E_FAIL},  // beyond 5.1
         {2, 3, 5.1f, 320, 240, 30, 400, E_FAIL},      // no profile
         {2, 1, -1.0f, 320, 240, 30, 400, E_FAIL},     // no level
