@@ -573,12 +573,21 @@ HRESULT TidewellCore::BuildVideoChain(const tTidewellCoreConfig& config, size_t 
 }
 
 RECT TidewellCore::CropRectangle(const tTidewellCoreConfig::tCropRect& r) {
-    // An even picture stays even: an odd span loses its last line or column.
+    // An even picture stays even: when the two margins of a side sum to an odd number, the far
+    // margin gives one pixel, or the near one when the far one is 0 (an odd sum leaves one of them
+    // above 0), so no margin ever turns negative.
+    const auto even = [](long nearMargin, long farMargin, LONG& nearOut, LONG& farOut) {
+        nearOut = LONG(nearMargin);
+        farOut = LONG(farMargin);
+        if ((nearMargin + farMargin) % 2 == 0) return;
+        if (farMargin > 0)
+            --farOut;
+        else
+            --nearOut;
+    };
     RECT out{};
-    out.left = r.left;
-    out.top = r.top;
-    out.right = (r.right - r.left) % 2 ? r.right - 1 : r.right;
-    out.bottom = (r.bottom - r.top) % 2 ? r.bottom - 1 : r.bottom;
+    even(r.left, r.right, out.left, out.right);
+    even(r.top, r.bottom, out.top, out.bottom);
     return out;
 }
 

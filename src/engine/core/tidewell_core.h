@@ -225,7 +225,7 @@ public:
     HRESULT ConvertToCaptureGraph();
     double MuxVideoBufferMaxSize() const;
     double MuxAudioBufferMaxSize() const;
-    // The crop filter's rectangle: an odd span loses its last column or line.
+    // The crop filter's rectangle: an odd span gives one pixel back, never below a margin of 0.
     static RECT CropRectangle(const tTidewellCoreConfig::tCropRect& r);
 
     // Session start (caller's thread) and the multiplexers' sinks.

@@ -514,7 +514,12 @@ TEST(SessionValuesTest, CropKeepsEvenSpans) {
     struct Case {
         TWCore::tTidewellCoreConfig::tCropRect in;
         long left, top, right, bottom;
-    } cases[] = {{{3, 2, 4, 2}, 3, 2, 3, 2}, {{0, 0, 0, 0}, 0, 0, 0, 0}, {{1, 1, 2, 4}, 1, 1, 1, 3}};
+    } cases[] = {{{3, 2, 4, 2}, 3, 2, 3, 2},
+                 {{0, 0, 0, 0}, 0, 0, 0, 0},
+                 {{1, 1, 2, 4}, 1, 1, 1, 3},
+                 // A far margin of 0 cannot give: the near one does, and nothing turns negative.
+                 {{3, 1, 0, 0}, 2, 0, 0, 0},
+                 {{0, 5, 7, 0}, 0, 4, 6, 0}};
     for (const auto& c : cases) {
         const RECT r = TWCore::TidewellCore::CropRectangle(c.in);
         EXPECT_EQ(std::vector<long>({long(r.left), long(r.top), long(r.right), long(r.bottom)}),
