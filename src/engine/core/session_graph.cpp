@@ -177,6 +177,9 @@ HRESULT TidewellCore::ConvertToCaptureGraph() {
     } catch (long code) {
         m_buildMuxes.clear();
         return code;
+    } catch (...) {
+        m_buildMuxes.clear();
+        throw;
     }
 }
 
@@ -189,6 +192,7 @@ HRESULT TidewellCore::BuildEncodingGraph() {
         WriteToLog(__FILE__, __LINE__, "m_pGraphBuilder");
         return kGraphError;
     }
+    m_buildErrorDetail = tErrorDetail();
     const tTidewellCoreConfig config = ConfigCopy();
     const auto& video = config.videoinfo;
     const size_t n = config.hasVideo ? video.encVideoInfo.size() : 1;
@@ -210,7 +214,15 @@ HRESULT TidewellCore::BuildEncodingGraph() {
             if (connection.streams.size() > n) {
                 LogToFile(WString().Format(L"Failed with error %x:", unsigned(E_INVALIDARG)) +
                           WString().Format(L"%d stream names for %d streams", int(connection.streams.size()), int(n)));
-                return E_INVALIDARG;
+                // The names without a stream are the ones that cannot be published.
+                std::wstring names;
+                for (size_t i = n; i < connection.streams.size(); ++i) {
+                    const std::wstring name = connection.streams[i];
+                    names += (names.empty() ? L"" : L", ") + name.substr(0, name.find(L'?'));
+                }
+                m_buildErrorDetail =
+                    tErrorDetail::Publish(connection.name, names, connection.streams.size() - n == 1 ? L"1" : L"2");
+                return kStreamError;
             }
 
     // Clear what the preview hung behind the sources.

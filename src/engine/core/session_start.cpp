@@ -1,9 +1,11 @@
 // Session start: the encoding graph built from the preview, the session metadata, the servers and
 // their reports, the absent outputs marked, and one notification sink per multiplexer; the
 // callbacks through which the graph's filters reach the engine.
+#include <exception>
 #include <string>
 
 #include "base/assertion.h"
+#include "base/text_conversion.h"
 #include "engine/core/session_errors.h"
 #include "engine/graphs/mux_sink.h"
 #include "engine/core/tidewell_core.h"
@@ -13,6 +15,8 @@
 namespace TWCore {
 
 namespace {
+
+using WString = velkor::common::TWString<wchar_t>;
 
 constexpr int kConnected = 1;
 constexpr int kStreamPublishing = 0;
@@ -38,17 +42,30 @@ HRESULT TidewellCore::TWPreview(bool reportErrors, HRESULT* videoResult, HRESULT
     // Answers 0 also when both chains failed: callers read the two out-results.
     try {
         return SetupPreviewGraph(reportErrors, videoResult, audioResult);
+    } catch (const std::exception& e) {
+        LogToFile(WString(L"TWPreview: ") + PlatformStringConversion::PlatformUTF8ToUTF32(e.what()).c_str());
     } catch (...) {
-        return E_FAIL;
     }
+    const HRESULT hr = UnexpectedFailure(L"TWPreview", reportErrors);
+    if (videoResult) *videoResult = hr;
+    if (audioResult) *audioResult = hr;
+    return hr;
 }
 
 HRESULT TidewellCore::TWEncode() {
     try {
         return OnCmdEncode();
+    } catch (const std::exception& e) {
+        LogToFile(WString(L"TWEncode: ") + PlatformStringConversion::PlatformUTF8ToUTF32(e.what()).c_str());
     } catch (...) {
-        return E_FAIL;
     }
+    return UnexpectedFailure(L"TWEncode", true);
+}
+
+HRESULT TidewellCore::UnexpectedFailure(const wchar_t* call, bool report) {
+    LogToFile(FailedWith(kEncoderError, std::wstring(call) + L": unexpected exception"));
+    if (report) MessageOnError(kEncoderError);
+    return kEncoderError;
 }
 
 HRESULT TidewellCore::OnCmdEncode() {
@@ -60,7 +77,7 @@ HRESULT TidewellCore::OnCmdEncode() {
     StopGraph();
     HRESULT hr = ConvertToCaptureGraph();
     if (hr < 0) {
-        MessageOnError(hr);
+        MessageOnError(hr, m_buildErrorDetail);
         return hr;
     }
     const tTidewellCoreConfig config = ConfigCopy();

@@ -230,6 +230,9 @@ public:
 
     // Session start (caller's thread) and the multiplexers' sinks.
     HRESULT OnCmdEncode();
+    // An exception that escaped a session call: logged with `call`, reported as -101 when
+    // `report`; returns -101.
+    HRESULT UnexpectedFailure(const wchar_t* call, bool report);
     HRESULT AdviseMuxNotification();
     HRESULT UnadviseMuxNotification();
     // Filter threads: the first video or sound sample of the session.
@@ -422,6 +425,8 @@ private:
 
     // The multiplexers of the encoding graph while it is built (building thread).
     std::vector<kaze::com_ptr<IBaseFilter>> m_buildMuxes;
+    // What the report of a refused build names (building thread).
+    tErrorDetail m_buildErrorDetail;
     // Each multiplexer's configuration and metadata faces, kept at build time for the callbacks on
     // filter and multiplexer threads, which must not search the running graph.
     std::mutex m_muxConfigsLock;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "common/scoped_env.h"
@@ -31,6 +32,7 @@ const std::wstring kPattern = L"Halvane Test Pattern";
 const std::wstring kTone = L"Halvane Test Tone";
 
 HRESULT PinlessFactory(IUnknown*, REFIID, void** out) { return MakePinless(out); }
+HRESULT ThrowingFactory(IUnknown*, REFIID, void**) { throw std::runtime_error("factory broke"); }
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -200,7 +202,8 @@ TEST_F(SessionTest, EncodingTopology) {
     EXPECT_EQ(core->TWStop(), S_OK);
 }
 
-// What the build refuses, each before the part it concerns is built, with its error reported.
+// What the build refuses, each before the part it concerns is built, with its error reported by the
+// nearest row (never "Unknown Error Occurred.") and the counts in the session log.
 TEST_F(SessionTest, BuildRefusals) {
     struct Case {
         const char* what;
@@ -217,6 +220,14 @@ TEST_F(SessionTest, BuildRefusals) {
              c.fileNames = {dir.wide("x.flv"), dir.wide("y.flv")};
          },
          -112},
+        {"no stream", [](auto& c) { c.videoinfo.encVideoInfo.clear(); }, -111},
+        {"three stream names for two streams",
+         [](auto& c) {
+             c.videoinfo.encVideoInfo.assign(2, {100, 160, 120});
+             c.streamToServer = true;
+             c.rtmpinfo.connections = {{L"rtmp://127.0.0.1:1/live", L"Primary", L"", {L"a", L"b", L"c?token=t"}}};
+         },
+         -133},
     };
     for (const auto& c : cases) {
         defaults();
@@ -226,13 +237,54 @@ TEST_F(SessionTest, BuildRefusals) {
         const size_t before = filterCount();
         sink.take();
         EXPECT_EQ(core->TWEncode(), c.code) << c.what;
-        EXPECT_EQ(errors().size(), 1u) << c.what;
-        if (c.code == -111 || c.code == -112) {
+        const auto all = sink.take();
+        std::vector<std::wstring> titles, texts;
+        bool counted = false;
+        for (const auto& s : all) {
+            if (s.event == L"Error") titles.push_back(s.text1), texts.push_back(s.text2);
+            counted |= s.event == L"FileLog" && s.text1.find(L" streams") != std::wstring::npos;
+        }
+        ASSERT_EQ(titles.size(), 1u) << c.what;
+        EXPECT_EQ(titles[0].find(L"Unknown"), std::wstring::npos) << c.what;
+        if (c.code != -101 && c.code != -107) {
+            EXPECT_TRUE(counted) << c.what << ": the log names the count";
+        }
+        if (c.code == -133) {
+            EXPECT_EQ(titles[0], L"Problem publishing at Primary Server.");
+            EXPECT_EQ(texts[0].rfind(L"Unable to publish c stream ", 0), 0u);
+        }
+        if (c.code == -111 || c.code == -112 || c.code == -133) {
             EXPECT_LE(filterCount(), before) << c.what << ": nothing built";
         }
         EXPECT_EQ(Peer::FileSize(*core, dir.wide("x.flv")), std::make_pair(-1, -1));
         core->TWStop();
     }
+}
+
+// An exception that escapes the preview or the session start is logged with its text and reported
+// as -101, not swallowed into a silent failure.
+TEST_F(SessionTest, UnexpectedExceptionsAreReported) {
+    apply();
+    auto& factories = Peer::Factories(*core);
+    const auto tee = factories.infTee;
+    factories.infTee = ThrowingFactory;
+    HRESULT video = S_OK, audio = S_OK;
+    EXPECT_EQ(preview(&video, &audio), -101);
+    EXPECT_EQ(video, -101);
+    factories.infTee = tee;
+    ASSERT_EQ(preview(), S_OK);
+    factories.mp3Encoder = ThrowingFactory;
+    sink.take();
+    EXPECT_EQ(core->TWEncode(), -101);
+    int reports = 0;
+    bool logged = false;
+    for (const auto& s : sink.take()) {
+        reports += s.event == L"Error" && s.text1 == L"Problem with video encoder.";
+        logged |= s.event == L"FileLog" && s.text1.find(L"TWEncode: factory broke") != std::wstring::npos;
+    }
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(logged);
+    core->TWStop();
 }
 
 // A deinterlace filter that cannot connect is dropped with its text; the crop keeps even spans.
