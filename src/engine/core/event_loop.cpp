@@ -65,6 +65,9 @@ tEventLoopHooks TidewellCore::LoopHooks() {
 HRESULT TidewellCore::GoInEventLoop() {
     const tEventLoopHooks hooks = LoopHooks();
     m_nTick = 0;
+    // A request is served at once, but it never brings the next pass forward: the passes, and the
+    // checks their ticks pace, keep to one a second.
+    auto nextPass = hooks.clock();
     for (;;) {
         unsigned int code = 0;
         if (CheckRequest(code)) {
@@ -74,11 +77,15 @@ HRESULT TidewellCore::GoInEventLoop() {
                                                                                    : E_UNEXPECTED));
             continue;
         }
-        const auto passStart = hooks.clock();
+        const auto now = hooks.clock();
+        if (now < nextPass) {
+            hooks.sleep(std::chrono::ceil<std::chrono::milliseconds>(nextPass - now));
+            continue;
+        }
+        // A pass that took longer than its period is followed by the next one at once.
+        nextPass = now + kLoopPeriod;
         if (const std::optional<HRESULT> ended = EventLoopPass()) return *ended;
         ++m_nTick;
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(hooks.clock() - passStart);
-        hooks.sleep(spent >= kLoopPeriod ? std::chrono::milliseconds(0) : kLoopPeriod - spent);
     }
 }
 

@@ -274,7 +274,8 @@ private:
     HRESULT OnCmdExit();
     HRESULT Run();
     // Runs while the graph runs; ends when the session stops or request 4 or 10 arrives (left
-    // pending for ThreadProc). Returns 0x80000008 when a request ended it.
+    // pending for ThreadProc). Returns 0x80000008 when a request ended it. Requests are served at
+    // once; passes keep to one a second on the loop's clock whatever arrives.
     HRESULT GoInEventLoop();
     // One pass of the loop; a value when the session ended (the graph stopped, or a device came back).
     std::optional<HRESULT> EventLoopPass();

@@ -309,11 +309,18 @@ TEST_F(EventLoopTest, DiskWatchdogOnItsSchedule) {
     apply();
     const std::vector<std::string> both = {dir.path + "/b", dir.path + "/cl\xc3\xa9"};
 
+    // Each wait lets the whole period pass on the loop's clock at once.
     std::mutex passLock;
     std::condition_variable passed;
     int passes = 0, target = 0;
-    hooks.sleep = [&](std::chrono::milliseconds) {
+    auto now = std::chrono::steady_clock::now();  // guarded by passLock
+    hooks.clock = [&] {
+        std::lock_guard<std::mutex> g(passLock);
+        return now;
+    };
+    hooks.sleep = [&](std::chrono::milliseconds wait) {
         std::unique_lock<std::mutex> g(passLock);
+        now += wait;
         ++passes;
         passed.notify_all();
         if (passes < target) return;
@@ -380,6 +387,30 @@ TEST_F(EventLoopTest, DiskWatchdogOnItsSchedule) {
         }
     EXPECT_EQ(errors, 1);
     EXPECT_FALSE(running());
+}
+
+// Requests are served at once but bring no pass forward: forty of them within one second of the
+// loop's clock leave the disk check, paced by the ticks, at its first run.
+TEST_F(EventLoopTest, RequestsDoNotSpeedTheTicks) {
+    std::filesystem::create_directories(dir.path + "/a");
+    config.saveToFile = true;
+    config.fileNames = {dir.wide("a/a.flv")};
+    apply();
+    const auto frozen = std::chrono::steady_clock::now();
+    hooks.clock = [frozen] { return frozen; };
+    hooks.sleep = [this](std::chrono::milliseconds) { Peer::WaitRequest(*core, 20); };
+    Peer::SetHooks(*core, hooks);
+    ASSERT_EQ(core->TWInit(), S_OK);
+    Peer::SetMode(*core, 2);
+    ASSERT_EQ(core->TWRun(), S_OK);
+    ASSERT_TRUE(sink.wait_for(L"Graph.Run.Success"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> first;
+    while (first.empty() && std::chrono::steady_clock::now() < deadline) first = folders();
+    ASSERT_EQ(first, std::vector<std::string>{dir.path + "/a"});
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(core->TWDynamicRequest(TWCore::TidewellCore::kRequestDVRState, nullptr), S_OK);
+    EXPECT_TRUE(folders().empty()) << "the requests ran passes";
+    core->TWStop();
 }
 
 // The send-buffer levels of one server across checks: the percent printed is that of the level
