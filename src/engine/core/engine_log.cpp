@@ -1,7 +1,8 @@
 // The engine's log lines and status reports: time-stamped "FileLog" and "DisplayLog" lines, server
 // messages, the DV-correction notice and connection state changes, all through the one sink.
-#include <ctime>
 #include <algorithm>
+#include <ctime>
+#include <cwctype>
 
 #include "base/assertion.h"
 #include "base/text_conversion.h"
@@ -13,16 +14,39 @@ namespace TWCore {
 
 namespace {
 
-// A secret shorter than this is masked only as part of the whole authentication string; masking
-// every occurrence of a two-letter password would garble the log without protecting much.
-constexpr size_t kMinSecretPart = 4;
-
 bool is_control(wchar_t c) { return (c < 0x20 && c != L'\t') || (c >= 0x7F && c <= 0x9F); }
 
-void replace_all(std::wstring& text, const std::wstring& what, const std::wstring& with) {
-    if (what.empty()) return;
-    for (size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
+bool is_blank_or_quote(wchar_t c) {
+    return std::iswspace(wint_t(c)) || c == L'"' || c == L'\'' || c == L'`';
+}
+
+bool opens_token(wchar_t c) { return is_blank_or_quote(c) || c == L'(' || c == L'[' || c == L'{' || c == L'<'; }
+
+// Whether a token ends before text[at]: the end, a blank, a quote, a closing bracket, or a
+// punctuation mark that itself ends the text or stands before one of those.
+bool closes_token(const std::wstring& text, size_t at) {
+    if (at >= text.size()) return true;
+    const wchar_t c = text[at];
+    if (is_blank_or_quote(c) || c == L')' || c == L']' || c == L'}' || c == L'>') return true;
+    if (c == L'.' || c == L',' || c == L';' || c == L':' || c == L'!' || c == L'?')
+        return at + 1 >= text.size() || is_blank_or_quote(text[at + 1]);
+    return false;
+}
+
+// Masks `secret` where it stands as a token of its own. Inside a word or a URL it is ordinary
+// text: masking it there would garble the line and tell the reader the secret.
+void mask_token(std::wstring& text, const std::wstring& secret) {
+    if (secret.empty()) return;
+    const std::wstring mask = URL::kMask;
+    for (size_t at = text.find(secret); at != std::wstring::npos;) {
+        const size_t end = at + secret.size();
+        if ((at == 0 || opens_token(text[at - 1])) && closes_token(text, end)) {
+            text.replace(at, secret.size(), mask);
+            at = text.find(secret, at + mask.size());
+        } else {
+            at = text.find(secret, at + 1);
+        }
+    }
 }
 
 }  // namespace
@@ -43,16 +67,12 @@ std::string TidewellCore::WStringToString(const std::wstring& text) {
 }
 
 void TidewellCore::RememberSecrets(const tTidewellCoreConfig& config) {
+    // Only the whole authentication text as typed: its password part alone is often an ordinary
+    // word ("live"), and URL user information and credential values are masked wherever they stand.
     std::vector<std::wstring> secrets;
-    for (const auto& connection : config.rtmpinfo.connections) {
-        const std::wstring& auth = connection.authentication;
-        if (auth.empty()) continue;
-        secrets.push_back(auth);
-        const size_t colon = auth.find(L':');
-        if (colon != std::wstring::npos && auth.size() - colon - 1 >= kMinSecretPart)
-            secrets.push_back(auth.substr(colon + 1));
-    }
-    // Longest first, so a whole string is masked before a part of it could split it.
+    for (const auto& connection : config.rtmpinfo.connections)
+        if (!connection.authentication.empty()) secrets.push_back(connection.authentication);
+    // Longest first, so a whole string is masked before a shorter one could split it.
     std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     std::lock_guard<std::mutex> lock(m_secretsLock);
     m_secrets = std::move(secrets);
@@ -64,7 +84,7 @@ std::wstring TidewellCore::SafeText(const std::wstring& text) const {
         if (is_control(c)) c = 0xFFFD;
     out = URL::mask_secrets(out);
     std::lock_guard<std::mutex> lock(m_secretsLock);
-    for (const std::wstring& secret : m_secrets) replace_all(out, secret, URL::kMask);
+    for (const std::wstring& secret : m_secrets) mask_token(out, secret);
     return out;
 }
 

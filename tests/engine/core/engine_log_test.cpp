@@ -63,7 +63,7 @@ TEST(EngineLogTest, OneLineGivesFileLogThenDisplayLog) {
 
 // Catches: server text decoded byte by byte, terminal control sequences reaching the log, and
 // credentials (URL user information, query values, the command line's authentication strings)
-// printed in a log line.
+// printed in a log line, and ordinary words garbled by a mask.
 TEST(EngineLogTest, ServerTextIsDecodedAndSecretsAreMasked) {
     RecordingSink sink;
     CorePtr core(new TWCore::TidewellCore(&sink));
@@ -72,6 +72,10 @@ TEST(EngineLogTest, ServerTextIsDecodedAndSecretsAreMasked) {
     config.rtmpinfo.connections.front().authentication.assign(L"alice:hunter22");
     config.rtmpinfo.connections.push_back(config.rtmpinfo.connections.front());
     config.rtmpinfo.connections.back().authentication.assign(L"bob:xy");
+    for (const wchar_t* auth : {L"admin:live", L"e"}) {
+        config.rtmpinfo.connections.push_back(config.rtmpinfo.connections.front());
+        config.rtmpinfo.connections.back().authentication.assign(auth);
+    }
     core->TWSetConfig(config);
 
     struct Row {
@@ -83,9 +87,13 @@ TEST(EngineLogTest, ServerTextIsDecodedAndSecretsAreMasked) {
         {"status\x1B[2J\r\nforged line", L"status\uFFFD[2J\uFFFD\uFFFDforged line"},
         {"rtmp://user:secret@host/live?token=abc&x=1 failed", L"rtmp://***@host/live?token=***&x=1 failed"},
         {"publish live?pass=p1;a=b", L"publish live?pass=***;a=b"},
-        {"auth alice:hunter22 then hunter22", L"auth *** then ***"},
-        // A two-letter password is masked only inside its whole string.
+        // The typed authentication text is masked where it stands on its own, never its password
+        // part alone nor inside a word or a URL, where the mask would tell the secret.
+        {"auth alice:hunter22 then hunter22", L"auth *** then hunter22"},
         {"user bob:xy says xy", L"user *** says xy"},
+        {"rtmp://127.0.0.1/live and admin:live.", L"rtmp://127.0.0.1/live and ***."},
+        {"Problem with Primary Server. (e)", L"Problem with Primary Server. (***)"},
+        {"x=\"alice:hunter22\"; alice:hunter22x", L"x=\"***\"; alice:hunter22x"},
     };
     for (const Row& row : rows) {
         sink.take();
