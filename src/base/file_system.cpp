@@ -293,8 +293,17 @@ bool PlatformFileManager::DirDelete(const std::wstring& path) {
 }
 
 ITWFileReadOnly* PlatformFileManager::FileOpenReadOnly(const std::wstring& path) {
-    const int fd = open_file(path, O_RDONLY);
-    return fd < 0 ? nullptr : new HandleWrapper(fd);
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came, deaf to every signal.
+    const int fd = open_file(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return new HandleWrapper(fd);
 }
 
 ITWFileAppendOnly* PlatformFileManager::FileOpenAppend(const std::wstring& path, ETruncateOnOpen truncate) {
@@ -338,6 +347,13 @@ bool PlatformFileManager::FileExists(const std::wstring& path) {
     std::string native;
     struct stat st;
     return NativePath(path, native) && ::lstat(native.c_str(), &st) == 0;
+}
+
+bool PlatformFileManager::FileIsRegularOrLink(const std::wstring& path) {
+    std::string native;
+    struct stat st;
+    return NativePath(path, native) && ::lstat(native.c_str(), &st) == 0 &&
+           (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
 }
 
 bool PlatformFileManager::FileDelete(const std::wstring& path) {

@@ -82,6 +82,8 @@ public:
     static bool DirExists(const std::wstring& path);
     static bool DirDelete(const std::wstring& path);
 
+    // Opens a regular file for reading; anything else (a FIFO, a device, a folder) is refused
+    // without waiting for a writer or a device. Null on failure.
     static ITWFileReadOnly* FileOpenReadOnly(const std::wstring& path);
     static ITWFileAppendOnly* FileOpenAppend(const std::wstring& path, ETruncateOnOpen truncate);
     // Opens a log or state file for appending, made private to the user (mode 0600, also when it
@@ -93,6 +95,9 @@ public:
     // existing item and never through a symbolic link. Null when the name is taken or on failure.
     static ITWFileReadWrite* FileCreateNew(const std::wstring& path);
     static bool FileExists(const std::wstring& path);
+    // True when `path` itself is a regular file or a symbolic link: what a move aside may rename
+    // (a link is renamed, never followed). A FIFO, a device, a socket or a folder is not.
+    static bool FileIsRegularOrLink(const std::wstring& path);
     static bool FileDelete(const std::wstring& path);
     static bool FileTruncate(const std::wstring& path);
     // Renames the existing item `existingPath` inside its own folder to the last element of

@@ -48,11 +48,16 @@ HRESULT CTidewellCmd::LogInit(bool profileLoaded) {
     WString path;
     if (m_params.bLogFile) {
         path = m_params.strLogFilePath;
-        if (!TWCore::FileUtils::FileIsValid(path, true)) {
+        bool valid = TWCore::FileUtils::FileIsValid(path, true);
+        if (valid && path.find(L'/') == WString::npos)
+            TWCore::FileUtils::FullPath(path, m_moviesFolder, m_params.strLogFilePath);
+        // Only an older log (or a link) may stand at the path, to be moved aside; a device or a
+        // FIFO there is refused and left as it is.
+        valid = valid && (!PlatformFileManager::FileExists(path) || PlatformFileManager::FileIsRegularOrLink(path));
+        if (!valid) {
             ErrorDialog(L"Invalid log file.", L"The application cannot find the specified log file path or invalid file path.");
             return kFail;
         }
-        if (path.find(L'/') == WString::npos) TWCore::FileUtils::FullPath(path, m_moviesFolder, m_params.strLogFilePath);
     } else {
         const WString folder = m_values.logDirectory.empty() ? m_moviesFolder : m_values.logDirectory;
         TWCore::FileUtils::LogFileName(folder, path);

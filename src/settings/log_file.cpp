@@ -26,6 +26,10 @@ CLogFile::~CLogFile() = default;
 
 bool CLogFile::Open(const std::wstring& path, std::wstring& notice) {
     std::wstring target = path;
+    // Only an older log (or a link, which is renamed, not followed) is moved aside: a device or a
+    // FIFO at the name is left alone.
+    if (!path.empty() && PlatformFileManager::FileExists(path) && !PlatformFileManager::FileIsRegularOrLink(path))
+        return false;
     if (!path.empty() && PlatformFileManager::FileExists(path)) {
         std::wstring candidate;
         for (unsigned n = 0;; ++n) {

@@ -1,5 +1,14 @@
 // Corvane's profile handling: loading and validating a profile, the working values both ways, the
 // defaults, the engine configuration and the name tags.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "cli/cmd_rig.h"
 
 namespace {
@@ -117,6 +126,42 @@ TEST_F(CmdProfileTest, ValidationOutcomes) {
         EXPECT_NE(Console().find("Error opening profile. The xml file for the profile does not exist."),
                   std::string::npos);
     }
+}
+
+// A FIFO where a file should be: given as the profile it is refused at once instead of waiting for
+// a writer; given as the log path it is refused and left in place instead of being moved aside for
+// a new log.
+TEST_F(CmdProfileTest, PathsThatAreNotFilesAreRefused) {
+    const std::string fifo = (home / "pipe").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Should the open wait for a writer, one comes after a while, so the test ends either way.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Args args({"corvane", "/p", fifo});
+        Make(args);
+    }
+    const auto spent = std::chrono::steady_clock::now() - start;
+    done = true;
+    writer.join();
+    EXPECT_TRUE(FAILED(initialized));
+    EXPECT_LT(spent, std::chrono::seconds(3));
+    EXPECT_NE(Console().find("Error: Error opening profile : "), std::string::npos) << Console();
+
+    ClearConsole();
+    Args args({"corvane", "/p", WriteProfile(), "/l", fifo});
+    Make(args);
+    EXPECT_TRUE(FAILED(initialized));
+    EXPECT_NE(Console().find("Error: Invalid log file."), std::string::npos) << Console();
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(home / "pipe.0"));
 }
 
 // With log level 0 a good profile writes no log file, but one that fails validation does, so its

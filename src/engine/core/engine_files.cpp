@@ -35,6 +35,12 @@ HRESULT TidewellCore::CreateNewFile(const std::wstring& fileName, uint32_t chann
 
 HRESULT TidewellCore::RenameFileIfExist(const std::wstring& fileName) {
     if (!PlatformFileManager::FileExists(fileName)) return S_OK;
+    // Only an older recording (or a link, renamed and never followed) is moved aside: a device or
+    // a FIFO at the name stays.
+    if (!PlatformFileManager::FileIsRegularOrLink(fileName)) {
+        LogString(L"Unable to use " + fileName + L": it is not a regular file.");
+        return E_FAIL;
+    }
     const std::wstring extension = FileExtensionOf(MediaFormatOf(ConfigCopy()));
     if (extension.empty()) {
         LogString(L"Unknown file format.");

@@ -1,6 +1,7 @@
 // The engine's file operations in a temporary folder: moving an existing file aside, new files on
 // a channel, real FLV pieces with their final onMetaData, and the end of file writing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -159,6 +160,14 @@ TEST_F(EngineFilesTest, ExistingFilesMoveAside) {
     setFormat(true, 9, 1);
     EXPECT_EQ(core->RenameFileIfExist(dir.wide("show.0.F4V")), E_FAIL);
     EXPECT_EQ(displayLog(), std::vector<std::wstring>{L"Unknown file format."});
+
+    // Only a recording is moved aside: a FIFO at the name is refused and stays.
+    setFormat(true, 1, 1);
+    ASSERT_EQ(::mkfifo((dir.path + "/pipe.flv").c_str(), 0600), 0);
+    EXPECT_EQ(core->RenameFileIfExist(dir.wide("pipe.flv")), E_FAIL);
+    EXPECT_EQ(displayLog(), std::vector<std::wstring>{L"Unable to use " + dir.wide("pipe.flv") + L": it is not a regular file."});
+    EXPECT_TRUE(fs::is_fifo(dir.path + "/pipe.flv"));
+    EXPECT_FALSE(fs::exists(dir.path + "/pipe.0.flv"));
 }
 
 // A session's file through a channel with the real FLV writer: the older file is moved aside, the
