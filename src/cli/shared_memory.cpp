@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cli/private_files.h"
 
@@ -41,31 +43,24 @@ unsigned long LeadingNumber(const std::wstring& text) {
 }  // namespace
 
 CSharedMemory::~CSharedMemory() {
-    if (m_address != nullptr) munmap(m_address, kSize);
     if (m_fd >= 0) close(m_fd);
 }
 
 bool CSharedMemory::init(const std::wstring& folder) {
-    if (m_address != nullptr) return true;
+    if (m_fd >= 0) return true;
     m_error.clear();
     const int fd = PrivateFiles::OpenPrivateFile(folder + L"/" + kName, O_RDWR, true);
     if (fd < 0) {
         m_error = L"The session registry in " + folder + L" cannot be opened, or another user can reach it.";
         return false;
     }
-    if (ftruncate(fd, kSize) != 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_size < off_t(kSize) && ftruncate(fd, kSize) != 0)) {
         m_error = L"The session registry cannot be sized.";
         close(fd);
         return false;
     }
-    void* address = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED) {
-        m_error = L"The session registry cannot be mapped.";
-        close(fd);
-        return false;
-    }
     m_fd = fd;
-    m_address = static_cast<wchar_t*>(address);
     return true;
 }
 
@@ -113,23 +108,43 @@ std::wstring CSharedMemory::Format(const std::list<EntryType>& entries) {
 
 void CSharedMemory::ReadFromShrdMemToMap() {
     m_entries.clear();
-    if (m_address == nullptr) return;
+    if (m_fd < 0) return;
+    // The file is read, never touched through a mapping: any process of the user may shorten it,
+    // and a mapped page past its end would kill this one. A short file reads as empty.
+    struct stat st;
+    if (fstat(m_fd, &st) != 0 || st.st_size < off_t(kSize)) return;
+    std::vector<wchar_t> text(kMaxCharacters + 1, 0);
+    const size_t bytes = kMaxCharacters * sizeof(wchar_t);
+    ssize_t got;
+    do {
+        got = pread(m_fd, text.data(), bytes, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != ssize_t(bytes)) return;
     size_t length = 0;
-    while (length < kMaxCharacters && m_address[length] != 0) ++length;
-    m_entries = Parse(std::wstring(m_address, length));
+    while (length < kMaxCharacters && text[length] != 0) ++length;
+    m_entries = Parse(std::wstring(text.data(), length));
 }
 
 bool CSharedMemory::WriteFromMapToShrdMem() {
-    if (m_address == nullptr) return false;
+    if (m_fd < 0) return false;
     const std::wstring text = Format(m_entries);
     if (text.size() > kMaxCharacters) return false;
-    std::memset(m_address, 0, kSize);
-    std::memcpy(m_address, text.data(), text.size() * sizeof(wchar_t));
+    // The whole block every time, so a file someone shortened regains its size.
+    std::vector<wchar_t> block(kSize / sizeof(wchar_t), 0);
+    std::copy(text.begin(), text.end(), block.begin());
+    const char* p = reinterpret_cast<const char*>(block.data());
+    size_t done = 0;
+    while (done < kSize) {
+        const ssize_t n = pwrite(m_fd, p + done, kSize - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
     return true;
 }
 
 bool CSharedMemory::Change(const std::function<bool(std::list<EntryType>&)>& change) {
-    if (m_address == nullptr) return false;
+    if (m_fd < 0) return false;
     FileLock lock(m_fd, LOCK_EX);
     ReadFromShrdMemToMap();
     if (!change(m_entries)) return false;
@@ -158,7 +173,7 @@ bool CSharedMemory::DeleteEntryOfKey(const std::wstring& key) {
 }
 
 bool CSharedMemory::FindValueOfKey(const std::wstring& key, EntryType& entry) {
-    if (m_address == nullptr) return false;
+    if (m_fd < 0) return false;
     FileLock lock(m_fd, LOCK_SH);
     ReadFromShrdMemToMap();
     for (const auto& e : m_entries) {
@@ -171,7 +186,7 @@ bool CSharedMemory::FindValueOfKey(const std::wstring& key, EntryType& entry) {
 }
 
 bool CSharedMemory::GetNextKeyValue(int position, std::wstring& key, std::wstring& value) {
-    if (m_address == nullptr || position < 0) return false;
+    if (m_fd < 0 || position < 0) return false;
     FileLock lock(m_fd, LOCK_SH);
     ReadFromShrdMemToMap();
     if (size_t(position) >= m_entries.size()) return false;
@@ -183,7 +198,7 @@ bool CSharedMemory::GetNextKeyValue(int position, std::wstring& key, std::wstrin
 }
 
 std::wstring CSharedMemory::GetEntriesString() {
-    if (m_address == nullptr) return {};
+    if (m_fd < 0) return {};
     FileLock lock(m_fd, LOCK_SH);
     ReadFromShrdMemToMap();
     std::wstring text;

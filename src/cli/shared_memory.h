@@ -1,5 +1,5 @@
 // CSharedMemory: the registry of running Corvane sessions, one line per session in a small file
-// mapped shared by every Corvane process of the user: session id, process id, the DVR command
+// shared by every Corvane process of the user: session id, process id, the DVR command
 // sequence and four flags (stop, DVR start, DVR stop, DVR state). A second invocation leaves a stop
 // request or a DVR command in a session's line; the session reads its line once a second.
 //
@@ -12,8 +12,11 @@
 // - Between processes every change is a read of the whole text, the change and a write of the whole
 //   text under an exclusive flock of the file; reads take a shared one. A change whose text would
 //   not fit is refused and writes nothing. Every operation reads the text afresh.
+// - The text is read and written with pread and pwrite, never through a mapping, so a file that
+//   another process shortened cannot fault this one: a short file reads as empty, and the next
+//   change writes the whole 8192 bytes again.
 // - init never removes the file: a failure to open leaves every other session's line in place.
-// - The destructor unmaps and closes; the file stays for the other sessions.
+// - The destructor closes the file; the file stays for the other sessions.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +48,7 @@ public:
     // Opens or creates the registry in `folder`; true at once when already open. On failure
     // ErrorText() tells why and a later call tries again.
     bool init(const std::wstring& folder);
-    bool IsInitialized() const { return m_address != nullptr; }
+    bool IsInitialized() const { return m_fd >= 0; }
     const std::wstring& ErrorText() const { return m_error; }
 
     bool AddToSharedMemory(EntryType entry);
@@ -67,7 +70,6 @@ private:
     void ReadFromShrdMemToMap();
     bool WriteFromMapToShrdMem();
 
-    wchar_t* m_address = nullptr;  // the mapped region
     int m_fd = -1;
     std::list<EntryType> m_entries;  // the working copy, read afresh by every operation
     std::wstring m_error;

@@ -82,6 +82,25 @@ TEST_F(RegistryTest, LineFormatAndFile) {
     EXPECT_FALSE(registry.GetNextKeyValue(-1, key, value));
 }
 
+// A registry file another process shortened (or emptied) reads as empty instead of faulting on a
+// mapped page past its end; the next change restores its whole size.
+TEST_F(RegistryTest, ShortenedFileReadsEmpty) {
+    CSharedMemory registry;
+    ASSERT_TRUE(Open(registry));
+    ASSERT_TRUE(registry.AddToSharedMemory({L"first", L"1"}));
+    for (off_t size : {off_t(100), off_t(0)}) {
+        ASSERT_EQ(::truncate(File().c_str(), size), 0);
+        EXPECT_EQ(registry.GetEntriesString(), L"");
+        EntryType found;
+        EXPECT_FALSE(registry.FindValueOfKey(L"first", found));
+        std::wstring key, value;
+        EXPECT_FALSE(registry.GetNextKeyValue(0, key, value));
+    }
+    ASSERT_TRUE(registry.AddToSharedMemory({L"second", L"2"}));
+    EXPECT_EQ(cli_test::Slurp(File()).size(), CSharedMemory::kSize);
+    EXPECT_EQ(registry.GetEntriesString(), L"second\n");
+}
+
 // Lines another writer left broken: no "#" is dropped, missing numbers are 0, extra ones ignored.
 TEST_F(RegistryTest, MalformedLines) {
     CSharedMemory registry;
