@@ -282,6 +282,26 @@ bool PlatformFileManager::DirEnsure(const std::wstring& path) {
     return make_folders(native, 0700);
 }
 
+bool PlatformFileManager::DirEnsurePrivate(const std::wstring& base, const std::wstring& relative, bool create) {
+    std::string native, rest;
+    if (!NativePath(base, native) || !NativePath(relative, rest) || native.empty()) return false;
+    size_t start = 0;
+    while (start < rest.size()) {
+        size_t end = rest.find('/', start);
+        if (end == std::string::npos) end = rest.size();
+        if (end > start) {
+            native += "/" + rest.substr(start, end - start);
+            if (create && ::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) return false;
+            struct stat st;
+            if (::lstat(native.c_str(), &st) != 0) return !create && errno == ENOENT;
+            // A link here would send everything below it wherever the link points.
+            if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 bool PlatformFileManager::DirExists(const std::wstring& path) {
     std::string native;
     return NativePath(path, native) && is_dir(native);

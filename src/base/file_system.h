@@ -9,7 +9,7 @@
 //   support = the per-user $XDG_STATE_HOME (else ~/.local/state), so no other user can plant or
 //   read files there; movies = the XDG videos folder, else ~/Videos, else $HOME. Non-absolute XDG
 //   values are ignored. The two application-support bases are created (mode 0700) when missing.
-//   Callers add the product's own sub-folders and make them with DirEnsure.
+//   Callers add the product's own sub-folders and make them with DirEnsurePrivate.
 // - The module paths come from /proc/self/exe. "Bundle" mode means the program runs from the bin/
 //   folder of an installation: the folder that holds the bundle is then the parent of bin/.
 // - File objects are owned by the caller; deleting one closes the file. One object is used by one
@@ -79,6 +79,11 @@ public:
     static bool DirGetAllUsersApplicationSupportFolderPath(std::wstring& path, bool create);
     // Makes every missing level, private to the user (mode 0700): it holds logs, state and settings.
     static bool DirEnsure(const std::wstring& path);
+    // A private folder `relative` below `base`: makes every missing level (mode 0700) and answers
+    // whether each level below `base` is a real folder (never a link) owned by this user that no
+    // one else may write. With `create` false nothing is made, and a level that does not exist
+    // yet ends the check with true.
+    static bool DirEnsurePrivate(const std::wstring& base, const std::wstring& relative, bool create = true);
     static bool DirExists(const std::wstring& path);
     static bool DirDelete(const std::wstring& path);
 

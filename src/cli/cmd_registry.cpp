@@ -27,7 +27,7 @@ bool CTidewellCmd::OpenRegistry() {
     std::wstring base;
     const std::wstring product = std::wstring(TidewellUtils::kMakerFolder) + L"/" + TidewellUtils::kProductFolder;
     if (PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, true) &&
-        PrivateFiles::EnsurePrivateFolder(base, product + L"/tmp") && m_registry.init(base + L"/" + product + L"/tmp"))
+        PlatformFileManager::DirEnsurePrivate(base, product + L"/tmp") && m_registry.init(base + L"/" + product + L"/tmp"))
         return true;
     if (!m_registry.ErrorText().empty()) WriteConsole(m_registry.ErrorText() + L"\n");
     LogString(L"Unable to initialize Shared Memory.");

@@ -11,34 +11,6 @@
 
 namespace PrivateFiles {
 
-namespace {
-
-bool IsPrivateFolder(const std::string& native) {
-    struct stat st;
-    return lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & 022) == 0;
-}
-
-}  // namespace
-
-bool EnsurePrivateFolder(const std::wstring& base, const std::wstring& relative) {
-    std::string native;
-    if (!PlatformFileManager::NativePath(base, native)) return false;
-    std::string rest;
-    if (!PlatformFileManager::NativePath(relative, rest)) return false;
-    size_t start = 0;
-    while (start < rest.size()) {
-        size_t end = rest.find('/', start);
-        if (end == std::string::npos) end = rest.size();
-        if (end > start) {
-            native += "/" + rest.substr(start, end - start);
-            if (mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        }
-        start = end + 1;
-    }
-    return IsPrivateFolder(native);
-}
-
 bool IsPrivateFile(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;

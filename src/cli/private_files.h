@@ -3,8 +3,7 @@
 //
 // Contract
 // - Stateless functions; any thread; they block on the file system only.
-// - EnsurePrivateFolder makes every missing level below `base` with mode 0700 and answers whether
-//   the folder is now a real folder (not a link) owned by this user that no one else may write.
+// - Their folders are made with PlatformFileManager::DirEnsurePrivate.
 // - OpenPrivateFile opens (and with `create`, creates with mode 0600) a file without following a
 //   link, and answers -1 unless it is a regular file owned by this user that no one else may open:
 //   a file another user owns or can read or write is refused, so no one else can read or change
@@ -16,7 +15,6 @@
 
 namespace PrivateFiles {
 
-bool EnsurePrivateFolder(const std::wstring& base, const std::wstring& relative);
 int OpenPrivateFile(const std::wstring& path, int flags, bool create);
 // True when `path` names a regular file owned by this user that no one else may open.
 bool IsPrivateFile(int fd);

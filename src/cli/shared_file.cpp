@@ -30,7 +30,7 @@ struct OsLaunchLock {
         std::wstring base;
         const std::wstring tmp = std::wstring(TidewellUtils::kMakerFolder) + L"/" + TidewellUtils::kProductFolder + L"/tmp";
         if (PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, true) &&
-            PrivateFiles::EnsurePrivateFolder(base, tmp))
+            PlatformFileManager::DirEnsurePrivate(base, tmp))
             fd = PrivateFiles::OpenPrivateFile(base + L"/" + tmp + L"/OsLaunchFile", O_RDWR, true);
         if (fd >= 0)
             while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -57,7 +57,7 @@ std::wstring CSharedFile::ListPath(bool create) {
     std::wstring base;
     const std::wstring product = std::wstring(TidewellUtils::kMakerFolder) + L"/" + TidewellUtils::kProductFolder;
     if (!PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, create)) return {};
-    if (create && !PrivateFiles::EnsurePrivateFolder(base, product)) return {};
+    if (create && !PlatformFileManager::DirEnsurePrivate(base, product)) return {};
     std::wstring path;
     TidewellUtils::GetOSLaunchFilePath(path, false);
     return path;

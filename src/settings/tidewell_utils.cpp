@@ -1,7 +1,6 @@
 // Product folders and files, time and number texts, metadata keys and console helpers.
 #include "settings/tidewell_utils.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,11 +31,11 @@ std::wstring product_folder(bool allUsers, bool create) {
     const bool found = allUsers ? PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, create)
                                 : PlatformFileManager::DirGetUserApplicationSupportFolderPath(base, create);
     if (!found) return {};
-    std::wstring path = join(base, kMakerFolder);
-    if (create) PlatformFileManager::DirEnsure(path);
-    path = join(path, kProductFolder);
-    if (create) PlatformFileManager::DirEnsure(path);
-    return path;
+    // A link where the maker's or the product's folder should be would put the user's files
+    // wherever it points: such a folder is not used.
+    const std::wstring relative = join(kMakerFolder, kProductFolder);
+    if (!PlatformFileManager::DirEnsurePrivate(base, relative, create)) return {};
+    return join(base, relative);
 }
 
 void product_file(std::wstring& path, bool allUsers, bool create, const wchar_t* name) {
@@ -77,11 +76,9 @@ void GetConfigFilePath(std::wstring& path, bool isBundle) {
         const size_t slash = folder.rfind(L'/');
         if (slash != std::wstring::npos) folder = slash == 0 ? L"/" : folder.substr(0, slash);
     }
-    const std::wstring conf = join(folder, L"conf");
-    std::string native;
-    // Only its owner needs to write there; an installation that cannot take it is no error.
-    if (PlatformFileManager::NativePath(conf, native)) ::mkdir(native.c_str(), 0700);
-    path = join(conf, L"config.xml");
+    // The file is only ever read: nothing is made beside the program's folder (in a system
+    // installation that would be a folder beside /usr/bin).
+    path = join(join(folder, L"conf"), L"config.xml");
 }
 
 void MsToString(int ms, velkor::common::TWString<wchar_t>& out) {

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "base/file_system.h"
 #include "cli/cmd_rig.h"
 #include "cli/private_files.h"
 #include "cli/process_liveness.h"
@@ -35,7 +36,7 @@ protected:
     std::filesystem::path File() { return Folder() / "KAZEMappingObject"; }
     bool Open(CSharedMemory& registry) {
         std::filesystem::create_directories(home / "state");
-        return PrivateFiles::EnsurePrivateFolder((home / "state").wstring(), L"Velkor/Halvane 3.1/tmp") &&
+        return PlatformFileManager::DirEnsurePrivate((home / "state").wstring(), L"Velkor/Halvane 3.1/tmp") &&
                registry.init(Folder().wstring());
     }
     void PutText(const std::wstring& text) {
@@ -161,7 +162,7 @@ TEST_F(RegistryTest, RefusedFiles) {
 
     std::filesystem::remove(File());
     chmod(Folder().c_str(), 0777);
-    EXPECT_FALSE(PrivateFiles::EnsurePrivateFolder((home / "state").wstring(), L"Velkor/Halvane 3.1/tmp"));
+    EXPECT_FALSE(PlatformFileManager::DirEnsurePrivate((home / "state").wstring(), L"Velkor/Halvane 3.1/tmp"));
 }
 
 // Two processes adding at the same time lose nothing.

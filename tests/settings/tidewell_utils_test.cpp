@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "base/temp_home.h"
+#include "common/run_program.h"
+#include "platform/usage_report/usage_report.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +59,61 @@ TEST_F(ProductPathsTest, GettersMakeFoldersOnlyWhenAskedAndNeverFiles) {
     EXPECT_EQ(bundle, program);
     ASSERT_GT(bundle.size(), 16u);
     EXPECT_EQ(bundle.substr(bundle.size() - 16), L"/conf/config.xml");
-    EXPECT_TRUE(fs::is_directory(fs::path(bundle).parent_path()));
+}
+
+// Catches: the configuration folder made beside the program's folder (for a program in /usr/bin
+// that would be /usr/conf). A copy of this test program in an installation of its own says which
+// path it reads; nothing may appear beside its folder.
+TEST_F(ProductPathsTest, ConfigurationPathMakesNoFolder) {
+    if (const char* out = std::getenv("HALVANE_TEST_CONFIG_PATH_TO")) {
+        std::wstring path;
+        TidewellUtils::GetConfigFilePath(path, false);
+        std::ofstream(out) << fs::path(path).string();
+        return;
+    }
+    const fs::path bin = root / "inst" / "bin";
+    fs::create_directories(bin);
+    fs::copy_file("/proc/self/exe", bin / "probe");
+    fs::permissions(bin / "probe", fs::perms::owner_all);
+    const std::string said = (root / "said").string();
+    Set("HALVANE_TEST_CONFIG_PATH_TO", said);
+    std::string output;
+    const int rc = test_support::RunProgram(
+        {(bin / "probe").string(), "--gtest_filter=ProductPathsTest.ConfigurationPathMakesNoFolder"},
+        (root / "out").string(), output);
+    Unset("HALVANE_TEST_CONFIG_PATH_TO");
+    ASSERT_EQ(rc, 0) << output;
+    std::ifstream in(said);
+    std::string path;
+    std::getline(in, path);
+    EXPECT_EQ(path, (root / "inst" / "conf" / "config.xml").string());
+    EXPECT_FALSE(fs::exists(root / "inst" / "conf"));
+}
+
+// Catches: a link planted where the maker's folder or the usage report's folder should be being
+// followed, so the user's profile or reports land wherever it points.
+TEST_F(ProductPathsTest, LinksWherePrivateFoldersShouldBeAreRefused) {
+    const fs::path config = root / "config", state = root / "state", elsewhere = root / "elsewhere";
+    fs::create_directories(config);
+    fs::create_directories(state / "usage-report");
+    fs::create_directories(elsewhere);
+    Set("XDG_CONFIG_HOME", config.string());
+    Set("XDG_STATE_HOME", state.string());
+    fs::create_directory_symlink(elsewhere, config / "Velkor");
+    fs::create_directory_symlink(elsewhere, state / "usage-report" / "KAZE");
+
+    std::wstring path = L"old";
+    TidewellUtils::GetDefaultProfileFilePath(path, true);
+    EXPECT_EQ(path, L"");
+    TidewellUtils::GetDefaultProfileFilePath(path, false);
+    EXPECT_EQ(path, L"");
+    EXPECT_EQ(UTInitialize("KAZE", 1, "/nowhere/Frameworks"), -1);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+
+    // Real folders are taken as before.
+    fs::remove(config / "Velkor");
+    TidewellUtils::GetDefaultProfileFilePath(path, true);
+    EXPECT_EQ(path, W(config / "Velkor/Halvane 3.1/startup.xml"));
 }
 
 TEST(TidewellUtilsTest, TimesMetadataKeysAndDistances) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/file_system.h"
+#include "base/text_conversion.h"
 
 namespace {
 
@@ -25,10 +26,6 @@ struct Store {
 Store& store() {
     static Store s;
     return s;
-}
-
-bool make_private_folder(const std::string& path) {
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 // A product code becomes one folder name: letters, digits, "-" and "_" only.
@@ -96,9 +93,11 @@ int UTInitialize(const char* productCode, int, const char*) {
     if (!PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(state, true)) return -1;
     std::string base;
     if (!PlatformFileManager::NativePath(state, base)) return -1;
-    base += "/usage-report";
-    const std::string folder = base + "/" + folder_name(productCode);
-    if (!make_private_folder(base) || !make_private_folder(folder)) return -1;
+    const std::string relative = "usage-report/" + folder_name(productCode);
+    // A link planted where a folder should be would send the reports wherever it points.
+    if (!PlatformFileManager::DirEnsurePrivate(state, PlatformStringConversion::PlatformUTF8ToUTF32(relative)))
+        return -1;
+    const std::string folder = base + "/" + relative;
     Store& s = store();
     std::lock_guard<std::mutex> guard(s.lock);
     s.folder = folder;
