@@ -33,6 +33,7 @@ int32_t Validator::ValidateProfile(eValidatorParam mode) {
     auto failed = [](int32_t result) { return result < 0; };
 
     ValidateDocumentVersion();
+    if (failed(ValidateTextLengths())) return 1;
 
     if (p.m_videoEnabled && failed(ValidateVideoDevice())) return 1;
     // Each switch is read when its step comes: a device rule that finds no device switches its
@@ -106,6 +107,65 @@ int32_t Validator::ValidateProfile(eValidatorParam mode) {
         if (failed(ValidateLogValues())) return 1;
     } else {
         DefaultIfNoLog();
+    }
+    return 0;
+}
+
+int32_t Validator::ValidateTextLengths() {
+    namespace T = ValidatorText;
+    CStartupProfile& p = *m_Profile;
+    std::vector<std::pair<const wchar_t*, std::wstring*>> texts = {
+        {L"preset/name", &p.m_presetName},
+        {L"preset/description", &p.m_presetDescription},
+        {L"capture/video/device", &p.m_videoDevice},
+        {L"capture/video/size/width", &p.m_videoWidth},
+        {L"capture/video/size/height", &p.m_videoHeight},
+        {L"capture/video/frame_rate", &p.m_videoFrameRate},
+        {L"autoadjust/maxbuffersize", &p.m_autoAdjustMaxBufferSize},
+        {L"autoadjust/minvideobitrate", &p.m_minVideoBitrate},
+        {L"timecode/devicetimecode/vertical_line_no", &p.m_verticalLineNo},
+        {L"timecode/frame_rate", &p.m_timecodeFrameRate},
+        {L"process/video/crop/left", &p.m_cropLeft},
+        {L"process/video/crop/top", &p.m_cropTop},
+        {L"process/video/crop/right", &p.m_cropRight},
+        {L"process/video/crop/bottom", &p.m_cropBottom},
+        {L"capture/audio/device", &p.m_audioDevice},
+        {L"encode/audio/datarate", &p.m_audioDatarate},
+        {L"capture/audio/sample_rate", &p.m_audioSampleRate},
+        {L"capture/audio/input_volume", &p.m_audioInputVolume},
+        {L"restartinterval/days", &p.m_restartDays},
+        {L"restartinterval/hours", &p.m_restartHours},
+        {L"restartinterval/minutes", &p.m_restartMinutes},
+        {L"reconnectinterval/attempts", &p.m_reconnectAttempts},
+        {L"reconnectinterval/interval", &p.m_reconnectInterval},
+        {L"output/rtmp/url", &p.m_serverUrl},
+        {L"output/rtmp/backup_url", &p.m_backupServerUrl},
+        {L"output/rtmp/stream", &p.m_streamName},
+        {L"output/file/limitbysize/size", &p.m_limitSize},
+        {L"output/file/limitbyduration/hours", &p.m_limitHours},
+        {L"output/file/limitbyduration/minutes", &p.m_limitMinutes},
+        {L"output/file/path", &p.m_filePath},
+        {L"preview/video/input/zoom", &p.m_inputZoom},
+        {L"preview/video/output/zoom", &p.m_outputZoom},
+        {L"log/level", &p.m_logLevel},
+        {L"log/directory", &p.m_logDirectory},
+    };
+    for (WString& rate : p.m_videoDatarates) texts.push_back({L"encode/video/datarate", &rate});
+    for (CStartupProfile::tStrSize& size : p.m_outputSizes) {
+        texts.push_back({L"encode/video/outputsize", &size.m_width});
+        texts.push_back({L"encode/video/outputsize", &size.m_height});
+    }
+    for (auto& [key, value] : p.m_metadata) {
+        texts.push_back({L"metadata/key", &key});
+        texts.push_back({L"metadata/value", &value});
+    }
+    for (const auto& [tag, text] : texts) {
+        if (text->size() <= kMaxProfileText) continue;
+        if (Strict()) return Fail(Formatted(T::kTextTooLong, tag, int(kMaxProfileText)));
+        if (Fix()) {
+            text->resize(kMaxProfileText);
+            Note(Formatted(T::kTextTooLongFix, tag, int(kMaxProfileText)));
+        }
     }
     return 0;
 }

@@ -49,6 +49,11 @@ public:
 
     // 0; 1 (not a failure) with "Unidentified Profile Version" noted for a root it does not know.
     int32_t ValidateDocumentVersion();
+    // Every text of the profile within kMaxProfileText characters: strict fails at the first
+    // longer one; fix cuts each to that length. Texts past any sane size would otherwise reach
+    // memory, the logs and the file and stream metadata whole.
+    int32_t ValidateTextLengths();
+    static constexpr size_t kMaxProfileText = 1024;
     // The container the profile asks for: 2 F4V (H.264, or AAC/HE-AAC without video), else FLV.
     int32_t GetMediaFormat() const;
 

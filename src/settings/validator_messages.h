@@ -12,6 +12,11 @@ namespace ValidatorText {
 // ---- document version ----
 inline constexpr const wchar_t* kUnidentifiedVersion = L"Unidentified Profile Version";
 
+// ---- text lengths: "%ls" is the tag, "%d" the greatest length ----
+inline constexpr const wchar_t* kTextTooLong = L"Value provided for %ls tag is too long. It may hold at most %d characters.";
+inline constexpr const wchar_t* kTextTooLongFix =
+    L"Value provided for %ls tag is too long. It may hold at most %d characters. Cutting it to that length.";
+
 // ---- video device ----
 inline constexpr const wchar_t* kNoVideoDevice = L"No video device specified in profile.";
 inline constexpr const wchar_t* kNoVideoDeviceChanging = L"No video device specified in profile. Changing to device ";

@@ -91,6 +91,36 @@ TEST(ValidatorRun, DocumentVersionAndVideoOff) {
     });
 }
 
+// Catches: a text of any length taken whole (a preset name of megabytes reached memory, logs and
+// the file's metadata), a text at the limit refused, a fix that loses the rest of the profile.
+TEST(ValidatorRun, TextsTooLong) {
+    const std::wstring longest(Validator::kMaxProfileText, L'n');
+    const std::wstring tooLong = longest + L"x";
+    const std::wstring strictName =
+        L"Value provided for preset/name tag is too long. It may hold at most 1024 characters.";
+    RunCases({
+        {"at the limit", kStrict, [&](CStartupProfile& p) { p.m_presetName.assign(longest); }, 0, {}},
+        {"name too long, strict", kStrict, [&](CStartupProfile& p) { p.m_presetName.assign(tooLong); }, kFailed,
+         {strictName}},
+        {"metadata value too long, strict", kStrict,
+         [&](CStartupProfile& p) { p.m_metadata = {{L"k", tooLong}}; }, kFailed,
+         {L"Value provided for metadata/value tag is too long. It may hold at most 1024 characters."}},
+        {"fix cuts each", kFix,
+         [&](CStartupProfile& p) {
+             p.m_presetName.assign(tooLong);
+             p.m_presetDescription.assign(tooLong + tooLong);
+         },
+         0,
+         {strictName + L" Cutting it to that length.",
+          L"Value provided for preset/description tag is too long. It may hold at most 1024 characters. Cutting it "
+          L"to that length."},
+         [&](const CStartupProfile& p) {
+             EXPECT_EQ(p.m_presetName, longest);
+             EXPECT_EQ(p.m_presetDescription.size(), Validator::kMaxProfileText);
+         }},
+    });
+}
+
 // Catches: a strict run that goes on after a failure (frame-rate or sound steps running), or one
 // that undoes what earlier steps already did.
 TEST(ValidatorRun, StrictStopsAtTheFirstFailureKeepingEarlierChanges) {
