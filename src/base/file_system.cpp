@@ -169,7 +169,7 @@ bool HandleWrapper::Size(long long& size) {
 
 bool HandleWrapper::Seek(long long offset, ETWFileSeek origin, long long& newPosition) {
     const int whence = origin == eSeekFromStart ? SEEK_SET : origin == eSeekFromEnd ? SEEK_END : SEEK_CUR;
-    if (::lseek(m_refNum, static_cast<off_t>(offset), whence) < 0) {
+    if (!kept(::lseek(m_refNum, static_cast<off_t>(offset), whence) >= 0)) {
         newPosition = -1;
         return false;
     }
@@ -191,15 +191,28 @@ bool HandleWrapper::Read(void* buffer, unsigned long count, unsigned long& read)
     return read == count || read > 0;
 }
 
-bool HandleWrapper::Write(const void* data, unsigned long count) { return write_all(m_refNum, data, count); }
+bool HandleWrapper::kept(bool ok) {
+    if (!ok) m_lastError = errno ? errno : EIO;
+    return ok;
+}
+
+bool HandleWrapper::Write(const void* data, unsigned long count) { return kept(write_all(m_refNum, data, count)); }
+
+bool HandleWrapper::SetSize(long long size) {
+    int result;
+    do {
+        result = ::ftruncate(m_refNum, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return kept(result == 0);
+}
 
 bool HandleWrapper::Write(const std::wstring& text) {
     return Write(text.data(), static_cast<unsigned long>(text.size() * sizeof(wchar_t)));
 }
 
 bool HandleWrapper::Append(const void* data, unsigned long count) {
-    if (::lseek(m_refNum, 0, SEEK_END) < 0) return false;
-    return write_all(m_refNum, data, count);
+    if (!kept(::lseek(m_refNum, 0, SEEK_END) >= 0)) return false;
+    return kept(write_all(m_refNum, data, count));
 }
 
 bool HandleWrapper::Append(const std::wstring& text) {

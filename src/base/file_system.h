@@ -37,6 +37,11 @@ public:
     virtual bool Write(const void* data, unsigned long count) = 0;
     // The raw characters: four bytes each in host order, no terminator.
     virtual bool Write(const std::wstring& text) = 0;
+    // Cuts the file to `size` bytes (or extends it with zeros).
+    virtual bool SetSize(long long size) = 0;
+    // The system's error number of the last call that failed (0 while none has): what a failed
+    // write reports to the user.
+    virtual int LastError() const = 0;
 };
 
 class ITWFileAppendOnly {
@@ -62,9 +67,15 @@ public:
     bool Write(const std::wstring& text) override;
     bool Append(const void* data, unsigned long count) override;
     bool Append(const std::wstring& text) override;
+    bool SetSize(long long size) override;
+    int LastError() const override { return m_lastError; }
 
 private:
+    // Keeps the error number of a failed call; answers `ok`.
+    bool kept(bool ok);
+
     int m_refNum;  // open descriptor, owned
+    int m_lastError = 0;
 };
 
 class PlatformFileManager {

@@ -56,6 +56,13 @@ void CFilePort::Adopt(ITWFileReadWrite* file) {
     m_pFile = file;
 }
 
+uint32_t CFilePort::Size(unsigned long long newSize) {
+    if (!m_pFile) return kQNoFile;
+    return m_pFile->SetSize(static_cast<long long>(newSize)) ? kQOk : kQReadWriteFailed;
+}
+
+int CFilePort::LastError() const { return m_pFile ? m_pFile->LastError() : 0; }
+
 uint32_t CFilePort::Close() {
     delete m_pFile;
     m_pFile = nullptr;

@@ -57,7 +57,8 @@ public:
     CFilePort& operator=(const CFilePort&) = delete;
 
     unsigned long long Size() const override { return 0; }  // not supported
-    uint32_t Size(unsigned long long) override { return kQOk; }
+    // Cuts the file to `newSize` bytes.
+    uint32_t Size(unsigned long long newSize) override;
     uint32_t Close() override;
     uint32_t Read(unsigned long long pos, long length, void* buffer) const override;
     uint32_t Write(unsigned long long pos, long length, const void* data) override;
@@ -67,6 +68,8 @@ public:
     // Takes a file its owner created (ownership passes to the port), so a writer that made its file
     // once never has it made again; any file held before is closed.
     void Adopt(ITWFileReadWrite* file);
+    // The system's error number of the file's last failed call; 0 while none failed.
+    int LastError() const;
 
 private:
     AccessMode m_mode;

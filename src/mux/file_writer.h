@@ -54,6 +54,10 @@ public:
     virtual bool FWIsCurrentSampleDescMax(int) = 0;
     virtual void FWSetFileSize(uint64_t size) = 0;
     virtual void FWSetFileDuration(uint32_t first, uint32_t last) = 0;
+    // The system's error number of the write that made the last FWWrite fail, or 0 when that
+    // packet was refused for what it held (the file is then as it was). After such a write error
+    // the file holds what was written before it, still readable, and takes nothing more.
+    virtual int FWLastError() { return 0; }
     virtual ~IFileWriter() = default;
 };
 

@@ -1,6 +1,7 @@
 // FlvFileWriter: FLV header, tags with back-pointers, the reserved onMetaData tag, rebased times.
 #include "mux/flv_file_writer.h"
 
+#include <cerrno>
 #include <new>
 #include <string>
 #include <vector>
@@ -81,7 +82,9 @@ bool FlvFileWriter::seekTo(int64_t to) {
 }
 
 void FlvFileWriter::writeBytes(const void* data, unsigned long length) {
-    if (!m_pFile || !m_pFile->Write(data, length)) throw WriteError();
+    if (m_pFile && m_pFile->Write(data, length)) return;
+    m_LastError = m_pFile && m_pFile->LastError() ? m_pFile->LastError() : EIO;
+    throw WriteError();
 }
 
 void FlvFileWriter::writeHeader() {
@@ -109,10 +112,12 @@ void FlvFileWriter::writeTag(uint8_t type, const unsigned char* body, unsigned l
 
 HRESULT FlvFileWriter::FWWrite(unsigned kind, unsigned, unsigned char* data, unsigned long length,
                                unsigned time) {
+    m_LastError = 0;
     if (!m_bHeaderWritten) {
         try {
             writeHeader();
         } catch (const WriteError&) {
+            if (m_pFile) m_pFile->SetSize(0);
             return E_FAIL;
         }
         m_bHeaderWritten = true;
@@ -161,7 +166,10 @@ HRESULT FlvFileWriter::FWWrite(unsigned kind, unsigned, unsigned char* data, uns
             writeTag(type, data, length, time >= m_FirstTime ? time - m_FirstTime : 0);
         }
     } catch (const WriteError&) {
-        seekTo(tagStart);  // the next tag overwrites the partial one
+        // What part of the tag reached the disk goes again, so the file ends with a whole tag.
+        // A failed rewrite of the placeholder leaves the tags behind it as they were.
+        if (kind != kFinalMetadata) m_pFile->SetSize(tagStart);
+        seekTo(tagStart);
         return E_FAIL;
     }
     if (kind != kFinalMetadata) {

@@ -10,6 +10,8 @@
 //   after FWSetParameters), an 11-byte tag header and a 32-bit back-pointer around each body,
 //   reserves the onMetaData tag (kind 6) and overwrites it in place with the final one (kind 4),
 //   and rebases audio, video and onFI time stamps so the file starts at 0.
+// - A write error (a full disk) cuts the file back to the end of the last whole tag, so what was
+//   written stays playable; FWLastError tells the system's reason.
 // - The file is created new: an item already at its name (a link included) is neither followed
 //   nor replaced; moving an older file aside is the engine's business.
 #pragma once
@@ -44,6 +46,7 @@ public:
     bool FWIsCurrentSampleDescMax(int) override { return false; }
     void FWSetFileSize(uint64_t size) override { m_FileSize = size; }
     void FWSetFileDuration(uint32_t first, uint32_t last) override;
+    int FWLastError() override { return m_LastError; }
 
 private:
     void writeHeader();
@@ -62,6 +65,7 @@ private:
     uint32_t m_LastTime = 0;              // ms, latest audio/video packet
     uint64_t m_FileSize = 0;
     bool m_bFirstSample = false;          // header written, no audio/video yet
+    int m_LastError = 0;                  // of the last FWWrite
 };
 
 class FlvFileWriterFactory : public IFileWriterFactory {

@@ -27,14 +27,20 @@ public:
     bool m_closePort;
     int32_t m_state = -1;  // -1 closed, 0 open
     uint32_t m_error = 0;  // the first refusal since the stream was opened; 0 while none
+    unsigned long long m_errorPos = 0;  // where the refused write began
 
-    uint32_t fail(uint32_t result) {
-        if (result != 0 && m_error == 0) m_error = result;
+    uint32_t fail(uint32_t result, unsigned long long pos) {
+        if (result != 0 && m_error == 0) {
+            m_error = result;
+            m_errorPos = pos;
+        }
         return m_error;
     }
-    // Hands bytes to the port; a missing port refuses like a closed one.
+    // Hands bytes to the port; a missing port refuses like a closed one. After a refusal nothing
+    // more goes out: bytes past a hole would not make a file.
     void toPort(unsigned long long pos, size_t length, const void* data) {
-        fail(m_pPort ? m_pPort->Write(pos, static_cast<long>(length), data) : Quillon::kQNoFile);
+        if (m_error) return;
+        fail(m_pPort ? m_pPort->Write(pos, static_cast<long>(length), data) : Quillon::kQNoFile, pos);
     }
 };
 
@@ -84,6 +90,14 @@ uint32_t CWriteStream::close() {
 }
 
 uint32_t CWriteStream::GetError() const { return m_pImp->m_error; }
+
+unsigned long long CWriteStream::GetErrorPosition() const { return m_pImp->m_errorPos; }
+
+void CWriteStream::Recover(unsigned long long pos) {
+    m_pImp->m_cursor = 0;
+    m_pImp->m_filePos = pos;
+    m_pImp->m_error = 0;
+}
 
 bool CWriteStream::isOpen() { return m_pImp->m_state == 0; }
 
@@ -172,7 +186,7 @@ uint32_t CWriteStream::Flush(unsigned char alsoPort) {
     s.toPort(s.m_filePos, s.m_cursor, s.m_buffer.data());
     s.m_filePos += s.m_cursor;
     s.m_cursor = 0;
-    if (alsoPort && s.m_pPort && s.m_error == 0) return s.fail(s.m_pPort->Flush());
+    if (alsoPort && s.m_pPort && s.m_error == 0) return s.fail(s.m_pPort->Flush(), s.m_filePos);
     return s.m_error;
 }
 

@@ -12,6 +12,9 @@
 //   Write, Put..., Flush and SetPos returns it, and so does close, which then clears it (open
 //   clears it too: a new file owes nothing). GetError reads it without side effects, so an owner
 //   can tell a full disk from a good file at any time.
+// - From the first refusal on nothing more reaches the port, so the file holds exactly the bytes
+//   before GetErrorPosition (each in place as last written) and nothing after it but what the
+//   refused write itself may have left. Recover starts again at a position the owner chose.
 // - Rewriting earlier bytes: SetPos back, Put..., SetPos forward again.
 #pragma once
 
@@ -95,6 +98,10 @@ public:
     bool FlipBytes() const;
     // The sticky refusal, 0 while the port has taken every byte since the stream was opened.
     uint32_t GetError() const;
+    // Where the first refused write began; meaningful while GetError is not 0.
+    unsigned long long GetErrorPosition() const;
+    // Drops what is buffered and the refusal, and goes on writing at `pos`.
+    void Recover(unsigned long long pos);
     uint32_t SetLoggerStream(CIOStream* stream);
 
     class CWriteStreamImp;

@@ -36,10 +36,15 @@ public:
 
     // Waits (generously) until a status with this event has arrived; true when it did.
     bool wait_for(const std::wstring& event, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        return wait_until([&](const Status& s) { return s.event == event; }, limit);
+    }
+    // Waits until a status recorded (and not yet taken) satisfies `match`.
+    template <class Match>
+    bool wait_until(Match match, std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] {
             for (const Status& s : m_statuses)
-                if (s.event == event) return true;
+                if (match(s)) return true;
             return false;
         });
     }

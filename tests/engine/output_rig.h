@@ -58,11 +58,13 @@ public:
     }
     void NotifyStateChange() override { ++stateChanges; }
     void NotifyReconnectExpire(std::string, bool) override {}
+    void NotifyFileWriteFailed() override { ++writeFailures; }
     std::vector<std::string> take() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return std::exchange(messages, {});
     }
     std::atomic<int> stateChanges{0};
+    std::atomic<int> writeFailures{0};
 
 private:
     std::mutex m_mutex;
@@ -109,9 +111,16 @@ public:
         } else if (data) {
             c.body.assign(data, data + length);
         }
+        // A write error, or a metadata body refused for its size, as set by the test.
+        if (writeError || (refuseMetadata && (kind == 4 || kind == 6))) {
+            c.op = "refused";
+            calls.push_back(c);
+            return E_FAIL;
+        }
         calls.push_back(c);
         return S_OK;
     }
+    int FWLastError() override { return writeError; }
     bool FWIsOpen() override { return open; }
     HRESULT FWClose() override {
         calls.push_back(Call("close"));
@@ -155,6 +164,8 @@ public:
     uint64_t size = 0;
     double duration = 0;
     bool sampleDescFull = false;
+    int writeError = 0;
+    bool refuseMetadata = false;
 };
 
 // Keeps every writer it made until it is destroyed itself (with its manager), so a test can read

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -177,30 +179,78 @@ TEST(F4vWriterTest, FileLife) {
     EXPECT_GT(std::filesystem::file_size(t.dir.file("again.f4v")), 690344u);
 }
 
-// A disk that fills midway: FWWrite answers E_FAIL from the packet whose bytes were refused on,
-// and the close that finishes the file says it is not good.
-TEST(F4vWriterTest, FullDiskReachesTheEngine) {
-    Writer t;
-    ASSERT_EQ(t.open("full.f4v"), S_OK);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 1 << 20;  // past the movie box: the media fill the rest
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    Bytes frame(10000, 0x5A);
-    frame[0] = 0x14;
-    int refusedAt = -1;
-    for (int i = 0; i < 200 && refusedAt < 0; ++i) {
-        frame[0] = i % 30 ? 0x24 : 0x14;
-        if (t.write(2, frame, unsigned(i * 40)) != S_OK) refusedAt = i;
+// A file size limit for the test's process, as a full disk would refuse writes (the signal a
+// write past it raises is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_handler = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limited = m_saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
     }
-    const HRESULT closed = t.w->FWClose();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
-    EXPECT_GT(refusedAt, 10);
-    EXPECT_EQ(closed, E_FAIL);
-    EXPECT_LE(std::filesystem::file_size(t.dir.file("full.f4v")), uint64_t(1) << 20);
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = SIG_DFL;
+};
+
+// VP6 pictures of 2000 bytes, a key frame every other one, so the 21st key frame after the first
+// flush opens a second fragment; with `limit` set, until a packet is refused. The index of the
+// refused packet, or -1.
+int WritePictures(Writer& t, const std::string& name, rlim_t limit) {
+    if (t.open(name) != S_OK) return -2;
+    std::unique_ptr<FileSizeLimit> scoped(limit ? new FileSizeLimit(limit) : nullptr);
+    Bytes frame(2000, 0x5A);
+    for (int i = 0; i < 120; ++i) {
+        frame[0] = i % 2 ? 0x24 : 0x14;
+        if (t.write(2, frame, unsigned(i * 40)) != S_OK) return i;
+    }
+    t.w->FWClose();
+    return -1;
+}
+
+// A disk that fills midway: FWWrite answers E_FAIL from the packet whose bytes were refused on,
+// FWLastError gives the system's reason, and the file is left whole, its last fragment closed with
+// the samples that fit, wherever the limit falls: in a fragment's data, in its 'moof', in the
+// next 'mdat' header. The close that follows says the file is not good.
+TEST(F4vWriterTest, FullDiskLeavesAWholeFile) {
+    Writer t;
+    ASSERT_EQ(WritePictures(t, "roomy.f4v", 0), -1);
+    const f4v_test::File roomy = f4v_test::readF4v(t.dir.file("roomy.f4v"));
+    ASSERT_EQ(roomy.error, "");
+    ASSERT_GE(roomy.fragments.size(), 2u);
+    const uint64_t moofStart = roomy.fragments[0].moof->offset;
+    const uint64_t moofEnd = moofStart + roomy.fragments[0].moof->size;
+    struct Case {
+        const char* what;
+        uint64_t limit;
+    } cases[] = {
+        {"in the first fragment's data", moofStart - 5000},
+        {"in the first 'moof'", moofStart + 40},
+        {"in the second 'mdat' header", moofEnd + 8},
+        {"in the second fragment's data", moofEnd + 9000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::to_string(c.limit) + ".f4v";
+        EXPECT_GT(WritePictures(t, name, c.limit), 10);
+        EXPECT_EQ(t.w->FWLastError(), EFBIG);
+        EXPECT_EQ(t.w->FWClose(), E_FAIL);
+        const f4v_test::File file = f4v_test::readF4v(t.dir.file(name));
+        EXPECT_EQ(file.error, "");
+        EXPECT_LE(std::filesystem::file_size(t.dir.file(name)), c.limit);
+        // Every sample that fitted before the limit is there, in order, as in the roomy file.
+        ASSERT_GT(file.samples.size(), 10u);
+        ASSERT_LE(file.samples.size(), roomy.samples.size());
+        for (size_t i = 0; i < file.samples.size(); ++i) EXPECT_EQ(file.samples[i].offset, roomy.samples[i].offset);
+        EXPECT_GT(file.samples.back().offset + file.samples.back().size + 2000, c.limit - 2200 - 16 * 60);
+    }
 }
 
 }  // namespace

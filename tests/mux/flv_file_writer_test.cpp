@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -246,8 +247,9 @@ TEST_F(FlvFileWriterTest, NextPieceOfACutFile) {
     EXPECT_EQ(flv_test::readFlv(path).tags.size(), 3u);
 }
 
-// A tag the file cannot take is reported and the position goes back, so the next tag replaces
-// the partial one; bodies the tag header cannot describe are refused before anything is written.
+// A tag the file cannot take is reported with the system's reason and cut off again, so the file
+// stays whole and the next tag follows the last whole one; bodies the tag header cannot describe
+// are refused before anything is written.
 TEST_F(FlvFileWriterTest, FailedWritesLeaveAReadableFile) {
     FlvFileWriter w;
     start(w, 0, 1);
@@ -269,7 +271,11 @@ TEST_F(FlvFileWriterTest, FailedWritesLeaveAReadableFile) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, old);
     EXPECT_EQ(cut, E_FAIL);
+    EXPECT_EQ(w.FWLastError(), EFBIG);
     EXPECT_EQ(w.FWGetFileSize(), before);
+    // What part of the tag landed is gone again: the file ends with its last whole tag.
+    EXPECT_EQ(std::filesystem::file_size(path), before);
+    EXPECT_EQ(flv_test::readFlv(path).error, "");
 
     ASSERT_EQ(put(w, 1, Bytes(200, 0x2E), 30), S_OK);
     w.FWClose();

@@ -133,6 +133,9 @@ std::optional<HRESULT> TidewellCore::EventLoopPass() {
     }
     if (!encoding) return std::nullopt;
     const tTidewellCoreConfig config = ConfigCopy();
+    // A file that could not be written is handled at the next pass, not at the next disk check.
+    if (m_bFileWriteFailed.exchange(false) && config.saveToFile && !m_bDiskShortage)
+        if (const std::optional<HRESULT> ended = StopFileOutput(config)) return ended;
     if (m_nTick % kDiskTicks == 0) {
         m_nTick = 0;
         if (const std::optional<HRESULT> ended = CheckDiskSpace(config)) return ended;
@@ -197,6 +200,10 @@ std::optional<HRESULT> TidewellCore::CheckDiskSpace(const tTidewellCoreConfig& c
         if (hooks.freeSpaceMB(folder, freeMB) && freeMB < kMinFreeDiskMB) short_of_space = true;
     }
     if (!short_of_space) return std::nullopt;
+    return StopFileOutput(config);
+}
+
+std::optional<HRESULT> TidewellCore::StopFileOutput(const tTidewellCoreConfig& config) {
     m_bDiskShortage = true;
     if (config.streamToServer) {
         m_bFileDown = true;

@@ -74,6 +74,7 @@ HRESULT TidewellCore::OnCmdEncode() {
     m_bBackupDown = false;
     m_bFileDown = false;
     m_bDisconnected = false;
+    m_bFileWriteFailed = false;
     StopGraph();
     HRESULT hr = ConvertToCaptureGraph();
     if (hr < 0) {

@@ -144,6 +144,7 @@ public:
     void OnMessage(const char* text) override;
     void NotifyStateChange() override;
     void NotifyReconnectExpire(std::string url, bool disconnected) override;
+    void NotifyFileWriteFailed() override;
 
     // IAutoAdjustConfig (auto-adjust thread)
     HRESULT SetVideoBitrateDynamic(unsigned long stream, int kbps) override;
@@ -285,6 +286,9 @@ private:
     HRESULT ClearGraphManagerQueue();
     // Watchdogs of an encoding session; a value when the session ended.
     std::optional<HRESULT> CheckDiskSpace(const tTidewellCoreConfig& config);
+    // The files are lost to the session (a disk short of space, a write that failed): with a
+    // server still streaming only the files stop (-135), else the session stops (-134).
+    std::optional<HRESULT> StopFileOutput(const tTidewellCoreConfig& config);
     void CheckRtmpBuffers(const tTidewellCoreConfig& config);
     // The graph restarted with every file reopened and every server republished; 0 or -112 (the
     // graph then stays stopped).
@@ -360,6 +364,7 @@ private:
     std::atomic<bool> m_bAudioPreview{false};
     std::atomic<bool> m_bTimecodeReader{false};
     std::atomic<bool> m_bDiskShortage{false};
+    std::atomic<bool> m_bFileWriteFailed{false};  // set by a multiplexer thread, read by the loop
     std::atomic<bool> m_bShowErrors{true};
     std::map<std::string, tStructWatningDetails> m_mapRtmpWarnings;  // engine thread
     uint32_t m_nTick = 0;                                           // engine thread

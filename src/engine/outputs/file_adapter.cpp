@@ -149,8 +149,29 @@ void CFileAdapter::CopyPacket(tCachedPacket& copy, const BrixFlvSDK::tPacket& pa
 }
 
 HRESULT CFileAdapter::WritePacket(const BrixFlvSDK::tPacket& packet) {
-    return m_pWriter->FWWrite(unsigned(packet.kind), unsigned(packet.codec), packet.data, packet.length,
-                              packet.timestamp);
+    const HRESULT hr = m_pWriter->FWWrite(unsigned(packet.kind), unsigned(packet.codec), packet.data, packet.length,
+                                          packet.timestamp);
+    if (SUCCEEDED(hr) || m_bFailed) return hr;
+    if (const int error = m_pWriter->FWLastError()) {
+        WriteFailed(error);
+    } else if (packet.kind == BrixFlvSDK::kPacketMetadataSize || packet.kind == BrixFlvSDK::kPacketFinalMetadata) {
+        Message(L"The metadata of file " + m_strCurrentFileName + L" cannot be written: it is larger than the file "
+                L"format allows.");
+    }
+    return hr;
+}
+
+void CFileAdapter::WriteFailed(int error) {
+    // The writer has left what it wrote playable; the file only gets its final metadata, which
+    // takes no new room, and the engine hears at once.
+    m_bFailed = true;
+    Message(L"Error writing file " + m_strCurrentFileName + L": " +
+            PlatformStringConversion::PlatformUTF8ToUTF32(std::strerror(error)) +
+            L". From now, No data would be written for this channel to file.");
+    if (m_nFileFormat == kMediaFLV && !m_bMetadataWritten) WriteFinalMetadata(false);
+    m_pWriter->FWClose();
+    m_bOpen = false;
+    if (m_pFileSink) m_pFileSink->NotifyFileWriteFailed();
 }
 
 HRESULT CFileAdapter::Write(BrixFlvSDK::tPacket& packet) {
@@ -171,6 +192,7 @@ HRESULT CFileAdapter::Write(BrixFlvSDK::tPacket& packet) {
     bool cut = false;
     if (m_bOpen && ((m_bLimitReached && cutPoint) || (m_bSampleDescFull && newAVCConfig))) {
         WriteFinalMetadata(true);
+        if (m_bFailed) return E_FAIL;  // the piece could not be finished: no next one either
         m_pWriter->FWClose();
         m_pWriter->FWSetFileSize(0);
         m_pWriter->FWSetFileDuration(0, 0);

@@ -12,6 +12,9 @@
 //   the adapter has left its channel. The adapter has no lock of its own.
 // - Messages and change notices go to ICFileAdapterSink, which takes no output-manager lock.
 // - Nothing is ever replaced: every piece is a new file, a dated name that is taken gets a counter.
+// - A write error (a full disk) is told at once with the system's text for it; the file is left
+//   as the writer ended it, nothing more is written for the channel, and the sink hears
+//   NotifyFileWriteFailed.
 #pragma once
 
 #include <cstdint>
@@ -88,7 +91,10 @@ private:
     void UpdateCreationTimeInMetadata();
     bool AddDateTimeToFileName();
     void CopyPacket(tCachedPacket& copy, const BrixFlvSDK::tPacket& packet);
+    // Hands one packet to the writer; a write error ends the file (WriteFailed), a metadata
+    // packet the writer refuses is reported.
     HRESULT WritePacket(const BrixFlvSDK::tPacket& packet);
+    void WriteFailed(int error);
     void Message(const std::wstring& text);
     std::time_t Now() const;
 

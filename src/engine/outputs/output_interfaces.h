@@ -68,6 +68,8 @@ public:
     virtual ~ICFileAdapterSink() = default;
     virtual void NotifyFileChange() = 0;
     virtual void OnFileMessage(const char* text) = 0;
+    // A file could not be written (its message has been sent); it takes nothing more.
+    virtual void NotifyFileWriteFailed() {}
 };
 
 class ICStreamAdapterSink {

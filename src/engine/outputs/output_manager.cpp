@@ -267,6 +267,10 @@ void COutputManager::OnFileMessage(const char* text) {
     if (m_pManagerSink && m_bReporting) m_pManagerSink->OnMessage(text);
 }
 
+void COutputManager::NotifyFileWriteFailed() {
+    if (m_pManagerSink && m_bReporting) m_pManagerSink->NotifyFileWriteFailed();
+}
+
 void COutputManager::NotifyStreamChange() {
     if (m_pManagerSink && m_bReporting) m_pManagerSink->NotifyStateChange();
 }

@@ -109,6 +109,7 @@ public:
     // Pass-through callbacks to the engine (no lock taken).
     void NotifyFileChange() override;
     void OnFileMessage(const char* text) override;
+    void NotifyFileWriteFailed() override;
     void NotifyStreamChange() override;
     void OnStreamMessage(const char* text) override;
 

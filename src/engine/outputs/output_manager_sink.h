@@ -14,4 +14,6 @@ public:
     virtual void OnMessage(const char* text) = 0;
     virtual void NotifyStateChange() = 0;
     virtual void NotifyReconnectExpire(std::string url, bool disconnected) = 0;
+    // A session file could not be written: the session goes on as when its disk ran short.
+    virtual void NotifyFileWriteFailed() {}
 };

@@ -677,20 +677,80 @@ uint32_t CF4VContainerWithMoof::UpdateLastH264PacketDuration(uint32_t duration) 
     m_pStream->SetPos(m_lastDurationPos);
     BoxWriter(m_pStream).u32(duration);
     m_pStream->SetPos(back);
+    // The copy kept of that fragment says the same, should the file have to end with it.
+    if (m_pPrevMoof && !m_pPrevMoof->video.runs().empty()) m_pPrevMoof->video.runs().back()->SetLastDuration(duration);
     return 1;
+}
+
+uint64_t CF4VContainerWithMoof::PlanEnding(uint64_t landed, bool& moofDue) {
+    moofDue = false;
+    m_endingMdat = nullptr;
+    m_endingMoof = nullptr;
+    const std::pair<MediaDataBox*, MovieFragmentBox*> fragments[] = {{m_pMediaDataAtom.get(), m_pMoofAtom.get()},
+                                                                     {m_pPrevMdat.get(), m_pPrevMoof.get()}};
+    for (const auto& [mdat, moof] : fragments) {
+        if (!mdat || !moof || mdat->filePosition() == kNoPosition || landed < mdat->filePosition()) continue;
+        m_endingStart = mdat->filePosition();
+        const uint64_t dataStart = mdat->GetBaseDataOffset();
+        if (landed < dataStart) return m_endingStart;
+        std::vector<uint64_t> ends;
+        const std::pair<bool, TrackFragmentBox*> trafs[] = {
+            {moof->videoPresent, &moof->video}, {moof->audioPresent, &moof->audio}, {moof->metaPresent, &moof->meta}};
+        for (const auto& [present, traf] : trafs) {
+            if (!present) continue;
+            for (const auto& run : traf->runs()) {
+                uint64_t at = traf->tfhd.baseDataOffset + uint64_t(int64_t(run->dataOffset));
+                for (const TrackRunBox::Sample& sample : run->samples()) ends.push_back(at += sample.size);
+            }
+        }
+        std::sort(ends.begin(), ends.end());
+        // The most samples that fit together with the 'moof' that describes them; the 'moof'
+        // only shrinks as samples go, so the search only ever moves down.
+        size_t kept = size_t(std::upper_bound(ends.begin(), ends.end(), landed) - ends.begin());
+        for (;;) {
+            const uint64_t end = kept ? ends[kept - 1] : dataStart;
+            moof->videoPresent = moof->videoPresent && moof->video.KeepSamplesEndingBy(end);
+            moof->audioPresent = moof->audioPresent && moof->audio.KeepSamplesEndingBy(end);
+            moof->metaPresent = moof->metaPresent && moof->meta.KeepSamplesEndingBy(end);
+            const uint64_t size = moof->TotalSize();
+            if (kept == 0 || end + size <= landed) break;
+            while (kept > 0 && ends[kept - 1] + size > landed) --kept;
+        }
+        if (kept == 0) return m_endingStart;
+        m_endingMdat = mdat;
+        m_endingMoof = moof;
+        m_endingCut = ends[kept - 1];
+        moofDue = true;
+        return m_endingCut;
+    }
+    // Not even the first fragment began within what landed: the file ends where it got to.
+    m_endingStart = landed;
+    return landed;
+}
+
+void CF4VContainerWithMoof::WriteEnding() {
+    if (!m_endingMdat || !m_endingMoof || !m_pStream) return;
+    AutoWriteStreamOpen guard(m_pStream);
+    m_endingMdat->SetDataLength(m_endingCut - m_endingMdat->GetBaseDataOffset());
+    m_endingMdat->UpdateBaseBox(m_pStream);
+    m_endingMoof->DumpBox(m_pStream);
 }
 
 void CF4VContainerWithMoof::WriteMoof() {
     if (m_pStream) m_pMoofAtom->DumpBox(m_pStream);
     m_lastDurationPos = m_pMoofAtom->videoPresent ? m_pMoofAtom->video.GetLastDurationPosition() : kNoPosition;
-    m_pMoofAtom.reset();
+    // The fragment is complete in the file; it stays at hand as the one a failing file ends with.
+    m_pPrevMoof = std::move(m_pMoofAtom);
+    m_pPrevMdat = std::move(m_pMediaDataAtom);
 }
 
 uint32_t CF4VContainerWithMoof::CreateNextFragment() {
     AutoWriteStreamOpen guard(m_pStream);
     if (m_pMoofAtom && m_pMediaDataAtom) DumpMediaData();
-    m_pMediaDataAtom.reset();
-    if (m_pMoofAtom) WriteMoof();
+    if (m_pMoofAtom)
+        WriteMoof();
+    else
+        m_pMediaDataAtom.reset();
     m_pMediaDataAtom = std::make_unique<MediaDataBox>();
     if (m_pStream) m_pMediaDataAtom->DumpBox(m_pStream);
     m_pMoofAtom = std::make_unique<MovieFragmentBox>();

@@ -67,6 +67,17 @@ public:
     // 1 video (200 in use), 2 sound (10), 3 data (10): whether that description table is full.
     bool IsCurrentSampleDescMax(int kind);
 
+    // Ending a file whose stream refused a write, so that it plays up to what fitted. PlanEnding
+    // picks the last fragment whose 'mdat' header lies within the first `landed` bytes, keeps of
+    // it only the samples that end early enough for the 'moof' describing them to fit as well,
+    // and answers the length the file must be cut to; `moofDue` tells whether WriteEnding must
+    // then rewrite that 'mdat' header and write the 'moof' at the cut, through the stream, which
+    // the caller has set to write there. Nothing else is written afterwards. EndingStart is
+    // where the picked fragment begins: a cut there needs nothing written.
+    uint64_t PlanEnding(uint64_t landed, bool& moofDue);
+    void WriteEnding();
+    uint64_t EndingStart() const { return m_endingStart; }
+
     // Part of the container's face though the front does not call them.
     uint32_t InitializeUntimedMetaTrak();
     uint32_t WriteHeader();
@@ -147,6 +158,13 @@ private:
     std::unique_ptr<MovieBox> m_pMoovAtom;
     std::unique_ptr<MediaDataBox> m_pMediaDataAtom;
     std::unique_ptr<MovieFragmentBox> m_pMoofAtom;
+    // The fragment written last, kept so a file whose next fragment fails can end with it.
+    std::unique_ptr<MediaDataBox> m_pPrevMdat;
+    std::unique_ptr<MovieFragmentBox> m_pPrevMoof;
+    // What PlanEnding picked.
+    MediaDataBox* m_endingMdat = nullptr;
+    MovieFragmentBox* m_endingMoof = nullptr;
+    uint64_t m_endingCut = 0, m_endingStart = kNoPosition;
 
     Track m_video, m_audio, m_meta;
     // video

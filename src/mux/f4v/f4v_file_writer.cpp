@@ -2,6 +2,7 @@
 // codes, metadata keys to item types, and the file's port, stream and container per piece.
 #include "mux/f4v/f4v_file_writer.h"
 
+#include <cerrno>
 #include <new>
 
 #include "base/assertion.h"
@@ -127,6 +128,7 @@ HRESULT F4vFileWriter::FWOpen(const wchar_t* path) {
         FWClose();
     }
     m_path = path;
+    m_lastError = 0;
     m_pNewFile = halvane_mux::CreateOutputFile(m_path, /*exclusive=*/true);
     return m_pNewFile ? S_OK : E_FAIL;
 }
@@ -161,7 +163,7 @@ HRESULT F4vFileWriter::FWSetParameters(void* fileInfo) {
 }
 
 HRESULT F4vFileWriter::FWWrite(unsigned kind, unsigned, unsigned char* data, unsigned long length, unsigned time) {
-    if (!m_pF4VWriter || streamFailed()) return E_FAIL;
+    if (!m_pF4VWriter || m_lastError) return E_FAIL;
     CF4VWriter::eMediaType medium;
     switch (kind) {
         case kPacketAudio: medium = CF4VWriter::kAudio; break;
@@ -171,7 +173,9 @@ HRESULT F4vFileWriter::FWWrite(unsigned kind, unsigned, unsigned char* data, uns
         case kPacketMetadataPair: {
             const auto* pair = reinterpret_cast<const tMetadataPair*>(data);
             if (!pair || !pair->key || !pair->value) return E_FAIL;
-            if (!m_pF4VWriter->add_untimed_metadata(pair->key, pair->value) || streamFailed()) return E_FAIL;
+            const bool taken = m_pF4VWriter->add_untimed_metadata(pair->key, pair->value);
+            if (streamFailed()) return EndAfterWriteError();
+            if (!taken) return E_FAIL;
             m_byteCount += length;
             return S_OK;
         }
@@ -179,7 +183,9 @@ HRESULT F4vFileWriter::FWWrite(unsigned kind, unsigned, unsigned char* data, uns
     }
     // Every media body starts with its codec byte and a second byte the times depend on.
     if (!data || length < 2) return E_FAIL;
-    if (!m_pF4VWriter->add_media_chunk(medium, data, length, time) || streamFailed()) return E_FAIL;
+    const bool taken = m_pF4VWriter->add_media_chunk(medium, data, length, time);
+    if (streamFailed()) return EndAfterWriteError();
+    if (!taken) return E_FAIL;
     // A decoder configuration (second byte 0 of an H.264 or AAC body) carries no media time.
     const bool configuration = ((medium == CF4VWriter::kVideo && (data[0] & 0x0F) == 7) ||
                                 (medium == CF4VWriter::kAudio && (data[0] >> 4) == 10)) &&
@@ -196,23 +202,50 @@ HRESULT F4vFileWriter::FWWrite(unsigned kind, unsigned, unsigned char* data, uns
 }
 
 HRESULT F4vFileWriter::FWClose() {
-    bool good = true;
+    bool good = !m_lastError;
     if (m_pF4VWriter) {
-        good = m_pF4VWriter->term(0, 0, 0);
-        delete m_pF4VWriter;
-        m_pF4VWriter = nullptr;
+        good = m_pF4VWriter->term(0, 0, 0) && good;
+        if (streamFailed()) return EndAfterWriteError();
     }
-    if (m_pWriteStream) {
-        if (m_pWriteStream->close() != 0) good = false;
-        delete m_pWriteStream;
-        m_pWriteStream = nullptr;
-    }
+    if (m_pWriteStream && m_pWriteStream->close() != 0) good = false;
+    Release();
+    return good ? S_OK : E_FAIL;
+}
+
+void F4vFileWriter::Release() {
+    delete m_pF4VWriter;
+    m_pF4VWriter = nullptr;
+    delete m_pWriteStream;
+    m_pWriteStream = nullptr;
     delete m_pFileIO;
     m_pFileIO = nullptr;
     delete m_pNewFile;
     m_pNewFile = nullptr;
     m_firstPacket = true;
-    return good ? S_OK : E_FAIL;
+}
+
+HRESULT F4vFileWriter::EndAfterWriteError() {
+    m_lastError = m_pFileIO && m_pFileIO->LastError() ? m_pFileIO->LastError() : EIO;
+    uint64_t landed = m_pWriteStream->GetErrorPosition();
+    bool ended = false;
+    // Each try that fails again has found less room than it thought, and asks for less.
+    for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+        bool moofDue = false;
+        const uint64_t cut = m_pF4VWriter->PlanEnding(landed, moofDue);
+        m_pFileIO->Size(cut);
+        m_pWriteStream->Recover(cut);
+        if (moofDue) m_pF4VWriter->WriteEnding();
+        ended = m_pWriteStream->Flush(1) == 0;
+        if (!ended) landed = m_pWriteStream->GetErrorPosition();
+    }
+    // Still no room: the file ends with the fragment before, which needs nothing written.
+    if (!ended && m_pF4VWriter->EndingStart() != Quillon_New::kNoPosition) {
+        m_pWriteStream->Recover(m_pF4VWriter->EndingStart());
+        m_pFileIO->Size(m_pF4VWriter->EndingStart());
+    }
+    m_pWriteStream->close();
+    Release();
+    return E_FAIL;
 }
 
 IFileWriter* F4vFileWriterFactory::MakeFileWriter() { return new (std::nothrow) F4vFileWriter(); }

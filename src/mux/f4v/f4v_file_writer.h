@@ -12,6 +12,8 @@
 //   block on file I/O.
 // - Write errors reach the engine: once the stream has had a write refused, every FWWrite and the
 //   FWClose that finishes the file answer E_FAIL, so a full disk never passes for a good file.
+//   The file is ended at once: cut back to what landed, its last fragment closed with the samples
+//   that fit (see CF4VContainerWithMoof::PlanEnding), so it plays up to there.
 // - FWGetFileSize counts the bytes of the packets accepted (not the file's size); the media times
 //   move with audio and video packets that carry media (not decoder configurations).
 #pragma once
@@ -81,9 +83,14 @@ public:
         m_firstTime = first;
         m_lastTime = last;
     }
+    int FWLastError() override { return m_lastError; }
 
 private:
     bool streamFailed() const { return m_pWriteStream && m_pWriteStream->GetError() != 0; }
+    // After a refused write: ends the file as it fitted and releases the container, the stream
+    // and the port; keeps the system's error number. E_FAIL.
+    HRESULT EndAfterWriteError();
+    void Release();
 
     CWriteStream* m_pWriteStream = nullptr;   // owned; from FWSetParameters to FWClose
     CF4VWriter* m_pF4VWriter = nullptr;       // owned; from FWSetParameters to FWClose
@@ -93,6 +100,7 @@ private:
     uint32_t m_firstTime = 0, m_lastTime = 0;  // ms
     uint64_t m_byteCount = 0;
     bool m_firstPacket = true;
+    int m_lastError = 0;  // of the write error that ended the file; 0 while none
 };
 
 class F4vFileWriterFactory : public IFileWriterFactory {

@@ -41,6 +41,11 @@ public:
     // The file position of the first data byte; kNoPosition before DumpBox.
     uint64_t GetBaseDataOffset() const { return m_filePos == kNoPosition ? kNoPosition : m_filePos + 16; }
     uint64_t dataLength() const { return m_dataLength; }
+    // Sets how many data bytes the header counts (a file cut back after a write error).
+    void SetDataLength(uint64_t length) {
+        m_dataLength = length;
+        SetBoxSize(length);
+    }
 
 private:
     uint64_t m_dataLength = 0;

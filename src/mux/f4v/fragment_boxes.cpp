@@ -1,6 +1,7 @@
 // Movie fragment boxes.
 #include "mux/f4v/fragment_boxes.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Quillon_New {
@@ -46,6 +47,22 @@ uint64_t TrackRunBox::WriteExtnBox(Stream* stream) {
 TrackRunBox* TrackFragmentBox::AddNewTRun(uint32_t flags) {
     m_runs.push_back(std::make_unique<TrackRunBox>(flags));
     return m_runs.back().get();
+}
+
+bool TrackFragmentBox::KeepSamplesEndingBy(uint64_t end) {
+    for (auto& run : m_runs) {
+        uint64_t at = tfhd.baseDataOffset + uint64_t(int64_t(run->dataOffset));
+        size_t keep = 0;
+        for (const TrackRunBox::Sample& sample : run->samples()) {
+            at += sample.size;
+            if (at > end) break;
+            ++keep;
+        }
+        run->KeepSamples(keep);
+    }
+    m_runs.erase(std::remove_if(m_runs.begin(), m_runs.end(), [](const auto& run) { return run->samples().empty(); }),
+                 m_runs.end());
+    return !m_runs.empty();
 }
 
 uint64_t TrackFragmentBox::WriteExtnBox(Stream* stream) {

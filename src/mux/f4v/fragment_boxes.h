@@ -52,6 +52,13 @@ public:
         m_samples.push_back({duration, size, flags, compositionOffset});
     }
     const std::vector<Sample>& samples() const { return m_samples; }
+    // Keeps the first `count` samples.
+    void KeepSamples(size_t count) {
+        if (count < m_samples.size()) m_samples.resize(count);
+    }
+    void SetLastDuration(uint32_t duration) {
+        if (!m_samples.empty()) m_samples.back().duration = duration;
+    }
     // Where the last sample's duration was written; kNoPosition before, or without durations.
     uint64_t GetLastDurationPosition() const { return m_lastDurationPos; }
 
@@ -70,6 +77,10 @@ public:
     // A new run, written after the runs made before it.
     TrackRunBox* AddNewTRun(uint32_t flags);
     const std::vector<std::unique_ptr<TrackRunBox>>& runs() const { return m_runs; }
+    // Keeps only the samples whose bytes end at or before file position `end` (each run's data
+    // lies at the base data offset plus its data offset) and drops the runs left empty; answers
+    // whether any run remains.
+    bool KeepSamplesEndingBy(uint64_t end);
     // The last-duration position of the last run written that has one.
     uint64_t GetLastDurationPosition() const { return m_lastDurationPos; }
 

@@ -3,7 +3,10 @@
 // refusals, the multiplexer sinks, and whole headless sessions into files read back.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -388,6 +391,80 @@ TEST_F(SessionTest, HeadlessH264SessionIntoF4v) {
     EXPECT_EQ(probe.stream("video").value("width", 0), 320);
     EXPECT_EQ(probe.stream("video").value("height", 0), 240);
     EXPECT_GT(probe.packets("video").size(), 30u);
+}
+
+// A file size limit for the test's process, as a full disk would refuse writes: writes past it fail
+// (the signal such a write raises is ignored for the while).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = SIG_DFL;
+};
+
+// A disk that takes no more: the write error is told at once with the system's text, the session
+// (without a server) stops within a second with -134, and each file plays up to what fitted: the
+// FLV walks and decodes, the F4V decodes with its last fragment closed.
+TEST_F(SessionTest, WriteErrorsLeavePlayableFiles) {
+    for (const bool h264 : {false, true}) {
+        SCOPED_TRACE(h264 ? "F4V" : "FLV");
+        if (h264 && !media_probe::Available()) continue;
+        defaults();
+        const std::string name = h264 ? "full.f4v" : "full.flv";
+        if (h264) {
+            config.videoinfo.format = 2;
+            config.videoinfo.encoderSettings.h264 = {1, 3.1f, 1};
+            config.audioinfo.format = 3;
+            config.audioinfo.sampleRate = 44100;
+            config.audioinfo.channels = 2;
+            config.audioinfo.bitrate = 96;
+        }
+        config.saveToFile = true;
+        config.fileNames = {dir.wide(name)};
+        apply();
+        ASSERT_EQ(preview(), S_OK);
+        sink.take();
+        {
+            // F4V files begin with a movie box of about 690 KB.
+            FileSizeLimit limit(h264 ? 820000 : 120000);
+            ASSERT_EQ(core->TWEncode(), S_OK) << ::testing::PrintToString(errors());
+            ASSERT_EQ(core->TWRun(), S_OK);
+            ASSERT_TRUE(sink.wait_until(
+                [](const engine_test::Status& s) {
+                    return s.event == L"DisplayLog" && s.text1.find(L"Error writing file ") != std::wstring::npos &&
+                           s.text1.find(L": File too large.") != std::wstring::npos;
+                },
+                std::chrono::seconds(60)));
+            EXPECT_TRUE(sink.wait_until([](const engine_test::Status& s) { return s.event == L"Graph.Stopped.InsufficientDiskSpace"; },
+                                        std::chrono::milliseconds(1500)));
+            core->TWStop();
+        }
+        EXPECT_EQ(errors(), std::vector<std::wstring>{L"Sufficient space not available on the disk."});
+        if (h264) {
+            std::string log;
+            EXPECT_EQ(media_probe::RunFfmpegDecode(dir.file(name), dir.path, log), 0) << log;
+            const media_probe::Probe probe = media_probe::RunFfprobe(dir.file(name), dir.path);
+            ASSERT_EQ(probe.error, "");
+            EXPECT_GT(probe.packets("video").size(), 10u);
+            EXPECT_GT(probe.packets("audio").size(), 10u);
+        } else {
+            const test_support::FlvCounts counts = test_support::CheckVp6Mp3Flv(dir.file(name), 320, 240);
+            EXPECT_GT(counts.video, 10);
+            EXPECT_GT(counts.audio, 10);
+        }
+    }
 }
 
 // The graph's events while a session runs: each stop reason stops the graph, reports its error

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 
@@ -270,6 +272,38 @@ TEST_F(FileAdapterTest, CloseAndOpenFailures) {
     EXPECT_EQ(t->opened().size(), 1u);
     EXPECT_TRUE(kinds(t->piece(0)).empty());
     EXPECT_EQ(sink.take(), std::vector<std::string>{"Error creating file " + dir.path + "/taken.flv"});
+}
+
+// A write error is told at once with the system's text and ends the file: the FLV still gets its
+// final onMetaData (in place), the writer is closed, nothing more is written and the engine hears.
+// A metadata body the writer refuses for its size is told, and the file goes on.
+TEST_F(FileAdapterTest, WriteErrorsAndRefusedMetadataAreTold) {
+    RecordingWriter* w = create("big.flv", 1, true, 0, 0);
+    w->refuseMetadata = true;
+    send(6, 0, {}, 0);
+    key(0);
+    EXPECT_EQ(sink.take(), std::vector<std::string>{"The metadata of file " + dir.path +
+                                                    "/big.flv cannot be written: it is larger than the file format allows."});
+    EXPECT_EQ(sink.writeFailures, 0);
+    EXPECT_EQ(manager.ReleaseFile(fileId), S_OK);
+    sink.take();
+
+    w = create("full.flv", 1, true, 0, 0);
+    key(0);
+    w->writeError = ENOSPC;
+    inter(40);
+    EXPECT_EQ(sink.take(), std::vector<std::string>{"Error writing file " + dir.path + "/full.flv: " +
+                                                    std::strerror(ENOSPC) +
+                                                    ". From now, No data would be written for this channel to file."});
+    EXPECT_EQ(sink.writeFailures, 1);
+    EXPECT_EQ(w->calls.back().op, "close");
+    EXPECT_EQ(w->calls[w->calls.size() - 2].kind, 4u);
+    const size_t calls = w->calls.size();
+    w->writeError = 0;
+    inter(80);
+    EXPECT_EQ(w->calls.size(), calls);
+    EXPECT_EQ(manager.ReleaseFile(fileId), S_OK);
+    EXPECT_TRUE(sink.take().empty());
 }
 
 }  // namespace
