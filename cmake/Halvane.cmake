@@ -65,8 +65,12 @@ function(halvane_qt_test name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
+# The command that runs a test on a virtual X server of its own (tests/on_virtual_x.sh): tests on X
+# run side by side like any other, none waits for another's server.
+set(HALVANE_ON_VIRTUAL_X bash ${CMAKE_SOURCE_DIR}/tests/on_virtual_x.sh)
+
 # halvane_screenshot_test(<prefix> SOURCES ... [DEPS ...])
-#   <prefix>_screenshot: a GoogleTest executable run under xvfb-run on a real X server; it keeps the
+#   <prefix>_screenshot: a GoogleTest executable run on a real (virtual) X server; it keeps the
 #   PNGs it takes in build/artefacts/screenshots/ (HALVANE_SCREENSHOT_DIR) for a person to look at.
 function(halvane_screenshot_test prefix)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
@@ -75,11 +79,9 @@ function(halvane_screenshot_test prefix)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}> --gtest_brief=1)
+  add_test(NAME ${name} COMMAND ${HALVANE_ON_VIRTUAL_X} $<TARGET_FILE:${name}> --gtest_brief=1)
   halvane_tsan_folder()
-  # xvfb-run -a picks a free display by looking, so two runs at once can pick the same one: every
-  # test that starts a virtual X server holds the "xvfb" lock.
-  set_tests_properties(${name} PROPERTIES LABELS integration TIMEOUT 120 RESOURCE_LOCK xvfb
+  set_tests_properties(${name} PROPERTIES LABELS integration TIMEOUT 120
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;HALVANE_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/artefacts/screenshots;HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 

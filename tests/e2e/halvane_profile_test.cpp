@@ -110,7 +110,7 @@ class HalvaneProfileTest : public ProgramRig {};
 // that dies of the signal instead of closing down.
 TEST_F(HalvaneProfileTest, WritesTheProfileItWasStartedWithBackAtSigterm) {
     const char* display = std::getenv("DISPLAY");
-    ASSERT_NE(display, nullptr) << "run under xvfb-run";
+    ASSERT_NE(display, nullptr) << "run on an X server (tests/on_virtual_x.sh)";
     const fs::path file = home / "profiles" / "show.xml";
     fs::create_directories(file.parent_path());
     std::ofstream(file) << kProfile;

@@ -11,29 +11,23 @@
 #include <vector>
 
 #include "common/fake_core.h"
-#include "common/scoped_env.h"
 #include "desktop/fake_panel_devices.h"
 #include "desktop/settings_panel/panel_devices.h"
 #include "desktop/qt_test_support.h"
 #include "desktop/settings_panel/tab_settings.h"
 #include "desktop/shell/tidewell_dlg.h"
+#include "desktop/shot_window.h"
 
 namespace {
 
 TEST(ChoicesScreenshot, ThreeStreamsWithTheirTotals) {
-    test_support::QtApp();
-    char pattern[] = "/tmp/desktop_choices_shot_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string home = pattern;
-    test_support::ScopedEnv homeEnv("HOME", home.c_str());
-    test_support::ScopedEnv configEnv("XDG_CONFIG_HOME", (home + "/config").c_str());
+    test_support::ShotHome home;
+    test_support::ScriptedModals modals;  // any box fails the test
 
     test_support::FakeCore core;
     CTidewellDlg dlg(L"", {core.Factory(), core.Destroyer()});
-    zep::app::AppInitArgs args{"MainMenu"};
-    ASSERT_EQ(dlg.Initialize(args), 0);
-    QMainWindow* window = dlg.GetTopLevelWindow()->GetPlatformWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QMainWindow* window = test_support::OpenWindow(dlg);
+    ASSERT_NE(window, nullptr);
 
     CTabSettings& panel = *dlg.TabSettings();
     test_support::FakePanelDevices devices;

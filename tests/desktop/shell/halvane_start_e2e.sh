@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Starts bin/halvane on a virtual X server with private home and XDG folders, waits for its window
-# titled "Halvane 3.1", keeps a shot of it, ends it with SIGTERM and checks that it exits 0 after
-# writing its start-up profile.
+# Run on a virtual X server (tests/on_virtual_x.sh): starts bin/halvane with private home and XDG
+# folders, waits for its window titled "Halvane 3.1", keeps a shot of it, ends it with SIGTERM and
+# checks that it exits 0 after writing its start-up profile.
 set -euo pipefail
 halvane="$1"
 shots="$2"
@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$shots" "$work/home" "$work/config" "$work/state" "$work/data"
 
 HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" \
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+QT_QPA_PLATFORM=xcb bash -c '
   set -u
   "$1" & pid=$!
   window=""

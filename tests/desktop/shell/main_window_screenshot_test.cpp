@@ -30,45 +30,12 @@
 #include "desktop/qt_test_support.h"
 #include "desktop/settings_panel/tab_settings.h"
 #include "desktop/shell/tidewell_dlg.h"
-#include "desktop/usage_report_decided.h"
+#include "desktop/shot_window.h"
 
 namespace {
 
-// A private home, configuration and state folder for one window, with the usage-report question
-// answered; removed at the end.
-class ShotHome {
-public:
-    ShotHome() {
-        test_support::QtApp();
-        char pattern[] = "/tmp/desktop_shot_XXXXXX";
-        if (mkdtemp(pattern)) m_path = pattern;
-        m_env.emplace_back(std::make_unique<test_support::ScopedEnv>("HOME", m_path.c_str()));
-        m_env.emplace_back(std::make_unique<test_support::ScopedEnv>("XDG_CONFIG_HOME", (m_path + "/config").c_str()));
-        m_env.emplace_back(std::make_unique<test_support::ScopedEnv>("XDG_STATE_HOME", (m_path + "/state").c_str()));
-        test_support::DecideUsageReport();
-    }
-    ~ShotHome() {
-        m_env.clear();
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-    std::vector<std::unique_ptr<test_support::ScopedEnv>> m_env;
-};
-
-// Starts the window of `dlg` with its start-up messages taken away (a first start finds no session
-// profile and queues the reader's message; not these tests'). Null when it did not show.
-QMainWindow* OpenWindow(CTidewellDlg& dlg) {
-    zep::app::AppInitArgs args{"MainMenu"};
-    if (dlg.Initialize(args) != 0) return nullptr;
-    dlg.startupMessages.clear();
-    QMainWindow* window = dlg.GetTopLevelWindow()->GetPlatformWindow();
-    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
-}
+using test_support::OpenWindow;
+using test_support::ShotHome;
 
 TEST(MainWindowScreenshot, ShowsTheRowOfControlsAndBothTabsApart) {
     ShotHome home;
@@ -259,10 +226,8 @@ TEST(MainWindowScreenshot, ShowsBothPreviewsTheCropRectangleAndTheMeters) {
     core.findFilter = [&](const wchar_t* name, IBaseFilter** filter) { return filters.Find(name, filter); };
     {
         CTidewellDlg dlg(L"", {core.Factory(), core.Destroyer()});
-        zep::app::AppInitArgs args{"MainMenu"};
-        ASSERT_EQ(dlg.Initialize(args), 0);
-        QMainWindow* window = dlg.GetTopLevelWindow()->GetPlatformWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        QMainWindow* window = OpenWindow(dlg);
+        ASSERT_NE(window, nullptr);
         CTabSettings* settings = dlg.TabSettings();
         settings->inputSize = u"320x240";
         settings->cropOn = true;
