@@ -1,12 +1,8 @@
-// The authentication plug-in interfaces (IKazeAccessContainer, IKazeConnection,
-// IKazeAccessAdaptor), the system's container (AccessContainer) and dialogue object
-// (AuthConnection), and the factory through which the server connection finds a plug-in.
+// The system's side of the authentication plug-ins (access_interfaces.h): its container
+// (AccessContainer) and dialogue object (AuthConnection), and the factory through which the server
+// connection finds a plug-in.
 //
 // Contract
-// - Plug-ins and the system meet through these virtual tables: slot order and argument layout
-//   are fixed. IKazeConnection has no destructor slots; IKazeAccessAdaptor::handleConnection is
-//   the fifth slot of its table (after the two destructor slots and two slots the system never
-//   calls). The system never releases an adaptor.
 // - A plug-in answers handleConnection by calling setAction (and setURL) on the connection and
 //   then onComplete on the container, from any thread. The connecting thread names the dialogue's
 //   connection object (BeginDialogue) and waits in WaitForAdaptor up to a time-out; a completion
@@ -26,42 +22,7 @@
 #include <mutex>
 #include <string>
 
-class IKazeConnection {
-public:
-    enum Action { KAZE_ABORT = 0, KAZE_CONTINUE = 1 };
-
-    // 0 first rejection, 1 rejected again after the plug-in's answer, 2 connected.
-    virtual int getState() const = 0;
-    virtual const char* getURL() const = 0;
-    virtual const char* getRejectInfo() const = 0;
-    virtual void setURL(const char* url) = 0;
-    virtual void setAction(Action action, const char* reason) = 0;
-    virtual void* getAdaptorSpecific() const = 0;
-    virtual void setAdaptorSpecific(void* data) = 0;
-
-protected:
-    ~IKazeConnection() = default;
-};
-
-class IKazeAccessContainer {
-public:
-    virtual ~IKazeAccessContainer() = default;
-    virtual const char* getVersion() const = 0;
-    virtual const char* getDescription() const = 0;
-    virtual bool isHeadless() const = 0;
-    virtual void onComplete(IKazeConnection* connection) = 0;
-};
-
-class IKazeAccessAdaptor {
-public:
-    virtual ~IKazeAccessAdaptor() = default;
-    virtual const char* getName() const = 0;
-    virtual const char* getAdaptorVersion() const = 0;
-    virtual void handleConnection(IKazeConnection* connection) = 0;
-};
-
-// The plug-in's entry point, exported unmangled; its return value is not used.
-extern "C" typedef int (*KazeCreateAccessAdaptorProc)(IKazeAccessContainer* container, IKazeAccessAdaptor** adaptor);
+#include "rtmp/connection/access_interfaces.h"
 
 class AuthConnection;
 

@@ -1,7 +1,7 @@
 // The face of the test plug-in that the tests read through the adaptor the loader hands out.
 #pragma once
 
-#include "rtmp/connection/access_adaptor.h"
+#include "rtmp/connection/access_interfaces.h"
 
 class TestAccessAdaptor : public IKazeAccessAdaptor {
 public:

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "test_access_adaptor.h"
 
@@ -78,10 +81,19 @@ private:
     std::atomic<int> m_handled{0};
 };
 
+// The system never releases an adaptor: the plug-in owns every one it made while it is loaded,
+// and it is never unloaded.
+std::mutex g_madeLock;
+std::vector<std::unique_ptr<Adaptor>>& Made() {
+    static auto* made = new std::vector<std::unique_ptr<Adaptor>>();
+    return *made;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int KazeCreateAccessAdaptor(IKazeAccessContainer* container,
                                                                              IKazeAccessAdaptor** adaptor) {
-    *adaptor = new Adaptor(container);
+    std::lock_guard<std::mutex> g(g_madeLock);
+    *adaptor = Made().emplace_back(std::make_unique<Adaptor>(container)).get();
     return 0;
 }
