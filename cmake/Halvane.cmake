@@ -9,10 +9,12 @@ function(halvane_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
 
-# halvane_test(<name> LABEL unit|integration|e2e SOURCES ... [DEPS ...] [TIMEOUT s])
-#   One GoogleTest executable, registered with ctest as one test.
+# halvane_test(<name> LABEL unit|integration|e2e SOURCES ... [DEPS ...] [TIMEOUT s] [SHARDS n])
+#   One GoogleTest executable, registered with ctest as one test; with SHARDS, as n tests
+#   <name>_1 .. <name>_n, each running its share of the cases (GoogleTest's sharding): a program of
+#   long sessions runs side by side on several cores and none of its tests runs long on its own.
 function(halvane_test name)
-  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "LABEL;TIMEOUT;SHARDS" "SOURCES;DEPS" ${ARGN})
   if(NOT A_LABEL)
     set(A_LABEL unit)
   endif()
@@ -23,10 +25,19 @@ function(halvane_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  halvane_tsan_folder()
-  set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  halvane_sanitizer_folder()
+  set(environment "HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVANE_BINARY_DIR=${CMAKE_BINARY_DIR};HALVANE_PYTHON=${Python3_EXECUTABLE}")
+  if(NOT A_SHARDS)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${environment}")
+    return()
+  endif()
+  foreach(shard RANGE 1 ${A_SHARDS})
+    math(EXPR index "${shard} - 1")
+    add_test(NAME ${name}_${shard} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name}_${shard} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # halvane_fuzz(<name> SOURCES ... [DEPS ...] [CORPUS dir])
@@ -46,7 +57,7 @@ function(halvane_fuzz name)
     set(corpus "")
   endif()
   add_test(NAME ${name} COMMAND ${name} ${corpus})
-  halvane_tsan_folder()
+  halvane_sanitizer_folder()
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(${name}_libfuzzer ${A_SOURCES})
@@ -80,18 +91,24 @@ function(halvane_screenshot_test prefix)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${HALVANE_ON_VIRTUAL_X} $<TARGET_FILE:${name}> --gtest_brief=1)
-  halvane_tsan_folder()
+  halvane_sanitizer_folder()
   set_tests_properties(${name} PROPERTIES LABELS integration TIMEOUT 120
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;HALVANE_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/artefacts/screenshots;HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# Under ThreadSanitizer every test of a folder reads the suppressions of uninstrumented libraries
-# (tests/tsan.supp) and gets four times its time-out: instrumented code runs several times slower.
-# Programs a test starts inherit the options through the environment. Deferred to the end of the
-# folder so that tests added and changed there by hand are covered too.
-function(halvane_tsan_folder_tests)
+# Under a sanitizer every test of a folder reads the suppressions for reports inside libraries we
+# do not build: tests/tsan.supp under ThreadSanitizer, which also gives four times the time-out
+# (instrumented code runs several times slower), and tests/lsan.supp for LeakSanitizer under
+# AddressSanitizer. Programs a test starts inherit the options through the environment. Deferred to
+# the end of the folder so that tests added and changed there by hand are covered too.
+function(halvane_sanitizer_folder_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
+    if(HALVANE_SANITIZE)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+        "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp print_suppressions=0")
+      continue()
+    endif()
     get_test_property(${test} TIMEOUT timeout)
     if(NOT timeout)
       set(timeout 300)
@@ -103,10 +120,10 @@ function(halvane_tsan_folder_tests)
   endforeach()
 endfunction()
 
-function(halvane_tsan_folder)
-  get_property(deferred DIRECTORY PROPERTY HALVANE_TSAN_DEFERRED)
-  if(HALVANE_TSAN AND NOT deferred)
-    set_property(DIRECTORY PROPERTY HALVANE_TSAN_DEFERRED ON)
-    cmake_language(DEFER CALL halvane_tsan_folder_tests)
+function(halvane_sanitizer_folder)
+  get_property(deferred DIRECTORY PROPERTY HALVANE_SANITIZER_DEFERRED)
+  if((HALVANE_TSAN OR HALVANE_SANITIZE) AND NOT deferred)
+    set_property(DIRECTORY PROPERTY HALVANE_SANITIZER_DEFERRED ON)
+    cmake_language(DEFER CALL halvane_sanitizer_folder_tests)
   endif()
 endfunction()
