@@ -107,9 +107,11 @@ TEST(DialogsScreenshot, CameraSettingsDialog) {
     test_support::QtApp();
     capdev::SyntheticBackend backend;
     std::unique_ptr<capdev::CaptureChannel> pattern;
-    for (const capdev::DeviceInfo& device : backend.ListDevices(capdev::MediaKind::Video))
-        if (device.name == capdev::kTestPatternName)
+    for (const capdev::DeviceInfo& device : backend.ListDevices(capdev::MediaKind::Video)) {
+        if (device.name == capdev::kTestPatternName) {
             ASSERT_EQ(backend.Open(capdev::MediaKind::Video, device, 0, &pattern), capdev::kCaptureOk);
+        }
+    }
     ASSERT_NE(pattern, nullptr);
     ASSERT_EQ(pattern->SetControl("brightness", 24), capdev::kCaptureOk);
     std::vector<capdev::PictureControl> controls = pattern->ListControls();

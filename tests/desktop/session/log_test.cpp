@@ -118,7 +118,9 @@ TEST_F(LogTest, MessageBoxKindsPlaceTheirButtonsAndYesAnswersOne) {
             auto* cancel = request.dialog->findChild<QAbstractButton*>("cancel_btn");
             EXPECT_EQ(ok->text(), c.ok);
             EXPECT_EQ(!cancel->isHidden(), c.cancelShown);
-            if (c.cancelShown) EXPECT_EQ(cancel->text(), c.cancel);
+            if (c.cancelShown) {
+                EXPECT_EQ(cancel->text(), c.cancel);
+            }
             okPlace = ok->geometry();
             cancelPlace = cancel->geometry();
             ok->click();
