@@ -36,7 +36,9 @@ inline FlvCounts CheckVp6Mp3Flv(const std::string& path, int width, int height) 
         if (t.type == 8 || t.type == 9) counts.lastTime = std::max(counts.lastTime, t.time);
         if (t.type != 9) continue;
         EXPECT_EQ(t.videoCodec(), 4);
-        if (counts.video == 0) EXPECT_EQ(t.frameType(), 1) << "a file starts with a key frame";
+        if (counts.video == 0) {
+            EXPECT_EQ(t.frameType(), 1) << "a file starts with a key frame";
+        }
         if (t.body.size() < 2) {
             ADD_FAILURE() << "video tag " << counts.video << " has no picture";
             break;

@@ -628,7 +628,9 @@ TEST_F(SessionTest, ServerReportsAtSessionStart) {
                 lastMessage = s.text2;
             }
         EXPECT_EQ(titles, c.titles);
-        if (c.detail) EXPECT_NE(lastMessage.find(c.detail), std::wstring::npos) << std::string(lastMessage.begin(), lastMessage.end());
+        if (c.detail) {
+            EXPECT_NE(lastMessage.find(c.detail), std::wstring::npos) << std::string(lastMessage.begin(), lastMessage.end());
+        }
         EXPECT_EQ(Peer::ServersDown(*core), c.down);
         const auto calls = servers->Take();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "disconnectall"), c.disconnected ? 1 : 0);

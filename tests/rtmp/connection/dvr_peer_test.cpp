@@ -105,7 +105,9 @@ TEST(DvrAgainstServer, AnswersAndOlderServers) {
         p.manager.IssueDVRGetInfoCmd();
         EXPECT_TRUE(p.sink.Wait(c.line));
         EXPECT_EQ(rtmp_test::CountRecords(*p.server, {"\"kind\": \"msg\"", "\"name\": \"DVRSetStreamInfo\""}), c.setCalls);
-        if (!c.setCalls) EXPECT_EQ(rtmp_test::CountRecords(*p.server, {"\"kind\": \"msg\"", "\"name\": \"DVRGetStreamInfo\""}), 0);
+        if (!c.setCalls) {
+            EXPECT_EQ(rtmp_test::CountRecords(*p.server, {"\"kind\": \"msg\"", "\"name\": \"DVRGetStreamInfo\""}), 0);
+        }
     }
 }
 
