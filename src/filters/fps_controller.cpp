@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "filters/video_frame.h"
 #include "graph/check.h"
 #include "graph/multi_media_sample.h"
 #include "graph/own_ids.h"
+#include "graph/pool_limits.h"
 
 namespace brixds {
 
@@ -18,11 +20,10 @@ namespace {
 using kaze::com_ptr;
 using kaze::OS::kInfinite;
 using Hold = kaze::OS::Lock;
+namespace pool_limits = kaze::DS::pool_limits;
 
 constexpr std::int64_t kSecond = 10'000'000;
 constexpr std::size_t kFirstSecondFloor = 15;
-// The pool holds a second of frames; beyond this rate a second of frames is not worth its memory.
-constexpr LONG kMaxPoolFrames = 120;
 
 double seconds(REFERENCE_TIME t) { return double(t) / double(kSecond); }
 
@@ -101,12 +102,22 @@ void FilterFpsController::output_types(std::vector<kaze::DS::MediaType>& list) c
     if (input().connected()) list.push_back(input().connection_type());
 }
 
-// A second of frames, and room for the one in delivery and the one being filled, so a stalled
-// consumer never makes the upstream thread wait for a buffer.
+// What is in flight while the consumer keeps up; the pool grows from there as frames queue up.
 void FilterFpsController::adjust_allocator(ALLOCATOR_PROPERTIES& props) const {
-    const LONG second = LONG(std::clamp<std::int64_t>(rate_thousandths(kaze::ds_framerate(output().connection_type())) / 1000, 1,
-                                                      kMaxPoolFrames));
-    props.cBuffers = std::max(props.cBuffers, second + 2);
+    props.cBuffers = std::max<LONG>(props.cBuffers, pool_limits::kFpsStartFrames);
+}
+
+// The most the pool may grow to: the queue's bound (a second of frames, at least the first second's
+// floor), and room for the one in delivery and the one being filled, so a stalled consumer never
+// makes the upstream thread wait for a buffer.
+void FilterFpsController::bound_pool() {
+    const LONG second = LONG(std::clamp<std::int64_t>(rate_thousandths(kaze::ds_framerate(output().connection_type())) / 1000,
+                                                      kFirstSecondFloor, pool_limits::kFpsMaxQueuedFrames));
+    const com_ptr<IMemAllocator> inUse = output().allocator_in_use();
+    auto* pool = dynamic_cast<BrixFlvSDK::Allocator*>(inUse.get());
+    ALLOCATOR_PROPERTIES props{};
+    if (!pool || FAILED(pool->GetProperties(&props))) return;
+    pool->SetAutoGrowLimit(std::max<long>(0, second + 2 - props.cBuffers), std::numeric_limits<long long>::max());
 }
 
 // The byte before each buffer is where a multi-size carrier is marked.
@@ -132,6 +143,7 @@ HRESULT FilterFpsController::start_streaming() {
     m_firstFrameSeen = false;
     com_ptr<IMemAllocator> unused;
     output().transport(m_downstream, unused);
+    bound_pool();
     m_thread.start();
     return TransformFilter::start_streaming();
 }

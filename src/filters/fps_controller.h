@@ -12,7 +12,8 @@
 //   from it only through its hooks: the input path queues instead of transforming (receive_sample),
 //   the delivery thread is the filter's, the output pin has no seeking face, and there is no
 //   property page and no persisted setting.
-// - Frames: copied into a sample of the output pool (whose size is at least one second of frames),
+// - Frames: copied into a sample of the output pool (which starts with what is in flight while the
+//   consumer keeps up and grows to a second of frames and two as frames queue up; graph/pool_limits.h),
 //   or, with multi-size samples switched on, the carrier itself is queued with one reference on it
 //   and on each sample it carries (never copied); a dropped or cleared carrier gives each back once.
 // - Threads: the upstream thread in Receive; the delivery thread; the owner's thread in the
@@ -103,6 +104,8 @@ private:
     void output_types(std::vector<kaze::DS::MediaType>& list) const override;
     HRESULT process(const Frame&, const Frame&) override { return E_UNEXPECTED; }
     void adjust_allocator(ALLOCATOR_PROPERTIES& props) const override;
+    // At start: the output pool may grow to the queue's bound and the two frames around it.
+    void bound_pool();
     HRESULT input_requirements(ALLOCATOR_PROPERTIES& props) override;
     bool output_seeking() const override { return false; }
     HRESULT receive_sample(IMediaSample* in) override;

@@ -1,6 +1,8 @@
 // The sample pool: sizing, commit and decommit, handing out and taking back samples, auto-grow.
 #include "graph/allocator.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "graph/check.h"
 #include "graph/media_type.h"
+#include "graph/pool_limits.h"
 
 namespace BrixFlvSDK {
 
@@ -197,7 +200,8 @@ HRESULT Allocator::Sample::SetProperties(DWORD cbProperties, const BYTE* pbPrope
 
 // ---- Allocator ----------------------------------------------------------------------------
 
-Allocator::Allocator(pin_t* owner) : m_owner(owner) {}
+Allocator::Allocator(pin_t* owner)
+    : m_owner(owner), m_grow_extra(kaze::DS::pool_limits::kGrowSamples), m_grow_max_bytes(kaze::DS::pool_limits::kGrowBytes) {}
 
 Allocator::~Allocator() {
     KAZE_CHECK(m_active_samples == 0);
@@ -230,7 +234,14 @@ Allocator::Sample* Allocator::make_sample() {
     KAZE_CHECK(p);
     if (!p) return nullptr;
     const long long size = (long long)m_props.cbAlign + m_props.cbPrefix + m_props.cbBuffer - 1;
-    BYTE* buf = size > 0 && size <= 0x7FFFFFFF ? new (std::nothrow) BYTE[size_t(size)] : nullptr;
+    BYTE* buf = nullptr;
+    const bool mapped = size >= kaze::DS::pool_limits::kMappedBufferBytes && size <= 0x7FFFFFFF;
+    if (mapped) {
+        void* m = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        buf = m == MAP_FAILED ? nullptr : static_cast<BYTE*>(m);
+    } else if (size > 0 && size <= 0x7FFFFFFF) {
+        buf = new (std::nothrow) BYTE[size_t(size)];
+    }
     KAZE_CHECK(buf);
     if (!buf) {
         delete p;
@@ -241,6 +252,7 @@ Allocator::Sample* Allocator::make_sample() {
     p->m_allocator = this;
     p->m_props = m_props;
     p->m_buf = buf;
+    p->m_mapped = mapped;
     p->m_buflen = LONG(size);
     p->m_off = LONG((align - addr % align) % align) + m_props.cbPrefix;
     p->m_id = m_next_id++;
@@ -253,9 +265,14 @@ Allocator::Sample* Allocator::make_sample() {
 
 void Allocator::destroy_sample(Sample* p) {
     std::free(p->m_mt.pbFormat);
-    delete[] p->m_buf;
+    if (p->m_mapped)
+        munmap(p->m_buf, size_t(p->m_buflen));
+    else
+        delete[] p->m_buf;
     delete p;
 }
+
+LONG Allocator::need() const { return std::max({m_committed_buffers, m_window_peak, m_last_window_peak}); }
 
 // Samples still held downstream stay valid: they leave the books and are freed on their last
 // release, each still holding the owner reference it took in GetBuffer.
@@ -301,6 +318,9 @@ HRESULT Allocator::Commit() {
     m_committed = true;
     m_peak_active = 0;
     m_committed_buffers = m_props.cBuffers;
+    m_window_handouts = 0;
+    m_window_peak = 0;
+    m_last_window_peak = 0;
     const unsigned int number = ++m_uAllocatorCount;
     wchar_t folder[64];
     std::swprintf(folder, 64, L"Allocator/Alloc[%d]", int(number));
@@ -410,6 +430,20 @@ HRESULT Allocator::GetBuffer(IMediaSample** out, REFERENCE_TIME*, REFERENCE_TIME
         m_peak_active = m_active_samples;
         m_owner->notify_max_buffers(m_active_samples, m_props.cBuffers);
     }
+    m_window_peak = std::max(m_window_peak, m_active_samples);
+    if (++m_window_handouts >= kaze::DS::pool_limits::kTrimWindow) {
+        m_last_window_peak = m_window_peak;
+        m_window_peak = m_active_samples;
+        m_window_handouts = 0;
+        // Free samples nobody needed for two windows go now; the others as they come back.
+        while (m_sample_pool && m_active_samples + m_free_samples > need()) {
+            Sample* spare = m_sample_pool;
+            m_sample_pool = spare->m_next;
+            --m_free_samples;
+            --m_props.cBuffers;
+            destroy_sample(spare);
+        }
+    }
     AddRef();
     *out = p;
     return S_OK;
@@ -428,7 +462,13 @@ HRESULT Allocator::ReleaseBuffer(IMediaSample* sample) {
             KAZE_CHECK(m_active_samples > 0);
             --m_active_samples;
             m_used_samples_map.erase(p->m_id);
-            if (m_committed) {
+            if (m_committed && m_active_samples + m_free_samples + 1 > need()) {
+                // Grown in a burst that is over: the memory goes back.
+                m_log.LogString("Release Buffer: Active Samples =%d\tFree Samples =%d m_props.cBuffers = %d, Given back.",
+                                m_active_samples, m_free_samples, m_props.cBuffers);
+                --m_props.cBuffers;
+                destroy_sample(p);
+            } else if (m_committed) {
                 if (m_free_samples <= m_free_limit) {
                     m_log.LogString("Release Buffer: Active Samples =%d\tFree Samples =%d m_props.cBuffers = %d, Enqueued.",
                                     m_active_samples, m_free_samples, m_props.cBuffers);

@@ -16,6 +16,12 @@
 // - GetBuffer hands out every sample with its prefix bytes zeroed (see the carrier rule).
 // - Auto-grow adds samples instead of waiting, up to a bound (extra samples and bytes); past the
 //   bound GetBuffer behaves as with auto-grow off.
+// - Sized by what is in flight: a pool keeps the samples it committed, or as many as were out at once
+//   over the current and the last window of hand-outs; a sample beyond that goes when it comes back
+//   or, free, when a window ends (cBuffers follows). A pool that grew in a burst gives that memory
+//   back once the burst is over. Limits in graph/pool_limits.h.
+// - Buffers of kMappedBufferBytes and more are mapped on their own: only the pages written count,
+//   and the memory goes back to the system with the sample.
 #pragma once
 
 #include <atomic>
@@ -112,6 +118,7 @@ public:
         BYTE* m_buf = nullptr;
         LONG m_buflen = 0;
         LONG m_off = 0;
+        bool m_mapped = false;  // m_buf is a mapping of its own
         ALLOCATOR_PROPERTIES m_props{};  // the allocator's properties when this sample was made
         AM_MEDIA_TYPE m_mt{};
         // Guarded by the owner's lock: left out by a recommit or new properties; freed on last release.
@@ -144,7 +151,7 @@ public:
     static LONG prefix_of(IMediaSample* sample);
 
     // Bound of auto-grow: at most `extraSamples` beyond the count of the last commit, and never past
-    // `maxBytes` of sample memory in all. Defaults: 64 samples, 256 MiB.
+    // `maxBytes` of sample memory in all. Defaults: pool_limits::kGrowSamples, kGrowBytes.
     HRESULT SetAutoGrowLimit(long extraSamples, long long maxBytes);
 
     static std::atomic<unsigned int> m_uAllocatorCount;  // commits so far in the process; numbers the log folders
@@ -155,6 +162,9 @@ private:
     void destroy_sample(Sample* p);
     void orphan_samples_out();
     bool may_grow() const;
+    // The samples the pool keeps: what it committed, or the most out at once over the current and
+    // the last window of hand-outs when that is more (under the owner's lock).
+    LONG need() const;
 
     pin_t* m_owner;
     std::condition_variable_any m_wake;
@@ -173,8 +183,12 @@ private:
     std::map<std::uint64_t, Sample*> m_used_samples_map;
     // Auto-grow bound; guarded by the owner's lock like everything above.
     LONG m_committed_buffers = 0;
-    long m_grow_extra = 64;
-    long long m_grow_max_bytes = 256LL << 20;
+    long m_grow_extra;
+    long long m_grow_max_bytes;
+    // Samples out at once: the most in the current window of hand-outs and in the one before.
+    long m_window_handouts = 0;
+    LONG m_window_peak = 0;
+    LONG m_last_window_peak = 0;
 };
 
 }  // namespace BrixFlvSDK

@@ -11,6 +11,7 @@
 #include "gated_sink.h"
 #include "graph/graph_manager.h"
 #include "graph/multi_media_sample.h"
+#include "graph/pool_limits.h"
 #include "graph/test_filters.h"
 #include "test_transform.h"
 
@@ -144,6 +145,23 @@ TEST(FpsController, StalledConsumerHoldsTheQueueWithOneDropPerArrival) {
     EXPECT_EQ(seen.front(), "0");
     EXPECT_EQ(seen[1], "26");
     EXPECT_EQ(seen.back(), "40");
+}
+
+// Catches: a pool that takes a second of frames at the start whatever is in flight, and one that
+// cannot grow with the queue of a stalled consumer (the upstream thread would wait for a buffer).
+TEST(FpsController, PoolGrowsWithTheQueue) {
+    FpsRig rig(1000000);  // 10 frames a second: the first second's floor of 15 is the larger bound
+    rig.run();
+    auto buffers = [&] {
+        ALLOCATOR_PROPERTIES p{};
+        rig.impl().output().allocator_in_use()->GetProperties(&p);
+        return p.cBuffers;
+    };
+    EXPECT_EQ(buffers(), kaze::DS::pool_limits::kFpsStartFrames);
+    rig.stall();
+    for (std::uint32_t n = 1; n <= 40; ++n) EXPECT_EQ(rig.upOut->Deliver(rig.frame(n, 0)), S_OK);
+    EXPECT_EQ(rig.impl().queued(), 15u);
+    EXPECT_EQ(buffers(), 16);  // the queue and the frame the consumer holds
 }
 
 // Catches a carrier copied instead of passed on, or one whose carried samples are released twice

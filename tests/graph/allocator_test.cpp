@@ -9,6 +9,7 @@
 
 #include "graph/allocator.h"
 #include "graph/media_type.h"
+#include "graph/pool_limits.h"
 
 namespace {
 
@@ -129,6 +130,48 @@ TEST_F(Fixture, AutoGrowStopsAtItsBoundAndThenWaits) {
         for (size_t i = 1; i < out.size(); ++i) out[i]->Release();
         a.Decommit();
     }
+}
+
+// Catches: a pool that keeps every sample it grew in a burst for ever (its memory with it), and one
+// that gives back samples still needed, which would allocate again on every frame.
+TEST_F(Fixture, AGrownPoolGivesBackWhatItNoLongerNeeds) {
+    constexpr long kWindow = kaze::DS::pool_limits::kTrimWindow;
+    size(2, kaze::DS::pool_limits::kMappedBufferBytes);  // mapped buffers, as frames have
+    ASSERT_EQ(alloc.Commit(), S_OK);
+    auto buffers = [&] {
+        ALLOCATOR_PROPERTIES got{};
+        alloc.GetProperties(&got);
+        return got.cBuffers;
+    };
+    // A burst: six out at once.
+    std::vector<IMediaSample*> burst(6);
+    for (auto& x : burst) ASSERT_EQ(alloc.GetBuffer(&x, nullptr, nullptr, 0), S_OK);
+    for (auto* x : burst) x->Release();
+    EXPECT_EQ(buffers(), 6);
+    // Then two out at a time: the pool keeps six until a whole window of hand-outs has passed after
+    // the burst's window.
+    auto steady = [&](long handouts) {
+        for (long k = 0; k < handouts; k += 2) {
+            IMediaSample* a = nullptr;
+            IMediaSample* b = nullptr;
+            ASSERT_EQ(alloc.GetBuffer(&a, nullptr, nullptr, 0), S_OK);
+            ASSERT_EQ(alloc.GetBuffer(&b, nullptr, nullptr, 0), S_OK);
+            a->Release();
+            b->Release();
+        }
+    };
+    steady(kWindow - 6);
+    EXPECT_EQ(buffers(), 6);
+    steady(kWindow / 2);
+    EXPECT_EQ(buffers(), 6);  // the burst's window is the last one
+    steady(kWindow / 2);
+    EXPECT_EQ(buffers(), 2);  // back to what was committed and what is in flight
+    // A pool never gives back below its commit, and grows again when a burst comes.
+    steady(4 * kWindow);
+    EXPECT_EQ(buffers(), 2);
+    for (auto& x : burst) ASSERT_EQ(alloc.GetBuffer(&x, nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(buffers(), 6);
+    for (auto* x : burst) x->Release();
 }
 
 TEST_F(Fixture, WithoutAutoGrowGetBufferBlocksUntilReleaseOrDecommit) {
