@@ -103,6 +103,27 @@ HRESULT PinInputInfTee::QueryInternalConnections(IPin** pins, ULONG* n) {
     return S_OK;
 }
 
+HRESULT PinInputInfTee::QueryInterface(REFIID iid, void** ppv) {
+    if (iid == kaze::DS::IID_IPictureDemand && ppv) {
+        *ppv = static_cast<kaze::DS::IPictureDemand*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return InputPin::QueryInterface(iid, ppv);
+}
+
+HRESULT PinInputInfTee::PicturesWanted() {
+    std::vector<kaze::com_ptr<IPin>> peers;
+    {
+        Hold hold(filter_lock(), kInfinite);
+        for (PinOutputInfTee* out : m_pFilter->m_outputs)
+            if (out->connected()) peers.emplace_back(out->connected_pin());
+    }
+    for (const auto& peer : peers)
+        if (kaze::DS::pictures_wanted(peer)) return S_OK;
+    return S_FALSE;
+}
+
 template <class Call>
 HRESULT PinInputInfTee::to_branches(Call call) {
     Hold hold(filter_lock(), kInfinite);

@@ -28,6 +28,9 @@
 // - State transitions: stopped -> paused | running starts every connected output's delivery thread;
 //   paused | running -> stopped stops those threads (without the lock), then releases what their
 //   queues still hold. The output list changes only while stopped.
+// - Demand: the input pin answers IPictureDemand (graph/picture_demand.h) for the pin upstream:
+//   pictures are wanted while any connected branch wants them; the branches are asked without
+//   the filter lock.
 #pragma once
 
 #include <atomic>
@@ -38,6 +41,8 @@
 #include "filters/delivery_thread.h"
 #include "graph/common_filter.h"
 #include "graph/input_pin.h"
+#include "graph/picture_demand.h"
+#include "graph/pool_limits.h"
 #include "graph/seeking_forwarder.h"
 #include "graph/typed_pin.h"
 
@@ -57,10 +62,16 @@ protected:
     FilterInfTee* m_pFilter;
 };
 
-class PinInputInfTee final : public kaze::DS::InputPin<PinInfTee> {
+class PinInputInfTee final : public kaze::DS::InputPin<PinInfTee>, public kaze::DS::IPictureDemand {
 public:
     explicit PinInputInfTee(FilterInfTee* filter);
     ~PinInputInfTee() override;
+
+    HRESULT QueryInterface(REFIID iid, void** ppv) override;
+    ULONG AddRef() override { return InputPin::AddRef(); }
+    ULONG Release() override { return InputPin::Release(); }
+    // S_OK while some connected branch wants pictures.
+    HRESULT PicturesWanted() override;
 
     HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
     HRESULT Disconnect() override;
@@ -95,8 +106,8 @@ private:
 
 class PinOutputInfTee final : public PinInfTee, public kaze::DS::SeekingForwarder {
 public:
-    // Samples a branch may hold before the oldest is pushed out: about a second of video.
-    static constexpr std::size_t kMaxQueuedSamples = 30;
+    // Samples a branch may hold before the oldest is pushed out.
+    static constexpr std::size_t kMaxQueuedSamples = kaze::DS::pool_limits::kTeeBranchSamples;
 
     PinOutputInfTee(FilterInfTee* filter, const wchar_t* id);
     ~PinOutputInfTee() override;

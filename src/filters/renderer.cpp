@@ -31,6 +31,11 @@ HRESULT PinInputRenderer::QueryInterface(REFIID iid, void** ppv) {
         AddRef();
         return S_OK;
     }
+    if (iid == kaze::DS::IID_IPictureDemand && ppv) {
+        *ppv = static_cast<kaze::DS::IPictureDemand*>(this);
+        AddRef();
+        return S_OK;
+    }
     return InputPin::QueryInterface(iid, ppv);
 }
 
@@ -66,6 +71,8 @@ HRESULT PinInputRenderer::DynamicDisconnect() {
     Hold hold(mutex(), kInfinite);
     return drop_connection();
 }
+
+HRESULT PinInputRenderer::PicturesWanted() { return m_pFilter->m_consumer ? S_OK : S_FALSE; }
 
 HRESULT PinInputRenderer::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
@@ -114,6 +121,7 @@ HRESULT FilterRenderer::SetDisplayCallback(bool enable, std::function<void()> st
     m_displayEnabled = enable;
     m_stopCallback = std::move(stop);
     m_frameCallback = std::move(frame);
+    m_consumer = m_displayEnabled && m_frameCallback;
     return S_OK;
 }
 

@@ -23,6 +23,9 @@
 //   callback may block or wait on another thread: the display lock holds up every other delivery
 //   and every SetDisplayCallback meanwhile. Once SetDisplayCallback has returned, no callback it
 //   replaced is running or will run.
+// - Demand: the input pin answers IPictureDemand (graph/picture_demand.h): pictures are wanted
+//   while display is enabled with a frame callback, so nothing upstream makes pictures for a
+//   renderer nobody watches. Read without a lock; SetDisplayCallback changes it.
 // - Connections: the input pin takes any media type, also while the filter runs (an encoder's
 //   preview pin reconnects at a new size while running); Disconnect needs a stopped filter,
 //   DynamicDisconnect (IPinConnection) does not.
@@ -41,6 +44,7 @@
 #include "base/sync_object.h"
 #include "graph/common_filter.h"
 #include "graph/input_pin.h"
+#include "graph/picture_demand.h"
 #include "graph/typed_pin.h"
 
 // The preview renderer's own interface: the published identifier, one operation of its own.
@@ -60,7 +64,8 @@ class FilterRenderer;
 // The renderer's pin class: the common pin of the media filters (graph/typed_pin.h).
 using PinRenderer = kaze::DS::TypedPin;
 
-class PinInputRenderer final : public kaze::DS::InputPin<PinRenderer>, public IPinConnection {
+class PinInputRenderer final : public kaze::DS::InputPin<PinRenderer>, public IPinConnection,
+                               public kaze::DS::IPictureDemand {
 public:
     explicit PinInputRenderer(FilterRenderer* filter);
     ~PinInputRenderer() override;
@@ -93,6 +98,9 @@ public:
     HRESULT IsEndPin() override { return S_OK; }
     // Drops the connection in any state: S_OK, or S_FALSE when there was none.
     HRESULT DynamicDisconnect() override;
+
+    // S_OK while the frame callback is set and enabled; any thread, no lock.
+    HRESULT PicturesWanted() override;
 
 private:
     // Under the filter lock.
@@ -142,6 +150,8 @@ private:
     std::function<void()> m_stopCallback;
     std::function<void(IMediaSample*)> m_frameCallback;
     std::chrono::steady_clock::time_point m_firstFrameWallTime{};
+    // Display enabled with a frame callback: written under m_displayLock, read by PicturesWanted.
+    std::atomic<bool> m_consumer{false};
     REFERENCE_TIME m_firstFrameStartTime = 0;
 };
 

@@ -48,6 +48,18 @@ TransformInputPin::TransformInputPin(TransformFilter* filter) : InputPin(filter,
 
 TransformInputPin::~TransformInputPin() = default;
 
+HRESULT TransformInputPin::QueryInterface(REFIID iid, void** ppv) {
+    if (iid == kaze::DS::IID_IPictureDemand && ppv) return hand_out(static_cast<kaze::DS::IPictureDemand*>(this), ppv);
+    return InputPin::QueryInterface(iid, ppv);
+}
+
+HRESULT TransformInputPin::PicturesWanted() {
+    com_ptr<IMemInputPin> downstream;
+    com_ptr<IMemAllocator> allocator;
+    m_pFilter->m_output.transport(downstream, allocator);
+    return kaze::DS::pictures_wanted(downstream) ? S_OK : S_FALSE;
+}
+
 HRESULT TransformInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) {
     if (!connector || !mt) return E_POINTER;
     Hold hold(mutex(), kInfinite);
@@ -113,6 +125,7 @@ HRESULT TransformFilter::receive_sample(IMediaSample* sample) {
     if (!downstream) return S_FALSE;
     KAZE_CHECK_TEXT(allocator, "pinOut.m_pMemAllocator");
     if (!allocator) return VFW_E_NO_ALLOCATOR;
+    if (!kaze::DS::pictures_wanted(downstream)) return S_OK;
     return receive_frame(sample, downstream, allocator);
 }
 

@@ -58,6 +58,9 @@
 //                                                     pin, its ReceiveConnection included; default:
 //                                                     mt after check_transform, else
 //                                                     derive_output_type, offered once
+//   The default receive_sample makes nothing while the pin after the output wants no pictures
+//   (graph/picture_demand.h): a preview chain nobody watches costs no conversion. The input pin
+//   answers that question for the pin before it by asking the pin after the output.
 //   Hooks run under the filter lock except custom_interface, receive_sample and receive_frame; they
 //   never call back
 //   into the graph, except connect_output, which calls the receiving pin.
@@ -75,6 +78,7 @@
 #include "graph/common_filter.h"
 #include "graph/input_pin.h"
 #include "graph/media_type.h"
+#include "graph/picture_demand.h"
 #include "graph/seeking_forwarder.h"
 #include "graph/typed_pin.h"
 
@@ -109,10 +113,16 @@ protected:
     TransformFilter* m_pFilter;
 };
 
-class TransformInputPin final : public kaze::DS::InputPin<TransformPin> {
+class TransformInputPin final : public kaze::DS::InputPin<TransformPin>, public kaze::DS::IPictureDemand {
 public:
     explicit TransformInputPin(TransformFilter* filter);
     ~TransformInputPin() override;
+
+    HRESULT QueryInterface(REFIID iid, void** ppv) override;
+    ULONG AddRef() override { return InputPin::AddRef(); }
+    ULONG Release() override { return InputPin::Release(); }
+    // The answer of the pin after the output; S_FALSE while the output is unconnected.
+    HRESULT PicturesWanted() override;
 
     HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
     HRESULT Disconnect() override;

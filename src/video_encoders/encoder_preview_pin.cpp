@@ -3,6 +3,7 @@
 #include "video_encoders/encoder_preview_pin.h"
 
 #include "graph/check.h"
+#include "graph/picture_demand.h"
 #include "graph/pin_category.h"
 #include "video_encoders/encoder_filter.h"
 #include "video_encoders/encoder_input_pin.h"
@@ -89,6 +90,8 @@ void EncoderPreviewPin::end_thread() {
     }
     if (left) left->Release();
 }
+
+bool EncoderPreviewPin::pictures_wanted() const { return kaze::DS::pictures_wanted(m_connected.get()); }
 
 bool EncoderPreviewPin::waiting() {
     Hold hold(m_previewLock, kInfinite);

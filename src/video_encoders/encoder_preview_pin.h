@@ -20,11 +20,13 @@
 // - Size changes: change_mediatype rebuilds the connection at a new size through the renderer's
 //   IPinConnection while running; a change that fails keeps the old type, so a picture never
 //   outgrows its buffer.
+// - Demand: the encoders make a preview picture only while pictures_wanted() says the peer shows it.
 // - The pin answers the preview pin category through IKsPropertySet.
 #pragma once
 
 #include "base/sync_object.h"
 #include "base/thread.h"
+#include "graph/pool_limits.h"
 #include "video_encoders/encoder_output_pin.h"
 
 namespace brixds {
@@ -48,6 +50,9 @@ public:
     HRESULT change_mediatype(int width, int height);
     // Encoding thread: whether a picture still waits for the thread.
     bool waiting();
+    // Encoding thread, filter lock held: whether the peer shows the pictures (graph/picture_demand.h);
+    // false while unconnected.
+    bool pictures_wanted() const;
     // Encoding thread: hands `picture` (one reference taken) to the thread and asks it to deliver.
     void hand_over(IMediaSample* picture);
 
@@ -57,7 +62,7 @@ protected:
     void build_mediatypes(bool reset) override;
     bool accepts(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& mt) const override;
     HRESULT connect_to(IPin* receiver, const AM_MEDIA_TYPE* mt) override;
-    long min_buffers() const override { return 3; }
+    long min_buffers() const override { return kaze::DS::pool_limits::kPreviewPictures; }
     void connected_now() override;
     void disconnecting() override;
 

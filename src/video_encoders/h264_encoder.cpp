@@ -80,6 +80,7 @@ void CH264Encoder::FreePreviewBuffers() {
         delete[] buffer;
         buffer = nullptr;
     }
+    std::memset(m_PreviewRecords, 0, sizeof m_PreviewRecords);
 }
 
 void CH264Encoder::SetDefault() {
@@ -252,6 +253,7 @@ int32_t CH264Encoder::UnInitialize() {
     m_PreviewWriteCount = 0;
     m_ChunkCount = 0;
     m_PreviewReadIndex = 0;
+    m_PreviewsOut = 0;
     return kOk;
 }
 
@@ -267,24 +269,44 @@ int32_t CH264Encoder::ReintWithNewParams(unsigned bps) {
     return SetPreviewFourcc(m_PreviewFourcc) == kOk ? kOk : kFail;
 }
 
+namespace {
+
+// Bytes of one preview picture of w x h in `fourcc`; 0 for a FourCC the ring does not take.
+uint32_t preview_bytes(unsigned fourcc, uint32_t w, uint32_t h) {
+    switch (fourcc) {
+    case kBGRA: return w * h * 4;
+    case kBGR3: return ((3 * w + 3) & ~3u) * h;
+    case kYUY2:
+    case kUYVY: return w * h * 2;
+    case kYV12:
+    case kI420: return uint32_t(w * h * 1.5);
+    default: return 0;
+    }
+}
+
+}  // namespace
+
 int32_t CH264Encoder::SetPreviewFourcc(unsigned fourcc) {
+    const uint32_t size = preview_bytes(fourcc, uint32_t(m_Config.settings.def_horizontal_size),
+                                        uint32_t(m_Config.settings.def_vertical_size));
+    if (size == 0) return kFail;
+    if (m_pPreviewBuffer[0]) Broken("m_pPreviewBuffer[index]==NULL");
+    // The kit writes into the records it holds: their buffers stay until it has given them back.
+    if (m_PreviewsOut > 0) return kFail;
+    FreePreviewBuffers();
+    m_PreviewBufferLen = size;
+    m_PreviewFourcc = fourcc;
+    return kOk;
+}
+
+bool CH264Encoder::MakePreviewBuffers() {
+    if (m_pPreviewBuffer[0]) return true;
+    if (m_PreviewFourcc == 0) return false;
     const uint32_t w = uint32_t(m_Config.settings.def_horizontal_size);
     const uint32_t h = uint32_t(m_Config.settings.def_vertical_size);
-    uint32_t size = 0;
-    switch (fourcc) {
-    case kBGRA: size = w * h * 4; break;
-    case kBGR3: size = ((3 * w + 3) & ~3u) * h; break;
-    case kYUY2:
-    case kUYVY: size = w * h * 2; break;
-    case kYV12:
-    case kI420: size = uint32_t(w * h * 1.5); break;
-    default: return kFail;
-    }
+    const uint32_t size = m_PreviewBufferLen;
+    const unsigned fourcc = m_PreviewFourcc;
     for (int i = 0; i < kPreviewRecords; ++i) {
-        if (m_pPreviewBuffer[i]) {
-            Broken("m_pPreviewBuffer[index]==NULL");
-            delete[] m_pPreviewBuffer[i];
-        }
         uint8_t* buffer = new uint8_t[size];
         m_pPreviewBuffer[i] = buffer;
         h264_preview_frame& r = m_PreviewRecords[i];
@@ -314,36 +336,44 @@ int32_t CH264Encoder::SetPreviewFourcc(unsigned fourcc) {
             break;
         }
     }
-    m_PreviewBufferLen = size;
-    m_PreviewFourcc = fourcc;
-    return kOk;
+    return true;
 }
 
 int32_t CH264Encoder::PutFrame(uint8_t* data, int width, int height, unsigned fourcc, uint8_t* preview,
-                               unsigned& length) {
+                               unsigned& length, bool makePreview) {
     if (!m_pEncoderInstance) return kFail;
-    h264_preview_frame& handed = m_PreviewRecords[m_PreviewWriteCount % kPreviewRecords];
-    handed.flags = 0;
-    void* ext[16] = {&handed};
-    ++m_PreviewWriteCount;
-    const int32_t r = m_kit.PutFrame(m_pEncoderInstance, data, fourcc == kYUYV ? 2 * width : width, width,
-                                           height, fourcc, H264_OPT_PREVIEW, ext);
+    void* ext[16] = {};
+    if (makePreview && MakePreviewBuffers()) {
+        h264_preview_frame& handed = m_PreviewRecords[m_PreviewWriteCount % kPreviewRecords];
+        handed.flags = 0;
+        ext[0] = &handed;
+        ++m_PreviewWriteCount;
+        ++m_PreviewsOut;
+    }
+    const int32_t r = m_kit.PutFrame(m_pEncoderInstance, data, fourcc == kYUYV ? 2 * width : width, width, height,
+                                     fourcc, ext[0] ? H264_OPT_PREVIEW : 0, ext);
 
     // At most one reconstructed picture leaves per call, the oldest first.
+    const unsigned capacity = length;
+    length = 0;
     h264_preview_frame& oldest = m_PreviewRecords[m_PreviewReadIndex];
     constexpr uint32_t kComplete = H264_PREVIEW_WRITTEN | H264_PREVIEW_COMPLETE;
-    if ((oldest.flags & kComplete) == kComplete) {
-        if (preview && length >= m_PreviewBufferLen) {
+    if (m_PreviewsOut > 0 && (oldest.flags & kComplete) == kComplete) {
+        if (preview && capacity >= m_PreviewBufferLen) {
             std::memcpy(preview, m_pPreviewBuffer[m_PreviewReadIndex], m_PreviewBufferLen);
             length = m_PreviewBufferLen;
-        } else {
-            if (preview) Broken("previewBuffLen >= m_PreviewBufferLen");
-            length = 0;
+        } else if (preview) {
+            Broken("previewBuffLen >= m_PreviewBufferLen");
         }
         oldest.flags &= ~kComplete;
         m_PreviewReadIndex = (m_PreviewReadIndex + 1) % kPreviewRecords;
-    } else {
-        length = 0;
+        --m_PreviewsOut;
+    }
+    // Nothing asked for and nothing out: the ring's memory goes until a preview is asked for again.
+    if (!makePreview && m_PreviewsOut == 0 && m_pPreviewBuffer[0]) {
+        FreePreviewBuffers();
+        m_PreviewWriteCount = 0;
+        m_PreviewReadIndex = 0;
     }
     if (r != H264ERROR_NONE) Broken("retValue == H264ERROR_NONE");
     return kOk;

@@ -1,5 +1,5 @@
 // One H.264 encoder of one output stream: a kit encoder, the writer it writes into, its settings
-// record, the ring of ten preview records, and the stream's AVC decoder configuration.
+// record, the ring of preview records, and the stream's AVC decoder configuration.
 //
 // Contract:
 // - Owned by the H.264 encoder filter (one per stream, made at start, destroyed at stop) or made
@@ -8,8 +8,13 @@
 //   callback runs on the calling thread, from inside `PutFrame` and `UnInitialize` (which flushes
 //   the pictures the kit still holds), and must not call back into this encoder.
 // - Life: constructed with defaults -> `InitEncoder` (kit encoder and writer) -> `SetPreviewFourcc`
-//   (preview buffers) -> any number of `PutFrame` -> `UnInitialize`, after which `InitEncoder` may
-//   run again (as `ReintWithNewParams` does). The settings record lives as long as the object.
+//   (the preview format) -> any number of `PutFrame` -> `UnInitialize`, after which `InitEncoder`
+//   may run again (as `ReintWithNewParams` does). The settings record lives as long as the object.
+// - Previews: the kit makes a reconstructed picture only for a frame handed over with a preview
+//   record, which `PutFrame` does only when asked to. The ring holds what the kit can have in
+//   flight (its delay and the record being handed over); its buffers are made when a record is
+//   first handed and freed once no record is out and none is asked for, so a stream nobody
+//   previews holds no preview memory.
 // - The first chunk after every `InitEncoder` is preceded by a chunk holding four zero bytes and
 //   the decoder configuration record, flagged as configuration.
 // - Results are HRESULT-style: 0 success, 0x80000003 invalid argument, 0x80000008 failure.
@@ -57,7 +62,8 @@ struct H264KitCalls {
 
 class CH264Encoder {
 public:
-    static constexpr int kPreviewRecords = 10;
+    // The records the kit may hold (its delay) and the one being handed over.
+    static constexpr int kPreviewRecords = H264_MAX_PREVIEW_DELAY + 1;
 
     CH264Encoder(unsigned id, const tH264OutputCallback& callback, const H264KitCalls& kit = H264KitCalls());
     ~CH264Encoder();
@@ -87,11 +93,14 @@ public:
     int32_t ReintWithNewParams(unsigned bps);
     int32_t SetPreviewFourcc(unsigned fourcc);
 
-    // Encodes one "YV12", "I420" or "YUYV" picture. When the oldest outstanding preview record is
+    // Encodes one "YV12", "I420" or "YUYV" picture, with a preview record for it when
+    // `makePreview` and a preview format is set. When the oldest outstanding preview record is
     // complete and `preview` can hold it, copies it there and sets `length` to its size; else
-    // `length` becomes 0.
+    // `length` becomes 0 (a complete record nobody takes is passed over).
     int32_t PutFrame(uint8_t* data, int width, int height, unsigned fourcc, uint8_t* preview,
-                     unsigned& length);
+                     unsigned& length, bool makePreview = true);
+    // Preview buffers held now (for tests and the memory they account for).
+    bool HoldsPreviewBuffers() const { return m_pPreviewBuffer[0] != nullptr; }
 
     // The writer's callback: every chunk the kit confirms.
     void GetFrame(tCallbackInfo c);
@@ -118,6 +127,8 @@ public:
 
 private:
     int32_t OpenWriter(bufstream*& writer, tBufStreamCallback callback) const;
+    // The ring's buffers and records in the preview format; false when it has none.
+    bool MakePreviewBuffers();
     void FreePreviewBuffers();
 
     uint32_t m_uid;
@@ -136,6 +147,7 @@ private:
     uint32_t m_PreviewWriteCount = 0;
     uint64_t m_ChunkCount = 0;
     uint32_t m_PreviewReadIndex = 0;
+    uint32_t m_PreviewsOut = 0;  // records handed to the kit and not yet read back
 };
 
 }  // namespace brixds

@@ -367,7 +367,8 @@ void FilterH264Compressor::reserve_decoder_config_buffer(int stream, IMediaSampl
 }
 
 HRESULT FilterH264Compressor::transform(IMediaSample* const* in, IMediaSample* const* out,
-                                        IMediaSample* const* configs, IMediaSample* preview, bool rateChange) {
+                                        IMediaSample* const* configs, bool previewWanted, IMediaSample* preview,
+                                        bool rateChange) {
     KAZE_CHECK_TEXT(in, "pmsIn");
     KAZE_CHECK_TEXT(out, "pmsOut");
     if (!in || !out) return E_POINTER;
@@ -468,17 +469,19 @@ HRESULT FilterH264Compressor::transform(IMediaSample* const* in, IMediaSample* c
         CH264Encoder* e = m_ListEncoders.find(i)->second.encoder.get();
         if (!e) continue;
         const EncoderSize& s = sizes[std::size_t(i)];
-        if (i == previewStream && preview) {
-            BYTE* buffer = nullptr;
+        // Reconstructed pictures only of the previewed stream, and only while something shows them.
+        const bool previewed = i == previewStream && previewWanted;
+        BYTE* buffer = nullptr;
+        unsigned length = 0;
+        if (previewed && preview) {
             preview->GetPointer(&buffer);
             KAZE_CHECK_TEXT(buffer, "pPreviewBuffer");
-            unsigned length = unsigned(std::max<LONG>(preview->GetSize(), 0));
-            e->PutFrame(pictures[std::size_t(i)], s.width, s.height, fourcc, buffer, length);
+            length = unsigned(std::max<LONG>(preview->GetSize(), 0));
+        }
+        e->PutFrame(pictures[std::size_t(i)], s.width, s.height, fourcc, buffer, length, previewed);
+        if (previewed && preview) {
             if (length > 0) preview->SetActualDataLength(LONG(length));
             preview->SetSyncPoint(length > 0);
-        } else {
-            unsigned length = 0;
-            e->PutFrame(pictures[std::size_t(i)], s.width, s.height, fourcc, nullptr, length);
         }
     }
     return S_OK;

@@ -114,11 +114,11 @@ public:
     bool bitrate_change_pending() const;
     // Encodes one frame: `in` by stream index, `out` one sample per stream, `configs` per stream a
     // sample for the decoder configuration due before this frame's picture or null (references
-    // pass to the lists once the frame is found sound), `preview` the picture buffer of the
-    // previewed stream or null; with `rateChange`, stream 0's encoder first starts again at the
-    // new bit rate.
+    // pass to the lists once the frame is found sound); `previewWanted` when something shows the
+    // previewed stream's pictures, `preview` the buffer for the one that comes out of this frame
+    // or null; with `rateChange`, stream 0's encoder first starts again at the new bit rate.
     HRESULT transform(IMediaSample* const* in, IMediaSample* const* out, IMediaSample* const* configs,
-                      IMediaSample* preview, bool rateChange);
+                      bool previewWanted, IMediaSample* preview, bool rateChange);
     // The worker: takes, from every stream, as many ready samples as the stream with fewest has.
     void take_ready(std::vector<std::vector<tReady>>& batches);
 

@@ -173,9 +173,11 @@ HRESULT PinInputH264Compressor::encode(const CMultiMediaSample& carrier, REFEREN
     }
     m_log.LogString("Video In: st=%f, et=%f len_in =%d", seconds(start), seconds(stop), int(length));
 
-    // The preview picture is made by the kit while it encodes, into a buffer asked for beforehand.
+    // The preview picture is made by the kit while it encodes, into a buffer asked for beforehand,
+    // and only while something shows it.
     EncoderPreviewPin& previewPin = m_pFilter->preview_pin();
     kaze::com_ptr<IMediaSample> preview;
+    bool previewWanted = false;
     if (previewPin.connected() && previewPin.transport()) {
         bool skip = false;
         int requested = 0;
@@ -190,7 +192,8 @@ HRESULT PinInputH264Compressor::encode(const CMultiMediaSample& carrier, REFEREN
             else
                 skip = true;
         }
-        if (!skip && previewPin.allocator()) {
+        previewWanted = !skip && previewPin.allocator() && previewPin.pictures_wanted();
+        if (previewWanted) {
             const DWORD flags = AM_GBF_NOWAIT | (outs[0]->IsDiscontinuity() == S_OK ? AM_GBF_PREVFRAMESKIPPED : 0);
             if (FAILED(previewPin.allocator()->GetBuffer(preview.out(), nullptr, nullptr, flags)) || !preview) {
                 m_log.LogString("Warning::pinPreview.m_pMemAllocator->GetBuffer Failed!!");
@@ -203,7 +206,7 @@ HRESULT PinInputH264Compressor::encode(const CMultiMediaSample& carrier, REFEREN
     for (const auto& out : outs) raw.push_back(out.get());
     for (const auto& config : configs) rawConfigs.push_back(config.get());
     m_log.LogString("transform called");
-    const HRESULT hr = m_pH264->transform(carrier.samples, raw.data(), rawConfigs.data(), preview.get(), rateChange);
+    const HRESULT hr = m_pH264->transform(carrier.samples, raw.data(), rawConfigs.data(), previewWanted, preview.get(), rateChange);
     m_log.LogString("transform returned");
     if (FAILED(hr)) {
         m_log.LogString("Returning from receive because transform failed.");

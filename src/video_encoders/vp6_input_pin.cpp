@@ -124,7 +124,8 @@ void PinInputVP62Glint8E::make_preview(IMediaSample* carrier, IMediaSample* firs
         }
     }
     KAZE_CHECK_TEXT(pin.allocator(), "pinPreview.m_pMemAllocator");
-    if (!pin.allocator() || pin.waiting()) return;
+    // The codec's reconstruction is turned into a picture only while something shows it.
+    if (!pin.allocator() || pin.waiting() || !pin.pictures_wanted()) return;
     const DWORD flags = AM_GBF_NOWAIT | (firstOut->IsDiscontinuity() == S_OK ? AM_GBF_PREVFRAMESKIPPED : 0);
     kaze::com_ptr<IMediaSample> picture;
     if (FAILED(pin.allocator()->GetBuffer(picture.out(), nullptr, nullptr, flags)) || !picture) return;

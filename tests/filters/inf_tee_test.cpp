@@ -156,6 +156,26 @@ TEST_F(TeeTest, OneSampleReachesEveryBranchAsTheSameObject) {
     EXPECT_EQ(impl().output(2)->queued(), 0u);
 }
 
+// Catches: a tee that tells its upstream nobody wants pictures while one branch still does, or that
+// claims them when every branch says it shows nothing. A branch that does not say wants them all.
+TEST_F(TeeTest, WantsPicturesWhileAnyBranchDoes) {
+    ASSERT_EQ(connect_input(), S_OK);
+    com_ptr<kaze::DS::IPictureDemand> demand;
+    ASSERT_EQ(find(L"Input").QueryInterface(demand), S_OK);
+    EXPECT_EQ(demand->PicturesWanted(), S_FALSE);  // no branch at all
+    BranchSink* a = branch(L"Output1");
+    BranchSink* b = branch(L"Output2");
+    const struct {
+        int a, b;  // -1: the branch does not say
+        HRESULT wanted;
+    } rows[] = {{0, 0, S_FALSE}, {1, 0, S_OK}, {0, 1, S_OK}, {-1, 0, S_OK}};
+    for (const auto& row : rows) {
+        a->in->m_demand = row.a;
+        b->in->m_demand = row.b;
+        EXPECT_EQ(demand->PicturesWanted(), row.wanted) << row.a << row.b;
+    }
+}
+
 // Catches an unbounded queue behind a stalled branch, a stall that holds up the other branches, and
 // samples that stay referenced after Stop.
 TEST_F(TeeTest, StalledBranchIsCappedWhileOthersFlow) {

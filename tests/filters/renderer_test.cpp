@@ -219,6 +219,25 @@ TEST_F(RendererFixture, FixedAnswers) {
     EXPECT_EQ(types->Next(1, &t, &got), S_FALSE);
 }
 
+// Catches: a renderer that claims pictures while nothing shows them (so every conversion before it
+// runs for nobody), or one that refuses them while a consumer watches.
+TEST_F(RendererFixture, WantsPicturesOnlyWhileAConsumerWatches) {
+    com_ptr<kaze::DS::IPictureDemand> demand;
+    ASSERT_EQ(in.QueryInterface(demand), S_OK);
+    EXPECT_EQ(demand->PicturesWanted(), S_FALSE);  // nobody set a callback yet
+    const struct {
+        bool enable, frame;
+        HRESULT wanted;
+    } rows[] = {{true, true, S_OK}, {false, true, S_FALSE}, {true, false, S_FALSE}, {false, false, S_FALSE}};
+    for (const auto& row : rows) {
+        std::function<void(IMediaSample*)> frame;
+        if (row.frame) frame = [](IMediaSample*) {};
+        window->SetDisplayCallback(row.enable, [] {}, frame);
+        EXPECT_EQ(demand->PicturesWanted(), row.wanted) << row.enable << row.frame;
+        EXPECT_EQ(kaze::DS::pictures_wanted(in), row.wanted == S_OK);
+    }
+}
+
 // Catches: a frame lost or held on the way from a running graph's source to the callback, and
 // samples from the renderer's own allocator that do not return to it.
 TEST(RendererGraph, FramesOfARunningGraphReachTheCallback) {

@@ -339,6 +339,35 @@ TEST_F(TransformGraph, ReceiveDropsWithoutOutputAndRefusesWhileStopped) {
     EXPECT_EQ(transport->Receive(nullptr), E_POINTER);
 }
 
+// Catches: a transform that converts pictures for a preview nobody watches, one that stops
+// converting while the picture is wanted, and an input pin that does not pass the question on.
+TEST_F(TransformGraph, MakesNothingWhileNobodyWantsThePictures) {
+    connect();
+    com_ptr<IMemInputPin> transport;
+    ASSERT_EQ(in.QueryInterface(transport), S_OK);
+    com_ptr<kaze::DS::IPictureDemand> demand;
+    ASSERT_EQ(in.QueryInterface(demand), S_OK);
+    ASSERT_EQ(xform->Pause(), S_OK);
+    sink->Pause();
+    LoosePool pool(32);
+    const struct {
+        int demand;  // the sink's answer; -1: it does not say
+        HRESULT asked;
+        int made;
+    } rows[] = {{-1, S_OK, 1}, {0, S_FALSE, 0}, {1, S_OK, 1}};
+    int made = 0;
+    for (const auto& row : rows) {
+        sink->in->m_demand = row.demand;
+        EXPECT_EQ(demand->PicturesWanted(), row.asked) << row.demand;
+        com_ptr<IMediaSample> s = pool.take();
+        s->SetActualDataLength(8);
+        EXPECT_EQ(transport->Receive(s), S_OK) << row.demand;
+        made += row.made;
+        EXPECT_EQ(impl(xform)->processed.load(), made) << row.demand;
+        EXPECT_EQ(int(sink->got().size()), made) << row.demand;
+    }
+}
+
 TEST_F(TransformGraph, TheFrameGuardsBuffersAndStampsTimes) {
     connect();
     ASSERT_EQ(xform->Pause(), S_OK);

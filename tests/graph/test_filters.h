@@ -4,6 +4,7 @@
 // of numbered, time-stamped samples. State changes are recorded in one shared journal.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "graph/base_filter.h"
 #include "graph/com_ptr.h"
 #include "graph/enumerators.h"
+#include "graph/picture_demand.h"
 #include "graph/source_filter.h"
 
 namespace graph_test {
@@ -49,8 +51,9 @@ struct ITestMarker : IUnknown {
 
 class TestFilter;
 
-// Input pin: IPin + IMemInputPin. It never lends an allocator, so upstream uses its own.
-class TestInputPin : public kaze::DS::BasePin, public IMemInputPin {
+// Input pin: IPin + IMemInputPin. It never lends an allocator, so upstream uses its own. Told a
+// demand (set_demand), it answers IPictureDemand as a preview renderer would.
+class TestInputPin : public kaze::DS::BasePin, public IMemInputPin, public kaze::DS::IPictureDemand {
 public:
     TestInputPin(TestFilter* filter, const wchar_t* name) : m_filter(filter), m_name(name) {}
 
@@ -137,8 +140,12 @@ public:
     }
     HRESULT ReceiveCanBlock() override { return S_FALSE; }
 
+    HRESULT PicturesWanted() override { return m_demand == 1 ? S_OK : S_FALSE; }
+    void set_demand(bool wanted) { m_demand = wanted ? 1 : 0; }
+
     TestFilter* m_filter;
     std::wstring m_name;
+    std::atomic<int> m_demand{-1};  // -1: no IPictureDemand face
     MediaType m_accept;  // pattern of accepted types: all wildcards by default
     std::vector<MediaType> m_offered;
     ALLOCATOR_PROPERTIES m_requirements{-1, -1, -1, -1};
@@ -374,6 +381,8 @@ inline HRESULT TestInputPin::QueryInterface(REFIID iid, void** ppv) {
         *ppv = static_cast<IPin*>(this);
     else if (iid == IID_IMemInputPin)
         *ppv = static_cast<IMemInputPin*>(this);
+    else if (iid == kaze::DS::IID_IPictureDemand && m_demand >= 0)
+        *ppv = static_cast<kaze::DS::IPictureDemand*>(this);
     else {
         *ppv = nullptr;
         return E_NOINTERFACE;

@@ -332,6 +332,43 @@ TEST_F(PinsFixture, PreviewFollowsTheChosenStream) {
     rig.graph->RemoveFilter(renderer);
 }
 
+// Catches: the codec's reconstruction turned into a preview picture while the renderer has nobody
+// watching, or not at all while somebody does.
+TEST_F(PinsFixture, PreviewPicturesOnlyWhileWatched) {
+    Vp6Rig rig(&ScriptedDriver::entry);
+    ASSERT_EQ(rig.connect({{64, 48}}), S_OK);
+    com_ptr<IBaseFilter> renderer;
+    ASSERT_EQ(brixds::CreateInstanceRenderer(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(renderer.out())),
+              S_OK);
+    ASSERT_EQ(rig.graph->AddFilter(renderer, L"Renderer"), S_OK);
+    com_ptr<IPin> rin;
+    ASSERT_EQ(renderer->FindPin(L"Input", rin.out()), S_OK);
+    ASSERT_EQ(rig.graph->ConnectDirect(rig.pin(L"Preview"), rin, nullptr), S_OK);
+    com_ptr<IVideoWindow> window;
+    ASSERT_EQ(renderer.QueryInterface(window), S_OK);
+    ASSERT_EQ(renderer->Run(0), S_OK);
+    ASSERT_EQ(rig.run(), S_OK);
+    auto references = [] {
+        int n = 0;
+        for (const vp6test::Message& m : ScriptedDriver::get().snapshot()) n += m.code == 0x4084;
+        return n;
+    };
+    int frame = 0;
+    for (; frame < 5; ++frame) ASSERT_EQ(rig.push(frame * 333333LL, (frame + 1) * 333333LL, frame), S_OK);
+    EXPECT_EQ(references(), 0);
+    window->SetDisplayCallback(true, nullptr, [](IMediaSample*) {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (references() == 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(rig.push(frame * 333333LL, (frame + 1) * 333333LL, frame), S_OK);
+        ++frame;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(references(), 0);
+    rig.stop();
+    renderer->Stop();
+    rig.graph->RemoveFilter(renderer);
+}
+
 TEST_F(PinsFixture, PreviewWithoutSizeChangeKeepsItsSize) {
     Vp6Rig rig(&ScriptedDriver::entry);
     ASSERT_EQ(rig.connect({{64, 48}, {32, 24}}), S_OK);

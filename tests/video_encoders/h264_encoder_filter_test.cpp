@@ -3,6 +3,7 @@
 // of its input pin.
 #include <gtest/gtest.h>
 
+#include "filters/renderer.h"
 #include "h264_filter_rig.h"
 
 namespace {
@@ -201,6 +202,47 @@ TEST(H264EncoderFilter, StreamsLeaveInStep) {
     EXPECT_EQ(packet(second[0]).type, 0);
     // The second stream's configuration went to its own slot: the pictures after it keep their times.
     rig.stop();
+}
+
+// Catches: the kit asked for reconstructed pictures of every stream, or of the previewed one while
+// its renderer has nobody watching (each one a conversion for nothing).
+TEST(H264EncoderFilter, PreviewRecordsOnlyForAWatchedStream) {
+    kit::reset([](int, int frame) { return kit::Chunks{frame == 0 ? idr(0) : p_slice(uint8_t(frame))}; });
+    H264Rig rig(true);
+    ASSERT_EQ(rig.connect({{64, 48}, {32, 24}, {16, 12}}), S_OK);
+    com_ptr<IBaseFilter> renderer;
+    ASSERT_EQ(brixds::CreateInstanceRenderer(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(renderer.out())),
+              S_OK);
+    ASSERT_EQ(rig.graph->AddFilter(renderer, L"Renderer"), S_OK);
+    com_ptr<IPin> rin;
+    ASSERT_EQ(renderer->FindPin(L"Input", rin.out()), S_OK);
+    ASSERT_EQ(rig.graph->ConnectDirect(rig.pin(L"Preview"), rin, nullptr), S_OK);
+    com_ptr<IVideoWindow> window;
+    ASSERT_EQ(renderer.QueryInterface(window), S_OK);
+    ASSERT_EQ(renderer->Run(0), S_OK);
+    ASSERT_EQ(rig.run(), S_OK);
+    int frame = 0;
+    auto push_five = [&] {
+        for (int k = 0; k < 5; ++k, ++frame) ASSERT_EQ(rig.push(frame * kFrame, (frame + 1) * kFrame, frame), S_OK);
+    };
+    auto records = [&] {
+        std::lock_guard<std::mutex> hold(kit::mutex());
+        return std::vector<int>{kit::previews()[64], kit::previews()[32], kit::previews()[16]};
+    };
+    push_five();  // a renderer without a consumer
+    EXPECT_EQ(records(), (std::vector<int>{0, 0, 0}));
+    window->SetDisplayCallback(true, nullptr, [](IMediaSample*) {});
+    push_five();
+    EXPECT_EQ(records(), (std::vector<int>{5, 0, 0}));
+    ASSERT_EQ(rig.h264->set_PreviewIndex(1), S_OK);
+    push_five();
+    EXPECT_EQ(records(), (std::vector<int>{5, 5, 0}));
+    window->SetDisplayCallback(false, nullptr, [](IMediaSample*) {});
+    push_five();
+    EXPECT_EQ(records(), (std::vector<int>{5, 5, 0}));
+    rig.stop();
+    renderer->Stop();
+    rig.graph->RemoveFilter(renderer);
 }
 
 // One frame in five is dropped (the fifth, tenth, fifteenth that pass screening); the others are

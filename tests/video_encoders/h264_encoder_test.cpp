@@ -253,7 +253,7 @@ TEST(H264EncoderOutput, DecoderConfigurationPrecedesTheFirstChunk) {
 }
 
 // Each call hands out at most the oldest finished picture: after the encoder's delay the pictures
-// come out oldest first, none skipped or repeated, and never so late that the ring of ten overruns.
+// come out oldest first, none skipped or repeated, and never so late that the ring overruns.
 TEST(H264EncoderPreview, RingReturnsOldestFirstAfterTheDelay) {
     constexpr int kW = 96, kH = 64, kFrames = 30;
     Recorder rec;
@@ -289,6 +289,44 @@ TEST(H264EncoderPreview, RingReturnsOldestFirstAfterTheDelay) {
     ASSERT_EQ(e.PutFrame(pic.data(), kW, kH, kYV12, preview.data(), length), 0);
     ASSERT_EQ(length, preview.size());
     EXPECT_EQ(shown(), next + 1);
+}
+
+// Catches: preview memory held by a stream nobody previews, and a stale reconstruction coming out
+// when previews are asked for again (a picture from before the pause shown after it).
+TEST(H264EncoderPreview, RingOnlyWhileAskedForAndNothingStaleAfterAPause) {
+    constexpr int kW = 96, kH = 64;
+    Recorder rec;
+    CH264Encoder e(0, rec.callback());
+    Configure(e, H264_MAIN, kW, kH);  // B pictures: the kit holds some back
+    ASSERT_EQ(e.InitEncoder(), 0);
+    ASSERT_EQ(e.SetPreviewFourcc(kYV12), 0);
+    std::vector<uint8_t> preview(kW * kH * 3 / 2);
+    auto shown = [&] { return (int(preview[kW * kH / 2 + kW / 2]) - 16 + 1) / 3; };  // frame by its level
+    int f = 0;
+    // Frames [from, to) with previews asked for or not; the frames of the pictures that came out.
+    auto run = [&](int to, bool asked) {
+        std::vector<int> out;
+        for (; f < to; ++f) {
+            auto pic = h264test::MakeFlatI420(kW, kH, uint8_t(16 + 3 * f));
+            unsigned length = asked ? unsigned(preview.size()) : 0;
+            EXPECT_EQ(e.PutFrame(pic.data(), kW, kH, kYV12, asked ? preview.data() : nullptr, length, asked), 0);
+            if (length) out.push_back(shown());
+        }
+        return out;
+    };
+    EXPECT_TRUE(run(10, false).empty());
+    EXPECT_FALSE(e.HoldsPreviewBuffers());
+    const std::vector<int> first = run(20, true);
+    EXPECT_TRUE(e.HoldsPreviewBuffers());
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front(), 10);
+    run(40, false);
+    EXPECT_FALSE(e.HoldsPreviewBuffers());  // the records came back, the memory went
+    const std::vector<int> again = run(60, true);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.front(), 40);
+    for (std::size_t k = 1; k < again.size(); ++k) EXPECT_EQ(again[k], again[k - 1] + 1);
+    ASSERT_EQ(e.UnInitialize(), 0);
 }
 
 // Noise at a rate far above what the picture needs: a NAL unit larger than one raw picture must

@@ -79,6 +79,11 @@ inline std::map<int, h264_v_settings>& made() {
     static std::map<int, h264_v_settings> m;
     return m;
 }
+// Pictures each width's encoders received with a preview record (a reconstruction asked for).
+inline std::map<int, int>& previews() {
+    static std::map<int, int> m;
+    return m;
+}
 
 inline Encoder* of(h264venc_tt* e) { return reinterpret_cast<Encoder*>(e); }
 
@@ -97,11 +102,13 @@ inline void write(bufstream* bs, const std::vector<uint8_t>& c) {
     std::copy(c.begin(), c.end(), p);
     bs->confirm(bs, uint32_t(c.size()));
 }
-inline int32_t PutFrame(h264venc_tt* e, uint8_t*, int32_t, int32_t width, int32_t, uint32_t, uint32_t, void**) {
+inline int32_t PutFrame(h264venc_tt* e, uint8_t*, int32_t, int32_t width, int32_t, uint32_t, uint32_t options,
+                        void** ext) {
     Encoder& enc = *of(e);
     {
         std::lock_guard<std::mutex> hold(mutex());
         ++puts()[width];
+        if ((options & H264_OPT_PREVIEW) && ext && ext[0]) ++previews()[width];
     }
     if (script())
         for (const auto& c : script()(width, enc.frames)) write(enc.stream, c);
@@ -135,6 +142,7 @@ inline void reset(std::function<Chunks(int, int)> s) {
     std::lock_guard<std::mutex> hold(mutex());
     puts().clear();
     made().clear();
+    previews().clear();
 }
 
 }  // namespace kit
