@@ -154,12 +154,11 @@ unsigned int CAudioFromCameraOutputPin::OnTimer(unsigned int) {
 }
 
 void CAudioFromCameraOutputPin::GetAudioFrame(const tCameraPacket& record) {
-    tCaptureBuffer packet;
-    packet.length = static_cast<uint32_t>(record.length);
-    packet.start = record.start;
-    packet.end = record.end;
-    packet.data.assign(record.data, record.data + record.length);
-    static_cast<CAudioFromCameraOutputPin*>(record.context)->Enqueue(std::move(packet));
+    static_cast<CAudioFromCameraOutputPin*>(record.context)
+        ->Store(static_cast<uint32_t>(record.length), record.start, record.end, [&](uint8_t* out) {
+            std::memcpy(out, record.data, static_cast<size_t>(record.length));
+            return true;
+        });
 }
 
 void CAudioFromCameraOutputPin::OnEvent(unsigned int) {

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
+#include "graph/pool_limits.h"
 #include "graph/published_ids.h"
 
 CCapturePinBase::CCapturePinBase(kaze::DS::BaseSourceFilter* filter, PlatformCamera* camera, const wchar_t* logSection)
@@ -52,21 +54,104 @@ void CCapturePinBase::Tick(const std::function<void()>& onTick) {
     m_tick.notify_one();
 }
 
-void CCapturePinBase::Enqueue(tCaptureBuffer buffer) {
+namespace {
+
+// Delivered buffers kept for the frames a camera hands over while a sample is already filled;
+// beyond this many the memory goes back.
+constexpr size_t kSpareBuffers = kaze::DS::pool_limits::kCaptureSpareBuffers;
+
+}  // namespace
+
+bool CCapturePinBase::Store(uint32_t length, int64_t start, int64_t end, const std::function<bool(uint8_t*)>& fill) {
     kaze::OS::Lock lock(m_queueLock, kaze::OS::kInfinite);
+    Target& t = m_target;
+    if (t.sample && !t.filled && !t.failed && m_queue.empty()) {
+        if (t.size < length) {
+            t.failed = true;
+            Oversize(length, t.size);
+            return false;
+        }
+        if (!fill(t.data)) return false;
+        t.sample->SetActualDataLength(static_cast<long>(length));
+        REFERENCE_TIME st = start * 10000, et = end * 10000;
+        t.sample->SetTime(&st, &et);
+        t.filled = true;
+        return true;
+    }
+    tCaptureBuffer buffer;
+    if (!m_spares.empty()) {
+        buffer.data = std::move(m_spares.back());
+        m_spares.pop_back();
+    }
+    if (buffer.data.size() < length) buffer.data.resize(length);
+    if (!fill(buffer.data.data())) {
+        if (m_spares.size() < kSpareBuffers) m_spares.push_back(std::move(buffer.data));
+        return false;
+    }
+    buffer.length = length;
+    buffer.start = start;
+    buffer.end = end;
     m_queue.push_back(std::move(buffer));
     ++m_queued;
+    ++m_queuedEver;
+    return true;
 }
 
 void CCapturePinBase::ClearQueue() {
     kaze::OS::Lock lock(m_queueLock, kaze::OS::kInfinite);
     m_queue.clear();
+    m_spares.clear();
     m_queued = 0;
 }
 
+void CCapturePinBase::Oversize(uint32_t length, unsigned long size) {
+    ++m_oversize;
+    m_log.LogString("FillBuffer: %u bytes dropped, the sample holds %lu", length, size);
+}
+
+bool CCapturePinBase::TargetDone() {
+    kaze::OS::Lock lock(m_queueLock, kaze::OS::kInfinite);
+    return m_target.filled || m_target.failed || !m_queue.empty();
+}
+
+HRESULT CCapturePinBase::DeliverQueued(IMediaSample* sample) {
+    BYTE* out = nullptr;
+    if (FAILED(sample->GetPointer(&out)) || !out) return E_FAIL;
+    const unsigned long size = static_cast<unsigned long>(sample->GetSize());
+    tCaptureBuffer buffer = std::move(m_queue.front());
+    m_queue.pop_front();
+    --m_queued;
+    HRESULT hr = S_OK;
+    if (size < buffer.length) {
+        Oversize(buffer.length, size);
+        hr = E_FAIL;
+    } else {
+        std::memcpy(out, buffer.data.data(), buffer.length);
+        sample->SetActualDataLength(static_cast<long>(buffer.length));
+        REFERENCE_TIME start = buffer.start * 10000, stop = buffer.end * 10000;
+        sample->SetTime(&start, &stop);
+    }
+    if (m_spares.size() < kSpareBuffers) m_spares.push_back(std::move(buffer.data));
+    return hr;
+}
+
 HRESULT CCapturePinBase::WaitAndDeliver(IMediaSample* sample) {
-    while (m_queued == 0) {
-        if (!m_running) return E_FAIL;
+    {
+        kaze::OS::Lock lock(m_queueLock, kaze::OS::kInfinite);
+        if (m_queue.empty()) {
+            // What the camera hands over next goes straight into this sample.
+            m_target = Target{};
+            if (FAILED(sample->GetPointer(&m_target.data)) || !m_target.data) return E_FAIL;
+            m_target.sample = sample;
+            m_target.size = static_cast<unsigned long>(sample->GetSize());
+        }
+    }
+    HRESULT hr = S_OK;
+    while (!TargetDone()) {
+        if (!m_running) {
+            hr = E_FAIL;
+            break;
+        }
         {
             std::unique_lock<std::mutex> g(m_tickLock);
             m_tick.wait_until(g, std::chrono::steady_clock::now() + std::chrono::milliseconds(1000),
@@ -76,22 +161,14 @@ HRESULT CCapturePinBase::WaitAndDeliver(IMediaSample* sample) {
         m_camera->Idle();
     }
     kaze::OS::Lock lock(m_queueLock, kaze::OS::kInfinite);
-    BYTE* out = nullptr;
-    if (FAILED(sample->GetPointer(&out)) || !out) return E_FAIL;
-    const unsigned long size = static_cast<unsigned long>(sample->GetSize());
-    tCaptureBuffer buffer = std::move(m_queue.front());
-    m_queue.pop_front();
-    --m_queued;
-    if (size < buffer.length) {
-        ++m_oversize;
-        m_log.LogString("FillBuffer: %u bytes dropped, the sample holds %lu", buffer.length, size);
-        return E_FAIL;
-    }
-    std::memcpy(out, buffer.data.data(), buffer.length);
-    sample->SetActualDataLength(static_cast<long>(buffer.length));
-    REFERENCE_TIME start = buffer.start * 10000, stop = buffer.end * 10000;
-    sample->SetTime(&start, &stop);
+    const Target target = std::exchange(m_target, Target{});
+    if (FAILED(hr)) return hr;
+    if (target.failed) return E_FAIL;
+    if (!target.filled) hr = DeliverQueued(sample);
+    if (FAILED(hr)) return hr;
+    REFERENCE_TIME start = 0, stop = 0;
+    sample->GetTime(&start, &stop);
     m_log.LogString("FillBuffer: st=%.6f et=%.6f len=%d QueueLen=%d", start / 1e7, stop / 1e7,
-                    static_cast<int>(buffer.length), static_cast<int>(m_queue.size()));
+                    static_cast<int>(sample->GetActualDataLength()), static_cast<int>(m_queue.size()));
     return S_OK;
 }

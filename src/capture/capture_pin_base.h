@@ -1,7 +1,10 @@
-// CCapturePinBase: what the capture pins share. A queue of buffers the camera hands over inside
-// its Idle; a FillBuffer loop that waits for a timer tick (at most a second at a time), lets the
-// camera run, and moves the oldest buffer into the sample with its times in 100-ns units; and the
-// read-only pin-category property (IKsPropertySet: AMPROPSETID_Pin, PIN_CATEGORY_CAPTURE).
+// CCapturePinBase: what the capture pins share. A FillBuffer loop that waits for a timer tick (at
+// most a second at a time) and lets the camera run; what the camera hands over inside its Idle is
+// written straight into the sample FillBuffer holds (times in 100-ns units), or, when that sample is
+// already filled or something waits before it, into one of the pin's own buffers, queued for the
+// next FillBuffer. The queued buffers come back to the pin once delivered and are used again, so a
+// frame is copied once and no frame costs an allocation. And the read-only pin-category property
+// (IKsPropertySet: AMPROPSETID_Pin, PIN_CATEGORY_CAPTURE).
 //
 // Contract: the pin's worker thread runs WaitAndDeliver and, inside the camera's Idle, Enqueue;
 // the timer thread runs Tick; the engine's thread runs SetRunning and the derived pin's
@@ -24,9 +27,9 @@
 #include "graph/pin_category.h"
 #include "graph/source_filter.h"
 
-// One captured frame or sound packet; times in milliseconds.
+// One captured frame or sound packet waiting for delivery; times in milliseconds.
 struct tCaptureBuffer {
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data;  // at least `length` bytes; kept for the next frame once delivered
     uint32_t length = 0;
     int64_t start = 0;
     int64_t end = 0;
@@ -45,6 +48,8 @@ public:
     HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
     size_t Queued() const { return m_queued.load(); }
+    // Frames or packets that had to wait in the queue (and so were copied twice) since the pin was made.
+    uint64_t QueuedEver() const { return m_queuedEver.load(); }
     uint32_t OversizeBuffers() const { return m_oversize.load(); }
 
 protected:
@@ -54,9 +59,12 @@ protected:
     void SetRunning(bool running);
     // Sets the tick flag and wakes the waiting FillBuffer; `onTick` runs first under the tick lock.
     void Tick(const std::function<void()>& onTick = {});
-    void Enqueue(tCaptureBuffer buffer);
+    // Inside the camera's Idle: `length` bytes written by `fill` (false: nothing could be made, and
+    // nothing is stored), stamped start..end. Into the sample FillBuffer holds when it is still empty
+    // and nothing is queued, else into a queued buffer. False when nothing was stored.
+    bool Store(uint32_t length, int64_t start, int64_t end, const std::function<bool(uint8_t*)>& fill);
     void ClearQueue();
-    // FillBuffer's body: E_FAIL once stopped, or when the oldest buffer does not fit the sample.
+    // FillBuffer's body: E_FAIL once stopped, or when the frame does not fit the sample.
     HRESULT WaitAndDeliver(IMediaSample* sample);
 
     PlatformCamera* m_camera;
@@ -65,12 +73,27 @@ protected:
     std::mutex m_tickLock;  // guards m_tickFlag and whatever the derived pin counts per tick
 
 private:
+    // The sample FillBuffer waits to fill; guarded by m_queueLock.
+    struct Target {
+        IMediaSample* sample = nullptr;  // no reference: FillBuffer's caller holds one meanwhile
+        BYTE* data = nullptr;
+        unsigned long size = 0;
+        bool filled = false;
+        bool failed = false;  // a frame came that did not fit
+    };
+    bool TargetDone();
+    HRESULT DeliverQueued(IMediaSample* sample);  // under m_queueLock
+    void Oversize(uint32_t length, unsigned long size);
+
     std::condition_variable m_tick;
     bool m_tickFlag = false;
     std::atomic<bool> m_running{false};
 
-    kaze::OS::Mutex m_queueLock;  // guards m_queue
+    kaze::OS::Mutex m_queueLock;  // guards m_queue, m_spares and m_target
     std::list<tCaptureBuffer> m_queue;
+    std::vector<std::vector<uint8_t>> m_spares;  // delivered buffers, ready for the next frames
+    Target m_target;
     std::atomic<size_t> m_queued{0};  // the queue's size, readable under the tick lock alone
+    std::atomic<uint64_t> m_queuedEver{0};
     std::atomic<uint32_t> m_oversize{0};
 };

@@ -37,8 +37,15 @@ size_t FrameBytes(const GUID& subtype, int width, int height) {
 bool ConvertFromBGRA(const GUID& subtype, const uint8_t* bgra, int width, int height, int stride,
                      std::vector<uint8_t>& out) {
     const size_t bytes = FrameBytes(subtype, width, height);
-    if (!bytes || !bgra || stride < width * 4) return false;
+    if (!bytes) return false;
     out.resize(bytes);
+    return ConvertFromBGRA(subtype, bgra, width, height, stride, out.data(), out.size());
+}
+
+bool ConvertFromBGRA(const GUID& subtype, const uint8_t* bgra, int width, int height, int stride, uint8_t* out,
+                     size_t capacity) {
+    const size_t bytes = FrameBytes(subtype, width, height);
+    if (!bytes || !bgra || !out || capacity < bytes || stride < width * 4) return false;
     auto px = [&](int x, int y, int& r, int& g, int& b) {
         const uint8_t* p = bgra + size_t(y) * size_t(stride) + size_t(x) * 4;
         b = p[0], g = p[1], r = p[2];

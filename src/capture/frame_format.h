@@ -20,5 +20,8 @@ size_t FrameBytes(const GUID& subtype, int width, int height);
 // Converts a top-down BGRA frame into `out` (resized to FrameBytes); false when it cannot.
 bool ConvertFromBGRA(const GUID& subtype, const uint8_t* bgra, int width, int height, int stride,
                      std::vector<uint8_t>& out);
+// The same into `capacity` bytes at `out`; false when it cannot or FrameBytes does not fit.
+bool ConvertFromBGRA(const GUID& subtype, const uint8_t* bgra, int width, int height, int stride, uint8_t* out,
+                     size_t capacity);
 
 }  // namespace capture_format

@@ -142,7 +142,6 @@ int PlatformCamera::StopCapture() {
         m_restartOffset = 0;
         m_decompressorReady = false;
         m_decompressorKind = 3;
-        m_pixels.clear();
     }
     m_log.LogString("PlatformCamrea%d stop capture.", m_cameraNumber);
     return 0;
@@ -419,17 +418,17 @@ int PlatformCamera::VideoBranch(const capdev::VideoFrame& frame) {
     if (!m_decompressorReady) {
         // Large pictures went through the decompression sequence; the backends decode both alike.
         m_decompressorKind = (m_width > 720 && m_height > 576) ? 1 : 2;
-        m_pixels.assign(static_cast<size_t>(m_width) * m_height * 4, 0);
         m_decompressorReady = true;
     }
     if (m_videoTimeScale == 0) m_videoTimeScale = m_video->TimeScale();
-    const size_t bytes = std::min(frame.length, m_pixels.size());
-    std::memcpy(m_pixels.data(), frame.data, bytes);
-    DecompressorDataProc(m_pixels.data(), static_cast<long>(bytes), static_cast<long long>(frame.time));
+    // The backend's picture is already the decoded one: the pin copies it once, into its sample.
+    const size_t bytes = std::min(frame.length, static_cast<size_t>(m_width) * m_height * 4);
+    DecompressorDataProc(reinterpret_cast<const char*>(frame.data), static_cast<long>(bytes),
+                         static_cast<long long>(frame.time));
     return 0;
 }
 
-void PlatformCamera::DecompressorDataProc(char* data, long length, long long time) {
+void PlatformCamera::DecompressorDataProc(const char* data, long length, long long time) {
     if (!m_frameFn || m_videoTimeScale <= 0) return;
     m_lastVideoTime = static_cast<int64_t>(time * (1000.0 / m_videoTimeScale));
     tCameraFrame frame{data, length, m_width, m_height, m_width * 4,

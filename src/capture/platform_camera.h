@@ -58,7 +58,7 @@ using CameraDVFixFunction = std::function<void()>;
 
 class IDecompressorCallback {
 public:
-    virtual void DecompressorDataProc(char* data, long length, long long time) = 0;
+    virtual void DecompressorDataProc(const char* data, long length, long long time) = 0;
 protected:
     ~IDecompressorCallback() = default;
 };
@@ -104,7 +104,7 @@ public:
     void Reset();
     void DestroyOutputBuffer();
 
-    void DecompressorDataProc(char* data, long length, long long time) override;
+    void DecompressorDataProc(const char* data, long length, long long time) override;
     int VideoRestartCallback(int64_t& time, int mode, int lower, int upper);
 
     // Set directly by the filter and the pins.
@@ -184,7 +184,6 @@ private:
     // Data path.
     bool m_decompressorReady = false;
     int m_decompressorKind = 3;  // 1 sequence (large pictures), 2 session, 3 none
-    std::vector<char> m_pixels;
     int m_videoTimeScale = 0;
     int m_soundTimeScale = 0;
     int32_t m_lastSoundTime = 0;

@@ -105,22 +105,24 @@ bool CVideoOutputPin::QueueFrame(const tCameraFrame& record) {
         if (m_accepted > m_allowance) return false;
         ++m_accepted;
     }
-    tCaptureBuffer frame;
-    frame.start = frame.end = record.time;
     GUID subtype;
     {
         std::lock_guard<std::mutex> g(m_subtypeLock);
         subtype = m_subtype;
     }
+    const auto* bgra = reinterpret_cast<const uint8_t*>(record.data);
     if (IsEqualGUID(subtype, MEDIASUBTYPE_RGB32)) {
-        frame.data.assign(record.data, record.data + record.length);
-    } else if (!capture_format::ConvertFromBGRA(subtype, reinterpret_cast<const uint8_t*>(record.data), record.width,
-                                                record.height, record.stride, frame.data)) {
-        return false;
+        return Store(static_cast<uint32_t>(record.length), record.time, record.time, [&](uint8_t* out) {
+            std::memcpy(out, bgra, static_cast<size_t>(record.length));
+            return true;
+        });
     }
-    frame.length = static_cast<uint32_t>(frame.data.size());
-    Enqueue(std::move(frame));
-    return true;
+    const size_t bytes = capture_format::FrameBytes(subtype, record.width, record.height);
+    // A conversion reads whole rows: a frame shorter than its rows is not read past its end.
+    if (!bytes || record.length < 0 || size_t(record.length) < size_t(record.stride) * size_t(record.height)) return false;
+    return Store(static_cast<uint32_t>(bytes), record.time, record.time, [&](uint8_t* out) {
+        return capture_format::ConvertFromBGRA(subtype, bgra, record.width, record.height, record.stride, out, bytes);
+    });
 }
 
 HRESULT CVideoOutputPin::SetPlatformCamreaFormat(const AM_MEDIA_TYPE& type) {

@@ -84,6 +84,8 @@ TEST(CaptureSource, VideoSamplesCarryTheCameraTimes) {
     ASSERT_EQ(g.source->StartRecord(), S_OK);
     ASSERT_TRUE(g.sink->wait_for(6));
     g.control->Stop();
+    // Every frame went straight into the sample waiting for it: none was copied a second time.
+    EXPECT_EQ(g.source->VideoPin()->QueuedEver(), 0u);
     const auto got = g.sink->got();
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].start, got[i].stop);
@@ -124,6 +126,7 @@ TEST(CaptureSource, PacingAcceptsOneFramePerTick) {
     offer_cycle();  // the first cycle also takes one frame before its first tick
     EXPECT_EQ(offer_cycle(), 16u);
     EXPECT_EQ(offer_cycle(), 16u);
+    EXPECT_EQ(pin->QueuedEver(), pin->Queued());  // no sample waited for them: all queued
     pin->OnFilterStop();
 }
 
