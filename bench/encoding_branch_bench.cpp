@@ -1,5 +1,6 @@
-// The video road of a live session under load: a test-pattern source (RGB32, pictures drawn before
-// the run, copied into each sample as a capture device's are), the tee, the frame-rate controller,
+// The video road of a live session under load: a test-pattern source (RGB32, painted into one
+// picture as the synthetic camera paints it and copied into each sample as a capture pin copies a
+// camera's picture), the tee, the frame-rate controller,
 // the YV12 converter, crop, deinterlace, resize to 1-3 sizes, the multi-size frame-rate controller
 // and the VP6 or H.264 encoder into null sinks, logs off. The source pushes as fast as the branch
 // takes frames, never more than a few ahead of the sinks, so no controller drops one: the rate at
@@ -88,12 +89,8 @@ struct Flow {
 class PatternPin final : public kaze::DS::BaseSourcePin {
 public:
     PatternPin(kaze::DS::BaseSourceFilter* f, int w, int h, Flow& flow)
-        : BaseSourcePin(f, L"Out", PINDIR_OUTPUT, L"Out"), m_w(w), m_h(h), m_flow(flow) {
+        : BaseSourcePin(f, L"Out", PINDIR_OUTPUT, L"Out"), m_w(w), m_h(h), m_flow(flow), m_picture(std::size_t(w) * h * 4) {
         m_mediatypes.emplace_back(MEDIASUBTYPE_RGB32, w, h, kFrame);
-        for (int k = 0; k < kDistinct; ++k) {
-            m_frames.emplace_back(std::size_t(w) * h * 4);
-            capdev::DrawTestPattern(m_frames.back().data(), w, h, uint32_t(k));
-        }
     }
     HRESULT QueryInterface(REFIID iid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -122,12 +119,12 @@ public:
             const double wait = due - now();
             if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
         }
-        const std::vector<uint8_t>& px = m_frames[std::size_t(k % kDistinct)];
+        m_painter.Paint(m_picture.data(), m_w, m_h, uint32_t(k % kDistinct), capdev::PictureAdjustment{});
         BYTE* p = nullptr;
         s->GetPointer(&p);
-        if (s->GetSize() < LONG(px.size())) return E_FAIL;
-        std::copy(px.begin(), px.end(), p);
-        s->SetActualDataLength(LONG(px.size()));
+        if (s->GetSize() < LONG(m_picture.size())) return E_FAIL;
+        std::copy(m_picture.begin(), m_picture.end(), p);
+        s->SetActualDataLength(LONG(m_picture.size()));
         REFERENCE_TIME t0 = k * kFrame, t1 = t0 + kFrame;
         s->SetTime(&t0, &t1);
         s->SetSyncPoint(TRUE);
@@ -139,7 +136,8 @@ public:
 private:
     int m_w, m_h;
     Flow& m_flow;
-    std::vector<std::vector<uint8_t>> m_frames;
+    std::vector<uint8_t> m_picture;
+    capdev::TestPatternPainter m_painter;
 };
 
 class PatternSource final : public kaze::DS::BaseSourceFilter {

@@ -130,6 +130,7 @@ public:
         width_ = width;
         height_ = height;
         pixels_.assign(static_cast<size_t>(width) * height * 4, 0);
+        painter_.Forget();
         return kCaptureOk;
     }
     int SetFrameRate(uint32_t fixedRate) override {
@@ -184,9 +185,15 @@ private:
         const int64_t due = elapsed * rate_ / (int64_t{1000000} << 16);
         if (due < next_) return;
         next_ = due + 1;
-        DrawTestPattern(pixels_.data(), width_, height_, static_cast<uint32_t>(due));
-        if (grain_) AddTestGrain(pixels_.data(), width_, height_, static_cast<uint32_t>(due));
-        AdjustPicture(pixels_.data(), width_, height_, adjustment_);
+        if (grain_) {
+            // Grain changes the whole picture every frame.
+            DrawTestPattern(pixels_.data(), width_, height_, static_cast<uint32_t>(due));
+            AddTestGrain(pixels_.data(), width_, height_, static_cast<uint32_t>(due));
+            AdjustPicture(pixels_.data(), width_, height_, adjustment_);
+            painter_.Forget();
+        } else {
+            painter_.Paint(pixels_.data(), width_, height_, static_cast<uint32_t>(due), adjustment_);
+        }
         int64_t ticks = startTicks_ + due * (static_cast<int64_t>(kSyntheticVideoTimeScale) << 16) / rate_;
         if (jumpFrame_ >= 0 && due >= jumpFrame_) ticks += jumpMillis_ * kSyntheticVideoTimeScale / 1000;
         if (cb.onFrame)
@@ -202,6 +209,7 @@ private:
     bool grain_ = false;
     PictureAdjustment adjustment_;
     std::vector<uint8_t> pixels_;
+    TestPatternPainter painter_;  // what pixels_ holds between frames
 
     struct Control {
         const char* key;

@@ -2,6 +2,7 @@
 #include "platform/capture_devices/test_pattern.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -30,6 +31,32 @@ void fill(uint8_t* bgra, int width, int x0, int y0, int w, int h, const uint8_t 
         }
 }
 
+const uint8_t kGrey[3] = {128, 128, 128}, kBlack[3] = {0, 0, 0}, kWhite[3] = {255, 255, 255};
+
+// The box crosses the lower half once every 4 seconds at 30 frames per second.
+void box_of(int width, int height, uint32_t frameIndex, int& x, int& y, int& size) {
+    size = std::max(4, height / 8);
+    const int travel = std::max(1, width - size);
+    const int pos = static_cast<int>((static_cast<uint64_t>(frameIndex) * 8) % (2 * travel));
+    x = pos < travel ? pos : 2 * travel - pos;
+    y = height - size - height / 16;
+}
+
+// The white cells of digit `d` (0 leftmost) showing `digit`, in colour `white`.
+void draw_digit(uint8_t* bgra, int width, int c, int d, uint32_t digit, const uint8_t white[3]) {
+    const uint8_t* glyph = kDigits[digit];
+    for (int row = 0; row < 5; ++row)
+        for (int col = 0; col < 3; ++col)
+            if (glyph[row] & (4 >> col)) fill(bgra, width, (1 + d * 4 + col) * c, (1 + row) * c, c, c, white);
+}
+
+// A colour as the adjustment leaves it: the adjustment works on each pixel alone.
+std::array<uint8_t, 3> adjusted(const uint8_t bgr[3], const PictureAdjustment& a) {
+    uint8_t pixel[4] = {bgr[0], bgr[1], bgr[2], 255};
+    AdjustPicture(pixel, 1, 1, a);
+    return {pixel[0], pixel[1], pixel[2]};
+}
+
 }  // namespace
 
 void DrawTestPattern(uint8_t* bgra, int width, int height, uint32_t frameIndex) {
@@ -37,25 +64,49 @@ void DrawTestPattern(uint8_t* bgra, int width, int height, uint32_t frameIndex) 
         const int x0 = b * width / 8, x1 = (b + 1) * width / 8;
         fill(bgra, width, x0, 0, x1 - x0, height, kBars[b]);
     }
-    // The box crosses the lower half once every 4 seconds at 30 frames per second.
-    const int box = std::max(4, height / 8);
-    const int travel = std::max(1, width - box);
-    const int pos = static_cast<int>((static_cast<uint64_t>(frameIndex) * 8) % (2 * travel));
-    const int bx = pos < travel ? pos : 2 * travel - pos;
-    const uint8_t grey[3] = {128, 128, 128};
-    fill(bgra, width, bx, height - box - height / 16, box, box, grey);
+    int bx, by, box;
+    box_of(width, height, frameIndex, bx, by, box);
+    fill(bgra, width, bx, by, box, box, kGrey);
 
     // Frame number: white digits on a black strip, top left.
     const int c = cell_size(width, height);
-    const uint8_t black[3] = {0, 0, 0}, white[3] = {255, 255, 255};
-    fill(bgra, width, 0, 0, (kDigitCount * 4 + 1) * c, 7 * c, black);
+    fill(bgra, width, 0, 0, (kDigitCount * 4 + 1) * c, 7 * c, kBlack);
     uint32_t n = frameIndex;
-    for (int d = kDigitCount - 1; d >= 0; --d, n /= 10) {
-        const uint8_t* glyph = kDigits[n % 10];
-        for (int row = 0; row < 5; ++row)
-            for (int col = 0; col < 3; ++col)
-                if (glyph[row] & (4 >> col)) fill(bgra, width, (1 + d * 4 + col) * c, (1 + row) * c, c, c, white);
+    for (int d = kDigitCount - 1; d >= 0; --d, n /= 10) draw_digit(bgra, width, c, d, n % 10, kWhite);
+}
+
+void TestPatternPainter::Paint(uint8_t* bgra, int width, int height, uint32_t frameIndex,
+                               const PictureAdjustment& a) {
+    Box box;
+    box_of(width, height, frameIndex, box.x, box.y, box.size);
+    const int c = cell_size(width, height);
+    const int strip = 7 * c;  // the strip's rows; it starts at the top
+    const bool same = valid_ && width == width_ && height == height_ && a.brightness == adjustment_.brightness &&
+                      a.contrast == adjustment_.contrast && a.saturation == adjustment_.saturation;
+    if (!same || box.y < strip || box_.y < strip) {
+        DrawTestPattern(bgra, width, height, frameIndex);
+        AdjustPicture(bgra, width, height, a);
+    } else {
+        // The old box goes back to its bars, the new one is drawn, then the digits that changed.
+        for (int b = 0; b < 8; ++b) {
+            const int x0 = std::max(b * width / 8, box_.x), x1 = std::min((b + 1) * width / 8, box_.x + box_.size);
+            if (x1 > x0) fill(bgra, width, x0, box_.y, x1 - x0, box_.size, adjusted(kBars[b], a).data());
+        }
+        fill(bgra, width, box.x, box.y, box.size, box.size, adjusted(kGrey, a).data());
+        const auto black = adjusted(kBlack, a), white = adjusted(kWhite, a);
+        uint32_t n = frameIndex, was = number_;
+        for (int d = kDigitCount - 1; d >= 0; --d, n /= 10, was /= 10) {
+            if (n % 10 == was % 10) continue;
+            fill(bgra, width, (1 + d * 4) * c, c, 3 * c, 5 * c, black.data());
+            draw_digit(bgra, width, c, d, n % 10, white.data());
+        }
     }
+    valid_ = true;
+    width_ = width;
+    height_ = height;
+    adjustment_ = a;
+    box_ = box;
+    number_ = frameIndex;
 }
 
 void AddTestGrain(uint8_t* bgra, int width, int height, uint32_t frameIndex) {

@@ -30,6 +30,27 @@ struct PictureAdjustment {
 };
 void AdjustPicture(uint8_t* bgra, int width, int height, const PictureAdjustment& adjustment);
 
+// The pattern of one device, frame after frame into the same picture: drawn whole only when the
+// size or the adjustment changes (or the moving box would touch the frame number); otherwise only
+// the box and the digits that changed are painted again. The bytes are always those of
+// DrawTestPattern followed by AdjustPicture. Not thread-safe: one device, one thread.
+class TestPatternPainter {
+public:
+    void Paint(uint8_t* bgra, int width, int height, uint32_t frameIndex, const PictureAdjustment& adjustment);
+    // The picture no longer holds what was painted last (a new buffer): the next Paint draws it whole.
+    void Forget() { valid_ = false; }
+
+private:
+    struct Box {
+        int x = 0, y = 0, size = 0;
+    };
+    bool valid_ = false;
+    int width_ = 0, height_ = 0;
+    PictureAdjustment adjustment_;
+    Box box_;
+    uint32_t number_ = 0;
+};
+
 // The frame number as drawn, read back from a picture (or -1): lets tests check frame order.
 int64_t ReadFrameNumber(const uint8_t* bgra, int width, int height);
 // The same from the luma plane of a picture drawn at sourceWidth x sourceHeight and then scaled to

@@ -87,6 +87,40 @@ TEST(SyntheticDevices, GrainIsPerFrameAndSparesTheFrameNumber) {
     EXPECT_GT(differing, size_t(w) / 2);
 }
 
+// The painter repaints only what moves, yet every frame is byte for byte the pattern drawn whole.
+// Catches: a box left behind where it was, a stale digit, a colour painted without the adjustment,
+// and a new size or adjustment painted over the old picture.
+TEST(SyntheticDevices, PainterGivesTheWholePatternEveryFrame) {
+    struct Run {
+        int w, h;
+        uint32_t from, to;  // frames [from, to), one after another
+        PictureAdjustment a;
+    };
+    const PictureAdjustment plain, bright{40, 100, 100}, grey{-20, 150, 0};
+    const Run runs[] = {
+        {320, 240, 0, 80, plain},         // the box turns back at the right edge (frame 36)
+        {320, 240, 95, 115, plain},       // a skip, then tens and hundreds roll over
+        {320, 240, 9990, 10010, bright},  // a new adjustment, four digits rolling over at once
+        {320, 240, 10010, 10020, grey},
+        {320, 240, 0, 5, grey},           // the count starts again (a restart)
+        {1280, 720, 7, 12, plain},        // a new size
+        {1920, 240, 0, 10, plain},        // so wide the box reaches the frame number's rows
+        {32, 32, 0, 10, bright},          // the smallest picture
+    };
+    TestPatternPainter painter;
+    std::vector<uint8_t> picture, expected;
+    for (const Run& r : runs) {
+        picture.resize(size_t(r.w) * r.h * 4);
+        expected.resize(picture.size());
+        for (uint32_t k = r.from; k < r.to; ++k) {
+            painter.Paint(picture.data(), r.w, r.h, k, r.a);
+            DrawTestPattern(expected.data(), r.w, r.h, k);
+            AdjustPicture(expected.data(), r.w, r.h, r.a);
+            ASSERT_EQ(picture, expected) << r.w << "x" << r.h << " frame " << k;
+        }
+    }
+}
+
 // Quarter-second chunks of the tone, stamped in samples; nothing is lost when Idle runs late.
 // The pattern's picture controls: listed with their current values, out-of-range values refused,
 // and applied to the pixels it delivers. Catches: defaults that touch the picture, a control that
