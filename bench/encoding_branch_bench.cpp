@@ -12,10 +12,11 @@
 //   cpu/frame  process CPU milliseconds per frame, whole branch
 //   stages     CPU ms per frame of each stage, from runs cut after it (copy: source, tee and the
 //              controller's copy; conv: RGB32 to YV12; crop: crop and deinterlace; resize; encode)
-//   peak MiB   peak resident memory during the run
+//   peak MiB   peak resident memory during the run (what earlier runs freed given back first)
 // and, for 720p with three H.264 streams, the branch's CPU per frame beside that of the three
 // encodes run alone.
 // Usage: encoding_branch_bench [frames per run, default 150]
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -70,7 +71,11 @@ long peak_kib() {
     return 0;
 }
 
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Memory earlier runs freed goes back to the system first, so a run's peak is its own.
+void reset_peak() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // What a run shares between the source and the sinks.
 struct Flow {
