@@ -41,10 +41,14 @@
 #include "graph/graph_manager.h"
 #include "graph/test_filters.h"
 #include "platform/capture_devices/test_pattern.h"
+#include "process_usage.h"
 #include "video_encoders/h264_encoder_filter.h"
 #include "video_encoders/vp6_encoder_filter.h"
 
 namespace {
+
+using bench::peak_kib;
+using bench::process_cpu;
 
 using kaze::com_ptr;
 
@@ -56,20 +60,6 @@ enum class Codec { none, vp6, h264_baseline, h264_main };
 enum class Stage { copy, conversion, crop, resize, encode };
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double process_cpu() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long peak_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
 
 // Memory earlier runs freed goes back to the system first, so a run's peak is its own.
 void reset_peak() {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/control/video_encoder_values.h"
+#include "process_usage.h"
 #include "filters/pp_scaler.h"
 #include "graph/media_type.h"
 #include "graph/own_ids.h"
@@ -37,6 +38,9 @@
 #include "vp6/encoder/input_stage.h"
 
 namespace {
+
+using bench::peak_kib;
+using bench::process_cpu;
 
 struct Size {
     int w, h;
@@ -52,24 +56,10 @@ struct Plan {
     H264EncoderSettings h264;
 };
 
-double process_cpu() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 double thread_cpu() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-long peak_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
 }
 
 int number(const std::wstring& text) { return std::atoi(std::string(text.begin(), text.end()).c_str()); }

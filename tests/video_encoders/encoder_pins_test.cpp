@@ -290,16 +290,10 @@ TEST_F(PinsFixture, PreviewFollowsTheChosenStream) {
     int rates[2] = {300, 200};
     rig.vp6->set_MultiTargetBitRate(2, rates);
     com_ptr<IBaseFilter> renderer;
-    ASSERT_EQ(brixds::CreateInstanceRenderer(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(renderer.out())),
-              S_OK);
-    ASSERT_EQ(rig.graph->AddFilter(renderer, L"Renderer"), S_OK);
-    com_ptr<IPin> rin;
-    ASSERT_EQ(renderer->FindPin(L"Input", rin.out()), S_OK);
+    const com_ptr<IVideoWindow> window = rig.connect_renderer(renderer);
+    ASSERT_TRUE(window);
     PreviewSeen seen;
-    com_ptr<IVideoWindow> window;
-    ASSERT_EQ(renderer.QueryInterface(window), S_OK);
     window->SetDisplayCallback(true, nullptr, [&](IMediaSample* s) { seen.frame(s); });
-    ASSERT_EQ(rig.graph->ConnectDirect(rig.pin(L"Preview"), rin, nullptr), S_OK);
     kaze::DS::MediaType mt = connection_of(rig.pin(L"Preview"));
     EXPECT_EQ(mt.subtype, MEDIASUBTYPE_RGB32);
     EXPECT_EQ(kaze::ds_bitmapinfoheader(mt)->biSizeImage, 1228800u);
@@ -338,14 +332,8 @@ TEST_F(PinsFixture, PreviewPicturesOnlyWhileWatched) {
     Vp6Rig rig(&ScriptedDriver::entry);
     ASSERT_EQ(rig.connect({{64, 48}}), S_OK);
     com_ptr<IBaseFilter> renderer;
-    ASSERT_EQ(brixds::CreateInstanceRenderer(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(renderer.out())),
-              S_OK);
-    ASSERT_EQ(rig.graph->AddFilter(renderer, L"Renderer"), S_OK);
-    com_ptr<IPin> rin;
-    ASSERT_EQ(renderer->FindPin(L"Input", rin.out()), S_OK);
-    ASSERT_EQ(rig.graph->ConnectDirect(rig.pin(L"Preview"), rin, nullptr), S_OK);
-    com_ptr<IVideoWindow> window;
-    ASSERT_EQ(renderer.QueryInterface(window), S_OK);
+    const com_ptr<IVideoWindow> window = rig.connect_renderer(renderer);
+    ASSERT_TRUE(window);
     ASSERT_EQ(renderer->Run(0), S_OK);
     ASSERT_EQ(rig.run(), S_OK);
     auto references = [] {

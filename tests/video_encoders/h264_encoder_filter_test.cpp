@@ -3,7 +3,6 @@
 // of its input pin.
 #include <gtest/gtest.h>
 
-#include "filters/renderer.h"
 #include "h264_filter_rig.h"
 
 namespace {
@@ -211,14 +210,8 @@ TEST(H264EncoderFilter, PreviewRecordsOnlyForAWatchedStream) {
     H264Rig rig(true);
     ASSERT_EQ(rig.connect({{64, 48}, {32, 24}, {16, 12}}), S_OK);
     com_ptr<IBaseFilter> renderer;
-    ASSERT_EQ(brixds::CreateInstanceRenderer(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(renderer.out())),
-              S_OK);
-    ASSERT_EQ(rig.graph->AddFilter(renderer, L"Renderer"), S_OK);
-    com_ptr<IPin> rin;
-    ASSERT_EQ(renderer->FindPin(L"Input", rin.out()), S_OK);
-    ASSERT_EQ(rig.graph->ConnectDirect(rig.pin(L"Preview"), rin, nullptr), S_OK);
-    com_ptr<IVideoWindow> window;
-    ASSERT_EQ(renderer.QueryInterface(window), S_OK);
+    const com_ptr<IVideoWindow> window = rig.connect_renderer(renderer);
+    ASSERT_TRUE(window);
     ASSERT_EQ(renderer->Run(0), S_OK);
     ASSERT_EQ(rig.run(), S_OK);
     int frame = 0;

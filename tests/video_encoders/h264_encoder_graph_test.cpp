@@ -157,24 +157,18 @@ TEST(H264GraphPreview, PreviewShowsTheChosenStream) {
     H264Rig rig(false);
     ASSERT_EQ(rig.connect({{320, 240}, {160, 120}}, MEDIASUBTYPE_YV12, kFrame), S_OK);
     com_ptr<IBaseFilter> renderer;
-    ASSERT_EQ(brixds::CreateInstanceRenderer(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(renderer.out())),
-              S_OK);
-    ASSERT_EQ(rig.graph->AddFilter(renderer, L"Renderer"), S_OK);
-    com_ptr<IPin> rin;
-    ASSERT_EQ(renderer->FindPin(L"Input", rin.out()), S_OK);
+    const com_ptr<IVideoWindow> window = rig.connect_renderer(renderer);
+    ASSERT_TRUE(window);
     std::mutex m;
     std::vector<int> sizes;
     auto count = [&] {
         std::lock_guard<std::mutex> hold(m);
         return sizes.size();
     };
-    com_ptr<IVideoWindow> window;
-    ASSERT_EQ(renderer.QueryInterface(window), S_OK);
     window->SetDisplayCallback(true, nullptr, [&](IMediaSample* s) {
         std::lock_guard<std::mutex> hold(m);
         sizes.push_back(s->GetActualDataLength());
     });
-    ASSERT_EQ(rig.graph->ConnectDirect(rig.pin(L"Preview"), rin, nullptr), S_OK);
     ASSERT_EQ(renderer->Run(0), S_OK);
     ASSERT_EQ(rig.run(), S_OK);
     int frame = 0;

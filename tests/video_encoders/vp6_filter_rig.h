@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/sample_pool.h"
+#include "filters/renderer.h"
 #include "graph/graph_manager.h"
 #include "graph/test_filters.h"
 #include "video_encoders/vp6_encoder_filter.h"
@@ -128,6 +129,18 @@ public:
             if (FAILED(hr)) return hr;
         }
         return S_OK;
+    }
+    // A preview renderer added to the graph as "Renderer" and connected to the preview pin; its
+    // window, through which a test says who watches (empty when that failed).
+    com_ptr<IVideoWindow> connect_renderer(com_ptr<IBaseFilter>& renderer) {
+        com_ptr<IVideoWindow> window;
+        com_ptr<IPin> rin;
+        if (FAILED(brixds::CreateInstanceRenderer(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(renderer.out()))) ||
+            FAILED(graph->AddFilter(renderer, L"Renderer")) || FAILED(renderer->FindPin(L"Input", rin.out())) ||
+            FAILED(graph->ConnectDirect(pin(L"Preview"), rin, nullptr)))
+            return window;
+        renderer.QueryInterface(window);
+        return window;
     }
     HRESULT run() {
         for (auto* s : sinks) s->Run(0);
