@@ -74,14 +74,20 @@ QUANTIZER Quantizer(std::mt19937& rng) {
 }
 
 // Levels in scan order with nonzero values only in the first `used` positions, within the range
-// the tokenizer lets through.
-void Levels(std::mt19937& rng, int used, int16_t* levels) {
+// the tokenizer lets through. Some put every dequantised value between 8000 and 12000 or between
+// 5000 and 7000, mostly of one sign (the largest sums): around the sizes up to which 16-bit lanes
+// hold both passes.
+void Levels(std::mt19937& rng, int used, const int16_t* factors, int16_t* levels) {
   std::memset(levels, 0, 64 * sizeof(int16_t));
-  const int kind = static_cast<int>(rng() % 4);
+  const int kind = static_cast<int>(rng() % 6);
+  const int sign = static_cast<int>(rng() % 3);
   for (int i = 0; i < used; ++i) {
     if (kind == 0 && rng() % 3) continue;  // sparse
-    const int magnitude = kind == 3 ? (rng() & 1 ? 2048 : 2047) : static_cast<int>(rng() % (kind == 1 ? 8 : 2048));
-    levels[i] = static_cast<int16_t>(rng() & 1 ? -magnitude : magnitude);
+    int magnitude = kind == 3 ? (rng() & 1 ? 2048 : 2047) : static_cast<int>(rng() % (kind == 1 ? 8 : 2048));
+    if (kind == 4) magnitude = (8000 + static_cast<int>(rng() % 4001)) / factors[i];
+    if (kind == 5) magnitude = (5000 + static_cast<int>(rng() % 2001)) / factors[i];
+    const bool negative = kind >= 4 && sign < 2 ? sign == 1 : (rng() & 1);
+    levels[i] = static_cast<int16_t>(negative ? -magnitude : magnitude);
   }
 }
 
@@ -120,6 +126,24 @@ std::string CompareSad(std::mt19937& rng, int round, const void* p, const void* 
   return agree ? "" : "portable " + std::to_string(x) + ", member " + std::to_string(y) + ", limit " + std::to_string(limit);
 }
 
+using FourFn = void (*)(const unsigned char*, int32_t, const unsigned char* const*, int32_t, uint32_t, uint32_t*);
+
+// SADs at four positions: each as the single-position member with the same limit gives it.
+std::string CompareFourSad(std::mt19937& rng, int round, const void* p, const void* c, bool sixteen) {
+  const auto a = Pixels(rng, round), b = Pixels(rng, round / 6);
+  const unsigned char* refs[4];
+  for (auto& r : refs) r = b.data() + rng() % 9 + (rng() % 9) * kSide;
+  const uint32_t limit = round % 2 ? UINT32_MAX : static_cast<uint32_t>(rng() % (sixteen ? 16000 : 4000));
+  uint32_t x[4], y[4];
+  As<FourFn>(p)(a.data() + 3, kSide, refs, kSide, limit, x);
+  As<FourFn>(c)(a.data() + 3, kSide, refs, kSide, limit, y);
+  for (int k = 0; k < 4; ++k)
+    if (x[k] <= limit ? x[k] != y[k] : y[k] <= limit)
+      return Describe("position", k) + ": portable " + std::to_string(x[k]) + ", member " + std::to_string(y[k]) +
+             ", limit " + std::to_string(limit);
+  return "";
+}
+
 // A reference area that ends at the last byte a block of `rows` x `width` at `stride` reads, so a
 // member that reads past what the portable member reads is caught under AddressSanitizer.
 std::vector<unsigned char> Tight(std::mt19937& rng, int round, int rows, int width, int stride) {
@@ -128,19 +152,20 @@ std::vector<unsigned char> Tight(std::mt19937& rng, int round, int rows, int wid
 }
 
 // The two reference points of a sub-pixel block of side `side` (a fraction in x, in y or both,
-// either sign) in an area that ends at the last byte the bilinear prediction reads.
+// either sign) in an area that ends at the last byte the prediction reads: `reach` pixels past
+// the block in each direction it filters (1 bilinear, 2 bicubic).
 struct Points {
   std::vector<unsigned char> area;
   const unsigned char* first;
   const unsigned char* second;
 };
 
-Points PointsFor(std::mt19937& rng, int round, int side, int fx, int fy) {
+Points PointsFor(std::mt19937& rng, int round, int side, int fx, int fy, int reach = 1) {
   const int dx = fx ? (rng() & 1 ? 1 : -1) : 0, dy = fy ? (rng() & 1 ? 1 : -1) : 0;
   const int first = 20 * kSide + 20, second = first + dx + dy * kSide;
   const int base = std::min(first, second) - (dx * dy < 0 ? 1 : 0);  // a diagonal pair across the slope starts left
-  const int last = base + (side - 1 + (dy ? 1 : 0)) * kSide + side - 1 + (dx ? 1 : 0);
-  Points points{Pixels(rng, round / 6), nullptr, nullptr};
+  const int last = base + (side - 1 + (dy ? reach : 0)) * kSide + side - 1 + (dx ? reach : 0);
+  Points points{Pixels(rng, round), nullptr, nullptr};
   points.area.resize(static_cast<size_t>(last) + 1);
   points.first = points.area.data() + first;
   points.second = points.area.data() + second;
@@ -312,6 +337,12 @@ std::vector<Slot> Slots() {
   s.push_back({"GetSAD16", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetSAD16); },
                [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareSad(rng, round, p, c, true); },
                240});
+  s.push_back({"GetSADFour", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetSADFour); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareFourSad(rng, round, p, c, false); },
+               240});
+  s.push_back({"GetSAD16Four", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetSAD16Four); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareFourSad(rng, round, p, c, true); },
+               240});
   s.push_back({"GetSADMulti", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetSADMulti); },
                [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareMultiSad(rng, round, p, c, 8); },
                240});
@@ -344,7 +375,7 @@ std::vector<Slot> Slots() {
                  // The two points of a vector with a fraction in x, in y or in both, either sign.
                  const int fx = static_cast<int>(rng() % 4) * 2, fy = static_cast<int>(rng() % 4) * 2;
                  if (!fx && !fy) return "";
-                 const Points points = PointsFor(rng, round, 8, fx, fy);
+                 const Points points = PointsFor(rng, round / 6, 8, fx, fy);
                  const unsigned char *first = points.first, *second = points.second;
                  const uint32_t limit = round % 3 ? UINT32_MAX : static_cast<uint32_t>(rng() % 3000);
                  const uint32_t x = As<F>(p)(a.data() + 1, kSide, first, second, kSide, fx, fy, limit);
@@ -362,7 +393,7 @@ std::vector<Slot> Slots() {
                  const auto a = Pixels(rng, round);
                  const int fx = static_cast<int>(rng() % 4) * 2, fy = static_cast<int>(rng() % 4) * 2;
                  if (!fx && !fy) return "";
-                 const Points points = PointsFor(rng, round, 16, fx, fy);
+                 const Points points = PointsFor(rng, round / 6, 16, fx, fy);
                  const unsigned char *first = points.first, *second = points.second;
                  const uint32_t x = As<F>(p)(a.data() + 5, kSide, first, second, kSide, fx, fy);
                  const uint32_t y = As<F>(c)(a.data() + 5, kSide, first, second, kSide, fx, fy);
@@ -486,14 +517,14 @@ std::vector<Slot> Slots() {
                  [last](std::mt19937& rng, int, const void* p, const void* c) -> std::string {
                    const QUANTIZER q = Quantizer(rng);
                    int16_t levels[64], o1[64], o2[64];
-                   Levels(rng, last, levels);
+                   Levels(rng, last, q.DequantCoeffs, levels);
                    As<IdctFunc>(p)(levels, q.DequantCoeffs, o1);
                    As<IdctFunc>(c)(levels, q.DequantCoeffs, o2);
                    for (int k = 0; k < 64; ++k)
                      if (o1[k] != o2[k]) return Describe("index", q.FrameQIndex) + Describe(", output", k);
                    return "";
                  },
-                 1500});
+                 3000});
   }
   // The prediction filters are shared with the decoder: one value off breaks bit-exact decoding.
   s.push_back({"FiltPredictedBlock", VP6_SelectPredictionFilters,
@@ -501,11 +532,10 @@ std::vector<Slot> Slots() {
                [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
                  // Every fraction pair, every bicubic set and the bilinear filter, on each pattern.
                  const int fx = round % 8, fy = (round / 8) % 8, filter = (round / 64) % 18;
-                 const auto a = Pixels(rng, round / (64 * 18));
                  if (!fx && !fy) return "";
-                 const unsigned char* first = a.data() + 16 * kSide + 16;
-                 const unsigned char* second = first + (fx ? (rng() & 1 ? 1 : -1) : 0) + (fy ? (rng() & 1 ? kSide : -kSide) : 0);
                  const int bicubic = filter < 17, set = bicubic ? filter : 0;
+                 const Points points = PointsFor(rng, round / (64 * 18), 8, fx, fy, bicubic ? 2 : 1);
+                 const unsigned char *first = points.first, *second = points.second;
                  int16_t x[64], y[64];
                  As<FiltPredictedBlockFunc>(p)(first, second, x, kSide, fx, fy, bicubic, set);
                  As<FiltPredictedBlockFunc>(c)(first, second, y, kSide, fx, fy, bicubic, set);
@@ -518,10 +548,9 @@ std::vector<Slot> Slots() {
                [] { return reinterpret_cast<const void*>(FilterBlockBil_8); },
                [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
                  const int fx = round % 8, fy = (round / 8) % 8;
-                 const auto a = Pixels(rng, round / 64);
                  if (!fx && !fy) return "";
-                 const unsigned char* first = a.data() + 16 * kSide + 16;
-                 const unsigned char* second = first + (fx ? (rng() & 1 ? 1 : -1) : 0) + (fy ? (rng() & 1 ? kSide : -kSide) : 0);
+                 const Points points = PointsFor(rng, round / 64, 8, fx, fy);
+                 const unsigned char *first = points.first, *second = points.second;
                  unsigned char x[64], y[64];
                  As<FilterBlockBil8Func>(p)(first, second, x, kSide, fx, fy);
                  As<FilterBlockBil8Func>(c)(first, second, y, kSide, fx, fy);
@@ -632,12 +661,12 @@ TEST(RoutineChecker, EverySimdMemberMatchesItsPortableMember) {
     slot.select(Brix_SelectRoutineLevel());
   }
 #if defined(__x86_64__)
-  EXPECT_GE(compared - wider, 27) << "the SSE2 members were there to compare";
+  EXPECT_GE(compared - wider, 29) << "the SSE2 members were there to compare";
   if (highest >= BRIX_LEVEL_SSE41) {
     EXPECT_GE(wider, 4) << "the SSE4.1 members were there to compare";
   }
   if (highest >= BRIX_LEVEL_AVX2) {
-    EXPECT_GE(wider, 7) << "the AVX2 members were there to compare";
+    EXPECT_GE(wider, 10) << "the AVX2 members were there to compare";
   }
 #endif
 }

@@ -30,56 +30,31 @@ void VP6_StartEncode(VP6BoolCoder* coder, unsigned char* buffer, int32_t bufferS
   coder->overflow = 0;
 }
 
-namespace {
-
 // A carry out of the window ripples back through the bytes already written; it never reaches
 // before the first byte because the first byte leaves only after 24 shifts.
-void PropagateCarry(VP6BoolCoder* c) {
-  int32_t x = (c->position < c->end ? c->position : c->end) - 1;
-  while (x >= 0 && c->buffer[x] == 0xFF) {
-    c->buffer[x] = 0;
-    --x;
+void VP6_PropagateCarries(VP6BoolCoder* c, int carries) {
+  for (; carries > 0; --carries) {
+    int32_t x = (c->position < c->end ? c->position : c->end) - 1;
+    while (x >= 0 && c->buffer[x] == 0xFF) {
+      c->buffer[x] = 0;
+      --x;
+    }
+    if (x >= 0) ++c->buffer[x];
   }
-  if (x >= 0) ++c->buffer[x];
 }
 
-}  // namespace
-
-void VP6_EncodeBool(VP6BoolCoder* coder, int bit, int probability) {
-  uint32_t split = 1 + (((coder->range - 1) * static_cast<uint32_t>(probability)) >> 8);
-  uint32_t range = split;
-  uint32_t low = coder->lowValue;
-  if (bit) {
-    low += split;
-    range = coder->range - split;
+void VP6_PutByte(VP6BoolCoder* c, uint32_t byte) {
+  if (c->position < c->end) {
+    c->buffer[c->position] = static_cast<unsigned char>(byte);
+  } else {
+    c->overflow = 1;
   }
-  while (range < 128) {
-    range <<= 1;
-    if (low & 0x80000000u) PropagateCarry(coder);
-    low <<= 1;
-    if (++coder->count == 0) {
-      if (coder->position < coder->end) {
-        coder->buffer[coder->position] = static_cast<unsigned char>(low >> 24);
-      } else {
-        coder->overflow = 1;
-      }
-      ++coder->position;
-      low &= 0xFFFFFF;
-      coder->count = -8;
-    }
-  }
-  coder->lowValue = low;
-  coder->range = range;
+  ++c->position;
 }
 
 void VP6_StopEncode(VP6BoolCoder* coder) {
   for (int i = 0; i < 32; ++i) VP6_EncodeBool(coder, 0, 128);
-  if (coder->position < coder->end) {
-    coder->buffer[coder->position] = 0;
-  } else {
-    coder->overflow = 1;
-  }
-  ++coder->position;
+  VP6_PutByte(coder, 0);
 }
 
 void AddBitsToBuffer(VP6BoolCoder* coder, uint32_t value, int bits) {

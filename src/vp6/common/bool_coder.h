@@ -34,8 +34,12 @@ struct VP6BoolDecoder {
 extern const uint32_t VP6_ProbCost[256];
 
 void VP6_StartEncode(VP6BoolCoder* coder, unsigned char* buffer, int32_t bufferSize);
-void VP6_EncodeBool(VP6BoolCoder* coder, int bit, int probability);
+inline void VP6_EncodeBool(VP6BoolCoder* coder, int bit, int probability);
 void VP6_StopEncode(VP6BoolCoder* coder);
+// The two rare steps of the encoder, out of line: `carries` carries out of the window, rippling
+// back through the bytes already written, and the byte that leaves the window.
+void VP6_PropagateCarries(VP6BoolCoder* coder, int carries);
+void VP6_PutByte(VP6BoolCoder* coder, uint32_t byte);
 void AddBitsToBuffer(VP6BoolCoder* coder, uint32_t value, int bits);
 void VP6_EncodeBool2(VP6BoolCoder* coder, int bit, int probability);
 
@@ -49,3 +53,34 @@ uint32_t VP6_DecodeBits(VP6BoolDecoder* decoder, int bits);
 // The header reader's names for the same reads.
 inline uint32_t VP6_bitread(VP6BoolDecoder* decoder, int bits) { return VP6_DecodeBits(decoder, bits); }
 inline uint32_t VP6_bitread1(VP6BoolDecoder* decoder) { return VP6_DecodeBits(decoder, 1); }
+
+// Inline: the token and mode coders call it for every decision. The range is renormalised in
+// one step rather than a bit at a time, with the same carries and bytes: the bits shifted out
+// above the 32-bit window are each a carry into the bytes written, and at most one byte leaves
+// per decision (a range of at least 1 needs at most 7 shifts, a byte leaves every 8).
+inline void VP6_EncodeBool(VP6BoolCoder* coder, int bit, int probability) {
+  const uint32_t split = 1 + (((coder->range - 1) * static_cast<uint32_t>(probability)) >> 8);
+  uint32_t low = coder->lowValue, range = split;
+  if (bit) {
+    low += split;
+    range = coder->range - split;
+  }
+  const int shift = __builtin_clz(range) - 24;  // to bring the range back to 128..255
+  if (shift > 0) {
+    int count = coder->count + shift;
+    if (count >= 0) {
+      const int before = shift - count;  // shifts until the byte leaves
+      if (low >> (32 - before)) VP6_PropagateCarries(coder, __builtin_popcount(low >> (32 - before)));
+      low <<= before;
+      VP6_PutByte(coder, low >> 24);
+      low = (low & 0xFFFFFF) << count;  // nothing reaches bit 31 again before the next byte
+      count -= 8;
+    } else {
+      if (low >> (32 - shift)) VP6_PropagateCarries(coder, __builtin_popcount(low >> (32 - shift)));
+      low <<= shift;
+    }
+    coder->count = count;
+  }
+  coder->lowValue = low;
+  coder->range = range << shift;
+}

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "vp6/common/bitstream_tables.h"
 
@@ -76,23 +77,44 @@ VP6MotionVector Predictor(const VP6NearVectors& n) {
 
 }  // namespace
 
-void VP6_FindNearestandNextNearest(const VP6FrameState* fs, int row, int column, int frame, VP6NearVectors* out) {
-  out->nearest = out->near = {0, 0};
-  out->nearestIndex = 12;
-  bool haveNear = false;
-  for (int i = 0; i < 12; ++i) {
-    const VP6MacroblockInfo& mb = MbAtGrid(fs, row + NearMacroBlocks[i][0], column + NearMacroBlocks[i][1]);
-    if (VP6_Mode2Frame[mb.mode] != frame || (mb.mv.x == 0 && mb.mv.y == 0)) continue;
-    if (out->nearestIndex == 12) {
-      out->nearest = mb.mv;
-      out->nearestIndex = i;
-    } else if (!(mb.mv == out->nearest)) {
-      out->near = mb.mv;
-      haveNear = true;
-      break;
+namespace {
+
+// The neighbour search of each frame class whose output is given (null: not searched), in one
+// pass over the twelve neighbours: a class's search ends at its second distinct nonzero vector.
+void FindNear(const VP6FrameState* fs, int row, int column, VP6NearVectors* prev, VP6NearVectors* golden) {
+  VP6NearVectors* out[3] = {nullptr, prev, golden};
+  bool done[3] = {true, prev == nullptr, golden == nullptr};
+  for (VP6NearVectors* o : {prev, golden})
+    if (o) {
+      o->nearest = o->near = {0, 0};
+      o->nearestIndex = 12;
+    }
+  const VP6MacroblockInfo* at = &MbAtGrid(fs, row, column);
+  for (int i = 0; i < 12 && !(done[1] && done[2]); ++i) {
+    const VP6MacroblockInfo& mb = at[NearMacroBlocks[i][0] * fs->mbCols + NearMacroBlocks[i][1]];
+    const int frame = VP6_Mode2Frame[mb.mode];
+    if (done[frame] || (mb.mv.x == 0 && mb.mv.y == 0)) continue;
+    VP6NearVectors* o = out[frame];
+    if (o->nearestIndex == 12) {
+      o->nearest = mb.mv;
+      o->nearestIndex = i;
+    } else if (!(mb.mv == o->nearest)) {
+      o->near = mb.mv;
+      done[frame] = true;
     }
   }
-  out->context = out->nearestIndex == 12 ? 1 : haveNear ? 0 : 2;
+  for (int f = 1; f <= 2; ++f)
+    if (out[f]) out[f]->context = out[f]->nearestIndex == 12 ? 1 : done[f] ? 0 : 2;
+}
+
+}  // namespace
+
+void VP6_FindNearestandNextNearest(const VP6FrameState* fs, int row, int column, int frame, VP6NearVectors* out) {
+  frame == 2 ? FindNear(fs, row, column, nullptr, out) : FindNear(fs, row, column, out, nullptr);
+}
+
+void VP6_FindNearVectors(const VP6FrameState* fs, int row, int column, VP6NearVectors* prev, VP6NearVectors* golden) {
+  FindNear(fs, row, column, prev, golden);
 }
 
 void VP6_BuildModeTree(VP6EntropyProbs* p) {
@@ -149,8 +171,7 @@ void encodeMotionVector(const VP6EntropyProbs* probs, VP6BoolCoder* bc, int x, i
 void encodeModeAndMotionVector(CP_INSTANCE* cpi, VP6BoolCoder* bc, int row, int column, int* lastMode) {
   VP6FrameState* fs = &cpi->fs;
   VP6NearVectors prev, golden;
-  VP6_FindNearestandNextNearest(fs, row, column, 1, &prev);
-  VP6_FindNearestandNextNearest(fs, row, column, 2, &golden);
+  VP6_FindNearVectors(fs, row, column, &prev, &golden);
   const VP6MacroblockInfo& mb = *VP6_MbAt(fs, row, column);
   encodeMode(&fs->probs, bc, *lastMode, mb.mode, prev.context);
   *lastMode = mb.mode;
@@ -189,8 +210,7 @@ void VP6_GatherModeStats(CP_INSTANCE* cpi) {
   for (int r = 0; r < fs->mbRows - 2 * kMbMargin; ++r)
     for (int c = 0; c < fs->mbCols - 2 * kMbMargin; ++c) {
       VP6NearVectors prev, golden;
-      VP6_FindNearestandNextNearest(fs, r, c, 1, &prev);
-      VP6_FindNearestandNextNearest(fs, r, c, 2, &golden);
+      VP6_FindNearVectors(fs, r, c, &prev, &golden);
       const VP6MacroblockInfo& mb = *VP6_MbAt(fs, r, c);
       if (mb.mode == lastMode) {
         ++cpi->modeSameCount[prev.context][mb.mode];

@@ -6,6 +6,7 @@
 #include "vp6/common/loop_filter.h"
 #if defined(__SSE2__)
 #include "vp6/common/x86/subpixel_filters_sse2.h"
+#include "vp6/common/x86/subpixel_filters_sse41.h"
 #endif
 
 const int32_t BilinearFilters[8][2] = {{128, 0}, {112, 16}, {96, 32}, {80, 48}, {64, 64}, {48, 80}, {32, 96}, {16, 112}};
@@ -125,6 +126,10 @@ void VP6_SelectPredictionFilters(BrixRoutineLevel level) {
   if (level >= BRIX_LEVEL_SSE2) {
     FiltPredictedBlock = FilterBlock_wmt;
     FilterBlockBil_8 = FilterBlockBil_8_wmt;
+  }
+  if (level >= BRIX_LEVEL_SSE41) {
+    FiltPredictedBlock = FilterBlock_sse41;
+    FilterBlockBil_8 = FilterBlockBil_8_sse41;
   }
 #else
   (void)level;

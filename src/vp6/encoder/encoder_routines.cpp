@@ -8,6 +8,7 @@
 #include "vp6/common/subpixel_filters.h"
 #if defined(__SSE2__)
 #include "vp6/common/x86/inverse_transform_sse2.h"
+#include "vp6/common/x86/inverse_transform_sse41.h"
 #include "vp6/common/x86/quantizer_sse2.h"
 #include "vp6/encoder/x86/error_kernels_sse2.h"
 #include "vp6/encoder/x86/error_kernels_avx2.h"
@@ -38,6 +39,8 @@ void ReconBlock_C(const unsigned char* reference, int32_t referenceStride, const
 void CMachineSpecificConfig(BrixRoutineLevel level) {
   VP6_ER.GetSAD = GetSumAbsDiffs;
   VP6_ER.GetSAD16 = GetSumAbsDiffs16;
+  VP6_ER.GetSADFour = GetSumAbsDiffsFour;
+  VP6_ER.GetSAD16Four = GetSumAbsDiffs16Four;
   VP6_ER.GetSADMulti = GetSumAbsDiffsMulti;
   VP6_ER.GetSAD16Multi = GetSumAbsDiffs16Multi;
   VP6_ER.GetInterError = GetInterErr_c;
@@ -57,6 +60,8 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
   if (level >= BRIX_LEVEL_SSE2) {
     VP6_ER.GetSAD = XMMGetSAD;
     VP6_ER.GetSAD16 = WmtGetSumAbsDiffs16;
+    VP6_ER.GetSADFour = XMMGetSADFour;
+    VP6_ER.GetSAD16Four = WmtGetSumAbsDiffs16Four;
     VP6_ER.GetSADMulti = GetSumAbsDiffsMulti_wmt;
     VP6_ER.GetSAD16Multi = GetSumAbsDiffs16Multi_wmt;
     VP6_ER.GetInterError = WmtGetInterErr;
@@ -77,8 +82,12 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
     VP6_ER.GetSAD16Multi = GetSumAbsDiffs16Multi_sse41;
     VP6_ER.FiltBlockBilGetSad = FiltBlockBilGetSad_sse41;
     VP6_ER.FiltBlockBilGetSad16 = FiltBlockBilGetSad16_sse41;
+    idctc = VP6_IdctTable(IDct1, IDct10_sse41, IDctSlow_sse41);
   }
   if (level >= BRIX_LEVEL_AVX2) {
+    VP6_ER.GetSAD16 = GetSumAbsDiffs16_avx2;
+    VP6_ER.GetSAD16Four = GetSumAbsDiffs16Four_avx2;
+    VP6_ER.GetInterError = GetInterErr_avx2;
     VP6_ER.GetSADMulti = GetSumAbsDiffsMulti_avx2;
     VP6_ER.GetSAD16Multi = GetSumAbsDiffs16Multi_avx2;
     VP6_ER.FiltBlockBilGetSad16 = FiltBlockBilGetSad16_avx2;

@@ -11,6 +11,9 @@
 struct VP6EncoderRoutines {
   uint32_t (*GetSAD)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t, uint32_t);
   uint32_t (*GetSAD16)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t, uint32_t);
+  // The SADs at four reference positions (GetSumAbsDiffsFour, ...16Four).
+  void (*GetSADFour)(const unsigned char*, int32_t, const unsigned char* const*, int32_t, uint32_t, uint32_t*);
+  void (*GetSAD16Four)(const unsigned char*, int32_t, const unsigned char* const*, int32_t, uint32_t, uint32_t*);
   // The SADs at eight neighbouring whole-pixel positions (GetSumAbsDiffsMulti, ...16Multi).
   void (*GetSADMulti)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t*);
   void (*GetSAD16Multi)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t*);

@@ -49,6 +49,16 @@ uint32_t GetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const uns
   return sum;
 }
 
+void GetSumAbsDiffsFour(const unsigned char* src, int32_t srcStride, const unsigned char* const refs[4],
+                        int32_t refStride, uint32_t limit, uint32_t sads[4]) {
+  for (int k = 0; k < 4; ++k) sads[k] = GetSumAbsDiffs(src, srcStride, refs[k], refStride, 0, limit);
+}
+
+void GetSumAbsDiffs16Four(const unsigned char* src, int32_t srcStride, const unsigned char* const refs[4],
+                          int32_t refStride, uint32_t limit, uint32_t sads[4]) {
+  for (int k = 0; k < 4; ++k) sads[k] = GetSumAbsDiffs16(src, srcStride, refs[k], refStride, 0, limit);
+}
+
 void GetSumAbsDiffsMulti(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                          uint32_t sads[kMultiSadPositions]) {
   for (int k = 0; k < kMultiSadPositions; ++k) sads[k] = GetSumAbsDiffs(src, srcStride, ref + k, refStride, 0, UINT32_MAX);

@@ -16,6 +16,12 @@ uint32_t GetSumAbsDiffs(const unsigned char* src, int32_t srcStride, const unsig
 // The same over 16x16 from 0 (`initial` unused), checking the limit after each row's left half.
 uint32_t GetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                           uint32_t initial, uint32_t limit);
+// The 8x8 (16x16) SADs at four reference positions, each as GetSumAbsDiffs (GetSumAbsDiffs16) with
+// `limit` would give it: the pattern searches score four sites at a time.
+void GetSumAbsDiffsFour(const unsigned char* src, int32_t srcStride, const unsigned char* const refs[4],
+                        int32_t refStride, uint32_t limit, uint32_t sads[4]);
+void GetSumAbsDiffs16Four(const unsigned char* src, int32_t srcStride, const unsigned char* const refs[4],
+                          int32_t refStride, uint32_t limit, uint32_t sads[4]);
 // The 8x8 (16x16) SADs, without a limit, at eight reference positions one pixel apart from `ref`
 // rightward: the exhaustive whole-pixel search scores a row of positions at a time.
 inline constexpr int kMultiSadPositions = 8;

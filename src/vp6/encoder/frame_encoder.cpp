@@ -130,8 +130,7 @@ void VP6_CanonicalVectors(CP_INSTANCE* cpi) {
       VP6MacroblockInfo& mb = *VP6_MbAt(&fs, r, c);
       if (mb.mode >= MAX_MODES) mb.mode = MODE_INTRA;
       VP6NearVectors prev, golden;
-      VP6_FindNearestandNextNearest(&fs, r, c, 1, &prev);
-      VP6_FindNearestandNextNearest(&fs, r, c, 2, &golden);
+      VP6_FindNearVectors(&fs, r, c, &prev, &golden);
       const VP6MotionVector prevBase = prev.nearestIndex < 2 ? prev.nearest : VP6MotionVector{0, 0};
       const VP6MotionVector goldenBase = golden.nearestIndex < 2 ? golden.nearest : VP6MotionVector{0, 0};
       switch (mb.mode) {

@@ -432,8 +432,7 @@ uint32_t VP6_BeginMacroBlockDecision(CP_INSTANCE* cpi, VP6ModeDecision* md, int 
   // Block errors of candidates not tried in this macroblock must not leak into its split decision.
   for (auto& e : md->blockErrors)
     for (uint32_t& v : e) v = kNeverError;
-  VP6_FindNearestandNextNearest(&cpi->fs, row, column, 1, &md->nearPrev);
-  VP6_FindNearestandNextNearest(&cpi->fs, row, column, 2, &md->nearGolden);
+  VP6_FindNearVectors(&cpi->fs, row, column, &md->nearPrev, &md->nearGolden);
   const uint32_t intraErr = VP6_ER.GetMBIntraError(VP6_MdSource(cpi, md, -1), cpi->source->lumaStride);
   *intraScoreSum += ClampScore(intraErr / 256);
   return intraErr;

@@ -34,6 +34,7 @@ uint32_t PatternSearch(const VP6SearchSite (*pattern)[Sites], VP6ModeDecision* m
     *mv = {0, 0};
     return kNeverError;
   }
+  const auto sadFour = blockSize == 16 ? VP6_ER.GetSAD16Four : VP6_ER.GetSADFour;
   const int sx = px / 4, sy = py / 4;
   const bool useOffsets = md->patternStride == refStride;
   const unsigned char* start = ref + sx + sy * refStride;
@@ -43,17 +44,29 @@ uint32_t PatternSearch(const VP6SearchSite (*pattern)[Sites], VP6ModeDecision* m
   for (int step = *stepIndex; step < kSteps; ++step) {
     const int cx = bx, cy = by;
     const unsigned char* centre = bestPos;
+    // The sites inside the limits, their SADs four at a time. A batch's limit is the best score
+    // before it: the score only falls within the batch, and a SAD cut short above the limit
+    // scores above the best either way, so the choices are those of one site at a time.
+    int xs[Sites + 3], ys[Sites + 3], n = 0;
+    const unsigned char* ps[Sites + 3];
     for (int i = 0; i < Sites; ++i) {
       const VP6SearchSite& s = pattern[step][i];
       const int x = cx + s.x, y = cy + s.y;
       if (!Inside(md, x * 4, y * 4)) continue;
-      const unsigned char* p = useOffsets ? centre + s.offset : ref + x + y * refStride;
-      const uint32_t sad = Sad(blockSize, src, srcStride, p, refStride, best);
-      const uint32_t score = VP6_PositionScore(sad, VP6_VectorCost(cpi, x * 4 - px, y * 4 - py));
-      if (score < best) {
-        best = score;
-        bx = x, by = y;
-        bestPos = p;
+      xs[n] = x, ys[n] = y;
+      ps[n++] = useOffsets ? centre + s.offset : ref + x + y * refStride;
+    }
+    for (int i = n; i % 4; ++i) ps[i] = ps[0];  // fill the last batch; its extra SADs are not used
+    for (int i = 0; i < n; i += 4) {
+      uint32_t sads[4];
+      sadFour(src, srcStride, ps + i, refStride, best, sads);
+      for (int k = i; k < n && k < i + 4; ++k) {
+        const uint32_t score = VP6_PositionScore(sads[k - i], VP6_VectorCost(cpi, xs[k] * 4 - px, ys[k] * 4 - py));
+        if (score < best) {
+          best = score;
+          bx = xs[k], by = ys[k];
+          bestPos = ps[k];
+        }
       }
     }
     if (bx == sx && by == sy) ++*stepIndex;
@@ -130,17 +143,6 @@ VP6MotionVector BlockPredictor(const VP6ModeDecision* md) {
 }
 
 }  // namespace
-
-uint32_t VP6_PositionScore(uint32_t sad, uint32_t vectorCost) {
-  uint32_t t = sad + vectorCost / 4;
-  return t + (vectorCost * t) / 16384;
-}
-
-uint32_t VP6_VectorCost(const CP_INSTANCE* cpi, int dx, int dy) {
-  dx = std::clamp(dx, -255, 255);
-  dy = std::clamp(dy, -255, 255);
-  return cpi->mvCostXCentre[dx] + cpi->mvCostYCentre[dy];
-}
 
 void InitMotionCompensation(VP6ModeDecision* md, int32_t stride) {
   int b = 32;
@@ -263,16 +265,6 @@ void FindBestFractionalPixelStep(VP6ModeDecision*, CP_INSTANCE* cpi, int blockSi
 
 void SkipFractionalPixelStep(VP6ModeDecision*, CP_INSTANCE*, int, const unsigned char*, int32_t, const unsigned char*,
                              int32_t, VP6MotionVector*, uint32_t*, int, int, int) {}
-
-void GetReconReferencePoints(const unsigned char* reference, int32_t stride, VP6MotionVector mv,
-                             const unsigned char** first, const unsigned char** second) {
-  const unsigned char* f = reference + mv.x / 4 + (mv.y / 4) * stride;
-  const unsigned char* s = f;
-  if (mv.x & 3) s += mv.x > 0 ? 1 : -1;
-  if (mv.y & 3) s += mv.y > 0 ? stride : -stride;
-  *first = f;
-  *second = s;
-}
 
 uint32_t GetMBMVInterError(CP_INSTANCE* cpi, VP6ModeDecision* md, int mode, VP6MotionVector* mv,
                            uint32_t blockErrors[4], uint32_t* sse) {

@@ -11,10 +11,18 @@
 
 #include "vp6/encoder/mode_decision.h"
 
-// Position score: t = sad + cost / 4, then t + cost x t / 16384 (unsigned, modulo 2^32).
-uint32_t VP6_PositionScore(uint32_t sad, uint32_t vectorCost);
+// Position score: t = sad + cost / 4, then t + cost x t / 16384 (unsigned, modulo 2^32). Inline,
+// like the two below: the searches score every position they try.
+inline uint32_t VP6_PositionScore(uint32_t sad, uint32_t vectorCost) {
+  const uint32_t t = sad + vectorCost / 4;
+  return t + (vectorCost * t) / 16384;
+}
 // Estimated bits of a vector difference (components clamped into the tables' range).
-uint32_t VP6_VectorCost(const CP_INSTANCE* cpi, int dx, int dy);
+inline uint32_t VP6_VectorCost(const CP_INSTANCE* cpi, int dx, int dy) {
+  dx = dx < -255 ? -255 : dx > 255 ? 255 : dx;
+  dy = dy < -255 ? -255 : dy > 255 ? 255 : dy;
+  return cpi->mvCostXCentre[dx] + cpi->mvCostYCentre[dy];
+}
 
 void InitMotionCompensation(VP6ModeDecision* md, int32_t referenceStride);
 void InitDSMotionCompensation(VP6ModeDecision* md, int32_t referenceStride);
@@ -41,8 +49,15 @@ void SkipFractionalPixelStep(VP6ModeDecision* md, CP_INSTANCE* cpi, int blockSiz
 
 // The two reference points of a quarter-pel vector (divisions toward zero; the second point one
 // pixel and/or row toward the fraction's sign).
-void GetReconReferencePoints(const unsigned char* reference, int32_t stride, VP6MotionVector mv,
-                             const unsigned char** first, const unsigned char** second);
+inline void GetReconReferencePoints(const unsigned char* reference, int32_t stride, VP6MotionVector mv,
+                                    const unsigned char** first, const unsigned char** second) {
+  const unsigned char* f = reference + mv.x / 4 + (mv.y / 4) * stride;
+  const unsigned char* s = f;
+  if (mv.x & 3) s += mv.x > 0 ? 1 : -1;
+  if (mv.y & 3) s += mv.y > 0 ? stride : -stride;
+  *first = f;
+  *second = s;
+}
 
 // Macroblock searches (mode 2 previous frame, 6 golden frame): the final inter error or kNeverError.
 uint32_t GetMBMVInterError(CP_INSTANCE* cpi, VP6ModeDecision* md, int mode, VP6MotionVector* mv,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -97,6 +98,68 @@ TEST(BoolCoder, RandomRoundTripWithBool128AndBits) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(VP6_DecodeBool(&dec, bits[i].second), bits[i].first) << trial << ":" << i;
     EXPECT_EQ(VP6_DecodeBool128(&dec), 1);
     EXPECT_EQ(VP6_DecodeBits(&dec, 12), 0xA5Cu);
+  }
+}
+
+// The renormalisation a bit at a time, as the format defines it: the encoder's one-step form must
+// leave the same bytes, carries, position and overflow for any decisions.
+struct BitwiseCoder {
+  std::vector<unsigned char> bytes;
+  int32_t end;
+  uint32_t low = 0, range = 255;
+  int32_t count = -24, position = 0, overflow = 0;
+
+  explicit BitwiseCoder(int32_t capacity) : bytes(size_t(capacity), 0xEE), end(capacity) {}
+  void Encode(int bit, int p) {
+    const uint32_t split = 1 + (((range - 1) * static_cast<uint32_t>(p)) >> 8);
+    if (bit) {
+      low += split;
+      range -= split;
+    } else {
+      range = split;
+    }
+    while (range < 128) {
+      range <<= 1;
+      if (low & 0x80000000u) {
+        int32_t x = std::min(position, end) - 1;
+        for (; x >= 0 && bytes[size_t(x)] == 0xFF; --x) bytes[size_t(x)] = 0;
+        if (x >= 0) ++bytes[size_t(x)];
+      }
+      low <<= 1;
+      if (++count == 0) {
+        if (position < end) bytes[size_t(position)] = static_cast<unsigned char>(low >> 24);
+        else overflow = 1;
+        ++position;
+        low &= 0xFFFFFF;
+        count = -8;
+      }
+    }
+  }
+};
+
+TEST(BoolCoder, SameBytesAsBitwiseRenormalisation) {
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 60; ++trial) {
+    // Skewed probabilities and bits against them give long shifts and carries; small buffers
+    // give the overflow path.
+    const int32_t capacity = trial % 3 == 0 ? 1 + static_cast<int32_t>(rng() % 40) : 8192;
+    BitwiseCoder reference(capacity);
+    std::vector<unsigned char> out(size_t(capacity), 0xEE);
+    VP6BoolCoder c{};
+    VP6_StartEncode(&c, out.data(), capacity);
+    const int n = 1 + static_cast<int>(rng() % 6000);
+    for (int i = 0; i < n; ++i) {
+      const int p = trial % 2 ? (rng() & 1 ? 1 + static_cast<int>(rng() % 8) : 248 + static_cast<int>(rng() % 8))
+                              : 1 + static_cast<int>(rng() % 255);
+      const int bit = trial % 5 == 0 ? (p < 128) : static_cast<int>(rng() & 1);
+      reference.Encode(bit, p);
+      VP6_EncodeBool(&c, bit, p);
+      ASSERT_EQ(c.position, reference.position) << trial << ":" << i;
+    }
+    EXPECT_EQ(out, reference.bytes) << trial;
+    EXPECT_EQ(c.lowValue, reference.low) << trial;
+    EXPECT_EQ(c.range, reference.range) << trial;
+    EXPECT_EQ(c.overflow, reference.overflow) << trial;
   }
 }
 

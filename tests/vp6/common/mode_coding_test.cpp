@@ -110,6 +110,37 @@ TEST(ModeCoding, NeighbourSearchContexts) {
   VP6_DeleteFrameDetails(&fs);
 }
 
+// The one-pass search of both frames gives what each frame's search gives alone, on grids of
+// random modes and few distinct vectors (so equal vectors, zero vectors and early ends are common).
+TEST(ModeCoding, BothSearchesInOnePassMatchEachAlone) {
+  VP6FrameState fs{};
+  ASSERT_EQ(VP6_InitFrameDetails(&fs, 96, 96), 0);
+  std::mt19937 rng(31);
+  const VP6MotionVector vectors[] = {{0, 0}, {4, 4}, {-2, 6}, {4, 4}, {0, 0}, {8, -8}};
+  for (int trial = 0; trial < 50; ++trial) {
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 6; ++c) {
+        VP6MacroblockInfo& mb = *VP6_MbAt(&fs, r, c);
+        mb.mode = static_cast<uint8_t>(rng() % MAX_MODES);
+        mb.mv = vectors[rng() % 6];
+      }
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 6; ++c) {
+        VP6NearVectors prev, golden, prevAlone, goldenAlone;
+        VP6_FindNearVectors(&fs, r, c, &prev, &golden);
+        VP6_FindNearestandNextNearest(&fs, r, c, 1, &prevAlone);
+        VP6_FindNearestandNextNearest(&fs, r, c, 2, &goldenAlone);
+        for (auto [both, alone] : {std::pair{prev, prevAlone}, std::pair{golden, goldenAlone}}) {
+          EXPECT_EQ(both.nearest, alone.nearest) << trial << " " << r << "," << c;
+          EXPECT_EQ(both.near, alone.near) << trial << " " << r << "," << c;
+          EXPECT_EQ(both.nearestIndex, alone.nearestIndex) << trial << " " << r << "," << c;
+          EXPECT_EQ(both.context, alone.context) << trial << " " << r << "," << c;
+        }
+      }
+  }
+  VP6_DeleteFrameDetails(&fs);
+}
+
 // A new vector is coded against the nearest only when that sits directly above or left.
 TEST(ModeCoding, NewVectorPredictor) {
   CP_INSTANCE* cpi = CreateCPInstance();

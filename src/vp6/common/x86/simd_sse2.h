@@ -1,6 +1,8 @@
 // Small SSE2 building blocks shared by the codec's SIMD members.
 //
-// Header-only inline helpers on registers; no state. Any thread.
+// Header-only inline helpers on registers; no state. Any thread. They have internal linkage: files
+// built for wider instruction sets include them too, and one translation unit's copy must never
+// stand in for another's.
 #pragma once
 
 #include <emmintrin.h>
@@ -8,6 +10,7 @@
 #include <cstdint>
 
 namespace vp6simd {
+namespace {
 
 inline __m128i Load8(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
 inline __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
@@ -33,9 +36,11 @@ inline void Transpose8x8(__m128i r[8]) {
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+}  // namespace
 }  // namespace vp6simd
 
 namespace vp6simd {
+namespace {
 
 // x * c / 65536 rounded down, for 16-bit x and 0 < c < 65536, in 16-bit lanes.
 inline __m128i MulFloor16(__m128i x, int32_t c) {
@@ -67,4 +72,5 @@ inline __m128i Narrow(__m128i lo, __m128i hi) {
   return _mm_packs_epi32(lo, hi);
 }
 
+}  // namespace
 }  // namespace vp6simd

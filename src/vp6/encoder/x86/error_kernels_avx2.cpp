@@ -1,13 +1,13 @@
 // AVX2 members of the SAD kernels: the whole-pixel and sub-pixel SADs two rows at a time, one row
 // in each 128-bit lane.
 //
-// Built with -mavx2 and bound only at that level; nothing here is inline in a header, so no
-// routine built for this level can stand in for a baseline one.
+// Built with -mavx2 and bound only at that level.
 #include "vp6/encoder/x86/error_kernels_avx2.h"
 
 #include <immintrin.h>
 
 #include "vp6/common/subpixel_filters.h"
+#include "vp6/common/x86/simd_sse41.h"
 #include "vp6/encoder/x86/error_kernels_sse41.h"
 
 namespace {
@@ -18,6 +18,23 @@ __m128i Load8(const unsigned char* p) { return _mm_loadl_epi64(reinterpret_cast<
 // `low` in the low lane, `high` in the high lane.
 __m256i Lanes(__m128i low, __m128i high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
 __m256i Rows16(const unsigned char* p, int32_t stride) { return Lanes(Load16(p), Load16(p + stride)); }
+
+// Eight bytes of row `p` and of the row below in one register.
+__m128i Rows8(const unsigned char* p, int32_t stride) {
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load8(p)), reinterpret_cast<const double*>(p + stride)));
+}
+
+uint32_t SadTotal(__m256i sad) {
+  const __m128i total = _mm_add_epi64(_mm256_castsi256_si128(sad), _mm256_extracti128_si256(sad, 1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(total) + _mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+}
+
+uint32_t Total32(__m256i v) {
+  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(t));
+}
 
 __m128i FoldLanes(__m256i v) { return _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)); }
 
@@ -30,6 +47,46 @@ void StoreSums(__m128i sums, uint32_t sads[kMultiSadPositions]) {
 constexpr int Select(int group, int offset4) { return (group | offset4 << 2) * 9; }
 
 }  // namespace
+
+uint32_t GetSumAbsDiffs16_avx2(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                               uint32_t, uint32_t) {
+  __m256i sad = _mm256_setzero_si256();
+  for (int r = 0; r < 16; r += 2, src += 2 * srcStride, ref += 2 * refStride)
+    sad = _mm256_add_epi64(sad, _mm256_sad_epu8(Rows16(src, srcStride), Rows16(ref, refStride)));
+  return SadTotal(sad);
+}
+
+void GetSumAbsDiffs16Four_avx2(const unsigned char* src, int32_t srcStride, const unsigned char* const refs[4],
+                               int32_t refStride, uint32_t, uint32_t sads[4]) {
+  const unsigned char *r0 = refs[0], *r1 = refs[1], *r2 = refs[2], *r3 = refs[3];
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+  for (int r = 0; r < 16; r += 2, src += 2 * srcStride) {
+    const __m256i s = Rows16(src, srcStride);
+    const intptr_t at = r * intptr_t{refStride};
+    s0 = _mm256_add_epi64(s0, _mm256_sad_epu8(s, Rows16(r0 + at, refStride)));
+    s1 = _mm256_add_epi64(s1, _mm256_sad_epu8(s, Rows16(r1 + at, refStride)));
+    s2 = _mm256_add_epi64(s2, _mm256_sad_epu8(s, Rows16(r2 + at, refStride)));
+    s3 = _mm256_add_epi64(s3, _mm256_sad_epu8(s, Rows16(r3 + at, refStride)));
+  }
+  sads[0] = SadTotal(s0);
+  sads[1] = SadTotal(s1);
+  sads[2] = SadTotal(s2);
+  sads[3] = SadTotal(s3);
+}
+
+uint32_t GetInterErr_avx2(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
+                          uint32_t* sse) {
+  __m256i sum = _mm256_setzero_si256(), squares = sum;
+  for (int r = 0; r < 8; r += 2, src += 2 * srcStride, ref += 2 * refStride) {
+    const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Rows8(src, srcStride)), _mm256_cvtepu8_epi16(Rows8(ref, refStride)));
+    sum = _mm256_add_epi16(sum, d);  // at most 4 x 255 per lane
+    squares = _mm256_add_epi32(squares, _mm256_madd_epi16(d, d));
+  }
+  const int32_t s = static_cast<int32_t>(Total32(_mm256_madd_epi16(sum, _mm256_set1_epi16(1))));
+  const uint32_t q = Total32(squares);
+  *sse = q;
+  return 64 * q - static_cast<uint32_t>(s * s);
+}
 
 void GetSumAbsDiffs16Multi_avx2(const unsigned char* src, int32_t srcStride, const unsigned char* ref,
                                 int32_t refStride, uint32_t sads[kMultiSadPositions]) {
@@ -61,48 +118,61 @@ void GetSumAbsDiffsMulti_avx2(const unsigned char* src, int32_t srcStride, const
 
 namespace {
 
-// Thirty-two outputs of (a t0 + b t1 + 64) >> 7 as bytes, lane by lane (see the SSE4.1 member).
-__m256i Bilinear32(__m256i a, __m256i b, __m256i taps) {
-  const __m256i round = _mm256_set1_epi16(256);
-  const __m256i lo = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), taps), round);
-  const __m256i hi = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), taps), round);
-  return _mm256_packus_epi16(lo, hi);
+// One pass of the bilinear filter over thirty-two byte pairs, lane by lane (see the SSE4.1 member).
+struct Average {
+  __m256i operator()(__m256i a, __m256i b) const { return _mm256_avg_epu8(a, b); }
+};
+struct BytePairs {
+  __m256i taps;
+  __m256i operator()(__m256i a, __m256i b) const {
+    const __m256i round = _mm256_set1_epi16(256);
+    const __m256i lo = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), taps), round);
+    const __m256i hi = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), taps), round);
+    return _mm256_packus_epi16(lo, hi);
+  }
+};
+
+template <typename Run>
+auto WithWidePass(int eighths, Run run) {
+  if (eighths == 4) return run(Average{});
+  return run(BytePairs{_mm256_set1_epi16(static_cast<int16_t>((BilinearFilters[eighths][1] << 8) | BilinearFilters[eighths][0]))});
 }
 
-__m256i Taps(int eighths) {
-  return _mm256_set1_epi16(static_cast<int16_t>((BilinearFilters[eighths][1] << 8) | BilinearFilters[eighths][0]));
+template <typename Run>
+auto WithWidePasses(const vp6simd::SubPixelPasses& p, Run run) {
+  const int one = p.across ? p.across : p.down;
+  if (!p.across || !p.down) return WithWidePass(one, [&](auto pass) { return run(pass, pass, false); });
+  return WithWidePass(p.across, [&](auto across) { return WithWidePass(p.down, [&](auto down) { return run(across, down, true); }); });
 }
 
 }  // namespace
 
 uint32_t FiltBlockBilGetSad16_avx2(const unsigned char* src, int32_t srcStride, const unsigned char* first,
                                    const unsigned char* second, int32_t refStride, int xEighths, int yEighths) {
-  const BytePairFilter p = BytePairFilterFor(first, second, refStride, xEighths, yEighths);
+  const vp6simd::SubPixelPasses p = vp6simd::SubPixelPassesFor(first, second, refStride, xEighths, yEighths);
   if (!p.usable) return FiltBlockBilGetSad16_sse41(src, srcStride, first, second, refStride, xEighths, yEighths);
-  const unsigned char* base = p.base;
-  const intptr_t d = p.d;
-  __m256i sad = _mm256_setzero_si256();
-  if (d == 1 || d == refStride) {
-    const __m256i taps = Taps(d == 1 ? xEighths : yEighths);
-    for (int r = 0; r < 16; r += 2, base += 2 * refStride, src += 2 * srcStride) {
-      const __m256i prediction = Bilinear32(Rows16(base, refStride), Rows16(base + d, refStride), taps);
-      sad = _mm256_add_epi64(sad, _mm256_sad_epu8(Rows16(src, srcStride), prediction));
+  const __m256i sad = WithWidePasses(p, [&](auto across, auto down, bool both) {
+    const unsigned char* base = p.base;
+    const unsigned char* s = src;
+    __m256i sum = _mm256_setzero_si256();
+    if (!both) {
+      for (int r = 0; r < 16; r += 2, base += 2 * refStride, s += 2 * srcStride)
+        sum = _mm256_add_epi64(sum, _mm256_sad_epu8(Rows16(s, srcStride), across(Rows16(base, refStride),
+                                                                                    Rows16(base + p.d, refStride))));
+      return sum;
     }
-  } else {
-    const __m256i tx = Taps(xEighths), ty = Taps(yEighths);
     // Rows r and r + 1 filtered across; rows r + 1 and r + 2 come from two such pairs.
-    __m256i pair = Bilinear32(Rows16(base, refStride), Rows16(base + 1, refStride), tx);
-    for (int r = 0; r < 16; r += 2, src += 2 * srcStride) {
+    __m256i pair = across(Rows16(base, refStride), Rows16(base + 1, refStride));
+    for (int r = 0; r < 16; r += 2, s += 2 * srcStride) {
       base += 2 * refStride;
       // Rows r + 2 and r + 3; the seventeenth row is the last one read.
-      const __m256i next = r < 14 ? Bilinear32(Rows16(base, refStride), Rows16(base + 1, refStride), tx)
-                                  : Bilinear32(_mm256_castsi128_si256(Load16(base)),
-                                               _mm256_castsi128_si256(Load16(base + 1)), tx);
+      const __m256i next = r < 14 ? across(Rows16(base, refStride), Rows16(base + 1, refStride))
+                                  : across(_mm256_castsi128_si256(Load16(base)), _mm256_castsi128_si256(Load16(base + 1)));
       const __m256i below = _mm256_permute2x128_si256(pair, next, 0x21);
-      sad = _mm256_add_epi64(sad, _mm256_sad_epu8(Rows16(src, srcStride), Bilinear32(pair, below, ty)));
+      sum = _mm256_add_epi64(sum, _mm256_sad_epu8(Rows16(s, srcStride), down(pair, below)));
       pair = next;
     }
-  }
-  const __m128i total = _mm_add_epi64(_mm256_castsi256_si128(sad), _mm256_extracti128_si256(sad, 1));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(total) + _mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+    return sum;
+  });
+  return SadTotal(sad);
 }

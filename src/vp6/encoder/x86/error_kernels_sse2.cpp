@@ -168,6 +168,30 @@ uint32_t WmtGetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const 
   return SadTotal(sad);
 }
 
+void XMMGetSADFour(const unsigned char* src, int32_t srcStride, const unsigned char* const refs[4], int32_t refStride,
+                   uint32_t, uint32_t sads[4]) {
+  __m128i sums[4] = {};
+  for (int r = 0; r < 8; r += 2, src += 2 * srcStride) {
+    const __m128i s = _mm_unpacklo_epi64(Load8(src), Load8(src + srcStride));
+    for (int k = 0; k < 4; ++k) {
+      const unsigned char* f = refs[k] + r * refStride;
+      sums[k] = _mm_add_epi64(sums[k], _mm_sad_epu8(s, _mm_unpacklo_epi64(Load8(f), Load8(f + refStride))));
+    }
+  }
+  for (int k = 0; k < 4; ++k) sads[k] = SadTotal(sums[k]);
+}
+
+void WmtGetSumAbsDiffs16Four(const unsigned char* src, int32_t srcStride, const unsigned char* const refs[4],
+                             int32_t refStride, uint32_t, uint32_t sads[4]) {
+  __m128i sums[4] = {};
+  for (int r = 0; r < 16; ++r, src += srcStride) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    for (int k = 0; k < 4; ++k)
+      sums[k] = _mm_add_epi64(sums[k], _mm_sad_epu8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(refs[k] + r * refStride))));
+  }
+  for (int k = 0; k < 4; ++k) sads[k] = SadTotal(sums[k]);
+}
+
 void GetSumAbsDiffsMulti_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                              uint32_t sads[kMultiSadPositions]) {
   __m128i sums[kMultiSadPositions] = {};

@@ -12,6 +12,10 @@ uint32_t XMMGetSAD(const unsigned char* src, int32_t srcStride, const unsigned c
                    uint32_t initial, uint32_t limit);
 uint32_t WmtGetSumAbsDiffs16(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                              uint32_t initial, uint32_t limit);
+void XMMGetSADFour(const unsigned char* src, int32_t srcStride, const unsigned char* const refs[4], int32_t refStride,
+                   uint32_t limit, uint32_t sads[4]);
+void WmtGetSumAbsDiffs16Four(const unsigned char* src, int32_t srcStride, const unsigned char* const refs[4],
+                             int32_t refStride, uint32_t limit, uint32_t sads[4]);
 void GetSumAbsDiffsMulti_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                              uint32_t sads[kMultiSadPositions]);
 void GetSumAbsDiffs16Multi_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* ref,

@@ -9,18 +9,6 @@
 
 #include "vp6/encoder/error_kernels.h"
 
-// How the byte-pair bilinear filter of the SSE4.1 and AVX2 sub-pixel SADs serves two reference
-// points: the point nearer the frame start (the one left of it for a down-left pair), their
-// distance, and whether the filter takes the case (neighbouring points, no whole fraction, not
-// half-way in every direction used); the other cases go to the SSE2 members.
-struct BytePairFilter {
-  const unsigned char* base;
-  intptr_t d;
-  bool usable;
-};
-BytePairFilter BytePairFilterFor(const unsigned char* first, const unsigned char* second, int32_t refStride,
-                                 int xEighths, int yEighths);
-
 void GetSumAbsDiffsMulti_sse41(const unsigned char* src, int32_t srcStride, const unsigned char* ref,
                                int32_t refStride, uint32_t sads[kMultiSadPositions]);
 void GetSumAbsDiffs16Multi_sse41(const unsigned char* src, int32_t srcStride, const unsigned char* ref,
