@@ -127,7 +127,9 @@ int VP6_InitFrameDetails(CP_INSTANCE* cpi, int width, int height) {
       return -1;
     }
   }
-  for (int i = 0; i < 64; ++i) cpi->scanMap[i] = static_cast<uint8_t>(i);
+  uint8_t identity[64];
+  for (int i = 0; i < 64; ++i) identity[i] = static_cast<uint8_t>(i);
+  VP6_SetScanMap(cpi, identity);
   return 0;
 }
 

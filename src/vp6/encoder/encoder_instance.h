@@ -83,7 +83,8 @@ struct CP_INSTANCE {
   VP6TokenCounts counts;
   int32_t zeroDcRun[2], zeroDcRunStart[2];
   int32_t eobRun[2], eobRunStart[2];
-  uint8_t scanMap[64];  // coded position -> coefficient index
+  uint8_t scanMap[64];       // coded position -> coefficient index
+  uint8_t scanPosition[64];  // coefficient index -> coded position; set with scanMap (VP6_SetScanMap)
 
   // Frame encoding pass.
   QUANTIZER* quantizer;

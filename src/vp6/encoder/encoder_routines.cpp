@@ -14,6 +14,7 @@
 #include "vp6/encoder/x86/error_kernels_avx2.h"
 #include "vp6/encoder/x86/error_kernels_sse41.h"
 #include "vp6/encoder/x86/forward_transform_sse2.h"
+#include "vp6/encoder/x86/forward_transform_sse41.h"
 #endif
 
 VP6EncoderRoutines VP6_ER;
@@ -82,6 +83,7 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
     VP6_ER.GetSAD16Multi = GetSumAbsDiffs16Multi_sse41;
     VP6_ER.FiltBlockBilGetSad = FiltBlockBilGetSad_sse41;
     VP6_ER.FiltBlockBilGetSad16 = FiltBlockBilGetSad16_sse41;
+    fdct_short = fdct_short_sse41;
     idctc = VP6_IdctTable(IDct1, IDct10_sse41, IDctSlow_sse41);
   }
   if (level >= BRIX_LEVEL_AVX2) {

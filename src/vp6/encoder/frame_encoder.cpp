@@ -167,7 +167,7 @@ void EncodeFrameMbs(CP_INSTANCE* cpi) {
   } else {
     VP6_CanonicalVectors(cpi);
   }
-  for (int i = 0; i < 64; ++i) cpi->scanMap[i] = fs.probs.scanOrder[i];
+  VP6_SetScanMap(cpi, fs.probs.scanOrder);
   VP6_ResetAboveContext(cpi);
   const int rows = fs.mbRows - 2 * kMbMargin, cols = fs.mbCols - 2 * kMbMargin;
   for (int r = 0; r < rows; ++r) {

@@ -335,7 +335,7 @@ void PickMacroBlockMode_RD(CP_INSTANCE* cpi, VP6ModeDecision* md, int row, int c
 }
 
 void PickLoop_RD(CP_INSTANCE* cpi, VP6ModeDecision* md, uint32_t* interScoreSum, uint32_t* intraScoreSum) {
-  for (int i = 0; i < 64; ++i) cpi->scanMap[i] = cpi->fs.probs.scanOrder[i];
+  VP6_SetScanMap(cpi, cpi->fs.probs.scanOrder);
   cpi->quantizer->FrameQIndex = md->qIndex;
   VP6_UpdateQC(cpi->quantizer);
   VP6_ResetAboveContext(cpi);

@@ -44,19 +44,34 @@ void ExtendRun(CP_INSTANCE* cpi, int32_t& count, int32_t& start) {
   if (++count == kMaxZeroRun) CloseRun(cpi, count, start);
 }
 
+// The last coded position holding an AC level that is not 0 (0: none). Most blocks have no AC
+// level at all: one pass over the storage, four levels a word, settles those (the first word
+// without its DC). In the others, a lane's top bit is set when the lane is not 0 (adding 0x7FFF
+// carries into it from any lower bit), and one multiply, whose partial products never overlap,
+// gathers a word's four top bits; the coded positions of the levels found give the last.
 int LastNonZero(const CP_INSTANCE* cpi, const int16_t* levels) {
-  // Most blocks have no AC level at all: one pass over the storage, four levels a word, settles
-  // those (the first word without its DC).
-  uint64_t any = 0;
-  for (int i = 0; i < 16; ++i) {
-    uint64_t word;
-    std::memcpy(&word, levels + 4 * i, sizeof word);
-    any |= i == 0 ? word & ~uint64_t{0xFFFF} : word;
-  }
+  auto word = [levels](int i) {
+    uint64_t w;
+    std::memcpy(&w, levels + 4 * i, sizeof w);
+    return i == 0 ? w & ~uint64_t{0xFFFF} : w;
+  };
+  uint64_t any = word(0);
+#pragma GCC unroll 16
+  for (int i = 1; i < 16; ++i) any |= word(i);
   if (any == 0) return 0;
-  for (int p = 63; p >= 1; --p)
-    if (levels[cpi->scanMap[p]] != 0) return p;
-  return 0;
+  constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFULL, kTop = 0x8000800080008000ULL;
+  constexpr uint64_t kGather = (uint64_t{1} << 45) | (uint64_t{1} << 30) | (uint64_t{1} << 15) | 1;
+  int last = 0;
+  for (int i = 0; i < 16; ++i) {
+    const uint64_t w = word(i);
+    if (!w) continue;
+    const uint64_t top = (((w & kLow) + kLow) | w) & kTop;
+    for (uint64_t lanes = (top * kGather) >> 60; lanes; lanes &= lanes - 1) {
+      const int p = cpi->scanPosition[4 * i + __builtin_ctzll(lanes)];
+      last = p > last ? p : last;
+    }
+  }
+  return last;
 }
 
 int LastPositionEntry(const CP_INSTANCE* cpi, int last) {
@@ -67,6 +82,13 @@ int LastPositionEntry(const CP_INSTANCE* cpi, int last) {
 }  // namespace
 
 void FillValueTokens() {}
+
+void VP6_SetScanMap(CP_INSTANCE* cpi, const uint8_t order[64]) {
+  for (int p = 0; p < 64; ++p) {
+    cpi->scanMap[p] = order[p];
+    cpi->scanPosition[order[p]] = static_cast<uint8_t>(p);
+  }
+}
 
 DctValueToken VP6_ValueToken(int level) {
   if (level < kDctValueMin) level = kDctValueMin;

@@ -21,6 +21,9 @@ void FillValueTokens();
 // Token and value field of a quantised level; levels outside -2048..2046 are clamped into it.
 DctValueToken VP6_ValueToken(int level);
 
+// Sets the scan map (coded position -> coefficient index, a permutation) and its inverse.
+void VP6_SetScanMap(CP_INSTANCE* cpi, const uint8_t order[64]);
+
 // Clears the token list, the counts and the block-run state for a new frame.
 void VP6_StartTokenFrame(CP_INSTANCE* cpi);
 // Closes pending block runs at the end of a frame.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "vp6/encoder/encoder_instance.h"
 #include "vp6/decoder/entropy_decoder.h"
 #include "vp6/common/raw_bits.h"
@@ -103,6 +106,26 @@ TEST_F(TokenizerTest, ZeroDcRunClosesAt74) {
   EXPECT_EQ(cpi->tokens[0].value, 2u);
   EXPECT_EQ(cpi->tokens[1].value, 3u);  // three blocks ending at position 1
   EXPECT_EQ(cpi->tokens[4].token, 3u);
+}
+
+// The last coded position with an AC level found under any scan map, with levels that test every
+// bit of a lane (1, 256, 0x7FFF, -32768, -1) alone in their block or among others.
+TEST_F(TokenizerTest, LastPositionUnderPermutedScanMaps) {
+  std::mt19937 rng(17);
+  const int16_t values[] = {1, -1, 256, 0x7FFF, -32768, 3};
+  for (int trial = 0; trial < 300; ++trial) {
+    uint8_t order[64];
+    for (int i = 0; i < 64; ++i) order[i] = static_cast<uint8_t>(i);
+    if (trial % 3) std::shuffle(order + 1, order + 64, rng);  // the DC stays first
+    VP6_SetScanMap(cpi, order);
+    int16_t levels[64] = {};
+    const int count = static_cast<int>(rng() % 4);
+    for (int k = 0; k < count; ++k) levels[rng() % 64] = values[rng() % 6];
+    int last = 0;
+    for (int p = 1; p < 64; ++p)
+      if (levels[order[p]] != 0) last = p;
+    EXPECT_EQ(TokenizeFrag_mod(cpi, levels, 0), cpi->fs.probs.lastPosition[last < 63 ? last + 1 : 63]) << trial;
+  }
 }
 
 TEST(RawBits, WriterAccumulatesAndFlushes) {
