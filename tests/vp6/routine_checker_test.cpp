@@ -401,6 +401,40 @@ std::vector<Slot> Slots() {
                                           std::to_string(x) + ", member " + std::to_string(y);
                },
                400});
+  s.push_back({"GetMBInterErrors", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetMBInterErrors); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                 using F = void (*)(const unsigned char*, int32_t, const unsigned char*, const unsigned char*, int32_t, int,
+                                    int, uint32_t*, uint32_t*);
+                 // Whole-pixel vectors too: the points are then the same.
+                 const int fx = static_cast<int>(rng() % 4) * 2, fy = static_cast<int>(rng() % 4) * 2;
+                 const auto a = Pixels(rng, round);
+                 const Points points = PointsFor(rng, round / 6, 16, fx, fy);
+                 uint32_t e1[4], e2[4], q1[4], q2[4];
+                 As<F>(p)(a.data() + 3, kSide, points.first, points.second, kSide, fx, fy, e1, q1);
+                 As<F>(c)(a.data() + 3, kSide, points.first, points.second, kSide, fx, fy, e2, q2);
+                 for (int k = 0; k < 4; ++k)
+                   if (e1[k] != e2[k] || q1[k] != q2[k])
+                     return "eighths " + std::to_string(fx) + "," + std::to_string(fy) + Describe(", block", k);
+                 return "";
+               },
+               400});
+  s.push_back({"GetHalfPelSads16", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.GetHalfPelSads16); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                 using F = void (*)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t*);
+                 // The centre's area ends at the last byte of the down-right site's prediction.
+                 const auto a = Pixels(rng, round);
+                 auto b = Pixels(rng, round / 6);
+                 const int centre = 20 * kSide + 20;
+                 b.resize(static_cast<size_t>(centre + 16 * kSide + 17));
+                 uint32_t x[8], y[8];
+                 As<F>(p)(a.data() + 2, kSide, b.data() + centre, kSide, x);
+                 As<F>(c)(a.data() + 2, kSide, b.data() + centre, kSide, y);
+                 for (int k = 0; k < 8; ++k)
+                   if (x[k] != y[k])
+                     return Describe("site", k + 1) + ": portable " + std::to_string(x[k]) + ", member " + std::to_string(y[k]);
+                 return "";
+               },
+               120});
   auto subtract = [](const char* name, std::function<const void*()> bound, int kind) {
     return Slot{name, SelectEncoder, bound,
                 [kind](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
@@ -661,7 +695,7 @@ TEST(RoutineChecker, EverySimdMemberMatchesItsPortableMember) {
     slot.select(Brix_SelectRoutineLevel());
   }
 #if defined(__x86_64__)
-  EXPECT_GE(compared - wider, 29) << "the SSE2 members were there to compare";
+  EXPECT_GE(compared - wider, 31) << "the SSE2 members were there to compare";
   if (highest >= BRIX_LEVEL_SSE41) {
     EXPECT_GE(wider, 4) << "the SSE4.1 members were there to compare";
   }

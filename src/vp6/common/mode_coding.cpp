@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "vp6/common/bitstream_tables.h"
 
@@ -81,30 +80,39 @@ namespace {
 
 // The neighbour search of each frame class whose output is given (null: not searched), in one
 // pass over the twelve neighbours: a class's search ends at its second distinct nonzero vector.
+// The searches run on local state and vectors compare as 32-bit words, so nothing is reloaded.
 void FindNear(const VP6FrameState* fs, int row, int column, VP6NearVectors* prev, VP6NearVectors* golden) {
-  VP6NearVectors* out[3] = {nullptr, prev, golden};
-  bool done[3] = {true, prev == nullptr, golden == nullptr};
-  for (VP6NearVectors* o : {prev, golden})
-    if (o) {
-      o->nearest = o->near = {0, 0};
-      o->nearestIndex = 12;
-    }
+  struct Search {
+    uint32_t nearest = 0, near = 0;
+    int nearestIndex = 12;
+    bool done;
+  } search[3] = {{.done = true}, {.done = prev == nullptr}, {.done = golden == nullptr}};
   const VP6MacroblockInfo* at = &MbAtGrid(fs, row, column);
-  for (int i = 0; i < 12 && !(done[1] && done[2]); ++i) {
-    const VP6MacroblockInfo& mb = at[NearMacroBlocks[i][0] * fs->mbCols + NearMacroBlocks[i][1]];
-    const int frame = VP6_Mode2Frame[mb.mode];
-    if (done[frame] || (mb.mv.x == 0 && mb.mv.y == 0)) continue;
-    VP6NearVectors* o = out[frame];
-    if (o->nearestIndex == 12) {
-      o->nearest = mb.mv;
-      o->nearestIndex = i;
-    } else if (!(mb.mv == o->nearest)) {
-      o->near = mb.mv;
-      done[frame] = true;
+  const int cols = fs->mbCols;
+  for (int i = 0; i < 12; ++i) {
+    const VP6MacroblockInfo& mb = at[NearMacroBlocks[i][0] * cols + NearMacroBlocks[i][1]];
+    Search& f = search[VP6_Mode2Frame[mb.mode]];
+    uint32_t mv;
+    std::memcpy(&mv, &mb.mv, sizeof mv);
+    if (f.done || mv == 0) continue;
+    if (f.nearestIndex == 12) {
+      f.nearest = mv;
+      f.nearestIndex = i;
+    } else if (mv != f.nearest) {
+      f.near = mv;
+      f.done = true;
+      if (search[1].done && search[2].done) break;
     }
   }
-  for (int f = 1; f <= 2; ++f)
-    if (out[f]) out[f]->context = out[f]->nearestIndex == 12 ? 1 : done[f] ? 0 : 2;
+  VP6NearVectors* out[3] = {nullptr, prev, golden};
+  for (int k = 1; k <= 2; ++k) {
+    if (!out[k]) continue;
+    const Search& f = search[k];
+    std::memcpy(&out[k]->nearest, &f.nearest, sizeof f.nearest);
+    std::memcpy(&out[k]->near, &f.near, sizeof f.near);
+    out[k]->nearestIndex = f.nearestIndex;
+    out[k]->context = f.nearestIndex == 12 ? 1 : f.near != 0 ? 0 : 2;
+  }
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
   VP6_ER.GetMBIntraError = GetMBIntraErrorC;
   VP6_ER.FiltBlockBilGetSad = FiltBlockBilGetSad_C;
   VP6_ER.FiltBlockBilGetSad16 = FiltBlockBilGetSad16_C;
+  VP6_ER.GetMBInterErrors = GetMBInterErrors;
+  VP6_ER.GetHalfPelSads16 = GetHalfPelSads16;
   VP6_ER.SubtractBlock = SubtractBlock_C;
   VP6_ER.Sub8 = SUB8;
   VP6_ER.Sub8_128 = SUB8_128;
@@ -69,6 +71,8 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
     VP6_ER.GetMBIntraError = GetMBIntraErrorWMT;
     VP6_ER.FiltBlockBilGetSad = FiltBlockBilGetSad_wmt;
     VP6_ER.FiltBlockBilGetSad16 = FiltBlockBilGetSad16_wmt;
+    VP6_ER.GetMBInterErrors = GetMBInterErrors_wmt;
+    VP6_ER.GetHalfPelSads16 = GetHalfPelSads16_wmt;
     VP6_ER.SubtractBlock = SubtractBlock_wmt;
     VP6_ER.Sub8 = WmtSUB8;
     VP6_ER.Sub8_128 = WmtSUB8_128;
@@ -83,6 +87,7 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
     VP6_ER.GetSAD16Multi = GetSumAbsDiffs16Multi_sse41;
     VP6_ER.FiltBlockBilGetSad = FiltBlockBilGetSad_sse41;
     VP6_ER.FiltBlockBilGetSad16 = FiltBlockBilGetSad16_sse41;
+    VP6_ER.GetMBInterErrors = GetMBInterErrors_sse41;
     fdct_short = fdct_short_sse41;
     idctc = VP6_IdctTable(IDct1, IDct10_sse41, IDctSlow_sse41);
   }

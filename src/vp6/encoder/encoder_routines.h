@@ -24,6 +24,11 @@ struct VP6EncoderRoutines {
   // The four 8x8 parts of a 16x16 block at once, without a limit (the sub-pixel search's sum).
   uint32_t (*FiltBlockBilGetSad16)(const unsigned char*, int32_t, const unsigned char*, const unsigned char*, int32_t,
                                    int, int);
+  // A macroblock's four 8x8 inter errors against one vector's prediction (GetMBInterErrors).
+  void (*GetMBInterErrors)(const unsigned char*, int32_t, const unsigned char*, const unsigned char*, int32_t, int, int,
+                           uint32_t*, uint32_t*);
+  // The eight half-pixel sites of the fractional search around a whole pixel (GetHalfPelSads16).
+  void (*GetHalfPelSads16)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t*);
   void (*SubtractBlock)(const unsigned char*, const int16_t*, int16_t*, int32_t);
   void (*Sub8)(const unsigned char*, const unsigned char*, int16_t*, int32_t, int32_t);
   void (*Sub8_128)(const unsigned char*, int16_t*, int32_t);

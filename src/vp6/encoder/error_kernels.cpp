@@ -124,6 +124,32 @@ uint32_t FiltBlockBilGetSad16_C(const unsigned char* src, int32_t srcStride, con
   return sum;
 }
 
+void GetMBInterErrors(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                      const unsigned char* second, int32_t refStride, int xEighths, int yEighths, uint32_t errors[4],
+                      uint32_t sse[4]) {
+  for (int b = 0; b < 4; ++b) {
+    const int32_t s = (b >> 1) * 8 * srcStride + (b & 1) * 8, r = (b >> 1) * 8 * refStride + (b & 1) * 8;
+    if (first == second) {
+      errors[b] = GetInterErr_c(src + s, srcStride, first + r, refStride, &sse[b]);
+    } else {
+      unsigned char prediction[64];
+      FilterBlockBil_8_C(first + r, second + r, prediction, refStride, xEighths, yEighths);
+      errors[b] = GetInterErr_c(src + s, srcStride, prediction, 8, &sse[b]);
+    }
+  }
+}
+
+void GetHalfPelSads16(const unsigned char* src, int32_t srcStride, const unsigned char* centre, int32_t refStride,
+                      uint32_t sads[8]) {
+  // Each site's two points: the centre and its neighbour toward the site (half-way taps are the
+  // same both ways round).
+  constexpr int kSites[8][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  for (int k = 0; k < 8; ++k) {
+    const int x = kSites[k][0], y = kSites[k][1];
+    sads[k] = FiltBlockBilGetSad16_C(src, srcStride, centre, centre + x + y * refStride, refStride, x ? 4 : 0, y ? 4 : 0);
+  }
+}
+
 uint32_t Var16Point(const unsigned char* pixels, int32_t stride) {
   uint32_t s = 0, q = 0;
   for (int r = 0; r < 8; r += 2)

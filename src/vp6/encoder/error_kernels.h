@@ -45,6 +45,17 @@ uint32_t FiltBlockBilGetSad_C(const unsigned char* src, int32_t srcStride, const
 // The sum of FiltBlockBilGetSad_C over the four 8x8 parts of a 16x16 block, without a limit.
 uint32_t FiltBlockBilGetSad16_C(const unsigned char* src, int32_t srcStride, const unsigned char* first,
                                 const unsigned char* second, int32_t refStride, int xEighths, int yEighths);
+// The inter errors of a macroblock's four 8x8 blocks (and their sums of squares) against the
+// prediction between two reference points: the pixels at `first` when the points are the same,
+// else the bilinear prediction of each block (as GetInterErrQPel gives it) at the eighths given.
+void GetMBInterErrors(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                      const unsigned char* second, int32_t refStride, int xEighths, int yEighths, uint32_t errors[4],
+                      uint32_t sse[4]);
+// The 16x16 SADs at the eight half-pixel sites around the whole-pixel position `centre`, in the
+// order of the fractional search's sites: up, left, right, down, up-left, up-right, down-left,
+// down-right. Each is FiltBlockBilGetSad16_C of that site's reference points.
+void GetHalfPelSads16(const unsigned char* src, int32_t srcStride, const unsigned char* centre, int32_t refStride,
+                      uint32_t sads[8]);
 uint32_t Var16Point(const unsigned char* pixels, int32_t stride);
 
 void SubtractBlock_C(const unsigned char* src, const int16_t* prediction, int16_t* residual, int32_t srcStride);

@@ -253,10 +253,24 @@ uint32_t GetMBInterError(CP_INSTANCE* cpi, VP6ModeDecision* md, int mode, VP6Mot
                          uint32_t* sse) {
   uint32_t total = 0;
   *sse = 0;
+  if (!md->filteredErrors) {
+    // The four blocks share the vector: one call measures them all.
+    const BrixYV12Buffer& f = VP6_Mode2Frame[mode] == 2 ? cpi->fs.goldenFrame : cpi->fs.lastFrame;
+    const unsigned char* first;
+    const unsigned char* second;
+    GetReconReferencePoints(VP6_MdReference(cpi, md, mode, -1), f.lumaStride, mv, &first, &second);
+    uint32_t squares[4];
+    VP6_ER.GetMBInterErrors(VP6_MdSource(cpi, md, -1), cpi->source->lumaStride, first, second, f.lumaStride,
+                            (mv.x & 3) * 2, (mv.y & 3) * 2, blockErrors, squares);
+    for (int b = 0; b < 4; ++b) {
+      *sse += squares[b];
+      total += blockErrors[b];
+    }
+    return total;
+  }
   for (int b = 0; b < 4; ++b) {
     uint32_t s = 0;
-    blockErrors[b] = md->filteredErrors ? GetInterError2_slow(cpi, md, mode, b, mv, &s)
-                                        : GetInterError2(cpi, md, mode, b, mv, &s);
+    blockErrors[b] = GetInterError2_slow(cpi, md, mode, b, mv, &s);
     *sse += s;
     total += blockErrors[b];
   }

@@ -16,54 +16,65 @@ constexpr int kFractionalSites[9][2] = {{0, 0},  {0, -1}, {-1, 0}, {1, 0}, {0, 1
                                         {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
 constexpr int kSteps = 6;
 
-bool Inside(const VP6ModeDecision* md, int x, int y) {
-  return x >= md->minX && x <= md->maxX && y >= md->minY && y <= md->maxY;
-}
-
 uint32_t Sad(int blockSize, const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
              uint32_t limit) {
   return blockSize == 16 ? VP6_ER.GetSAD16(src, srcStride, ref, refStride, 0, limit)
                          : VP6_ER.GetSAD(src, srcStride, ref, refStride, 0, limit);
 }
 
+// Vector costs and position scores with the instance's tables read once: a search calls the
+// kernels through pointers, after which the tables would otherwise be read again.
+struct Scorer {
+  const uint32_t* costX;
+  const uint32_t* costY;
+  int px, py;
+  explicit Scorer(const CP_INSTANCE* cpi, int px, int py)
+      : costX(cpi->mvCostXCentre), costY(cpi->mvCostYCentre), px(px), py(py) {}
+  uint32_t operator()(uint32_t sad, int x, int y) const {
+    const int dx = std::clamp(x - px, -255, 255), dy = std::clamp(y - py, -255, 255);
+    return VP6_PositionScore(sad, costX[dx] + costY[dy]);
+  }
+};
+
 template <int Sites>
 uint32_t PatternSearch(const VP6SearchSite (*pattern)[Sites], VP6ModeDecision* md, CP_INSTANCE* cpi, int blockSize,
                        const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                        VP6MotionVector* mv, const unsigned char** bestPosition, int* stepIndex, int px, int py) {
-  if (!Inside(md, px, py)) {
+  const int minX = md->minX, maxX = md->maxX, minY = md->minY, maxY = md->maxY;
+  auto inside = [&](int x, int y) { return x >= minX && x <= maxX && y >= minY && y <= maxY; };
+  if (!inside(px, py)) {
     *mv = {0, 0};
     return kNeverError;
   }
+  const Scorer score(cpi, px, py);
   const auto sadFour = blockSize == 16 ? VP6_ER.GetSAD16Four : VP6_ER.GetSADFour;
   const int sx = px / 4, sy = py / 4;
-  const bool useOffsets = md->patternStride == refStride;
   const unsigned char* start = ref + sx + sy * refStride;
   uint32_t best = Sad(blockSize, src, srcStride, start, refStride, UINT32_MAX);
   const unsigned char* bestPos = start;
   int bx = sx, by = sy;
   for (int step = *stepIndex; step < kSteps; ++step) {
     const int cx = bx, cy = by;
-    const unsigned char* centre = bestPos;
     // The sites inside the limits, their SADs four at a time. A batch's limit is the best score
     // before it: the score only falls within the batch, and a SAD cut short above the limit
     // scores above the best either way, so the choices are those of one site at a time.
-    int xs[Sites + 3], ys[Sites + 3], n = 0;
+    int xs[Sites], ys[Sites], n = 0;
     const unsigned char* ps[Sites + 3];
     for (int i = 0; i < Sites; ++i) {
-      const VP6SearchSite& s = pattern[step][i];
-      const int x = cx + s.x, y = cy + s.y;
-      if (!Inside(md, x * 4, y * 4)) continue;
+      const int x = cx + pattern[step][i].x, y = cy + pattern[step][i].y;
+      if (!inside(x * 4, y * 4)) continue;
       xs[n] = x, ys[n] = y;
-      ps[n++] = useOffsets ? centre + s.offset : ref + x + y * refStride;
+      ps[n++] = ref + x + y * refStride;
     }
     for (int i = n; i % 4; ++i) ps[i] = ps[0];  // fill the last batch; its extra SADs are not used
     for (int i = 0; i < n; i += 4) {
       uint32_t sads[4];
       sadFour(src, srcStride, ps + i, refStride, best, sads);
-      for (int k = i; k < n && k < i + 4; ++k) {
-        const uint32_t score = VP6_PositionScore(sads[k - i], VP6_VectorCost(cpi, xs[k] * 4 - px, ys[k] * 4 - py));
-        if (score < best) {
-          best = score;
+      const int end = n < i + 4 ? n : i + 4;
+      for (int k = i; k < end; ++k) {
+        const uint32_t s = score(sads[k - i], xs[k] * 4, ys[k] * 4);
+        if (s < best) {
+          best = s;
           bx = xs[k], by = ys[k];
           bestPos = ps[k];
         }
@@ -233,34 +244,46 @@ uint32_t FindMvViaExhaustSearch(VP6ModeDecision* md, CP_INSTANCE* cpi, int block
 void FindBestFractionalPixelStep(VP6ModeDecision*, CP_INSTANCE* cpi, int blockSize, const unsigned char* src,
                                  int32_t srcStride, const unsigned char* ref, int32_t refStride, VP6MotionVector* mv,
                                  uint32_t* bestScore, int shift, int px, int py) {
-  const int parts = blockSize == 16 ? 4 : 1;
+  const Scorer score(cpi, px, py);
+  const auto whole = blockSize == 16 ? VP6_ER.GetSAD16 : VP6_ER.GetSAD;
+  const auto filtered16 = VP6_ER.FiltBlockBilGetSad16;
+  const auto filtered8 = VP6_ER.FiltBlockBilGetSad;
+  const VP6MotionVector centre = *mv;
+  uint32_t best = *bestScore;
   int bestSite = 0;
+  // Around a whole pixel, the eight half-pixel sites of a macroblock share their filtering: their
+  // SADs come from one call (sites out of range are measured too, but not scored).
+  uint32_t halfPel[8];
+  const bool shared = shift == 1 && blockSize == 16 && !(centre.x & 3) && !(centre.y & 3);
+  if (shared) VP6_ER.GetHalfPelSads16(src, srcStride, ref + centre.x / 4 + (centre.y / 4) * refStride, refStride, halfPel);
   for (int site = 1; site <= 8; ++site) {
-    const VP6MotionVector c{static_cast<int16_t>(mv->x + (kFractionalSites[site][0] << shift)),
-                            static_cast<int16_t>(mv->y + (kFractionalSites[site][1] << shift))};
+    const VP6MotionVector c{static_cast<int16_t>(centre.x + (kFractionalSites[site][0] << shift)),
+                            static_cast<int16_t>(centre.y + (kFractionalSites[site][1] << shift))};
     const int16_t dx = static_cast<int16_t>(c.x - px), dy = static_cast<int16_t>(c.y - py);
-    if (std::abs(dx) > 255 || std::abs(dy) > 255) continue;
+    if (dx > 255 || dx < -255 || dy > 255 || dy < -255) continue;
     // The parts' reference points are the block's, moved with the part; a site can land on a
     // whole pixel, where the bilinear filter at fraction 0 is the pixel itself.
-    const unsigned char* first;
-    const unsigned char* second;
-    GetReconReferencePoints(ref, refStride, c, &first, &second);
-    const int fx = (c.x & 3) * 2, fy = (c.y & 3) * 2;
     uint32_t sad;
-    if (parts == 4)
-      sad = first == second ? VP6_ER.GetSAD16(src, srcStride, first, refStride, 0, UINT32_MAX)
-                            : VP6_ER.FiltBlockBilGetSad16(src, srcStride, first, second, refStride, fx, fy);
-    else
-      sad = first == second ? VP6_ER.GetSAD(src, srcStride, first, refStride, 0, UINT32_MAX)
-                            : VP6_ER.FiltBlockBilGetSad(src, srcStride, first, second, refStride, fx, fy, UINT32_MAX);
-    const uint32_t score = VP6_PositionScore(sad, VP6_VectorCost(cpi, dx, dy));
-    if (score < *bestScore) {
-      *bestScore = score;
+    if (shared) {
+      sad = halfPel[site - 1];
+    } else {
+      const unsigned char* first;
+      const unsigned char* second;
+      GetReconReferencePoints(ref, refStride, c, &first, &second);
+      const int fx = (c.x & 3) * 2, fy = (c.y & 3) * 2;
+      sad = first == second ? whole(src, srcStride, first, refStride, 0, UINT32_MAX)
+            : blockSize == 16 ? filtered16(src, srcStride, first, second, refStride, fx, fy)
+                              : filtered8(src, srcStride, first, second, refStride, fx, fy, UINT32_MAX);
+    }
+    const uint32_t s = score(sad, c.x, c.y);
+    if (s < best) {
+      best = s;
       bestSite = site;
     }
   }
-  mv->x = static_cast<int16_t>(mv->x + (kFractionalSites[bestSite][0] << shift));
-  mv->y = static_cast<int16_t>(mv->y + (kFractionalSites[bestSite][1] << shift));
+  *bestScore = best;
+  mv->x = static_cast<int16_t>(centre.x + (kFractionalSites[bestSite][0] << shift));
+  mv->y = static_cast<int16_t>(centre.y + (kFractionalSites[bestSite][1] << shift));
 }
 
 void SkipFractionalPixelStep(VP6ModeDecision*, CP_INSTANCE*, int, const unsigned char*, int32_t, const unsigned char*,

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include "vp6/common/subpixel_filters.h"
+#include "vp6/common/x86/subpixel_filters_sse2.h"
 #include "vp6/encoder/error_kernels.h"
 
 namespace {
@@ -212,6 +213,62 @@ void GetSumAbsDiffs16Multi_wmt(const unsigned char* src, int32_t srcStride, cons
       sums[k] = _mm_add_epi64(sums[k], _mm_sad_epu8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + k))));
   }
   for (int k = 0; k < kMultiSadPositions; ++k) sads[k] = SadTotal(sums[k]);
+}
+
+void GetMBInterErrors_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                          const unsigned char* second, int32_t refStride, int xEighths, int yEighths, uint32_t errors[4],
+                          uint32_t sse[4]) {
+  for (int b = 0; b < 4; ++b) {
+    const int32_t s = (b >> 1) * 8 * srcStride + (b & 1) * 8, r = (b >> 1) * 8 * refStride + (b & 1) * 8;
+    if (first == second) {
+      errors[b] = WmtGetInterErr(src + s, srcStride, first + r, refStride, &sse[b]);
+    } else {
+      unsigned char prediction[64];
+      FilterBlockBil_8_wmt(first + r, second + r, prediction, refStride, xEighths, yEighths);
+      errors[b] = WmtGetInterErr(src + s, srcStride, prediction, 8, &sse[b]);
+    }
+  }
+}
+
+void GetHalfPelSads16_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* centre, int32_t refStride,
+                          uint32_t sads[8]) {
+  // Row by row over rows -1 .. 16: the row itself and its half-pixel averages to the left and to
+  // the right; a site's prediction is one of these or the average of two such rows, one above the
+  // other (the diagonal sites filter across, then down, as the bilinear filter does).
+  auto load = [&](int r, int dx) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + r * refStride + dx)); };
+  struct Row {
+    __m128i pixels, left, right;
+  };
+  auto row = [&](int r) {
+    const __m128i p = load(r, 0);
+    return Row{p, _mm_avg_epu8(load(r, -1), p), _mm_avg_epu8(p, load(r, 1))};
+  };
+  // Four sites' sums share one register, a 16-bit slot each in both 64-bit halves: a row adds at
+  // most 8 x 255 to a slot, so sixteen rows stay below 32768.
+  auto four = [](__m128i s, __m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i ab = _mm_add_epi64(_mm_sad_epu8(s, a), _mm_slli_epi64(_mm_sad_epu8(s, b), 16));
+    const __m128i cd = _mm_add_epi64(_mm_sad_epu8(s, c), _mm_slli_epi64(_mm_sad_epu8(s, d), 16));
+    return _mm_add_epi64(ab, _mm_slli_epi64(cd, 32));
+  };
+  Row above = row(-1), here = row(0);
+  __m128i up = _mm_avg_epu8(above.pixels, here.pixels), upLeft = _mm_avg_epu8(above.left, here.left),
+          upRight = _mm_avg_epu8(above.right, here.right);
+  __m128i straight = _mm_setzero_si128(), diagonal = straight;
+  for (int r = 0; r < 16; ++r, src += srcStride) {
+    const Row below = row(r + 1);
+    const __m128i down = _mm_avg_epu8(here.pixels, below.pixels), downLeft = _mm_avg_epu8(here.left, below.left),
+                  downRight = _mm_avg_epu8(here.right, below.right);
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    straight = _mm_add_epi64(straight, four(s, up, here.left, here.right, down));
+    diagonal = _mm_add_epi64(diagonal, four(s, upLeft, upRight, downLeft, downRight));
+    here = below;
+    up = down, upLeft = downLeft, upRight = downRight;
+  }
+  // Both halves' slots added (at most 65280), widened to the eight results.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_add_epi16(straight, _mm_srli_si128(straight, 8)), b = _mm_add_epi16(diagonal, _mm_srli_si128(diagonal, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), _mm_unpacklo_epi16(a, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sads + 4), _mm_unpacklo_epi16(b, zero));
 }
 
 uint32_t WmtGetInterErr(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,

@@ -20,6 +20,11 @@ void GetSumAbsDiffsMulti_wmt(const unsigned char* src, int32_t srcStride, const 
                              uint32_t sads[kMultiSadPositions]);
 void GetSumAbsDiffs16Multi_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* ref,
                                int32_t refStride, uint32_t sads[kMultiSadPositions]);
+void GetMBInterErrors_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                          const unsigned char* second, int32_t refStride, int xEighths, int yEighths, uint32_t errors[4],
+                          uint32_t sse[4]);
+void GetHalfPelSads16_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* centre, int32_t refStride,
+                          uint32_t sads[8]);
 uint32_t WmtGetInterErr(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                         uint32_t* sse);
 uint32_t GetMBIntraErrorWMT(const unsigned char* src, int32_t stride);

@@ -96,3 +96,67 @@ uint32_t FiltBlockBilGetSad_sse41(const unsigned char* src, int32_t srcStride, c
     sad = _mm_add_epi64(sad, _mm_sad_epu8(_mm_unpacklo_epi64(Load8(src), Load8(src + srcStride)), rows[k]));
   return SadTotal(sad);
 }
+
+namespace {
+
+// The four blocks' errors from sixteen prediction rows, `next(r)` giving row r in order: each
+// row's differences as 16-bit lanes by pmaddubsw with taps (1, -1), their sums (at most 8 x 255 a
+// lane) and sums of squares block by block, as GetInterErr_c forms them.
+template <typename Next>
+void InterErrors16(const unsigned char* src, int32_t srcStride, Next next, uint32_t errors[4], uint32_t sse[4]) {
+  const __m128i difference = _mm_set1_epi16(static_cast<int16_t>(0xFF01)), ones = _mm_set1_epi16(1);
+  auto total = [](__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+  };
+  for (int half = 0; half < 2; ++half) {
+    __m128i sumLeft = _mm_setzero_si128(), sumRight = sumLeft, squaresLeft = sumLeft, squaresRight = sumLeft;
+    for (int r = 0; r < 8; ++r, src += srcStride) {
+      const __m128i s = Load16(src), p = next(8 * half + r);
+      const __m128i left = _mm_maddubs_epi16(_mm_unpacklo_epi8(s, p), difference);
+      const __m128i right = _mm_maddubs_epi16(_mm_unpackhi_epi8(s, p), difference);
+      sumLeft = _mm_add_epi16(sumLeft, left);
+      sumRight = _mm_add_epi16(sumRight, right);
+      squaresLeft = _mm_add_epi32(squaresLeft, _mm_madd_epi16(left, left));
+      squaresRight = _mm_add_epi32(squaresRight, _mm_madd_epi16(right, right));
+    }
+    const __m128i sums[2] = {sumLeft, sumRight}, squares[2] = {squaresLeft, squaresRight};
+    for (int k = 0; k < 2; ++k) {
+      const int32_t sum = static_cast<int32_t>(total(_mm_madd_epi16(sums[k], ones)));
+      const uint32_t q = total(squares[k]);
+      sse[2 * half + k] = q;
+      errors[2 * half + k] = 64 * q - static_cast<uint32_t>(sum * sum);
+    }
+  }
+}
+
+}  // namespace
+
+void GetMBInterErrors_sse41(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                            const unsigned char* second, int32_t refStride, int xEighths, int yEighths,
+                            uint32_t errors[4], uint32_t sse[4]) {
+  if (first == second)
+    return InterErrors16(src, srcStride, [&](int r) { return Load16(first + r * refStride); }, errors, sse);
+  const SubPixelPasses p = SubPixelPassesFor(first, second, refStride, xEighths, yEighths);
+  if (!p.usable) return GetMBInterErrors_wmt(src, srcStride, first, second, refStride, xEighths, yEighths, errors, sse);
+  WithPasses(p, [&](auto across, auto down, bool both) {
+    const unsigned char* base = p.base;
+    if (!both) {
+      InterErrors16(src, srcStride, [&](int r) {
+        const unsigned char* at = base + r * refStride;
+        return across(Load16(at), Load16(at + p.d));
+      }, errors, sse);
+      return 0;
+    }
+    __m128i above = across(Load16(base), Load16(base + 1));
+    InterErrors16(src, srcStride, [&](int r) {
+      const unsigned char* at = base + (r + 1) * refStride;
+      const __m128i below = across(Load16(at), Load16(at + 1));
+      const __m128i prediction = down(above, below);
+      above = below;
+      return prediction;
+    }, errors, sse);
+    return 0;
+  });
+}

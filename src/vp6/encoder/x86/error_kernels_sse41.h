@@ -13,6 +13,9 @@ void GetSumAbsDiffsMulti_sse41(const unsigned char* src, int32_t srcStride, cons
                                int32_t refStride, uint32_t sads[kMultiSadPositions]);
 void GetSumAbsDiffs16Multi_sse41(const unsigned char* src, int32_t srcStride, const unsigned char* ref,
                                  int32_t refStride, uint32_t sads[kMultiSadPositions]);
+void GetMBInterErrors_sse41(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                            const unsigned char* second, int32_t refStride, int xEighths, int yEighths,
+                            uint32_t errors[4], uint32_t sse[4]);
 uint32_t FiltBlockBilGetSad_sse41(const unsigned char* src, int32_t srcStride, const unsigned char* first,
                                   const unsigned char* second, int32_t refStride, int xEighths, int yEighths,
                                   uint32_t limit);
