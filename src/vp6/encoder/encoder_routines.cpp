@@ -10,6 +10,7 @@
 #include "vp6/common/x86/inverse_transform_sse2.h"
 #include "vp6/common/x86/inverse_transform_sse41.h"
 #include "vp6/common/x86/quantizer_sse2.h"
+#include "vp6/common/x86/quantizer_sse41.h"
 #include "vp6/encoder/x86/error_kernels_sse2.h"
 #include "vp6/encoder/x86/error_kernels_avx2.h"
 #include "vp6/encoder/x86/error_kernels_sse41.h"
@@ -89,6 +90,7 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
     VP6_ER.FiltBlockBilGetSad16 = FiltBlockBilGetSad16_sse41;
     VP6_ER.GetMBInterErrors = GetMBInterErrors_sse41;
     fdct_short = fdct_short_sse41;
+    VP6_quantize = VP6_quantize_sse41;
     idctc = VP6_IdctTable(IDct1, IDct10_sse41, IDctSlow_sse41);
   }
   if (level >= BRIX_LEVEL_AVX2) {

@@ -26,7 +26,7 @@ inline __m128i Sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
 
 // The portable 1-D inverse lane by lane; without `Upper`, inputs 4 to 7 are 0 and not read.
 template <bool Upper>
-void Idct1D(const __m128i x[8], __m128i y[8]) {
+__attribute__((always_inline)) inline void Idct1D(const __m128i x[8], __m128i y[8]) {
   __m128i A = MulFloor16(x[1], xC1S7), B = MulFloor16(x[3], xC3S5);
   __m128i C = MulFloor16(x[1], xC7S1), D = MulFloor16(x[3], xC5S3);
   __m128i E = MulFloor16(x[0], xC4S4), F = E;

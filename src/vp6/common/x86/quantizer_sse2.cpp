@@ -1,4 +1,4 @@
-// SSE2 quantiser: magnitudes in parallel, the zero-run walk over candidates only.
+// SSE2 quantiser: the candidates in parallel, the zero-run walk over them only.
 #include "vp6/common/x86/quantizer_sse2.h"
 
 #include <cstring>
@@ -19,29 +19,7 @@ const ScanIndex kScan = [] {
 
 }  // namespace
 
-void VP6_quantize_wmt(const QUANTIZER* q, const int16_t* coefficients, int16_t* levels, uint32_t block_index,
-                      int32_t* zero_counts) {
-  // Counting the zeros of every position is a statistics pass nobody times; the portable member does it.
-  if (zero_counts) return VP6_quantize_c(q, coefficients, levels, block_index, zero_counts);
-  alignas(16) uint16_t magnitude[64];  // |c|, with 32768 for -32768
-  alignas(16) int16_t natural[64];     // the AC level of every position, had it passed its zero bin
-  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(q->AcBias));
-  const __m128i mult = _mm_set1_epi16(static_cast<int16_t>(q->AcMultiplier));
-  // Magnitudes from 32767 up all pass any zero bin the tables make, so saturating them is exact here.
-  const __m128i minBin = _mm_set1_epi16(static_cast<int16_t>(q->ZlrZeroBinMin > 32767 ? 32767 : q->ZlrZeroBinMin));
-  uint64_t candidates = 0;
-  for (int i = 0; i < 8; ++i) {
-    const __m128i c = vp6simd::Load16(coefficients + 8 * i);
-    const __m128i sign = _mm_srai_epi16(c, 15);
-    const __m128i a = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);  // read unsigned: 0..32768
-    const __m128i level = _mm_mulhi_epu16(_mm_add_epi16(a, bias), mult);
-    vp6simd::Store16(magnitude + 8 * i, a);
-    vp6simd::Store16(natural + 8 * i, _mm_sub_epi16(_mm_xor_si128(level, sign), sign));
-    const __m128i saturated = _mm_max_epi16(c, _mm_subs_epi16(_mm_setzero_si128(), c));
-    const __m128i pass = _mm_cmpgt_epi16(minBin, saturated);  // below the smallest bin: never coded
-    const uint32_t below = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(pass, pass))) & 0xFF;
-    candidates |= static_cast<uint64_t>(~below & 0xFF) << (8 * i);
-  }
+void VP6_QuantizeCandidates(const QUANTIZER* q, const int16_t* coefficients, uint64_t candidates, int16_t* levels) {
   candidates &= ~uint64_t{1};  // the DC has its own quantiser
   uint64_t scanOrder = 0;
   for (uint64_t m = candidates; m; m &= m - 1) scanOrder |= uint64_t{1} << kScan.of[__builtin_ctzll(m)];
@@ -59,10 +37,29 @@ void VP6_quantize_wmt(const QUANTIZER* q, const int16_t* coefficients, int16_t* 
   for (uint64_t m = scanOrder; m; m &= m - 1) {
     const int i = __builtin_ctzll(m);
     const int run = i - last - 1 < 63 ? i - last - 1 : 63;
-    const int pos = dequant_index[i];
-    if (static_cast<int32_t>(magnitude[pos]) >= q->ZlrZeroBin[run]) {
-      levels[i] = natural[pos];
+    const int32_t c = coefficients[dequant_index[i]];
+    const int32_t magnitude = c < 0 ? -c : c;
+    if (magnitude >= q->ZlrZeroBin[run]) {
+      const int32_t level = ((magnitude + q->AcBias) * q->AcMultiplier) >> 16;
+      levels[i] = static_cast<int16_t>(c < 0 ? -level : level);
       last = i;
     }
   }
+}
+
+void VP6_quantize_wmt(const QUANTIZER* q, const int16_t* coefficients, int16_t* levels, uint32_t block_index,
+                      int32_t* zero_counts) {
+  // Counting the zeros of every position is a statistics pass nobody times; the portable member does it.
+  if (zero_counts) return VP6_quantize_c(q, coefficients, levels, block_index, zero_counts);
+  // Magnitudes from 32767 up all pass any zero bin the tables make, so saturating them is exact here.
+  const __m128i minBin = _mm_set1_epi16(static_cast<int16_t>(q->ZlrZeroBinMin > 32767 ? 32767 : q->ZlrZeroBinMin));
+  uint64_t candidates = 0;
+  for (int i = 0; i < 8; ++i) {
+    const __m128i c = vp6simd::Load16(coefficients + 8 * i);
+    const __m128i saturated = _mm_max_epi16(c, _mm_subs_epi16(_mm_setzero_si128(), c));
+    const __m128i pass = _mm_cmpgt_epi16(minBin, saturated);  // below the smallest bin: never coded
+    const uint32_t below = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(pass, pass))) & 0xFF;
+    candidates |= static_cast<uint64_t>(~below & 0xFF) << (8 * i);
+  }
+  VP6_QuantizeCandidates(q, coefficients, candidates, levels);
 }

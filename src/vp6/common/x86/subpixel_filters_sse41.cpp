@@ -51,7 +51,7 @@ bool BilinearRows8_sse41(const unsigned char* first, const unsigned char* second
                          int yEighths, __m128i rows[4]) {
   const SubPixelPasses p = SubPixelPassesFor(first, second, stride, xEighths, yEighths);
   if (!p.usable) return false;
-  return WithPasses(p, [&](auto across, auto down, bool both) {
+  return WithPasses(p, [&](auto across, auto down, bool both) __attribute__((always_inline)) {
     const unsigned char* base = p.base;
     if (!both) {
       for (int k = 0; k < 4; ++k, base += 2 * stride) rows[k] = across(Rows(base, stride), Rows(base + p.d, stride));

@@ -151,7 +151,7 @@ uint32_t FiltBlockBilGetSad16_avx2(const unsigned char* src, int32_t srcStride, 
                                    const unsigned char* second, int32_t refStride, int xEighths, int yEighths) {
   const vp6simd::SubPixelPasses p = vp6simd::SubPixelPassesFor(first, second, refStride, xEighths, yEighths);
   if (!p.usable) return FiltBlockBilGetSad16_sse41(src, srcStride, first, second, refStride, xEighths, yEighths);
-  const __m256i sad = WithWidePasses(p, [&](auto across, auto down, bool both) {
+  const __m256i sad = WithWidePasses(p, [&](auto across, auto down, bool both) __attribute__((always_inline)) {
     const unsigned char* base = p.base;
     const unsigned char* s = src;
     __m256i sum = _mm256_setzero_si256();

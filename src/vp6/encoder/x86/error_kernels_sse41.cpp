@@ -65,7 +65,7 @@ uint32_t FiltBlockBilGetSad16_sse41(const unsigned char* src, int32_t srcStride,
                                     const unsigned char* second, int32_t refStride, int xEighths, int yEighths) {
   const SubPixelPasses p = SubPixelPassesFor(first, second, refStride, xEighths, yEighths);
   if (!p.usable) return FiltBlockBilGetSad16_wmt(src, srcStride, first, second, refStride, xEighths, yEighths);
-  return WithPasses(p, [&](auto across, auto down, bool both) {
+  return WithPasses(p, [&](auto across, auto down, bool both) __attribute__((always_inline)) {
     const unsigned char* base = p.base;
     const unsigned char* s = src;
     __m128i sad = _mm_setzero_si128();
@@ -140,7 +140,7 @@ void GetMBInterErrors_sse41(const unsigned char* src, int32_t srcStride, const u
     return InterErrors16(src, srcStride, [&](int r) { return Load16(first + r * refStride); }, errors, sse);
   const SubPixelPasses p = SubPixelPassesFor(first, second, refStride, xEighths, yEighths);
   if (!p.usable) return GetMBInterErrors_wmt(src, srcStride, first, second, refStride, xEighths, yEighths, errors, sse);
-  WithPasses(p, [&](auto across, auto down, bool both) {
+  WithPasses(p, [&](auto across, auto down, bool both) __attribute__((always_inline)) {
     const unsigned char* base = p.base;
     if (!both) {
       InterErrors16(src, srcStride, [&](int r) {

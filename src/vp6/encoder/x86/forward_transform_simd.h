@@ -19,7 +19,7 @@ namespace {
 // The 1-D transform of the portable member, lane by lane; x[k] holds input k of eight transforms.
 // For residuals of -255..255 every sum stays below 28,000 in both passes, so 16 bits hold it.
 template <typename Split>
-void Transform1D(const __m128i x[8], __m128i y[8]) {
+__attribute__((always_inline)) inline void Transform1D(const __m128i x[8], __m128i y[8]) {
   const __m128i s07 = _mm_add_epi16(x[0], x[7]), d07 = _mm_sub_epi16(x[0], x[7]);
   const __m128i s12 = _mm_add_epi16(x[1], x[2]), d12 = _mm_sub_epi16(x[1], x[2]);
   const __m128i s34 = _mm_add_epi16(x[3], x[4]), d34 = _mm_sub_epi16(x[3], x[4]);
