@@ -435,6 +435,15 @@ std::vector<Slot> Slots() {
                  return "";
                },
                120});
+  s.push_back({"Var16Point", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.Var16Point); },
+               [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
+                 using F = uint32_t (*)(const unsigned char*, int32_t);
+                 auto a = Pixels(rng, round);
+                 a.resize(5 + 6 * kSide + 7);  // the area ends at the seventh pixel of row 6
+                 const uint32_t x = As<F>(p)(a.data() + 5, kSide), y = As<F>(c)(a.data() + 5, kSide);
+                 return x == y ? "" : "portable " + std::to_string(x) + ", member " + std::to_string(y);
+               },
+               60});
   auto subtract = [](const char* name, std::function<const void*()> bound, int kind) {
     return Slot{name, SelectEncoder, bound,
                 [kind](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
@@ -695,12 +704,12 @@ TEST(RoutineChecker, EverySimdMemberMatchesItsPortableMember) {
     slot.select(Brix_SelectRoutineLevel());
   }
 #if defined(__x86_64__)
-  EXPECT_GE(compared - wider, 31) << "the SSE2 members were there to compare";
+  EXPECT_GE(compared - wider, 32) << "the SSE2 members were there to compare";
   if (highest >= BRIX_LEVEL_SSE41) {
     EXPECT_GE(wider, 4) << "the SSE4.1 members were there to compare";
   }
   if (highest >= BRIX_LEVEL_AVX2) {
-    EXPECT_GE(wider, 10) << "the AVX2 members were there to compare";
+    EXPECT_GE(wider, 13) << "the AVX2 members were there to compare";
   }
 #endif
 }

@@ -103,7 +103,7 @@ void VP6_PredictFilteredBlock_c(CP_INSTANCE* cpi, int16_t* prediction, const VP6
       } else if (h.varianceThreshold == 0) {
         bicubic = 1;
       } else {
-        bicubic = Var16Point(first, stride) >= h.varianceThreshold;
+        bicubic = VP6_ER.Var16Point(first, stride) >= h.varianceThreshold;
       }
     }
   }

@@ -51,6 +51,7 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
   VP6_ER.FiltBlockBilGetSad16 = FiltBlockBilGetSad16_C;
   VP6_ER.GetMBInterErrors = GetMBInterErrors;
   VP6_ER.GetHalfPelSads16 = GetHalfPelSads16;
+  VP6_ER.Var16Point = Var16Point;
   VP6_ER.SubtractBlock = SubtractBlock_C;
   VP6_ER.Sub8 = SUB8;
   VP6_ER.Sub8_128 = SUB8_128;
@@ -74,6 +75,7 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
     VP6_ER.FiltBlockBilGetSad16 = FiltBlockBilGetSad16_wmt;
     VP6_ER.GetMBInterErrors = GetMBInterErrors_wmt;
     VP6_ER.GetHalfPelSads16 = GetHalfPelSads16_wmt;
+    VP6_ER.Var16Point = Var16Point_wmt;
     VP6_ER.SubtractBlock = SubtractBlock_wmt;
     VP6_ER.Sub8 = WmtSUB8;
     VP6_ER.Sub8_128 = WmtSUB8_128;
@@ -96,6 +98,7 @@ void CMachineSpecificConfig(BrixRoutineLevel level) {
   if (level >= BRIX_LEVEL_AVX2) {
     VP6_ER.GetSAD16 = GetSumAbsDiffs16_avx2;
     VP6_ER.GetSAD16Four = GetSumAbsDiffs16Four_avx2;
+    VP6_ER.GetHalfPelSads16 = GetHalfPelSads16_avx2;
     VP6_ER.GetInterError = GetInterErr_avx2;
     VP6_ER.GetSADMulti = GetSumAbsDiffsMulti_avx2;
     VP6_ER.GetSAD16Multi = GetSumAbsDiffs16Multi_avx2;

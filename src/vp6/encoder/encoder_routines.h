@@ -29,6 +29,8 @@ struct VP6EncoderRoutines {
                            uint32_t*, uint32_t*);
   // The eight half-pixel sites of the fractional search around a whole pixel (GetHalfPelSads16).
   void (*GetHalfPelSads16)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t*);
+  // The variance of sixteen points of a block, whose size picks the prediction filter (Var16Point).
+  uint32_t (*Var16Point)(const unsigned char*, int32_t);
   void (*SubtractBlock)(const unsigned char*, const int16_t*, int16_t*, int32_t);
   void (*Sub8)(const unsigned char*, const unsigned char*, int16_t*, int32_t, int32_t);
   void (*Sub8_128)(const unsigned char*, int16_t*, int32_t);

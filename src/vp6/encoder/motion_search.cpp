@@ -60,9 +60,13 @@ uint32_t PatternSearch(const VP6SearchSite (*pattern)[Sites], VP6ModeDecision* m
     // scores above the best either way, so the choices are those of one site at a time.
     int xs[Sites], ys[Sites], n = 0;
     const unsigned char* ps[Sites + 3];
+    // Usually the whole pattern lies inside the limits: one test of its corners then serves all.
+    // A step's sites all lie within its first site's distance (a square or a diamond of one size).
+    const int reach = std::max(std::abs(pattern[step][0].x), std::abs(pattern[step][0].y));
+    const bool whole = inside((cx - reach) * 4, (cy - reach) * 4) && inside((cx + reach) * 4, (cy + reach) * 4);
     for (int i = 0; i < Sites; ++i) {
       const int x = cx + pattern[step][i].x, y = cy + pattern[step][i].y;
-      if (!inside(x * 4, y * 4)) continue;
+      if (!whole && !inside(x * 4, y * 4)) continue;
       xs[n] = x, ys[n] = y;
       ps[n++] = ref + x + y * refStride;
     }

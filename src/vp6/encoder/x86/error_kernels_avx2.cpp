@@ -74,6 +74,60 @@ void GetSumAbsDiffs16Four_avx2(const unsigned char* src, int32_t srcStride, cons
   sads[3] = SadTotal(s3);
 }
 
+void GetHalfPelSads16_avx2(const unsigned char* src, int32_t srcStride, const unsigned char* centre, int32_t refStride,
+                           uint32_t sads[8]) {
+  // As the SSE2 member, two rows at a time: rows k and k + 1 in the lanes, with their half-pixel
+  // averages to the left and to the right; the pair starting at an odd row comes from the two
+  // even ones around it.
+  struct Pair {
+    __m256i pixels, left, right;
+  };
+  auto make = [](__m256i left, __m256i p, __m256i right) { return Pair{p, _mm256_avg_epu8(left, p), _mm256_avg_epu8(p, right)}; };
+  auto load = [&](int k) {
+    const unsigned char* at = centre + k * refStride;
+    return make(Rows16(at - 1, refStride), Rows16(at, refStride), Rows16(at + 1, refStride));
+  };
+  auto between = [](const Pair& a, const Pair& b) {
+    return Pair{_mm256_permute2x128_si256(a.pixels, b.pixels, 0x21), _mm256_permute2x128_si256(a.left, b.left, 0x21),
+                _mm256_permute2x128_si256(a.right, b.right, 0x21)};
+  };
+  // Four sites' sums share a register, a 16-bit slot each in every 64-bit quarter (see the SSE2 member).
+  auto four = [](__m256i s, __m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i ab = _mm256_add_epi64(_mm256_sad_epu8(s, a), _mm256_slli_epi64(_mm256_sad_epu8(s, b), 16));
+    const __m256i cd = _mm256_add_epi64(_mm256_sad_epu8(s, c), _mm256_slli_epi64(_mm256_sad_epu8(s, d), 16));
+    return _mm256_add_epi64(ab, _mm256_slli_epi64(cd, 32));
+  };
+  Pair above = load(-1), here = load(0);
+  __m256i straight = _mm256_setzero_si256(), diagonal = straight;
+  for (int r = 0; r < 16; r += 2, src += 2 * srcStride) {
+    // Rows r + 2 and r + 3; row 16 is the last one read.
+    Pair ahead;
+    if (r < 14) {
+      ahead = load(r + 2);
+    } else {
+      const unsigned char* at = centre + 16 * refStride;
+      ahead = make(_mm256_castsi128_si256(Load16(at - 1)), _mm256_castsi128_si256(Load16(at)),
+                   _mm256_castsi128_si256(Load16(at + 1)));
+    }
+    const Pair below = between(here, ahead);
+    const __m256i s = Rows16(src, srcStride);
+    straight = _mm256_add_epi64(straight, four(s, _mm256_avg_epu8(above.pixels, here.pixels), here.left, here.right,
+                                               _mm256_avg_epu8(here.pixels, below.pixels)));
+    diagonal = _mm256_add_epi64(diagonal, four(s, _mm256_avg_epu8(above.left, here.left), _mm256_avg_epu8(above.right, here.right),
+                                               _mm256_avg_epu8(here.left, below.left), _mm256_avg_epu8(here.right, below.right)));
+    above = below;
+    here = ahead;
+  }
+  // The quarters' slots added (at most 65280), widened to the eight results.
+  auto fold = [](__m256i v) {
+    const __m128i half = _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_add_epi16(half, _mm_srli_si128(half, 8));
+  };
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), _mm_unpacklo_epi16(fold(straight), zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sads + 4), _mm_unpacklo_epi16(fold(diagonal), zero));
+}
+
 uint32_t GetInterErr_avx2(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                           uint32_t* sse) {
   __m256i sum = _mm256_setzero_si256(), squares = sum;

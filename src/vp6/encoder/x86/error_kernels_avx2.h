@@ -11,6 +11,8 @@
 
 uint32_t GetSumAbsDiffs16_avx2(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                                uint32_t initial, uint32_t limit);
+void GetHalfPelSads16_avx2(const unsigned char* src, int32_t srcStride, const unsigned char* centre, int32_t refStride,
+                           uint32_t sads[8]);
 uint32_t GetInterErr_avx2(const unsigned char* src, int32_t srcStride, const unsigned char* ref, int32_t refStride,
                           uint32_t* sse);
 void GetSumAbsDiffs16Four_avx2(const unsigned char* src, int32_t srcStride, const unsigned char* const refs[4],

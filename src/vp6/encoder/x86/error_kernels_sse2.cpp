@@ -3,6 +3,8 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "vp6/common/subpixel_filters.h"
 #include "vp6/common/x86/subpixel_filters_sse2.h"
 #include "vp6/encoder/error_kernels.h"
@@ -306,6 +308,24 @@ uint32_t IntraError8(const unsigned char* src, int32_t stride) {
 uint32_t GetMBIntraErrorWMT(const unsigned char* src, int32_t stride) {
   return IntraError8(src, stride) + IntraError8(src + 8, stride) + IntraError8(src + 8 * stride, stride) +
          IntraError8(src + 8 * stride + 8, stride);
+}
+
+uint32_t Var16Point_wmt(const unsigned char* pixels, int32_t stride) {
+  // The even columns of rows 0, 2, 4 and 6 as 16-bit lanes; the last row read no further than
+  // its seventh pixel (four bytes from 0 and four from 3, shifted onto the even places).
+  const __m128i even = _mm_set1_epi16(0x00FF);
+  auto four = [](const unsigned char* p) {
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm_cvtsi32_si128(v);
+  };
+  const unsigned char* last = pixels + 6 * stride;
+  const __m128i row6 = _mm_unpacklo_epi32(four(last), _mm_srli_epi32(four(last + 3), 8));
+  const __m128i a = _mm_and_si128(_mm_unpacklo_epi64(Load8(pixels), Load8(pixels + 2 * stride)), even);
+  const __m128i b = _mm_and_si128(_mm_unpacklo_epi64(Load8(pixels + 4 * stride), row6), even);
+  const uint32_t s = HorizontalSum32(_mm_madd_epi16(_mm_add_epi16(a, b), _mm_set1_epi16(1)));
+  const uint32_t q = HorizontalSum32(_mm_add_epi32(_mm_madd_epi16(a, a), _mm_madd_epi16(b, b)));
+  return (16 * q - s * s) / 256;
 }
 
 void WmtSUB8(const unsigned char* src, const unsigned char* prediction, int16_t* residual, int32_t srcStride,

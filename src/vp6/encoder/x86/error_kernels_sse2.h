@@ -34,6 +34,7 @@ uint32_t FiltBlockBilGetSad_wmt(const unsigned char* src, int32_t srcStride, con
                                 uint32_t limit);
 uint32_t FiltBlockBilGetSad16_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* first,
                                   const unsigned char* second, int32_t refStride, int xEighths, int yEighths);
+uint32_t Var16Point_wmt(const unsigned char* pixels, int32_t stride);
 void WmtSUB8(const unsigned char* src, const unsigned char* prediction, int16_t* residual, int32_t srcStride,
              int32_t predStride);
 void WmtSUB8_128(const unsigned char* src, int16_t* residual, int32_t srcStride);
