@@ -13,32 +13,22 @@ inline int32_t M(int32_t x, int32_t c) {
   return static_cast<int32_t>((static_cast<int64_t>(x) * c) >> 16);
 }
 
-// One 1-D pass; `in` and `out` are 8 values with the given steps.
+// Scalar lanes for the shared 1-D inverse.
+struct Scalar {
+  int32_t v;
+};
+inline Scalar operator+(Scalar a, Scalar b) { return {a.v + b.v}; }
+inline Scalar operator-(Scalar a, Scalar b) { return {a.v - b.v}; }
+inline Scalar Mul(Scalar x, int32_t c) { return {M(x.v, c)}; }
+inline Scalar Lanes(Scalar x) { return x; }
+
+// One 1-D pass over 8 values `step` apart.
 template <typename In>
 void Idct1D(const In* in, int step, int32_t* y) {
-  const int32_t x0 = in[0], x1 = in[step], x2 = in[2 * step], x3 = in[3 * step];
-  const int32_t x4 = in[4 * step], x5 = in[5 * step], x6 = in[6 * step], x7 = in[7 * step];
-  const int32_t A = M(x1, xC1S7) + M(x7, xC7S1);
-  const int32_t B = M(x5, xC5S3) + M(x3, xC3S5);
-  const int32_t C = M(x1, xC7S1) - M(x7, xC1S7);
-  const int32_t D = M(x5, xC3S5) - M(x3, xC5S3);
-  const int32_t Ad = M(A - B, xC4S4);
-  const int32_t Bd = M(C - D, xC4S4);
-  const int32_t Cd = C + D;
-  const int32_t Dd = A + B;
-  const int32_t E = M(x0 + x4, xC4S4);
-  const int32_t F = M(x0 - x4, xC4S4);
-  const int32_t G = M(x2, xC2S6) + M(x6, xC6S2);
-  const int32_t H = M(x2, xC6S2) - M(x6, xC2S6);
-  const int32_t Ed = E - G, Gd = E + G, Add = F + Ad, Bdd = Bd - H, Fd = F - Ad, Hd = Bd + H;
-  y[0] = Gd + Dd;
-  y[7] = Gd - Dd;
-  y[1] = Add + Hd;
-  y[2] = Add - Hd;
-  y[3] = Ed + Cd;
-  y[4] = Ed - Cd;
-  y[5] = Fd + Bdd;
-  y[6] = Fd - Bdd;
+  Scalar x[8], out[8];
+  for (int k = 0; k < 8; ++k) x[k] = {in[k * step]};
+  vp6transform::Idct1D<true>(x, out);
+  for (int k = 0; k < 8; ++k) y[k] = out[k].v;
 }
 
 // The full 2-D inverse on natural-order values; `rows` limits the rows that may be nonzero.

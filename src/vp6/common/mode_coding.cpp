@@ -178,9 +178,9 @@ void encodeMotionVector(const VP6EntropyProbs* probs, VP6BoolCoder* bc, int x, i
 
 void encodeModeAndMotionVector(CP_INSTANCE* cpi, VP6BoolCoder* bc, int row, int column, int* lastMode) {
   VP6FrameState* fs = &cpi->fs;
-  VP6NearVectors prev, golden;
-  VP6_FindNearVectors(fs, row, column, &prev, &golden);
   const VP6MacroblockInfo& mb = *VP6_MbAt(fs, row, column);
+  VP6NearVectors prev, golden{};  // the golden search only for the mode that reads it
+  VP6_FindNearVectors(fs, row, column, &prev, mb.mode == MODE_GOLDEN_NEW ? &golden : nullptr);
   encodeMode(&fs->probs, bc, *lastMode, mb.mode, prev.context);
   *lastMode = mb.mode;
   if (mb.mode == MODE_PREV_NEW || mb.mode == MODE_GOLDEN_NEW) {
@@ -217,9 +217,9 @@ void VP6_GatherModeStats(CP_INSTANCE* cpi) {
   int lastMode = 0;
   for (int r = 0; r < fs->mbRows - 2 * kMbMargin; ++r)
     for (int c = 0; c < fs->mbCols - 2 * kMbMargin; ++c) {
-      VP6NearVectors prev, golden;
-      VP6_FindNearVectors(fs, r, c, &prev, &golden);
       const VP6MacroblockInfo& mb = *VP6_MbAt(fs, r, c);
+      VP6NearVectors prev, golden{};  // the golden search only for the mode that reads it
+      VP6_FindNearVectors(fs, r, c, &prev, mb.mode == MODE_GOLDEN_NEW ? &golden : nullptr);
       if (mb.mode == lastMode) {
         ++cpi->modeSameCount[prev.context][mb.mode];
       } else {

@@ -20,7 +20,8 @@ struct VP6NearVectors {
 
 // Neighbour search for frame class 1 (previous) or 2 (golden); row and column are visible coordinates.
 void VP6_FindNearestandNextNearest(const VP6FrameState* fs, int row, int column, int frame, VP6NearVectors* out);
-// Both searches in one pass over the neighbours, the same results as two calls.
+// Both searches in one pass over the neighbours, the same results as two calls; a null output is
+// not searched (the other search may then end sooner).
 void VP6_FindNearVectors(const VP6FrameState* fs, int row, int column, VP6NearVectors* prev, VP6NearVectors* golden);
 
 void VP6_BuildModeTree(VP6EntropyProbs* probs);

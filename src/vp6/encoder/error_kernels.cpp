@@ -124,19 +124,26 @@ uint32_t FiltBlockBilGetSad16_C(const unsigned char* src, int32_t srcStride, con
   return sum;
 }
 
-void GetMBInterErrors(const unsigned char* src, int32_t srcStride, const unsigned char* first,
-                      const unsigned char* second, int32_t refStride, int xEighths, int yEighths, uint32_t errors[4],
-                      uint32_t sse[4]) {
+void GetMBInterErrorsBlockwise(FilterBlockBil8Func filter, InterErrorFunc error, const unsigned char* src,
+                               int32_t srcStride, const unsigned char* first, const unsigned char* second,
+                               int32_t refStride, int xEighths, int yEighths, uint32_t errors[4], uint32_t sse[4]) {
   for (int b = 0; b < 4; ++b) {
     const int32_t s = (b >> 1) * 8 * srcStride + (b & 1) * 8, r = (b >> 1) * 8 * refStride + (b & 1) * 8;
     if (first == second) {
-      errors[b] = GetInterErr_c(src + s, srcStride, first + r, refStride, &sse[b]);
+      errors[b] = error(src + s, srcStride, first + r, refStride, &sse[b]);
     } else {
       unsigned char prediction[64];
-      FilterBlockBil_8_C(first + r, second + r, prediction, refStride, xEighths, yEighths);
-      errors[b] = GetInterErr_c(src + s, srcStride, prediction, 8, &sse[b]);
+      filter(first + r, second + r, prediction, refStride, xEighths, yEighths);
+      errors[b] = error(src + s, srcStride, prediction, 8, &sse[b]);
     }
   }
+}
+
+void GetMBInterErrors(const unsigned char* src, int32_t srcStride, const unsigned char* first,
+                      const unsigned char* second, int32_t refStride, int xEighths, int yEighths, uint32_t errors[4],
+                      uint32_t sse[4]) {
+  GetMBInterErrorsBlockwise(FilterBlockBil_8_C, GetInterErr_c, src, srcStride, first, second, refStride, xEighths,
+                            yEighths, errors, sse);
 }
 
 void GetHalfPelSads16(const unsigned char* src, int32_t srcStride, const unsigned char* centre, int32_t refStride,

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "vp6/common/subpixel_filters.h"
+
 extern const uint32_t* const AbsX_LUT;  // centre entry: |d| at AbsX_LUT[d], d = -255..255
 extern const uint32_t* const XX_LUT;    // d * d
 void VP6_InitErrorTables();  // nothing left to fill; kept for the library initialisation
@@ -51,6 +53,12 @@ uint32_t FiltBlockBilGetSad16_C(const unsigned char* src, int32_t srcStride, con
 void GetMBInterErrors(const unsigned char* src, int32_t srcStride, const unsigned char* first,
                       const unsigned char* second, int32_t refStride, int xEighths, int yEighths, uint32_t errors[4],
                       uint32_t sse[4]);
+// The same, block by block through the given filter and error routines (the members that have no
+// wider pass of their own).
+using InterErrorFunc = uint32_t (*)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t*);
+void GetMBInterErrorsBlockwise(FilterBlockBil8Func filter, InterErrorFunc error, const unsigned char* src,
+                               int32_t srcStride, const unsigned char* first, const unsigned char* second,
+                               int32_t refStride, int xEighths, int yEighths, uint32_t errors[4], uint32_t sse[4]);
 // The 16x16 SADs at the eight half-pixel sites around the whole-pixel position `centre`, in the
 // order of the fractional search's sites: up, left, right, down, up-left, up-right, down-left,
 // down-right. Each is FiltBlockBilGetSad16_C of that site's reference points.

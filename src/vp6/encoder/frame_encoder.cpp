@@ -129,8 +129,10 @@ void VP6_CanonicalVectors(CP_INSTANCE* cpi) {
     for (int c = 0; c < cols; ++c) {
       VP6MacroblockInfo& mb = *VP6_MbAt(&fs, r, c);
       if (mb.mode >= MAX_MODES) mb.mode = MODE_INTRA;
-      VP6NearVectors prev, golden;
-      VP6_FindNearVectors(&fs, r, c, &prev, &golden);
+      // Only the golden modes read the golden search; without it the previous one can end early.
+      const bool goldenMode = mb.mode == MODE_GOLDEN_NEW || mb.mode == MODE_GOLDEN_NEAREST || mb.mode == MODE_GOLDEN_NEAR;
+      VP6NearVectors prev, golden{};
+      VP6_FindNearVectors(&fs, r, c, &prev, goldenMode ? &golden : nullptr);
       const VP6MotionVector prevBase = prev.nearestIndex < 2 ? prev.nearest : VP6MotionVector{0, 0};
       const VP6MotionVector goldenBase = golden.nearestIndex < 2 ? golden.nearest : VP6MotionVector{0, 0};
       switch (mb.mode) {

@@ -8,6 +8,7 @@
 
 namespace {
 
+using vp6transform::Idct1D;
 using vp6simd::MulFloor16;
 using vp6simd::MulFloor32;
 
@@ -18,14 +19,18 @@ struct Wide {
 inline Wide operator+(Wide a, Wide b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
 inline Wide operator-(Wide a, Wide b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
 inline Wide Mul(Wide x, int32_t c) { return {MulFloor32(x.lo, c), MulFloor32(x.hi, c)}; }
-inline Wide Mul(__m128i x16, int32_t c) {
+// Eight 16-bit lanes whose products are taken before widening (the column pass's inputs).
+struct Narrow16 {
+  __m128i v;
+};
+inline Wide Mul(Narrow16 x, int32_t c) {
   Wide w;
-  vp6simd::Widen(MulFloor16(x16, c), &w.lo, &w.hi);
+  vp6simd::Widen(MulFloor16(x.v, c), &w.lo, &w.hi);
   return w;
 }
-inline Wide Widened(__m128i x16) {
+inline Wide Lanes(Narrow16 x) {
   Wide w;
-  vp6simd::Widen(x16, &w.lo, &w.hi);
+  vp6simd::Widen(x.v, &w.lo, &w.hi);
   return w;
 }
 
@@ -37,41 +42,6 @@ inline Four operator+(Four a, Four b) { return {_mm_add_epi32(a.v, b.v)}; }
 inline Four operator-(Four a, Four b) { return {_mm_sub_epi32(a.v, b.v)}; }
 inline Four Mul(Four x, int32_t c) { return {MulFloor32(x.v, c)}; }
 inline Four Lanes(Four x) { return x; }
-inline Wide Lanes(__m128i x16) { return Widened(x16); }
-
-// The portable 1-D inverse, lane by lane; X is a register of 32-bit lanes (row pass) or of 16-bit
-// lanes whose products are taken before widening (column pass), Y a register of 32-bit lanes.
-// Without `Upper`, inputs 4 to 7 are known to be 0 and their terms (all products of 0) are left out.
-template <bool Upper, typename X, typename Y>
-void Idct1D(const X x[8], Y y[8]) {
-  Y A = Mul(x[1], xC1S7), B = Mul(x[3], xC3S5), C = Mul(x[1], xC7S1), D = Mul(x[3], xC5S3);
-  const Y x0 = Lanes(x[0]);
-  Y E = Mul(x0, xC4S4), F = E;
-  Y G = Mul(x[2], xC2S6), H = Mul(x[2], xC6S2);
-  if constexpr (Upper) {
-    A = A + Mul(x[7], xC7S1);
-    B = Mul(x[5], xC5S3) + B;
-    C = C - Mul(x[7], xC1S7);
-    D = Mul(x[5], xC3S5) - D;
-    const Y x4 = Lanes(x[4]);
-    E = Mul(x0 + x4, xC4S4);
-    F = Mul(x0 - x4, xC4S4);
-    G = G + Mul(x[6], xC6S2);
-    H = H - Mul(x[6], xC2S6);
-  } else {
-    D = Y{} - D;
-  }
-  const Y Ad = Mul(A - B, xC4S4), Bd = Mul(C - D, xC4S4), Cd = C + D, Dd = A + B;
-  const Y Ed = E - G, Gd = E + G, Add = F + Ad, Bdd = Bd - H, Fd = F - Ad, Hd = Bd + H;
-  y[0] = Gd + Dd;
-  y[7] = Gd - Dd;
-  y[1] = Add + Hd;
-  y[2] = Add - Hd;
-  y[3] = Ed + Cd;
-  y[4] = Ed - Cd;
-  y[5] = Fd + Bdd;
-  y[6] = Fd - Bdd;
-}
 
 // Transposes four rows of four 32-bit values.
 inline void Transpose4x4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
@@ -104,8 +74,10 @@ void Columns(const Four top[8], const Four* bottom, int16_t* output) {
   __m128i mid[8];
   for (int k = 0; k < 8; ++k) mid[k] = vp6simd::Narrow(top[k].v, bottom ? bottom[k].v : _mm_setzero_si128());
   vp6simd::Transpose8x8(mid);  // mid[r]: row r of the intermediate, by column
+  Narrow16 x[8];
+  for (int k = 0; k < 8; ++k) x[k] = {mid[k]};
   Wide y[8];
-  Idct1D<Upper>(mid, y);
+  Idct1D<Upper>(x, y);
   const __m128i eight = _mm_set1_epi32(8);
   for (int r = 0; r < 8; ++r)
     vp6simd::Store16(output + 8 * r, vp6simd::Narrow(_mm_srai_epi32(_mm_add_epi32(y[r].lo, eight), 4),

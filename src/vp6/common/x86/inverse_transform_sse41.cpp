@@ -5,6 +5,7 @@
 
 #include <smmintrin.h>
 
+#include "vp6/common/inverse_transform.h"
 #include "vp6/common/quantizer.h"
 #include "vp6/common/x86/inverse_transform_sse2.h"
 #include "vp6/common/x86/simd_sse2.h"
@@ -12,6 +13,7 @@
 
 namespace {
 
+using vp6transform::Idct1D;
 using vp6simd::MulFloor16;
 
 // A 1-D pass multiplies the largest input magnitude by at most c4 + c2 + c1 + c3 (3.443) when its
@@ -21,39 +23,22 @@ using vp6simd::MulFloor16;
 constexpr int kLimitTen = 9500;
 constexpr int kLimitFull = 6190;
 
-inline __m128i Add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
-inline __m128i Sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+// Sixteen-bit lanes for the shared 1-D inverse: sums wrap as the limits above never let them.
+struct Lanes16 {
+  __m128i v;
+};
+inline Lanes16 operator+(Lanes16 a, Lanes16 b) { return {_mm_add_epi16(a.v, b.v)}; }
+inline Lanes16 operator-(Lanes16 a, Lanes16 b) { return {_mm_sub_epi16(a.v, b.v)}; }
+inline Lanes16 Mul(Lanes16 x, int32_t c) { return {MulFloor16(x.v, c)}; }
+inline Lanes16 Lanes(Lanes16 x) { return x; }
 
-// The portable 1-D inverse lane by lane; without `Upper`, inputs 4 to 7 are 0 and not read.
+// One pass on registers of 16-bit lanes; without `Upper`, in[4..7] are 0 and not read.
 template <bool Upper>
-__attribute__((always_inline)) inline void Idct1D(const __m128i x[8], __m128i y[8]) {
-  __m128i A = MulFloor16(x[1], xC1S7), B = MulFloor16(x[3], xC3S5);
-  __m128i C = MulFloor16(x[1], xC7S1), D = MulFloor16(x[3], xC5S3);
-  __m128i E = MulFloor16(x[0], xC4S4), F = E;
-  __m128i G = MulFloor16(x[2], xC2S6), H = MulFloor16(x[2], xC6S2);
-  if constexpr (Upper) {
-    A = Add(A, MulFloor16(x[7], xC7S1));
-    B = Add(MulFloor16(x[5], xC5S3), B);
-    C = Sub(C, MulFloor16(x[7], xC1S7));
-    D = Sub(MulFloor16(x[5], xC3S5), D);
-    E = MulFloor16(Add(x[0], x[4]), xC4S4);
-    F = MulFloor16(Sub(x[0], x[4]), xC4S4);
-    G = Add(G, MulFloor16(x[6], xC6S2));
-    H = Sub(H, MulFloor16(x[6], xC2S6));
-  } else {
-    D = Sub(_mm_setzero_si128(), D);
-  }
-  const __m128i Ad = MulFloor16(Sub(A, B), xC4S4), Bd = MulFloor16(Sub(C, D), xC4S4);
-  const __m128i Cd = Add(C, D), Dd = Add(A, B);
-  const __m128i Ed = Sub(E, G), Gd = Add(E, G), Add_ = Add(F, Ad), Bdd = Sub(Bd, H), Fd = Sub(F, Ad), Hd = Add(Bd, H);
-  y[0] = Add(Gd, Dd);
-  y[7] = Sub(Gd, Dd);
-  y[1] = Add(Add_, Hd);
-  y[2] = Sub(Add_, Hd);
-  y[3] = Add(Ed, Cd);
-  y[4] = Sub(Ed, Cd);
-  y[5] = Add(Fd, Bdd);
-  y[6] = Sub(Fd, Bdd);
+__attribute__((always_inline)) inline void Pass(const __m128i in[8], __m128i out[8]) {
+  Lanes16 x[8], y[8];
+  for (int k = 0; k < (Upper ? 8 : 4); ++k) x[k] = {in[k]};
+  Idct1D<Upper>(x, y);
+  for (int k = 0; k < 8; ++k) out[k] = y[k].v;
 }
 
 // All-ones where |v| <= limit as a 16-bit value (-32768 counts as 32768).
@@ -89,9 +74,9 @@ inline __m128i Pick(int l0, int l1, int l2, int l3, int l4, int l5, int l6, int 
 template <bool Upper>
 void Columns(const __m128i mid[8], int16_t* output) {
   __m128i y[8];
-  Idct1D<Upper>(mid, y);
+  Pass<Upper>(mid, y);
   const __m128i eight = _mm_set1_epi16(8);
-  for (int r = 0; r < 8; ++r) vp6simd::Store16(output + 8 * r, _mm_srai_epi16(Add(y[r], eight), 4));
+  for (int r = 0; r < 8; ++r) vp6simd::Store16(output + 8 * r, _mm_srai_epi16(_mm_add_epi16(y[r], eight), 4));
 }
 
 // Column-major position of each scan position: the row pass then loads its inputs directly.
@@ -119,7 +104,7 @@ void IDct10_sse41(const int16_t* levels, const int16_t* factors, int16_t* output
   const __m128i c23 = _mm_shuffle_epi8(first, Pick(5, 7, -1, -1, 6, -1, -1, -1));
   const __m128i x[8] = {_mm_move_epi64(c01), _mm_srli_si128(c01, 8), _mm_move_epi64(c23), _mm_srli_si128(c23, 8)};
   __m128i y[8];
-  Idct1D<false>(x, y);  // y[k]: output k of rows 0..3, in lanes 0..3
+  Pass<false>(x, y);  // y[k]: output k of rows 0..3, in lanes 0..3
   const __m128i a0 = _mm_unpacklo_epi16(y[0], y[1]), a1 = _mm_unpacklo_epi16(y[2], y[3]);
   const __m128i a2 = _mm_unpacklo_epi16(y[4], y[5]), a3 = _mm_unpacklo_epi16(y[6], y[7]);
   const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
@@ -142,7 +127,7 @@ void IDctSlow_sse41(const int16_t* levels, const int16_t* factors, int16_t* outp
   for (int i = 0; i < 64; ++i) columns[kColumnMajor.of[i]] = products[i];
   __m128i x[8], y[8];
   for (int k = 0; k < 8; ++k) x[k] = vp6simd::Load16(columns + 8 * k);  // column k, a row per lane
-  Idct1D<true>(x, y);
+  Pass<true>(x, y);
   vp6simd::Transpose8x8(y);  // y[r]: row r of the intermediate
   if (!RowsWithin(y, 8, kLimitFull)) return IDctSlow_wmt(levels, factors, output);
   Columns<true>(y, output);

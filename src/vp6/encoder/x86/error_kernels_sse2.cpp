@@ -220,16 +220,8 @@ void GetSumAbsDiffs16Multi_wmt(const unsigned char* src, int32_t srcStride, cons
 void GetMBInterErrors_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* first,
                           const unsigned char* second, int32_t refStride, int xEighths, int yEighths, uint32_t errors[4],
                           uint32_t sse[4]) {
-  for (int b = 0; b < 4; ++b) {
-    const int32_t s = (b >> 1) * 8 * srcStride + (b & 1) * 8, r = (b >> 1) * 8 * refStride + (b & 1) * 8;
-    if (first == second) {
-      errors[b] = WmtGetInterErr(src + s, srcStride, first + r, refStride, &sse[b]);
-    } else {
-      unsigned char prediction[64];
-      FilterBlockBil_8_wmt(first + r, second + r, prediction, refStride, xEighths, yEighths);
-      errors[b] = WmtGetInterErr(src + s, srcStride, prediction, 8, &sse[b]);
-    }
-  }
+  GetMBInterErrorsBlockwise(FilterBlockBil_8_wmt, WmtGetInterErr, src, srcStride, first, second, refStride, xEighths,
+                            yEighths, errors, sse);
 }
 
 void GetHalfPelSads16_wmt(const unsigned char* src, int32_t srcStride, const unsigned char* centre, int32_t refStride,
