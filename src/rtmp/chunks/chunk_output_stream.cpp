@@ -291,7 +291,7 @@ void QBChunkOutputStream::SetBWLimit(long window, long peerBandwidth, short limi
             m_flow.m_window = v;
         }
         if (m_flow.m_window != old) {
-            m_flow.m_sendLimit += static_cast<uint32_t>(m_flow.m_window);
+            m_flow.m_sendLimit += static_cast<uint64_t>(m_flow.m_window);
             SetPeerWindow(static_cast<unsigned>(m_flow.m_window));
         }
     }
@@ -308,27 +308,26 @@ void QBChunkOutputStream::HandleWinAckRecv(uint32_t sequence) {
     TChunkOutFlowCtl& f = m_flow;
     uint32_t now = GetTime();
     uint32_t window = static_cast<uint32_t>(f.m_window);
-    uint32_t written = f.m_bytesWritten;
-    uint32_t since = written - f.m_bytesAtLastAck;
+    const uint64_t written = f.m_bytesWritten;
+    const uint64_t since = written - f.m_bytesAtLastAck;
     f.m_bytesAtLastAck = written;
-    if (sequence < f.m_lastAckSeq) {  // the peer's count wrapped: restart the bookkeeping
-        written -= f.m_lastAckSeq;
-        f.m_bytesWritten = written;
-        f.m_bytesAtLastAck = written;
-        f.m_sendLimit = 0;
-    }
     f.m_lastAckSeq = sequence;
-    uint32_t unacknowledged = written - sequence;
-    uint32_t allowed = static_cast<uint32_t>(static_cast<uint64_t>(window) * (now - f.m_lastAckTime) / 1000u);
+    // The peer counts in 32 bits and wraps: what it has not acknowledged yet is the difference
+    // modulo 2^32, so a wrapped sequence number needs no bookkeeping of its own.
+    uint32_t unacknowledged = static_cast<uint32_t>(written) - sequence;
+    uint64_t allowed = static_cast<uint64_t>(window) * (now - f.m_lastAckTime) / 1000u;
     f.m_lastAckTime = now;
-    uint32_t excess = since > allowed ? since - allowed : 0;
+    uint64_t excess = since > allowed ? since - allowed : 0;
     // Signed: more unacknowledged bytes than the window means no free room at all.
     int64_t freeRoom = static_cast<int64_t>(window) - static_cast<int64_t>(unacknowledged);
     if (freeRoom < 0) {
         f.m_sendLimit = written;
     } else {
-        int64_t grant = std::max<int64_t>(freeRoom - window / 2 + 1, static_cast<int64_t>(window) - excess);
-        f.m_sendLimit = written + static_cast<uint32_t>(grant);
+        int64_t grant = std::max<int64_t>(freeRoom - window / 2 + 1,
+                                          static_cast<int64_t>(window) - static_cast<int64_t>(excess));
+        // A negative grant holds output back below what was written, never below nothing.
+        int64_t limit = static_cast<int64_t>(written) + grant;
+        f.m_sendLimit = limit > 0 ? static_cast<uint64_t>(limit) : 0;
     }
 }
 
@@ -383,7 +382,7 @@ int QBChunkOutputStream::Offer(const uint8_t* bytes, int length, bool& attempted
     attempted = true;
     int n = m_write(m_writeData, bytes, length);
     n = std::clamp(n, 0, length);
-    m_flow.m_bytesWritten += static_cast<uint32_t>(n);
+    m_flow.m_bytesWritten += static_cast<uint64_t>(n);
     return n;
 }
 
@@ -555,7 +554,7 @@ QBMessage* QBChunkOutputStream::WriteMessage(bool& attempted) {
         f.m_c2 = nullptr;
         f.m_handshakeState = 3;
     }
-    if (!f.m_ackPending && f.m_bytesWritten > f.m_sendLimit + 10u * static_cast<uint32_t>(f.m_window)) return nullptr;
+    if (!f.m_ackPending && f.m_bytesWritten > f.m_sendLimit + 10u * static_cast<uint64_t>(f.m_window)) return nullptr;
     if (!m_current) {
         bool newMessage = false;
         m_current = SelectContext(newMessage);

@@ -76,13 +76,15 @@ private:
     uint8_t m_header[15] = {};
 };
 
+// Byte counts are 64-bit: a long session passes 2^32 bytes on one connection. Only the peer's
+// acknowledged sequence number is 32-bit, as on the wire, and wraps.
 struct TChunkOutFlowCtl {
     int m_window = 250000;
     uint32_t m_lastAckSeq = 0;
-    uint32_t m_bytesWritten = 0;
+    uint64_t m_bytesWritten = 0;
     uint8_t m_ackPending = 0;
-    uint32_t m_bytesAtLastAck = 0;
-    uint32_t m_sendLimit = 250000;
+    uint64_t m_bytesAtLastAck = 0;
+    uint64_t m_sendLimit = 250000;
     uint32_t m_lastAckTime = 0;
     int m_handshakeState = 1;  // 1 send C0 and C1, 2 wait for S1 and send C2, 3 done
     uint8_t* m_c2 = nullptr;   // owned, 1536 bytes once S1 has arrived

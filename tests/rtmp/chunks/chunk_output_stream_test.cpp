@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "rtmp/chunk_test_util.h"
 #include "rtmp/messages/qb_command.h"
@@ -377,20 +378,81 @@ TEST(ChunkOutputStream, AcknowledgementSequenceWrap) {
         w.out.HandleFlowControlEvent(QBChunkOutputStream::kEventAckReceived, m.get(), nullptr);
     };
     w.Drain(100000);
-    uint32_t first = w.out.GetFlowCtl().m_bytesWritten;
-    ack(first);
+    uint64_t first = w.out.GetFlowCtl().m_bytesWritten;
+    ack(static_cast<uint32_t>(first));
     w.Drain(100000);
-    uint32_t second = w.out.GetFlowCtl().m_bytesWritten;
+    uint64_t second = w.out.GetFlowCtl().m_bytesWritten;
     ASSERT_GT(second, first);
-    // A smaller sequence number means the peer's count wrapped: the bookkeeping restarts from the
-    // previous acknowledgement, and output goes on.
+    // A smaller sequence number (a peer whose count started again) leaves our own count alone,
+    // and output goes on.
     ack(5);
     TChunkOutFlowCtl f = w.out.GetFlowCtl();
     EXPECT_EQ(f.m_lastAckSeq, 5u);
-    EXPECT_EQ(f.m_bytesWritten, second - first);
+    EXPECT_EQ(f.m_bytesWritten, second);
     size_t before = w.sink.bytes.size();
     w.Drain(50);
     EXPECT_GT(w.sink.bytes.size(), before);
+}
+
+// Three hours at 3 Mbit/s on one connection pass 2^32 bytes. A server that acknowledges every
+// 5,000,000 bytes (its 32-bit sequence number wrapping with the count) must keep the output going
+// across the wrap.
+TEST(ChunkOutputStream, SendWindowCrossesFourGibibytes) {
+    struct Server {
+        uint64_t received = 0;
+        static int Write(void* self, const uint8_t*, int n) {
+            static_cast<Server*>(self)->received += static_cast<uint64_t>(n);
+            return n;
+        }
+    } server;
+    struct Video {
+        std::vector<uint8_t> body = std::vector<uint8_t>(1 << 20, 0x17);
+        static QBMessage* Fetch(void* self, int, uint32_t* sid, uint32_t* time) {
+            const auto& body = static_cast<Video*>(self)->body;
+            auto* m = new QBMessage(static_cast<unsigned>(body.size()));
+            m->setMsgType(9);
+            m->write(body.data(), static_cast<unsigned>(body.size()));
+            *sid = 1;
+            *time = 0;
+            return m;
+        }
+    } video;
+    QBChunkOutputStream out;
+    out.SetCallbacks(&Server::Write, &server);
+    std::vector<uint8_t> s1(1536, 1);
+    auto step = [&] {
+        bool attempted = false;
+        delete out.WriteMessage(attempted);
+        return attempted;
+    };
+    while (step()) {}
+    out.HandleFlowControlEvent(QBChunkOutputStream::kEventS1, s1.data(), nullptr);
+    auto ack = [&](uint32_t seq) {
+        QBControl c;
+        c.setCtrlID(3);
+        c.setUserArg(QBData(static_cast<double>(seq)), 2);
+        std::unique_ptr<QBMessage> m(c.getControlResponse());
+        out.HandleFlowControlEvent(QBChunkOutputStream::kEventAckReceived, m.get(), nullptr);
+    };
+    QBControl peer;
+    peer.setCtrlID(6);
+    peer.setUserArg(QBData(5000000.0), 2);
+    peer.setUserArg(QBData(2), 0);
+    std::unique_ptr<QBMessage> bandwidth(peer.getControlResponse());
+    out.HandleFlowControlEvent(QBChunkOutputStream::kEventPeerBandwidth, bandwidth.get(), nullptr);
+    out.SetMaxChunkSize(1 << 20);
+    auto* ctx = new TChunkContext;
+    ctx->SetCallbacks(&Video::Fetch, &video);
+    out.Register(ctx, 10, 0);
+
+    constexpr uint64_t kAckEvery = 5000000;
+    constexpr uint64_t kTarget = (uint64_t{1} << 32) + 20 * kAckEvery;
+    uint64_t nextAck = kAckEvery;
+    while (server.received < kTarget) {
+        ASSERT_TRUE(step()) << "output stalled after " << server.received << " bytes";
+        for (; server.received >= nextAck; nextAck += kAckEvery) ack(static_cast<uint32_t>(server.received));
+    }
+    EXPECT_GT(out.GetFlowCtl().m_bytesWritten, uint64_t{1} << 32);
 }
 
 TEST(ChunkOutputStream, AckDueIsSentAsProtocolMessage) {
