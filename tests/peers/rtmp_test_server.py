@@ -1112,6 +1112,9 @@ def proxy_pump(server, pipe, target, conn_id):
         server.recorder.add(kind="proxy", conn=conn_id, error=str(e))
         pipe.close()
         return
+    # The time-out bounds the connect only: a server may stay silent for as long as it likes (one
+    # that records a publish says nothing for seconds at a time).
+    sock.settimeout(None)
     server.track(sock)
     server.recorder.add(kind="proxy", conn=conn_id, target=target)
 
