@@ -739,7 +739,32 @@ class Session:
                                               "data": data}]}]
 
     # -- actions
+    def flood(self, action):
+        """Sends the bytes of one action `count` times (at most for `seconds`), reading nothing
+        meanwhile: a server that talks and has stopped listening."""
+        capture = _Capture()
+        real, self.transport = self.transport, capture
+        try:
+            self.act(action["repeat"])
+        finally:
+            self.transport = real
+        data = bytes(capture.data)
+        count = int(action.get("count", 1))
+        deadline = time.monotonic() + action["seconds"] if action.get("seconds") else None
+        batch = max(1, 65536 // max(1, len(data)))
+        sent = 0
+        try:
+            while sent < count and (deadline is None or time.monotonic() < deadline):
+                n = min(batch, count - sent)
+                self.send_raw(data * n)
+                sent += n
+        finally:
+            self.record("sent", what="repeat", count=sent)
+
     def act(self, action):
+        if "repeat" in action:
+            self.flood(action)
+            return
         action = self.subst(action)
         if "sleep" in action:
             time.sleep(action["sleep"] / 1000.0)
@@ -795,6 +820,16 @@ class Session:
                     self.writer.chunk_size = new_size
         else:
             raise ValueError("unknown action %r" % kind)
+
+
+class _Capture:
+    """Stands in for a transport while an action's bytes are taken once."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def write(self, data):
+        self.data += data
 
 
 def shared_object_body(action):

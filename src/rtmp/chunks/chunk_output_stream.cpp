@@ -216,6 +216,12 @@ void QBChunkOutputStream::ClearSchedule() {
 void QBChunkOutputStream::DropQueues() {
     DeleteList(m_protoHead, m_protoTail);
     DeleteList(m_userHead, m_userTail);
+    m_queuedControl = 0;
+}
+
+int QBChunkOutputStream::QueuedControlMessages() {
+    std::lock_guard<TMutex> guard(m_lock);
+    return m_queuedControl;
 }
 
 void QBChunkOutputStream::Reset() {
@@ -231,12 +237,14 @@ void QBChunkOutputStream::QueueProtocolMsg(QBMessage* msg) {
     if (!msg) return;
     std::lock_guard<TMutex> guard(m_lock);
     Append(m_protoHead, m_protoTail, msg);
+    ++m_queuedControl;
 }
 
 void QBChunkOutputStream::QueueUserCtlMsg(QBMessage* msg) {
     if (!msg) return;
     std::lock_guard<TMutex> guard(m_lock);
     Append(m_userHead, m_userTail, msg);
+    ++m_queuedControl;
 }
 
 QBMessage* QBChunkOutputStream::GetNextMessage(void* self, int, uint32_t* streamId, uint32_t* time) {
@@ -245,6 +253,7 @@ QBMessage* QBChunkOutputStream::GetNextMessage(void* self, int, uint32_t* stream
     QBMessage* msg = Pop(out->m_protoHead, out->m_protoTail);
     if (!msg) msg = Pop(out->m_userHead, out->m_userTail);
     if (msg) {
+        --out->m_queuedControl;
         if (streamId) *streamId = msg->getStreamID();
         if (time) *time = msg->getMsgTime();
     }

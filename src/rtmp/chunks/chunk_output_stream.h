@@ -125,6 +125,8 @@ public:
 
     int GetWindow();
     int GetChunkSize();
+    // Protocol and user-control messages (acknowledgements, pongs, ...) not yet taken for sending.
+    int QueuedControlMessages();
     TChunkOutFlowCtl GetFlowCtl();
 
 private:
@@ -158,6 +160,7 @@ private:
     QBMessage* m_protoTail = nullptr;
     QBMessage* m_userHead = nullptr;
     QBMessage* m_userTail = nullptr;
+    int m_queuedControl = 0;  // messages in the two queues above
     uint8_t m_handshakeWritten = 0;
     uint8_t m_c0c1[1 + kHandshakeSize] = {};
     int m_c0c1Size = 0;  // 0 until built

@@ -73,9 +73,9 @@ void TeleSocket::DoOnStatus(const char* code, const char* level, const char* des
     if (m_handler) m_handler->onStatus(code, level, description, detail, redirect);
 }
 
-void TeleSocket::OnClose() {
+void TeleSocket::OnClose(const char* description) {
     m_connected = false;
-    DoOnStatus("NetConnection.Connect.Closed", "status", nullptr, nullptr, nullptr);
+    DoOnStatus("NetConnection.Connect.Closed", "status", description, nullptr, nullptr);
 }
 
 void TeleSocket::DoStreamMessage(const unsigned char* data, unsigned length, unsigned time, int type,

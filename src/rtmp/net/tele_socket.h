@@ -61,12 +61,13 @@ public:
     // ISocketIOOwner: the read thread's entry points (and the write thread's connect failure).
     void DoOnStatus(const char* code, const char* level, const char* description, const char* detail,
                     const char* redirect) override;
-    void OnClose() override;
+    void OnClose(const char* description) override;
     void DoStreamMessage(const unsigned char* data, unsigned length, unsigned time, int type,
                          unsigned streamId) override;
     void ReceiveCmdMessage(QBMessage* msg) override;
     void ReceiveContainerMessage(QBMessage* msg) override;
     void OnStreamControl(unsigned streamId, int eventType) override;
+    int QueuedCommands() override { return m_queue->GetMessagesWaiting(); }
 
     // IQueueConnection: asked by the message queues under the chunk writer's lock.
     QBMessage* GetBlockingMessage(bool* blocked) override;

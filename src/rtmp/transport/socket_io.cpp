@@ -434,6 +434,7 @@ void TSocketIO::ReadThreadEntry(void* self) { static_cast<TSocketIO*>(self)->Rea
 
 void TSocketIO::ReadThreadBody() {
     m_readThreadId = std::this_thread::get_id();
+    const char* reason = nullptr;
     for (;;) {
         int n = DoReceive(m_receive, kReceiveSize);
         if (n < 0) break;
@@ -444,8 +445,14 @@ void TSocketIO::ReadThreadBody() {
         m_receiveOffset = 0;
         ProcessReadBuffer();
         if (m_stop.load() || m_reader.HasError()) break;
+        const int waiting = m_writer.QueuedControlMessages() + m_owner->QueuedCommands();
+        if (waiting > kMaxRepliesWaiting) {
+            Logger::Instance()->LogString("%d replies wait unsent: the server does not read\n", waiting);
+            reason = "The server stopped reading: the replies it asked for could not be sent.";
+            break;
+        }
     }
-    m_owner->OnClose();
+    m_owner->OnClose(reason);
     SetStopped();
     m_writeWait.Kick();
     m_reader.Reset();

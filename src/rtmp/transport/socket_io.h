@@ -23,7 +23,8 @@
 //   flight, and joins both threads.
 // - Every end of a connected session is reported exactly once, by the read thread, through
 //   OnClose ("NetConnection.Connect.Closed"). A write failure shuts the transport down so the
-//   read thread ends too.
+//   read thread ends too. So does a server that keeps the replies it asks for from leaving: the
+//   read thread ends the session when more than kMaxRepliesWaiting wait unsent, and says why.
 // - Locks: the state lock guards the stop flag (also read without it as an atomic); the read
 //   lock makes dispatch and the net connection's close exclusive; the statistics lock guards the
 //   rate ring; the idle lock the idle request; the close lock serialises Close and Connect.
@@ -52,13 +53,16 @@ public:
     virtual bool IsConnected() = 0;
     virtual void DoOnStatus(const char* code, const char* level, const char* description, const char* detail,
                             const char* redirect) = 0;
-    virtual void OnClose() = 0;
+    // The session ended; `description` says why when the transport itself gave up, else null.
+    virtual void OnClose(const char* description) = 0;
     virtual void DoStreamMessage(const unsigned char* data, unsigned length, unsigned time, int type,
                                  unsigned streamId) = 0;
     // Both take the message over.
     virtual void ReceiveCmdMessage(QBMessage* msg) = 0;
     virtual void ReceiveContainerMessage(QBMessage* msg) = 0;
     virtual void OnStreamControl(unsigned streamId, int eventType) = 0;
+    // Messages waiting in the connection's own command queue (replies to server commands among them).
+    virtual int QueuedCommands() { return 0; }
 };
 
 class TSocketIO {
@@ -72,6 +76,10 @@ public:
     static constexpr uint32_t kMaxBuffer = 262144;
     static constexpr int kRateSlots = 10;
     static constexpr unsigned kTunnelCloseMs = 2000;
+    // Replies (acknowledgements, pongs, answers to server commands) that may wait unsent. A server
+    // that keeps asking and stops reading would have them grow without end: past this it counts
+    // as lost.
+    static constexpr int kMaxRepliesWaiting = 4096;
 
     // Maps a port the fall-back names (for a connection type) to the port actually dialled;
     // -1 refuses the attempt. Process-wide; tests only; an empty hook dials the port as named.

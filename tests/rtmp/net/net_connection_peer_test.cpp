@@ -267,6 +267,32 @@ TEST(NetConnectionAgainstServer, CreateStreamFailures) {
     EXPECT_TRUE(net.conn->destroyStream(first));
 }
 
+long MemoryKb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+    return -1;
+}
+
+// A server that keeps asking (commands to answer, pings) and has stopped reading: the replies may
+// not pile up without end. The connection ends, saying why, long before memory runs short.
+TEST(NetConnectionAgainstServer, FloodWithoutReadingEndsTheConnection) {
+    for (const std::string flood : {R"({"send": "command", "name": "onBWCheck", "txn": 5, "args": []})",
+                                    R"({"send": "ping", "value": 7})"}) {
+        SCOPED_TRACE(flood);
+        auto server = Server(R"({"on": {"connect": {"answer": "success", "after": [{"repeat": )" + flood +
+                             R"(, "count": 100000000, "seconds": 60}]}}})");
+        ASSERT_TRUE(server);
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        const long before = MemoryKb("VmRSS:");
+        Net net;
+        ASSERT_TRUE(net.Connect(Url(*server)));
+        const std::string closed = net.sink.Wait("status NetConnection.Connect.Closed", 30000);
+        EXPECT_NE(closed.find("The server stopped reading"), std::string::npos) << closed;
+        EXPECT_LT(MemoryKb("VmHWM:") - before, 100 * 1024);
+    }
+}
+
 // A close while a stream sink is still being called waits for that call instead of deadlocking.
 TEST(NetConnectionAgainstServer, CloseDuringDispatch) {
     auto server = Server("publish_ok");
