@@ -68,7 +68,7 @@ DEFAULTS = {
     "auth": {"authmod": "testauth", "user": "user", "password": "secret",
              "salt": "c2FsdA", "challenge": "Y2hhbGxlbmdl", "opaque": "b3BhcXVl"},
     "dvr": {"isRec": None, "currLen": 12.5, "callTime": True},
-    "rtmpt": {"interval": 1, "open": "ok", "id_length": 16, "first_byte": None, "proxy": None},
+    "rtmpt": {"interval": 1, "open": "ok", "id_length": 16, "first_byte": None, "proxy": None, "drip": None},
     "on": {},
 }
 
@@ -1006,6 +1006,7 @@ class HttpTunnel:
         self.conn = conn_id
         self.buf = b""
         self.tls = isinstance(sock, ssl.SSLSocket)
+        self.dripping = None  # set by route when the response is to be dripped
 
     def _read_head(self, limit=16384):
         while True:
@@ -1049,10 +1050,23 @@ class HttpTunnel:
                 if length < 0 or length > 16 * 1024 * 1024:
                     raise ProtocolError("body of %d bytes" % length)
                 body = self._recv_exact(length)
+                self.dripping = None
                 status, ctype, payload = self.route(method, path, headers, body)
+                drip = self.dripping
+                length = drip["length"] if drip else len(payload)
                 reply = ["HTTP/1.1 %d %s" % (status, "OK" if status == 200 else "Not Found"),
-                         "Content-Type: %s" % ctype, "Content-Length: %d" % len(payload),
+                         "Content-Type: %s" % ctype, "Content-Length: %d" % length,
                          "Cache-Control: no-cache", "Connection: Keep-Alive", "", ""]
+                if drip:
+                    # A response that never quite ends: one byte at a time, slower than any
+                    # client should wait for, fast enough for a low-speed limit.
+                    self.sock.sendall("\r\n".join(reply).encode("latin-1"))
+                    for i in range(length):
+                        if self.server.stopping:
+                            break
+                        self.sock.sendall(payload[i:i + 1] if i < len(payload) else b"\0")
+                        time.sleep(drip["every_ms"] / 1000.0)
+                    break
                 self.sock.sendall("\r\n".join(reply).encode("latin-1") + payload)
                 if headers.get("connection", "").lower() == "close" or version == "HTTP/1.0":
                     break
@@ -1083,7 +1097,8 @@ class HttpTunnel:
                 sid = os.urandom(32).hex()[:rt["id_length"]] if rt["id_length"] else ""
                 if rt["open"] == "empty":
                     sid = ""
-                tunnel = {"pipe": PipeTransport(lst.scenario["idle_timeout"]), "next": 0, "sid": sid, "conn": None}
+                tunnel = {"pipe": PipeTransport(lst.scenario["idle_timeout"]), "next": 0, "sid": sid, "conn": None,
+                          "opened": time.monotonic()}
                 if sid:
                     lst.tunnels[sid] = tunnel
             self.start_engine(tunnel)
@@ -1118,6 +1133,10 @@ class HttpTunnel:
                 lst.tunnels.pop(sid, None)
             return fail
         first = rt["first_byte"] if rt["first_byte"] is not None else rt["interval"]
+        drip = rt.get("drip")
+        if drip and time.monotonic() - tunnel["opened"] >= drip.get("after_ms", 0) / 1000.0:
+            self.dripping = {"length": drip.get("length", 100000), "every_ms": drip.get("every_ms", 900)}
+            self.record({"cmd": "drip", "path": path}, session=sid, seq=seq)
         return 200, "application/octet-stream", bytes([first & 0xFF]) + out
 
     def record(self, rec, **more):

@@ -17,6 +17,8 @@ bool g_initDone = false;
 std::mutex g_caLock;
 std::string g_caFile;  // guarded by g_caLock
 
+std::atomic<long> g_requestTimeout{THttpPost::kRequestTimeoutMs};
+
 struct HeaderList {
     curl_slist* list = nullptr;
     ~HeaderList() { curl_slist_free_all(list); }
@@ -36,6 +38,10 @@ void THttpPost::SetCAFile(const std::string& path) {
     std::lock_guard<std::mutex> g(g_caLock);
     g_caFile = path;
 }
+
+void THttpPost::SetRequestTimeout(long ms) { g_requestTimeout = ms > 0 ? ms : kRequestTimeoutMs; }
+
+long THttpPost::RequestTimeout() { return g_requestTimeout.load(); }
 
 std::string THttpPost::BuildURL(const std::string& host, const std::string& path, int port, bool https) {
     std::string url = (https ? "https://" : "http://") + host;

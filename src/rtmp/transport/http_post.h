@@ -28,6 +28,10 @@ public:
     static constexpr size_t kMaxResponse = 4u << 20;
     static constexpr long kConnectTimeoutMs = 15000;
     static constexpr long kLowSpeedSeconds = 30;  // a transfer below 1 byte/s this long fails
+    // Every request of a session ends within this, whatever the server does: one that drips its
+    // answer slowly enough to pass the low-speed limit is a lost server too, as a TCP peer that
+    // takes nothing for a minute is.
+    static constexpr long kRequestTimeoutMs = 60000;
 
     struct tRequest {
         std::string host;
@@ -43,6 +47,9 @@ public:
 
     static bool Init();
     static void SetCAFile(const std::string& path);
+    // The deadline of a session's requests (process-wide; tests shorten it); 0 restores kRequestTimeoutMs.
+    static void SetRequestTimeout(long ms);
+    static long RequestTimeout();
     // "http://" or "https://" + host, ":" + port unless it is the scheme's default, then the path.
     static std::string BuildURL(const std::string& host, const std::string& path, int port, bool https);
 

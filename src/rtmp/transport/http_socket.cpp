@@ -88,6 +88,7 @@ bool THttpSocket::Connect(const std::string& host, int port, bool https) {
     request.data = &kZero;
     request.length = 1;
     request.extraHeader = m_extraHeader;
+    request.timeoutMs = THttpPost::RequestTimeout();
     request.cancel = &m_cancel;
     uint8_t reply[kSessionIdSize];
     const int n = opening.Open(m_curl, request) ? opening.Read(reply, kSessionIdSize) : -1;
@@ -128,7 +129,7 @@ int THttpSocket::Post(const std::string& path, const uint8_t* data, int length) 
     request.data = data;
     request.length = static_cast<size_t>(length);
     request.extraHeader = m_extraHeader;
-    request.timeoutMs = m_closing ? kClosingTimeoutMs : 0;
+    request.timeoutMs = m_closing ? kClosingTimeoutMs : THttpPost::RequestTimeout();
     request.cancel = &m_cancel;
     auto post = std::make_unique<THttpPost>();
     const bool ok = post->Open(m_curl, request);

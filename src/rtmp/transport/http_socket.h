@@ -8,8 +8,9 @@
 // - Lives inside the socket I/O object (TSocketIO), which must outlive it. Its write thread calls
 //   Connect, Send, SendIdle and Close; its read thread calls Receive; Break and Cancel may come
 //   from any thread.
-// - Post blocks the caller for one whole HTTP exchange, and first while two responses already
-//   wait unread (at most two posts run ahead of the reader). Only a completed exchange with HTTP
+// - Post blocks the caller for one whole HTTP exchange, at most THttpPost::RequestTimeout() (a
+//   missed deadline fails the post, and the connection ends as with any lost server), and first
+//   while two responses already wait unread (at most two posts run ahead of the reader). Only a completed exchange with HTTP
 //   status 200 counts; anything else answers −1 and the caller ends the connection.
 // - Receive waits in 20 ms turns for the next response, asking the owner for an idle poll once
 //   the server's poll interval has passed; −1 after Break (once), on a response without a valid

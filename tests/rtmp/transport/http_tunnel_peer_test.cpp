@@ -147,6 +147,23 @@ TEST(RtmpTunnelAgainstServer, ErrorPagesEndTheConnection) {
     EXPECT_EQ(s.Count(kClosed), 1);
 }
 
+// A server that answers a post one byte at a time, just fast enough for the transfer's low-speed
+// limit, still loses the connection at the request deadline, with the same closed status as a
+// socket whose server has gone.
+TEST(RtmpTunnelAgainstServer, DrippingAnswerMissesTheDeadline) {
+    auto server = Server(R"({"listeners": {"main": "rtmpt"}, "rtmpt": {"drip": {"after_ms": 1500, "every_ms": 900}}})");
+    ASSERT_TRUE(server);
+    THttpPost::SetRequestTimeout(3000);
+    rtmp_test::Session s;
+    ASSERT_TRUE(s.socket.Connect("127.0.0.1", server->port(), TSocketIO::kRtmpt));
+    s.SendConnect("live", "rtmpt://127.0.0.1/live");
+    EXPECT_NE(s.WaitStatus(kSuccess), "");
+    EXPECT_NE(server->WaitForRecord({"\"kind\": \"http\"", "\"cmd\": \"drip\""}), "");
+    EXPECT_NE(s.WaitStatus(kClosed, 15000), "");
+    EXPECT_TRUE(WaitUntil([&] { return s.socket.IO().ThreadsDone(true); }));
+    THttpPost::SetRequestTimeout(0);
+}
+
 // RTMPS verifies the server: its certificate must be trusted (here through the CA file), else
 // the tunnel does not open.
 TEST(RtmpTunnelAgainstServer, TlsListenerNeedsItsCertificate) {
