@@ -117,6 +117,7 @@ void ConnectionManager::OnTimerPeriodicCheck() {
     UpdateConnectionStatistics();
     Lock l(m_connectionsLock, kInfinite);
     for (tConnectionInfo& entry : m_connections) {
+        if (entry.pConnSink) entry.pConnSink->Flush(false);  // what a flood of server messages left counted
         if (!entry.pConn || !IsLost(*entry.pConn)) continue;
         if (m_config.customReconnect && (m_config.reconnectAttempts <= 0 || m_config.reconnectInterval <= 0)) {
             NotifyExpire(entry.url, true);

@@ -102,6 +102,38 @@ TEST(ServerConnectionSinks, ConnectionSinkLines) {
     EXPECT_EQ(lines, expected);
 }
 
+// A server that floods: each different line passes once, repeats come out as one count, texts are
+// cut, and past the distinct-line limit the rest of the window is counted together.
+TEST(ServerConnectionSinks, FloodsAreSummarised) {
+    std::vector<std::string> lines;
+    CConnectionSink sink({"rtmp://h/live", "Primary", [&](const char* t) { lines.push_back(t); }});
+    sink.Advice();
+    for (int i = 0; i < 100000; ++i) {
+        sink.NConStatus("NetConnection.Flood", "status", "again", nullptr, nullptr);
+        sink.NConCommand("onBWCheck", nullptr, 0, nullptr);
+    }
+    const std::string huge(100000, 'x');
+    const std::string accented = std::string(255, 'a') + "\xC3\xA9";  // a two-byte character across the limit
+    sink.NSonStatus("inst", huge.c_str(), "status", nullptr, nullptr);
+    sink.NConStatus(accented.c_str(), nullptr, nullptr, nullptr, nullptr);
+    sink.Flush(false);  // the window has not passed: nothing yet
+    EXPECT_EQ(lines.size(), 4u);
+    for (int i = 0; i < 100; ++i) sink.NConCommand(("c" + std::to_string(i)).c_str(), nullptr, 0, nullptr);
+    sink.UnAdvice();
+    ASSERT_EQ(lines.size(), 4u + 60u + 3u);
+    EXPECT_EQ(lines[0], "Primary - Network Status: NetConnection.Flood status again");
+    EXPECT_EQ(lines[1], "Primary - Network Command: onBWCheck");
+    EXPECT_EQ(lines[2], "Primary - Stream[inst] Status: " + huge.substr(0, CConnectionSink::kMaxServerText) + "...");
+    EXPECT_EQ(lines[3], "Primary - Network Status: " + std::string(255, 'a') + "...");
+    EXPECT_EQ(lines[63], "Primary - Network Command: c59");
+    EXPECT_EQ(lines[64], "Primary - Network Status: NetConnection.Flood status again (repeated 99999 more times)");
+    EXPECT_EQ(lines[65], "Primary - Network Command: onBWCheck (repeated 99999 more times)");
+    EXPECT_EQ(lines[66], "Primary - 40 more server messages not shown");
+    size_t total = 0;
+    for (const auto& l : lines) total += l.size();
+    EXPECT_LT(total, 32u * 1024);
+}
+
 TEST(ServerConnectionParsers, ServerVersion) {
     const std::pair<const char*, double> cases[] = {
         {"", 0},           {"TST", 0},   {"TST/3", 0},           {"TST/3,5", 3.0},   {"TST/3,5,7,1", 3.5},
