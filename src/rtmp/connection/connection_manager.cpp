@@ -450,6 +450,12 @@ IConnection::eStreamStatus ConnectionManager::GetStreamStatus(const std::string&
     return s == it->second.streams.end() ? IConnection::kStreamNotPublished : s->second;
 }
 
+bool ConnectionManager::OneStreamPerConnection(const std::string& url) {
+    Lock l(m_stateLock, kInfinite);
+    auto it = m_lConnectionsState.find(url);
+    return it != m_lConnectionsState.end() && it->second.oneStream;
+}
+
 void ConnectionManager::GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) {
     Lock l(m_statisticsLock, kInfinite);
     out = m_lConnectionStatistics;
@@ -467,6 +473,7 @@ void ConnectionManager::UpdateConnectionStateInfo() {
             continue;
         }
         record->second.state = entry.reconnect ? 2 : entry.pConn ? entry.pConn->GetConnectionStatus() : 0;
+        if (entry.pConn && entry.pConn->OneStreamPerConnection()) record->second.oneStream = true;
         for (const tStream& stream : entry.streams) {
             auto status = record->second.streams.find(stream.name);
             if (status == record->second.streams.end()) {

@@ -162,6 +162,7 @@ public:
     struct tConnectionStreamStateInfo {
         int state = 0;
         std::map<std::string, IConnection::eStreamStatus> streams;
+        bool oneStream = false;  // the server showed it carries one stream per connection
     };
 
     explicit ConnectionManager(IConnectionManagerSink* sink, IConnectionFactory* factory = nullptr);
@@ -208,6 +209,9 @@ public:
     bool UseNetStream(const char* url, const char* stream, const std::function<void(INetStream&)>& use);
     int GetConnectionStatus(const std::string& url);
     IConnection::eStreamStatus GetStreamStatus(const std::string& url, const std::string& stream);
+    // The server at `url` refused a second stream of a connection by giving it the id of the first
+    // (see IConnection::OneStreamPerConnection); false for an unknown URL.
+    bool OneStreamPerConnection(const std::string& url);
     void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out);
     void UpdateConnectionStatistics();
 

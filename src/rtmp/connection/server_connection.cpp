@@ -426,6 +426,12 @@ void VRNInfo::handleNCOnCommand(const char* name, const unsigned char* data, uns
 
 void VRNInfo::handleNSOnStatus(const char* stream, const char* code, const char* level, const char* description,
                                const char* details) {
+    if (code && description && std::strcmp(code, "NetStream.Create.Failed") == 0 &&
+        std::strcmp(description, kStreamIdInUse) == 0) {
+        // Said once for the whole session by the engine, not once for every stream refused.
+        m_oneStream = true;
+        return;
+    }
     if (m_sink) m_sink->NSonStatus(stream, code, level, description, details);
 }
 

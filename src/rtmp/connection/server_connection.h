@@ -18,6 +18,7 @@
 //   the result is 4 and the connection status 0.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -70,6 +71,9 @@ public:
     virtual void SetNSStatusList(const char* name, const std::list<Status>& list) = 0;
     virtual INetConnection* GetNetConnection() = 0;
     virtual INetStream* GetNetStream(const char* name) = 0;
+    // The server gave a second stream the id of one it already carries: it takes one stream per
+    // connection, and the others of a session cannot be published to it.
+    virtual bool OneStreamPerConnection() { return false; }
 };
 
 // What the DVR result handler reports through its server connection.
@@ -113,6 +117,7 @@ public:
     bool FCUnpublish(const char* name) { return PlainCall("FCUnpublish", name); }
 
     int GetConnectionStatus() const { return m_status; }
+    bool OneStreamPerConnection() const { return m_oneStream.load(); }
     IConnection::eStreamStatus GetStreamStatus(const char* name) const;
     double GetOrvoVersion() const { return m_version; }
     std::string GetOrvoVersionString() const { return m_versionText; }
@@ -171,6 +176,7 @@ private:
     DVRGetInfoResultHandler m_dvrHandler{this};
     std::map<std::string, tStream> m_streams;
     int m_status = 0;
+    std::atomic<bool> m_oneStream{false};  // set on the read thread, read by the manager
     double m_version = 0;
     std::string m_versionText;
     tConnectionTimeout m_timeouts;
@@ -194,6 +200,7 @@ public:
     bool Unpublish(const char* name) override { return m_info.Unpublish(name); }
     bool SendDVRInfo(const unsigned char* data, int len, bool set) override { return m_info.SendDVRInfo(data, len, set); }
     int GetConnectionStatus() override { return m_info.GetConnectionStatus(); }
+    bool OneStreamPerConnection() override { return m_info.OneStreamPerConnection(); }
     eStreamStatus GetStreamStatus(const char* name) override { return m_info.GetStreamStatus(name); }
     double GetOrvoVersion() override { return m_info.GetOrvoVersion(); }
     std::string GetOrvoVersionString() override { return m_info.GetOrvoVersionString(); }

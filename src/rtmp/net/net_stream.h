@@ -44,6 +44,10 @@ public:
     virtual int getQueueLength() = 0;
 };
 
+// The description of "NetStream.Create.Failed" when the server gave a new stream the id another
+// stream of the connection holds: such a server carries one stream per connection.
+inline constexpr const char* kStreamIdInUse = "The server answered createStream with a stream id already in use.";
+
 class INetStreamSink {
 public:
     virtual ~INetStreamSink() = default;

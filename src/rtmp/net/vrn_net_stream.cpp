@@ -87,7 +87,7 @@ void VrnNetStream::onStreamCreate(const unsigned char* data, unsigned len) {
     }
     long id = static_cast<long>(value);
     if (!m_connection->removeDuplicateStreamEntries(this, id)) {
-        CreateFailed("The server answered createStream with a stream id already in use.");
+        CreateFailed(kStreamIdInUse);
         return;
     }
     m_streamId = id;

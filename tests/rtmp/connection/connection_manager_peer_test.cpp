@@ -144,6 +144,29 @@ TEST(ConnectionManagerAgainstServer, TwoStreamsOnPrimaryAndBackup) {
     }
 }
 
+// Servers that carry one stream per connection (they give every new stream the same id): the first
+// stream is published, the others are not, and the manager says so through its record, without a
+// line for each stream refused.
+TEST(ConnectionManagerAgainstServer, OneStreamPerConnection) {
+    Session s({"high", "mid", "low"}, 1);
+    ASSERT_TRUE(s.Start(R"({"on": {"createStream": [{"send": "result", "args": [1]}]}})"));
+    for (const std::string& url : {s.primaryUrl, s.backupUrl}) {
+        EXPECT_EQ(s.manager.GetStreamStatus(url, "high"), IConnection::kStreamPublished);
+        EXPECT_EQ(s.manager.GetStreamStatus(url, "mid"), IConnection::kStreamNotPublished);
+        EXPECT_EQ(s.manager.GetStreamStatus(url, "low"), IConnection::kStreamNotPublished);
+        EXPECT_TRUE(s.manager.OneStreamPerConnection(url));
+    }
+    for (const auto& line : s.sink.lines) EXPECT_EQ(line.find("Create.Failed"), std::string::npos) << line;
+    s.manager.UnpublishAll(IConnection::kStateIdle);
+    s.manager.DisconnectAll();
+
+    Session plain({"high", "low"}, 1);
+    ASSERT_TRUE(plain.Start("publish_ok"));
+    EXPECT_FALSE(plain.manager.OneStreamPerConnection(plain.primaryUrl));
+    plain.manager.UnpublishAll(IConnection::kStateIdle);
+    plain.manager.DisconnectAll();
+}
+
 // Primary and backup each take their stream whole.
 TEST(ConnectionManagerAgainstNginx, PrimaryAndBackup) {
     if (!test_support::ProgramAvailable("ffprobe") || !test_support::ProgramAvailable("ffmpeg")) GTEST_SKIP() << "ffprobe/ffmpeg missing";
