@@ -65,19 +65,31 @@ void AccessContainer::BeginDialogue(IKazeConnection* connection) {
     std::lock_guard<std::mutex> g(m_lock);
     m_dialogue = connection;
     m_completed = false;
+    m_interrupted = false;
 }
 
 bool AccessContainer::WaitForAdaptor(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> g(m_lock);
-    if (!m_completion.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return m_completed; })) return false;
+    m_completion.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return m_completed || m_interrupted; });
+    if (!m_completed || m_interrupted) return false;
     m_completed = false;
     return true;
+}
+
+void AccessContainer::Interrupt(IKazeConnection* connection) {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!connection || connection != m_dialogue) return;
+        m_interrupted = true;
+    }
+    m_completion.notify_all();
 }
 
 void AccessContainer::EndDialogue() {
     std::lock_guard<std::mutex> g(m_lock);
     m_dialogue = nullptr;
     m_completed = false;
+    m_interrupted = false;
 }
 
 void AccessContainer::Retire(std::unique_ptr<AuthConnection> connection) {

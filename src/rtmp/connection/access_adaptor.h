@@ -44,6 +44,9 @@ public:
     // True once the dialogue's plug-in called onComplete (the flag is then cleared), false when
     // `timeoutMs` ran out first.
     bool WaitForAdaptor(uint32_t timeoutMs);
+    // Ends the wait of `connection`'s dialogue at once, as if its time had run out (a stop
+    // request); nothing when another dialogue is under way.
+    void Interrupt(IKazeConnection* connection);
     void EndDialogue();
     // Keeps a dialogue object whose plug-in did not answer in time, wiped, until the container goes.
     void Retire(std::unique_ptr<AuthConnection> connection);
@@ -60,6 +63,7 @@ private:
     // guarded by m_lock
     bool m_headless = false;
     bool m_completed = false;
+    bool m_interrupted = false;
     IKazeConnection* m_dialogue = nullptr;
     std::list<std::unique_ptr<AuthConnection>> m_retired;
     std::string m_actionReason;

@@ -2,6 +2,8 @@
 // state and statistics records and the lines reported to the engine.
 #include "rtmp/connection/connection_manager.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "base/assertion.h"
@@ -28,13 +30,12 @@ struct SinkCall {
     SinkCall& operator=(const SinkCall&) = delete;
 };
 
-// Authentication strings leave no copy behind when an entry goes.
-void Wipe(std::string& secret) {
+}  // namespace
+
+void ConnectionManager::Wipe(std::string& secret) {
     for (char& c : secret) reinterpret_cast<volatile char&>(c) = 0;
     secret.clear();
 }
-
-}  // namespace
 
 ConnectionManager::ConnectionManager(IConnectionManagerSink* sink, IConnectionFactory* factory)
     : kaze::OS::Thread(false), m_sink(sink), m_factory(factory ? factory : &g_connectionFactory) {
@@ -54,6 +55,43 @@ ConnectionManager::~ConnectionManager() {
         Wipe(entry.auth);
     }
     m_connections.clear();
+}
+
+// ---- stop requests
+
+ConnectionManager::WaitScope::WaitScope(ConnectionManager& manager, const std::string& url, IConnection* conn)
+    : m_manager(manager), m_conn(conn) {
+    if (!conn) return;
+    std::lock_guard<std::mutex> g(m_manager.m_inFlightLock);
+    m_manager.m_inFlight.emplace_back(url, conn);
+    if (m_manager.m_cancelWaits) conn->Cancel();
+}
+
+ConnectionManager::WaitScope::~WaitScope() {
+    if (!m_conn) return;
+    std::lock_guard<std::mutex> g(m_manager.m_inFlightLock);
+    auto& all = m_manager.m_inFlight;
+    auto it = std::find_if(all.begin(), all.end(), [this](const auto& e) { return e.second == m_conn; });
+    if (it != all.end()) all.erase(it);
+}
+
+void ConnectionManager::CancelInFlight(const std::string* url) {
+    std::lock_guard<std::mutex> g(m_inFlightLock);
+    for (const auto& [key, conn] : m_inFlight)
+        if (!url || key == *url) conn->Cancel();
+}
+
+void ConnectionManager::CancelWaits(bool andLater) {
+    {
+        std::lock_guard<std::mutex> g(m_inFlightLock);
+        if (andLater) m_cancelWaits = true;
+    }
+    CancelInFlight(nullptr);
+}
+
+void ConnectionManager::ResumeWaits() {
+    std::lock_guard<std::mutex> g(m_inFlightLock);
+    m_cancelWaits = false;
 }
 
 // ---- checks
@@ -203,6 +241,37 @@ void ConnectionManager::SetRtmpBufferSize(const std::string& url, unsigned size)
 
 // ---- connections
 
+ConnectionManager::tFresh ConnectionManager::MakeConnection(const tConnectionInfo& entry) {
+    CConnectionSink::tConnectionInfo info{entry.url, entry.name, [this](const char* text) { ConnectionSinkCallback(text); }};
+    tFresh fresh;
+    fresh.sink = new CConnectionSink(info);
+    fresh.conn = m_factory->CreateConnection(fresh.sink);
+    if (fresh.conn) {
+        IConnection::tConnectionConfigInfo timeouts;
+        timeouts.connectTimeout = m_connectTimeout;
+        timeouts.publishTimeout = m_publishTimeout;
+        fresh.conn->SetConfig(timeouts);
+    }
+    return fresh;
+}
+
+std::string ConnectionManager::ConnectLine(const std::string& name, int result, IConnection* conn, bool reconnection) {
+    switch (result) {
+        case IConnection::kConnected: {
+            std::string line = name + (reconnection ? " - Reconnected" : " - Connected");
+            const std::string version = conn->GetOrvoVersionString();
+            if (!version.empty()) line += " to " + version;
+            return line;
+        }
+        case IConnection::kTimedOut: return name + " - Connection timeout";
+        case IConnection::kAborted: return name + " - " + m_accessContainer.getActionReason();
+        // A failed or refused reconnection attempt says nothing beyond its attempt line.
+        case IConnection::kRejected: return reconnection ? "" : name + " - Connection rejected";
+        case IConnection::kCancelled: return reconnection ? "" : name + " - Connection cancelled";
+        default: return reconnection ? "" : name + " - Connection failed";
+    }
+}
+
 bool ConnectionManager::Connect(const std::string& url) {
     CheckNotCalledBack();
     Lock l(m_connectionsLock, kInfinite);
@@ -210,33 +279,19 @@ bool ConnectionManager::Connect(const std::string& url) {
     if (tConnectionInfo* entry = Find(url)) {
         // An entry that already has its server connection connects nothing and says nothing.
         if (!entry->pConn) {
-            CConnectionSink::tConnectionInfo info{entry->url, entry->name, [this](const char* text) { ConnectionSinkCallback(text); }};
-            entry->pConnSink = new CConnectionSink(info);
-            entry->pConn = m_factory->CreateConnection(entry->pConnSink);
-            IConnection::tConnectionConfigInfo timeouts;
-            timeouts.connectTimeout = m_connectTimeout;
-            timeouts.publishTimeout = m_publishTimeout;
+            const tFresh fresh = MakeConnection(*entry);
+            entry->pConnSink = fresh.sink;
+            entry->pConn = fresh.conn;
             int r = IConnection::kFailed;
             if (entry->pConn) {
-                entry->pConn->SetConfig(timeouts);
+                WaitScope scope(*this, url, entry->pConn);
                 r = entry->pConn->Connect(url.c_str(), nullptr, 0, entry->auth.empty() ? nullptr : entry->auth.c_str());
             }
-            std::string line = entry->name;
-            switch (r) {
-                case IConnection::kConnected: {
-                    line += " - Connected";
-                    std::string version = entry->pConn->GetOrvoVersionString();
-                    if (!version.empty()) line += " to " + version;
-                    entry->pConnSink->Advice();
-                    connected = true;
-                    break;
-                }
-                case IConnection::kRejected: line += " - Connection rejected"; break;
-                case IConnection::kTimedOut: line += " - Connection timeout"; break;
-                case IConnection::kAborted: line += " - " + m_accessContainer.getActionReason(); break;
-                default: line += " - Connection failed"; break;
+            if (r == IConnection::kConnected) {
+                entry->pConnSink->Advice();
+                connected = true;
             }
-            Message(line);
+            Message(ConnectLine(entry->name, r, entry->pConn, false));
         }
         if (entry->pConn && entry->pConn->GetConnectionStatus() == 1) {
             entry->reconnect = false;
@@ -264,25 +319,35 @@ bool ConnectionManager::ConnectAll() {
     return true;
 }
 
-bool ConnectionManager::Disconnect_internal(tConnectionInfo& entry) {
-    bool ok = true;
-    if (entry.pConn) {
-        ok = entry.pConn->Disconnect();
-        if (ok && entry.pConnSink) entry.pConnSink->UnAdvice();
-        Message(entry.name + (ok ? " - Disconnected" : " - Disconnect failed"));
-        delete entry.pConn;
-        entry.pConn = nullptr;
+void ConnectionManager::DisconnectDetached(const std::string& url, const std::string& name, IConnection* conn,
+                                           CConnectionSink* sink, bool report) {
+    if (conn) {
+        bool ok;
+        {
+            WaitScope scope(*this, url, conn);
+            ok = conn->Disconnect();
+        }
+        if ((ok || !report) && sink) sink->UnAdvice();
+        if (report) Message(name + (ok ? " - Disconnected" : " - Disconnect failed"));
+        delete conn;
     }
-    delete entry.pConnSink;
-    entry.pConnSink = nullptr;
-    return ok;
+    delete sink;
+}
+
+bool ConnectionManager::Disconnect_internal(tConnectionInfo& entry) {
+    IConnection* conn = std::exchange(entry.pConn, nullptr);
+    DisconnectDetached(entry.url, entry.name, conn, std::exchange(entry.pConnSink, nullptr), true);
+    return true;
 }
 
 bool ConnectionManager::Disconnect(const std::string& url) {
     CheckNotCalledBack();
+    // A reconnection of this server under way on the manager's thread is of no use any more.
+    CancelInFlight(&url);
     Lock l(m_connectionsLock, kInfinite);
     if (tConnectionInfo* entry = Find(url)) {
         NotifyDisconnect(url);
+        ++entry->generation;
         Disconnect_internal(*entry);
         entry->reconnect = false;
         entry->attempts = 0;
@@ -294,6 +359,8 @@ bool ConnectionManager::Disconnect(const std::string& url) {
 bool ConnectionManager::DisconnectAll() {
     CheckNotCalledBack();
     if (IAccessAdaptorFactory* plugins = GetAccessAdaptorFactory()) plugins->ResetAccessAdaptors();
+    // The manager's thread may be waiting on a server: it must be free to end.
+    CancelInFlight(nullptr);
     {
         Lock l(m_connectionsLock, kInfinite);
         std::vector<std::string> urls;
@@ -325,6 +392,7 @@ bool ConnectionManager::Publish(const std::string& url) {
     }
     double version = entry->pConn->GetOrvoVersion();
     bool published = false;
+    WaitScope scope(*this, url, entry->pConn);
     for (tStream& s : entry->streams) {
         if (s.state == IConnection::kStatePublished) continue;
         if (entry->pConn->Publish(s.name.c_str(), "live", s.keyframeFrequency, s.totalDatarate)) {
@@ -352,8 +420,11 @@ bool ConnectionManager::PublishAll() {
 
 bool ConnectionManager::Unpublish(const std::string& url, IConnection::eStreamState state) {
     CheckNotCalledBack();
+    CancelInFlight(&url);
     Lock l(m_connectionsLock, kInfinite);
     if (tConnectionInfo* entry = Find(url)) {
+        ++entry->generation;
+        WaitScope scope(*this, url, entry->pConn);
         for (tStream& s : entry->streams) {
             if (entry->pConn) entry->pConn->Unpublish(s.name.c_str());
             if (s.state != IConnection::kStateIdle) s.state = state;
@@ -375,6 +446,7 @@ bool ConnectionManager::SetReconnect(const std::string& url) {
     CheckNotCalledBack();
     Lock l(m_connectionsLock, kInfinite);
     if (tConnectionInfo* entry = Find(url)) {
+        ++entry->generation;
         entry->reconnect = true;
         for (tStream& s : entry->streams) s.state = IConnection::kStateRepublish;
     }

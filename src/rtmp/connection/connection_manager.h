@@ -19,9 +19,18 @@
 //   first and the other two only inside the status queries, one at a time, never nested. A net
 //   stream's own locks come after the connections lock (the refresh and UseNetStream's callable
 //   take them with it held).
-// - The connections lock is held across the blocking connect and publish waits (up to the connect
-//   time-out, 60 s by default, and the publish time-out, 25 s, per step), so engine calls wait
-//   while a connect or publish is in progress. A first connect that fails is never retried here.
+// - The engine's own Connect, Publish and Unpublish hold the connections lock across their
+//   blocking waits (up to the connect time-out, 60 s by default, and the publish time-out, 25 s,
+//   per step), so other engine calls wait meanwhile. The manager's thread never does: its
+//   reconnections and republishes take what they need under the lock, wait without it, and put
+//   the result back only when nobody changed the entry meanwhile (else it is thrown away). A first
+//   connect that fails is never retried here.
+// - Stop requests: every server connection that waits on a server (an engine call or the manager's
+//   thread) is known without the connections lock, and CancelWaits ends its waits at once, from
+//   any thread; with `andLater` every wait until ResumeWaits ends at once too (an unpublish then
+//   does not wait for the server's answer). Disconnect, Unpublish and DisconnectAll end the waits
+//   of the manager's thread for their servers the same way, so a stop never waits for a
+//   reconnection to a silent server.
 // - Sink calls come on the thread that runs the operation, mostly with the connections lock held;
 //   NotifyStateChange also holds the state lock. Connection-sink lines arrive on an RTMP read
 //   thread without any manager lock. A sink must not block and must not call back into the
@@ -32,8 +41,7 @@
 // - Monitoring (ConnectAll starts it, DisconnectAll stops it) runs on the manager's own thread, fed
 //   by one CTimer: timer 2 posts the periodic check (request 2), timer 3 the reconnection pass
 //   (request 3); both are answered before the work starts. Republish posts request 4 and waits for
-//   its result; request 5 ends the thread; any other request is answered 0x80004001. The check and
-//   the pass take the connections lock for their whole run (apart from the statistics refresh).
+//   its result; request 5 ends the thread; any other request is answered 0x80004001.
 // - A connection counts as lost when its session closed without being asked to (a
 //   "NetConnection.Connect.Closed" status, or a net connection no longer connected), whatever else
 //   its status list holds; other statuses leave a healthy connection alone. A lost connection is
@@ -47,6 +55,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +162,9 @@ public:
         CConnectionSink* pConnSink = nullptr;  // owned; null while not connected
         bool reconnect = false;
         int attempts = 0;
+        // Counts the engine's changes (disconnect, unpublish, reconnect request): a reconnection
+        // made without the lock is kept only when it did not change meanwhile.
+        unsigned generation = 0;
         std::string url;
         std::string name;
         std::string auth;
@@ -193,6 +205,9 @@ public:
     unsigned Republish(const std::string& url, bool flag);
     // Before ConnectAll; takes effect when monitoring starts.
     void SetMonitorTiming(const tMonitorTiming& timing);
+    // Any thread, no lock: see the contract's stop requests.
+    void CancelWaits(bool andLater);
+    void ResumeWaits();
 
     bool Send(const std::string& url, const std::string& stream, const char* name, const unsigned char* data,
               unsigned len);
@@ -240,9 +255,23 @@ protected:
     void OnTimerPeriodicCheck();
     void OnTimerCustomReconnect();
     unsigned OnCmdRepublish(std::string url, bool flag);
-    // After a reconnection: every stream in state 3 published again, each success told to the
-    // sink with OnStreamRestart(..., flag). Connections lock held.
-    void RepublishStreams(tConnectionInfo& entry, bool flag);
+    // A server connection made for `entry` (sink and connection, with the time-outs), to be
+    // connected without the lock. Connections lock held.
+    struct tFresh {
+        IConnection* conn = nullptr;
+        CConnectionSink* sink = nullptr;
+    };
+    tFresh MakeConnection(const tConnectionInfo& entry);
+    // Connects and publishes `streams` on `fresh` without the connections lock, then installs it
+    // in the entry of `url` unless the entry changed since `generation` (then it is disconnected
+    // and dropped). The published streams go to state 1 and are told to the sink with
+    // OnStreamRestart(..., flag). The connect result; kConnected only when installed.
+    int ReconnectDetached(const std::string& url, const std::string& name, unsigned generation, tFresh fresh,
+                          const char* auth, bool flag, bool reconnection);
+    // The streams in state 3, as publishing needs them. Connections lock held.
+    static std::vector<tStream> StreamsToRepublish(const tConnectionInfo& entry);
+    // The line for the outcome of a connect, e.g. N + " - Connected to " + V.
+    std::string ConnectLine(const std::string& name, int result, IConnection* conn, bool reconnection);
     // The DVR "set" command for one stream just published (append forced after a reconnection or
     // republish), with its line. Connections lock held.
     void DVRStep(tConnectionInfo& entry, const tStream& stream, bool afterReconnection);
@@ -251,6 +280,24 @@ protected:
     static bool IsLost(IConnection& connection);
 
     bool Disconnect_internal(tConnectionInfo& entry);
+    // Disconnects a server connection taken out of its entry and deletes it with its sink; with
+    // `report` the line " - Disconnected" (or " - Disconnect failed") follows.
+    void DisconnectDetached(const std::string& url, const std::string& name, IConnection* conn, CConnectionSink* sink,
+                            bool report);
+    // A server connection waiting on a server: registered while it runs, so stops reach it (a
+    // stop requested for later cancels it at once).
+    class WaitScope {
+    public:
+        WaitScope(ConnectionManager& manager, const std::string& url, IConnection* conn);
+        ~WaitScope();
+        WaitScope(const WaitScope&) = delete;
+        WaitScope& operator=(const WaitScope&) = delete;
+
+    private:
+        ConnectionManager& m_manager;
+        IConnection* m_conn;
+    };
+    void CancelInFlight(const std::string* url);
     void UpdateConnectionStateInfo();
     void ConnectionSinkCallback(const char* text);
 
@@ -259,6 +306,8 @@ protected:
     void NotifyDisconnect(const std::string& url);
     void NotifyStreamRestart(const std::string& url, const std::string& stream, bool flag);
     void NotifyExpire(const std::string& url, bool flag);
+    // Authentication strings leave no copy behind.
+    static void Wipe(std::string& secret);
     // The calling thread is inside one of the manager's sink calls.
     static bool InSinkCall();
     void CheckNotCalledBack();
@@ -284,4 +333,7 @@ protected:
     std::atomic<std::thread::id> m_threadId{};   // the manager's thread while it runs
     tMonitorTiming m_timing;                      // guarded by m_connectionsLock
     CTimer m_timer;
+    std::mutex m_inFlightLock;  // a leaf: taken alone or last
+    std::vector<std::pair<std::string, IConnection*>> m_inFlight;  // guarded by m_inFlightLock
+    bool m_cancelWaits = false;                                     // guarded by m_inFlightLock
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "base/assertion.h"
 #include "rtmp/connection/connection_manager.h"
@@ -115,127 +116,198 @@ bool ConnectionManager::IsLost(IConnection& connection) {
 
 void ConnectionManager::OnTimerPeriodicCheck() {
     UpdateConnectionStatistics();
-    Lock l(m_connectionsLock, kInfinite);
-    for (tConnectionInfo& entry : m_connections) {
-        if (entry.pConnSink) entry.pConnSink->Flush(false);  // what a flood of server messages left counted
-        if (!entry.pConn || !IsLost(*entry.pConn)) continue;
-        if (m_config.customReconnect && (m_config.reconnectAttempts <= 0 || m_config.reconnectInterval <= 0)) {
-            NotifyExpire(entry.url, true);
-            entry.reconnect = false;
-        } else {
-            entry.reconnect = true;
+    struct tLost {
+        std::string url, name;
+        tFresh connection;
+        std::vector<std::string> published;
+    };
+    std::vector<tLost> lost;
+    {
+        Lock l(m_connectionsLock, kInfinite);
+        for (tConnectionInfo& entry : m_connections) {
+            if (entry.pConnSink) entry.pConnSink->Flush(false);  // what a flood of server messages left counted
+            if (!entry.pConn || !IsLost(*entry.pConn)) continue;
+            if (m_config.customReconnect && (m_config.reconnectAttempts <= 0 || m_config.reconnectInterval <= 0)) {
+                NotifyExpire(entry.url, true);
+                entry.reconnect = false;
+            } else {
+                entry.reconnect = true;
+            }
+            NotifyDisconnect(entry.url);
+            tLost gone{entry.url, entry.name, {std::exchange(entry.pConn, nullptr), std::exchange(entry.pConnSink, nullptr)}, {}};
+            for (tStream& s : entry.streams) {
+                if (s.state != IConnection::kStatePublished) continue;
+                gone.published.push_back(s.name);
+                s.state = IConnection::kStateRepublish;
+            }
+            lost.push_back(std::move(gone));
         }
-        NotifyDisconnect(entry.url);
-        for (tStream& s : entry.streams) {
-            if (s.state != IConnection::kStatePublished) continue;
-            entry.pConn->Unpublish(s.name.c_str());
-            s.state = IConnection::kStateRepublish;
+        if (!lost.empty()) UpdateConnectionStateInfo();
+    }
+    // The session is gone; its streams and connection are let go without the lock.
+    for (tLost& gone : lost) {
+        {
+            WaitScope scope(*this, gone.url, gone.connection.conn);
+            for (const std::string& name : gone.published) gone.connection.conn->Unpublish(name.c_str());
         }
-        Disconnect_internal(entry);
-        UpdateConnectionStateInfo();
+        DisconnectDetached(gone.url, gone.name, gone.connection.conn, gone.connection.sink, true);
     }
 }
 
 void ConnectionManager::OnTimerCustomReconnect() {
-    Lock l(m_connectionsLock, kInfinite);
+    std::vector<std::string> urls;
+    {
+        Lock l(m_connectionsLock, kInfinite);
+        for (const tConnectionInfo& entry : m_connections)
+            if (entry.reconnect) urls.push_back(entry.url);
+    }
     bool changed = false;
-    for (tConnectionInfo& entry : m_connections) {
-        if (!entry.reconnect) continue;
-        if (m_config.customReconnect && entry.attempts >= m_config.reconnectAttempts) {
-            char line[256];
-            std::snprintf(line, sizeof line, " - Stop reconnecting. Reached reconnection attempt limit %d", m_config.reconnectAttempts);
-            Message(entry.name + line);
-            entry.reconnect = false;
-            entry.attempts = 0;
-            NotifyExpire(entry.url, false);
-            changed = true;
-            continue;
+    for (const std::string& url : urls) {
+        {
+            std::lock_guard<std::mutex> g(m_inFlightLock);
+            if (m_cancelWaits) break;  // a stop is on its way: no new attempt
         }
-        ++entry.attempts;
-        if (entry.pConn || entry.pConnSink) {
-            // Marked for reconnection while still connected (SetReconnect): the old session goes first.
-            WriteToLog(__FILE__, __LINE__, entry.pConn ? "ci.pConn == NULL" : "ci.pConnSink == NULL");
-            NotifyDisconnect(entry.url);
-            Disconnect_internal(entry);
-        }
-        CConnectionSink::tConnectionInfo info{entry.url, entry.name, [this](const char* text) { ConnectionSinkCallback(text); }};
-        entry.pConnSink = new CConnectionSink(info);
-        entry.pConn = m_factory->CreateConnection(entry.pConnSink);
-        Message(entry.name + " - Re-establishing connection, attempt " + std::to_string(entry.attempts));
-        int r = IConnection::kFailed;
-        if (entry.pConn) {
-            IConnection::tConnectionConfigInfo timeouts;
-            timeouts.connectTimeout = m_connectTimeout;
-            timeouts.publishTimeout = m_publishTimeout;
-            entry.pConn->SetConfig(timeouts);
-            // Automatic reconnections never pass the authentication string.
-            r = entry.pConn->Connect(entry.url.c_str(), nullptr, 0, nullptr);
-        }
-        std::string line;
-        switch (r) {
-            case IConnection::kConnected: {
-                line = entry.name + " - Reconnected";
-                const std::string version = entry.pConn->GetOrvoVersionString();
-                if (!version.empty()) line += " to " + version;
-                entry.pConnSink->Advice();
-                if (INetConnection* nc = entry.pConn->GetNetConnection())
-                    nc->setOutputBufferSize(m_autoAdjust ? kAutoAdjustBuffer : kDefaultBuffer, INetConnection::kRtmpBuffer);
-                else
-                    WriteToLog(__FILE__, __LINE__, "pNC");
-                break;
+        tFresh fresh;
+        unsigned generation = 0;
+        std::string name;
+        {
+            Lock l(m_connectionsLock, kInfinite);
+            tConnectionInfo* entry = Find(url);
+            if (!entry || !entry->reconnect) continue;
+            if (m_config.customReconnect && entry->attempts >= m_config.reconnectAttempts) {
+                char line[256];
+                std::snprintf(line, sizeof line, " - Stop reconnecting. Reached reconnection attempt limit %d", m_config.reconnectAttempts);
+                Message(entry->name + line);
+                entry->reconnect = false;
+                entry->attempts = 0;
+                NotifyExpire(entry->url, false);
+                changed = true;
+                continue;
             }
-            case IConnection::kTimedOut: line = entry.name + " - Connection timeout"; break;
-            case IConnection::kAborted: line = entry.name + " - " + m_accessContainer.getActionReason(); break;
-            default: break;  // failed or refused: the attempt line says enough
+            ++entry->attempts;
+            if (entry->pConn || entry->pConnSink) {
+                // Marked for reconnection while still connected (SetReconnect): the old session goes first.
+                WriteToLog(__FILE__, __LINE__, entry->pConn ? "ci.pConn == NULL" : "ci.pConnSink == NULL");
+                NotifyDisconnect(entry->url);
+                Disconnect_internal(*entry);
+            }
+            fresh = MakeConnection(*entry);
+            Message(entry->name + " - Re-establishing connection, attempt " + std::to_string(entry->attempts));
+            generation = entry->generation;
+            name = entry->name;
         }
-        if (!line.empty()) Message(line);
-        if (r != IConnection::kConnected) {
-            delete entry.pConn;
-            delete entry.pConnSink;
-            entry.pConn = nullptr;
-            entry.pConnSink = nullptr;
-            continue;
-        }
-        entry.reconnect = false;
-        entry.attempts = 0;
-        RepublishStreams(entry, true);
-        changed = true;
+        // Automatic reconnections never pass the authentication string.
+        if (ReconnectDetached(url, name, generation, fresh, nullptr, true, true) == IConnection::kConnected) changed = true;
     }
     if (changed) UpdateConnectionStateInfo();
 }
 
-void ConnectionManager::RepublishStreams(tConnectionInfo& entry, bool flag) {
-    const double version = entry.pConn->GetOrvoVersion();
-    bool published = false;
-    for (tStream& s : entry.streams) {
-        if (s.state != IConnection::kStateRepublish) continue;
-        // A stream the server refuses now stays in state 3 until the connection's next republish.
-        if (!entry.pConn->Publish(s.name.c_str(), "live", s.keyframeFrequency, s.totalDatarate)) continue;
-        s.state = IConnection::kStatePublished;
-        published = true;
-        if (m_dvrInfo.request && version >= 3.5) DVRStep(entry, s, true);
-        NotifyStreamRestart(entry.url, s.name, flag);
+std::vector<ConnectionManager::tStream> ConnectionManager::StreamsToRepublish(const tConnectionInfo& entry) {
+    std::vector<tStream> out;
+    for (const tStream& s : entry.streams)
+        if (s.state == IConnection::kStateRepublish) out.push_back(s);
+    return out;
+}
+
+int ConnectionManager::ReconnectDetached(const std::string& url, const std::string& name, unsigned generation,
+                                         tFresh fresh, const char* auth, bool flag, bool reconnection) {
+    int r = IConnection::kFailed;
+    if (fresh.conn) {
+        WaitScope scope(*this, url, fresh.conn);
+        r = fresh.conn->Connect(url.c_str(), nullptr, 0, auth);
     }
-    if (m_dvrInfo.request && published && version < 3.5)
-        Message("DVR functionality is available from Orvo version 3.5 and above. After Reconnection, the last requested DVR command will not be issued to " +
-                entry.name + " server.");
+    const std::string line = ConnectLine(name, r, fresh.conn, reconnection);
+    if (!line.empty()) Message(line);
+    if (r != IConnection::kConnected) {
+        // Nothing is left behind; the entry's reconnect flag decides about the next attempt.
+        delete fresh.conn;
+        delete fresh.sink;
+        return r;
+    }
+    fresh.sink->Advice();
+    if (INetConnection* nc = fresh.conn->GetNetConnection())
+        nc->setOutputBufferSize(m_autoAdjust ? kAutoAdjustBuffer : kDefaultBuffer, INetConnection::kRtmpBuffer);
+    else
+        WriteToLog(__FILE__, __LINE__, "pNC");
+
+    std::vector<tStream> streams;
+    {
+        Lock l(m_connectionsLock, kInfinite);
+        const tConnectionInfo* entry = Find(url);
+        if (entry && entry->generation == generation) streams = StreamsToRepublish(*entry);
+    }
+    std::vector<std::string> published;
+    {
+        WaitScope scope(*this, url, fresh.conn);
+        // A stream the server refuses now stays in state 3 until the connection's next republish.
+        for (const tStream& s : streams)
+            if (fresh.conn->Publish(s.name.c_str(), "live", s.keyframeFrequency, s.totalDatarate)) published.push_back(s.name);
+    }
+
+    {
+        Lock l(m_connectionsLock, kInfinite);
+        tConnectionInfo* entry = Find(url);
+        if (entry && entry->generation == generation && !entry->pConn && !entry->pConnSink) {
+            entry->pConn = fresh.conn;
+            entry->pConnSink = fresh.sink;
+            entry->reconnect = false;
+            entry->attempts = 0;
+            const double version = fresh.conn->GetOrvoVersion();
+            bool any = false;
+            for (tStream& s : entry->streams) {
+                if (s.state != IConnection::kStateRepublish ||
+                    std::find(published.begin(), published.end(), s.name) == published.end())
+                    continue;
+                s.state = IConnection::kStatePublished;
+                any = true;
+                if (m_dvrInfo.request && version >= 3.5) DVRStep(*entry, s, true);
+                NotifyStreamRestart(url, s.name, flag);
+            }
+            if (m_dvrInfo.request && any && version < 3.5)
+                Message("DVR functionality is available from Orvo version 3.5 and above. After Reconnection, the last requested DVR command will not be issued to " +
+                        entry->name + " server.");
+            return IConnection::kConnected;
+        }
+    }
+    // The server was disconnected, unpublished or asked to reconnect meanwhile: this one is stale.
+    DisconnectDetached(url, name, fresh.conn, fresh.sink, false);
+    return IConnection::kCancelled;
 }
 
 unsigned ConnectionManager::OnCmdRepublish(std::string url, bool flag) {
-    Lock l(m_connectionsLock, kInfinite);
-    if (!Find(url)) return kRepublishFailed;
-    NotifyDisconnect(url);
-    Unpublish(url, IConnection::kStateRepublish);
-    Disconnect(url);
-    unsigned result = kRepublishFailed;
-    if (Connect(url)) {
-        // Connect may not have kept the entry's connection; look again.
+    tFresh old, fresh;
+    std::vector<std::string> names;
+    unsigned generation = 0;
+    std::string name, auth;
+    {
+        Lock l(m_connectionsLock, kInfinite);
         tConnectionInfo* entry = Find(url);
-        if (entry && entry->pConn) {
-            RepublishStreams(*entry, flag);
-            result = 0;
+        if (!entry) return kRepublishFailed;
+        NotifyDisconnect(url);
+        // What Unpublish(url, 3) and Disconnect(url) do to the entry; the waits on the server come
+        // below, without the lock.
+        for (tStream& s : entry->streams) {
+            names.push_back(s.name);
+            if (s.state != IConnection::kStateIdle) s.state = IConnection::kStateRepublish;
         }
+        old.conn = std::exchange(entry->pConn, nullptr);
+        old.sink = std::exchange(entry->pConnSink, nullptr);
+        entry->reconnect = false;
+        entry->attempts = 0;
+        generation = ++entry->generation;
+        name = entry->name;
+        auth = entry->auth;
+        fresh = MakeConnection(*entry);
+        UpdateConnectionStateInfo();
     }
+    if (old.conn) {
+        WaitScope scope(*this, url, old.conn);
+        for (const std::string& n : names) old.conn->Unpublish(n.c_str());
+    }
+    NotifyDisconnect(url);
+    DisconnectDetached(url, name, old.conn, old.sink, true);
+    const int r = ReconnectDetached(url, name, generation, fresh, auth.empty() ? nullptr : auth.c_str(), flag, false);
+    Wipe(auth);
     UpdateConnectionStateInfo();
-    return result;
+    return r == IConnection::kConnected ? 0 : kRepublishFailed;
 }

@@ -58,6 +58,30 @@ bool VRNInfo::SetConfig(const tConnectionTimeout& config) {
     return true;
 }
 
+void VRNInfo::Cancel() {
+    std::lock_guard<std::mutex> g(m_waitingLock);
+    m_cancelled = true;
+    if (m_waiting) m_waiting->Wake();
+    if (m_container) m_container->Interrupt(m_dialogue);
+}
+
+bool VRNInfo::Cancelled() {
+    std::lock_guard<std::mutex> g(m_waitingLock);
+    return m_cancelled;
+}
+
+bool VRNInfo::WaitFor(CStatusWaiter& sink, unsigned ms) {
+    {
+        std::lock_guard<std::mutex> g(m_waitingLock);
+        if (m_cancelled) return false;
+        m_waiting = &sink;
+    }
+    const bool timedOut = sink.waitForResponse(ms);
+    std::lock_guard<std::mutex> g(m_waitingLock);
+    m_waiting = nullptr;
+    return timedOut;
+}
+
 void VRNInfo::ReleaseNetConnection() {
     // The net connection deletes its streams; their sinks go after them.
     if (m_pNC) IVRDestroyNetConnection(m_pNC);
@@ -132,6 +156,7 @@ int VRNInfo::ConnectSimple(const char* url, const unsigned char* args, unsigned 
     if (m_pNC) WriteToLog(__FILE__, __LINE__, "m_pNC == NULL");
     if (m_pNCSink) WriteToLog(__FILE__, __LINE__, "m_pNCSink == NULL");
     ReleaseNetConnection();
+    if (Cancelled()) return IConnection::kCancelled;
     m_pNCSink = new NCSink(this);
     IVRCreateNetConnection(&m_pNC, m_pNCSink);
     m_pNC->addHeader("flashVer", "KAZE/3.0");
@@ -140,7 +165,7 @@ int VRNInfo::ConnectSimple(const char* url, const unsigned char* args, unsigned 
     // lock before a sink's, never the other way round.
     m_pNCSink->setSignalState(false);
     m_pNC->connect(url, args, len);
-    bool timedOut = m_pNCSink->waitForResponse(m_timeouts.connectTimeout);
+    bool timedOut = WaitFor(*m_pNCSink, m_timeouts.connectTimeout);
     // A status that follows the success (the connection closing at once) stays for the
     // connection's monitoring; the outcome itself leaves the list.
     std::list<Status> list = TakeStatuses(*m_pNCSink, true);
@@ -158,6 +183,7 @@ int VRNInfo::ConnectSimple(const char* url, const unsigned char* args, unsigned 
             result = IConnection::kFailed;
         }
     }
+    if (Cancelled()) result = IConnection::kCancelled;
     if (result != IConnection::kConnected) {
         ReleaseNetConnection();
         m_status = 0;
@@ -212,15 +238,28 @@ int VRNInfo::ConnectAuthentication(const char* url, const unsigned char* args, u
     if (auth && *auth) connection->setAdaptorSpecific(const_cast<char*>(auth));
     connection->setRejectInfo(description.c_str());
     container->BeginDialogue(connection.get());
+    {
+        // From here a cancel interrupts the plug-in's waits too.
+        std::lock_guard<std::mutex> g(m_waitingLock);
+        m_container = container;
+        m_dialogue = connection.get();
+    }
     struct DialogueEnd {
+        VRNInfo* self;
         AccessContainer* container;
         std::unique_ptr<AuthConnection>& connection;
         bool timedOut = false;
         ~DialogueEnd() {
+            {
+                std::lock_guard<std::mutex> g(self->m_waitingLock);
+                self->m_container = nullptr;
+                self->m_dialogue = nullptr;
+            }
             container->EndDialogue();
             if (timedOut) container->Retire(std::move(connection));
         }
-    } end{container, connection};
+    } end{this, container, connection};
+
     std::string current = url ? url : "";
     // 1 the plug-in goes on, 0 it aborts, -1 it did not answer in time.
     auto ask = [&](int state) {
@@ -244,11 +283,14 @@ int VRNInfo::ConnectAuthentication(const char* url, const unsigned char* args, u
             container->setActionReason("Authentication did not complete");
             return IConnection::kAborted;
         }
-        if (ask(state) != 1) return IConnection::kAborted;
+        const int answer = ask(state);
+        if (Cancelled()) return IConnection::kCancelled;
+        if (answer != 1) return IConnection::kAborted;
         current = connection->getURL();
         Status status(nullptr, nullptr, nullptr, nullptr, nullptr);
         int r = ConnectSimple(current.c_str(), args, len, status);
         if (r == IConnection::kConnected) break;
+        if (r == IConnection::kCancelled) return r;
         if (r == IConnection::kRejected) {
             connection->setRejectInfo(status.description().c_str());
             std::string code, authmod;
@@ -259,11 +301,12 @@ int VRNInfo::ConnectAuthentication(const char* url, const unsigned char* args, u
         container->setActionReason(r == IConnection::kTimedOut ? "Connection timeout" : "Connection failed");
         return IConnection::kAborted;
     }
-    if (ask(2) != 1) {
+    const int confirmed = ask(2);
+    if (confirmed != 1 || Cancelled()) {
         // The plug-in refuses (or never confirms) a connection the server accepted: it is closed, not kept.
         ReleaseNetConnection();
         m_status = 0;
-        return IConnection::kAborted;
+        return Cancelled() ? IConnection::kCancelled : IConnection::kAborted;
     }
     return IConnection::kConnected;
 }
@@ -291,19 +334,13 @@ void VRNInfo::DropStream(const std::string&, tStream& entry) {
 }
 
 void VRNInfo::WaitForStream(NSSink& sink, unsigned ms) {
-    {
-        std::lock_guard<std::mutex> g(m_waitingLock);
-        m_waiting = &sink;
-    }
     // A session that has closed answers nothing; one that closes during the wait ends it (see
     // handleNCOnStatus).
-    if (m_pNC && m_pNC->isConnected()) sink.waitForResponse(ms);
-    std::lock_guard<std::mutex> g(m_waitingLock);
-    m_waiting = nullptr;
+    if (m_pNC && m_pNC->isConnected()) WaitFor(sink, ms);
 }
 
 bool VRNInfo::Publish(const char* name, const char* type, int keyframeFrequency, int totalDatarate) {
-    if (!m_pNC || !name || !m_pNC->isConnected()) return false;
+    if (!m_pNC || !name || !m_pNC->isConnected() || Cancelled()) return false;
     std::string key = name;
     auto old = m_streams.find(key);
     if (old != m_streams.end()) {
@@ -318,7 +355,7 @@ bool VRNInfo::Publish(const char* name, const char* type, int keyframeFrequency,
     entry.stream = m_pNC->createStream(entry.sink);
     WaitForStream(*entry.sink, m_timeouts.publishTimeout);
     std::list<Status> created = TakeStatuses(*entry.sink);
-    if (!entry.stream || created.empty() || created.front().code() != "Success") {
+    if (Cancelled() || !entry.stream || created.empty() || created.front().code() != "Success") {
         Logger::Instance()->LogString("createStream was not answered\n");
         DropStream(key, entry);
         return false;
@@ -330,7 +367,7 @@ bool VRNInfo::Publish(const char* name, const char* type, int keyframeFrequency,
     WaitForStream(*entry.sink, m_timeouts.publishTimeout);
     std::list<Status> answer = TakeStatuses(*entry.sink);
     // Only the server's start is a publish; a refusal, an error or silence is not.
-    if (answer.empty() || answer.front().getCode() != Status::kPublishStart) {
+    if (answer.empty() || answer.front().getCode() != Status::kPublishStart || Cancelled()) {
         DropStream(key, entry);
         return false;
     }

@@ -8,7 +8,9 @@
 //   connections lock held, on an engine thread or the manager's thread, one at a time.
 // - Connect, Publish, Unpublish and Disconnect block: each waits on a status sink for at most
 //   its time-out (connect 60000 ms, publish 25000 ms per step, unpublish 5000 ms unless
-//   configured); a publish or unpublish wait ends at once when the session closes. Statuses arrive on the RTMP read thread through the sinks (status_sinks.h).
+//   configured); a publish or unpublish wait ends at once when the session closes, and every
+//   wait ends at once after Cancel (from any thread). Statuses arrive on the RTMP read thread
+//   through the sinks (status_sinks.h).
 // - Redirects: at most kMaxRedirects in a chain, never to a URL already tried, never from rtmps to
 //   another scheme, only to rtmp, rtmpt or rtmps URLs; the authentication string is given to a
 //   plug-in only for the host it was meant for. Authentication dialogues end after
@@ -44,7 +46,8 @@ public:
     enum eStreamState { kStatePublished = 1, kStateIdle = 2, kStateRepublish = 3 };
     // What the server connection reports for a stream.
     enum eStreamStatus { kStreamPublished = 0, kStreamNotPublished = 1 };
-    enum eConnectResult { kConnected = 0, kFailed = 1, kRejected = 2, kTimedOut = 3, kAborted = 4 };
+    // kCancelled: Cancel ended the attempt (a stop request), not the server.
+    enum eConnectResult { kConnected = 0, kFailed = 1, kRejected = 2, kTimedOut = 3, kAborted = 4, kCancelled = 5 };
 
     struct tConnectionConfigInfo {
         uint32_t connectTimeout = 60000;
@@ -74,6 +77,10 @@ public:
     // The server gave a second stream the id of one it already carries: it takes one stream per
     // connection, and the others of a session cannot be published to it.
     virtual bool OneStreamPerConnection() { return false; }
+    // Any thread, while another runs an operation: every wait of this connection, now or later,
+    // ends at once (a connect gives kCancelled, a publish fails, an unpublish does not wait for
+    // the server's answer). For good: a cancelled connection is only disconnected and deleted.
+    virtual void Cancel() {}
 };
 
 // What the DVR result handler reports through its server connection.
@@ -104,6 +111,9 @@ public:
     VRNInfo& operator=(const VRNInfo&) = delete;
 
     bool SetConfig(const tConnectionTimeout& config);
+    // Any thread: ends every wait of this connection at once, now and from now on.
+    void Cancel();
+    bool Cancelled();
     int Connect(const char* url, const unsigned char* args, unsigned len, const char* auth);
     int ConnectSimple(const char* url, const unsigned char* args, unsigned len, Status& rejection);
     int ConnectAuthentication(const char* url, const unsigned char* args, unsigned len, IKazeAccessAdaptor* adaptor,
@@ -160,6 +170,8 @@ private:
     };
 
     bool PlainCall(const char* method, const char* name);
+    // Waits on `sink` for at most `ms`, not at all once cancelled; true when the time ran out.
+    bool WaitFor(CStatusWaiter& sink, unsigned ms);
     // Waits for a stream's answer; a close of the session ends the wait at once.
     void WaitForStream(NSSink& sink, unsigned ms);
     void ReleaseNetConnection();
@@ -180,9 +192,14 @@ private:
     double m_version = 0;
     std::string m_versionText;
     tConnectionTimeout m_timeouts;
-    // The stream sink a publish or unpublish is waiting on; the read thread wakes it on a close.
+    // The sink a connect, publish or unpublish is waiting on; the read thread wakes it on a close,
+    // Cancel at once. The authentication dialogue under way, which Cancel interrupts.
     std::mutex m_waitingLock;
-    NSSink* m_waiting = nullptr;  // guarded by m_waitingLock
+    // guarded by m_waitingLock
+    CStatusWaiter* m_waiting = nullptr;
+    bool m_cancelled = false;
+    AccessContainer* m_container = nullptr;
+    IKazeConnection* m_dialogue = nullptr;
 };
 
 class CConnection : public IConnection {
@@ -201,6 +218,7 @@ public:
     bool SendDVRInfo(const unsigned char* data, int len, bool set) override { return m_info.SendDVRInfo(data, len, set); }
     int GetConnectionStatus() override { return m_info.GetConnectionStatus(); }
     bool OneStreamPerConnection() override { return m_info.OneStreamPerConnection(); }
+    void Cancel() override { m_info.Cancel(); }
     eStreamStatus GetStreamStatus(const char* name) override { return m_info.GetStreamStatus(name); }
     double GetOrvoVersion() override { return m_info.GetOrvoVersion(); }
     std::string GetOrvoVersionString() override { return m_info.GetOrvoVersionString(); }

@@ -75,7 +75,7 @@ bool PlatformPrimitiveSocket::Connect(const char* host, int port, int flag, void
 }
 
 bool PlatformPrimitiveSocket::Connect(int port) {
-    if (port < 0 || port > 65535 || IsOpen()) return false;
+    if (port < 0 || port > 65535 || IsOpen() || m_abortConnect) return false;
     for (const addrinfo* ai = m_host; ai; ai = ai->ai_next) {
         if (ConnectOne(ai, port)) {
             buffer(262144, false);
@@ -104,9 +104,14 @@ bool PlatformPrimitiveSocket::ConnectOne(const addrinfo* ai, int port) {
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), ai->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
+        // In short turns, so an abort (a stop request) ends the wait at once.
+        constexpr int kTurnMs = 50;
         pollfd p{fd, POLLOUT, 0};
-        do rc = poll(&p, 1, kConnectTimeoutMs);
-        while (rc < 0 && errno == EINTR);
+        for (int waited = 0; waited < kConnectTimeoutMs && !m_abortConnect; waited += kTurnMs) {
+            do rc = poll(&p, 1, kTurnMs);
+            while (rc < 0 && errno == EINTR);
+            if (rc != 0) break;
+        }
         int err = 0;
         socklen_t len = sizeof err;
         if (rc == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) rc = 0;

@@ -1,13 +1,14 @@
 // PlatformPrimitiveSocket: the RTMP library's blocking TCP client socket.
 //
 // Contract: owned by the socket I/O layer of one connection. Connect runs on the write thread and
-// blocks for at most kConnectTimeoutMs per address; names resolve through getaddrinfo (IPv4 and
+// blocks for at most kConnectTimeoutMs per address (AbortConnect ends it at once); names resolve through getaddrinfo (IPv4 and
 // IPv6, each address tried in turn). Receive blocks the read thread; Close may come from another
 // thread and wakes a blocked Receive (shutdown at once; the descriptor itself is closed when the
 // last Receive or Send in flight has returned, so its number is never reused under a reader).
 // Writing to a peer that has gone returns -1; it never raises SIGPIPE.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -32,6 +33,10 @@ public:
     bool SetSendTimeout(unsigned long seconds);
     // Ends both directions (a blocked Receive returns -1) but keeps the descriptor until Close.
     void Shutdown();
+    // Any thread: a Connect in progress gives up at once, and so does every later one until
+    // AllowConnect.
+    void AbortConnect() { m_abortConnect = true; }
+    void AllowConnect() { m_abortConnect = false; }
     void Close();
 
     bool Resolve(const char* name);
@@ -52,6 +57,7 @@ private:
     void Release();
 
     addrinfo* m_host = nullptr;  // resolver result, owned; touched by the connecting thread only
+    std::atomic<bool> m_abortConnect{false};
     std::mutex m_fdLock;
     std::condition_variable m_idle;
     // guarded by m_fdLock

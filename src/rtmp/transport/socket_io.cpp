@@ -64,6 +64,7 @@ bool TSocketIO::Connect(const char* host, int port, int type) {
     m_type = type;
     m_readStop = false;  // no read thread exists now, so the read lock is not needed
     m_http.Reset();
+    m_socket.AllowConnect();
     THttpPost::Init();
     {
         std::lock_guard<TMutex> state(m_stateLock);
@@ -85,12 +86,16 @@ void TSocketIO::Close(bool wait) {
         m_writeWait.Kick();
         return;
     }
+    // A connect still under way gives up at once.
+    m_socket.AbortConnect();
     std::lock_guard<TMutex> guard(m_closeLock);
     SetStopped();
     if (m_tunnel.load()) {
         // The write thread sends what is left and closes the session (see FinishTunnel); a server
         // that does not let it finish in time is cut off.
         m_http.Break();
+        // Without a session (still opening one) there is nothing left to send: no grace.
+        if (!m_http.HasSession()) m_http.Cancel();
         m_writeWait.Kick();
         if (!wait) return;
         const unsigned begin = GetTime();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,6 +116,33 @@ TEST(ConnectionMonitorAgainstServer, NoticeThenClose) {
     const std::string first = server->WaitForRecord({"\"kind\": \"accept\"", "\"conn\": 1,"});
     const std::string second = server->WaitForRecord({"\"kind\": \"accept\"", "\"conn\": 2,"});
     EXPECT_GE(rtmp_test::JsonNumber(second, "t_server") - rtmp_test::JsonNumber(first, "t_server"), 300);
+}
+
+// The session drops and the server then never answers a connect: while the reconnection waits (up
+// to a minute), the engine's calls and the session's stop go on at once.
+TEST(ConnectionMonitorAgainstServer, StopDuringASilentReconnection) {
+    std::string error;
+    auto server = PeerProcess::ScriptedServer(
+        R"({"on": {"connect": {"per": "server", "sequence": ["success", "silence"]},
+                   "publish": {"answer": "start", "after": [{"sleep": 100}, {"close": true}]}}})",
+        &error);
+    ASSERT_TRUE(server) << error;
+    ConnectionModule::tConnectionConfig config;
+    config.headless = true;
+    config.customTimeout = true;
+    config.connectTimeout = 60000;
+    Monitored m(Url(*server), {}, {20, 50, 1000});
+    m.manager.SetConfig(config);
+    ASSERT_TRUE(m.Start());
+    ASSERT_NE(m.sink.lines.Wait("Primary - Re-establishing connection, attempt 1"), "");
+    EXPECT_NE(server->WaitForRecord({"\"conn\": 2,", "\"name\": \"connect\""}), "");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(m.manager.GetStreamStatus(m.url, "high"), IConnection::kStreamNotPublished);
+    m.manager.UnpublishAll(IConnection::kStateIdle);
+    m.manager.DisconnectAll();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+    EXPECT_FALSE(m.manager.Running());
+    EXPECT_EQ(m.sink.lines.Count("Primary - Reconnected"), 0);
 }
 
 // nginx goes down in the middle of a publish and comes back on the same port: the manager

@@ -164,9 +164,11 @@ TEST(ConnectionMonitorRules, UnlimitedAttemptsThenReconnected) {
     expected.push_back("Primary - Reconnected to TST/3,5,7,1");
     EXPECT_EQ(f.Messages(), expected);
     EXPECT_EQ(f.factory.lastAuth, "");
+    // Every stream is published again (without the manager's lock) before any restart is told.
     EXPECT_EQ(f.Events({"publish", "restart", "buffer"}),
-              (std::vector<std::string>{"buffer " + kA + " 262144 0", "publish " + kA + " s1 live 30 500", "restart " + kA + " s1 1",
-                                        "publish " + kA + " s2 live 60 800", "restart " + kA + " s2 1"}));
+              (std::vector<std::string>{"buffer " + kA + " 262144 0", "publish " + kA + " s1 live 30 500",
+                                        "publish " + kA + " s2 live 60 800", "restart " + kA + " s1 1",
+                                        "restart " + kA + " s2 1"}));
     EXPECT_EQ(f.manager.GetConnectionStatus(kA), 1);
     EXPECT_EQ(f.manager.GetStreamStatus(kA, "s2"), IConnection::kStreamPublished);
     EXPECT_EQ(f.log.Count("expire"), 0);
@@ -176,6 +178,57 @@ TEST(ConnectionMonitorRules, UnlimitedAttemptsThenReconnected) {
     f.factory.scripts[kA].connectResult = IConnection::kRejected;
     f.manager.Pass();
     EXPECT_EQ(f.Messages().back(), "Primary - Re-establishing connection, attempt 1");
+}
+
+// The manager's thread reconnects and republishes without holding the connections lock while it
+// waits on a server, so the engine's calls go on meanwhile; a reconnection whose server the engine
+// disconnected meanwhile is thrown away.
+TEST(ConnectionMonitorRules, WaitsWithoutTheLock) {
+    Fixture f;
+    f.ConnectAndPublish();
+    std::vector<std::string> locked;
+    f.factory.onWait = [&](const std::string& what) {
+        if (!f.manager.ConnectionsLockFree()) locked.push_back(what);
+    };
+    f.Current().ncStatuses = {Closed()};
+    f.manager.Check();
+    f.manager.Pass();
+    EXPECT_EQ(f.manager.GetConnectionStatus(kA), 1);
+    ASSERT_TRUE(f.manager.ConnectAll());
+    EXPECT_EQ(f.manager.Republish(kA, true), 0u);
+    EXPECT_EQ(f.manager.StreamState(kA, "s2"), IConnection::kStatePublished);
+    EXPECT_EQ(locked, std::vector<std::string>{});
+
+    // The engine disconnects while the server is being reached again.
+    f.Current().ncStatuses = {Closed()};
+    f.manager.Check();
+    f.factory.onWait = [&](const std::string& what) {
+        if (what == "connect") f.manager.Disconnect(kA);
+    };
+    f.log.lines.clear();
+    f.manager.Pass();
+    EXPECT_EQ(f.manager.GetConnectionStatus(kA), 0);
+    EXPECT_EQ(f.log.Count("restart"), 0);
+    EXPECT_EQ(f.log.Count("cancel"), 1);  // the disconnect ended the attempt's waits
+    f.factory.onWait = nullptr;
+}
+
+// A stop asked for later ends every wait at once until it is taken back: a connect is cancelled
+// before it starts, and the reconnection pass makes no attempt.
+TEST(ConnectionMonitorRules, StopRequestCancelsWaits) {
+    Fixture f;
+    f.manager.CancelWaits(true);
+    EXPECT_FALSE(f.manager.Connect(kA));
+    EXPECT_EQ(f.log.Count("cancel"), 1);
+    EXPECT_EQ(f.Messages(), std::vector<std::string>{"Primary - Connection cancelled"});
+    f.manager.SetReconnect(kA);
+    f.log.lines.clear();
+    f.manager.Pass();
+    EXPECT_EQ(f.log.Count("connect"), 0);
+    f.manager.ResumeWaits();
+    f.manager.Pass();
+    EXPECT_EQ(f.log.Count("connect " + kA), 1);
+    EXPECT_EQ(f.log.Count("cancel"), 0);
 }
 
 // A stream the server refuses after a reconnection stays to be published and draws no restart.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -95,6 +96,11 @@ struct FakeConnection : IConnection {
     Log* log;
     std::map<std::string, Script>* scripts;
     AccessContainer* container;
+    // Called at every operation that would wait on a server, with its name.
+    std::function<void(const std::string&)>* onWait = nullptr;
+    void Waits(const std::string& what) {
+        if (onWait && *onWait) (*onWait)(what);
+    }
     FakeNetConnection nc;
     std::map<std::string, std::unique_ptr<FakeNetStream>> streams;
     int status = 0;
@@ -115,6 +121,8 @@ struct FakeConnection : IConnection {
         *lastAuth = auth ? auth : "";
         Script& s = (*scripts)[url];
         log->Add("connect " + nc.url);
+        Waits("connect");
+        if (cancelled) return kCancelled;
         int result = s.connectResult;
         if (!s.nextResults.empty()) {
             result = s.nextResults.front();
@@ -128,12 +136,15 @@ struct FakeConnection : IConnection {
     }
     bool Disconnect() override {
         log->Add("disconnect " + nc.url);
+        Waits("disconnect");
         streams.clear();
         status = 0;
         return true;
     }
     bool Publish(const char* name, const char* type, int kf, int rate) override {
         log->Add("publish " + nc.url + " " + name + " " + type + " " + std::to_string(kf) + " " + std::to_string(rate));
+        Waits("publish");
+        if (cancelled) return false;
         if ((*scripts)[nc.url].refusedStreams.count(name)) return false;
         auto s = std::make_unique<FakeNetStream>();
         s->log = log;
@@ -143,6 +154,7 @@ struct FakeConnection : IConnection {
     }
     bool Unpublish(const char* name) override {
         log->Add("unpublish " + nc.url + " " + name);
+        Waits("unpublish");
         return streams.erase(name) > 0;
     }
     bool SendDVRInfo(const unsigned char* data, int len, bool set) override {
@@ -164,6 +176,12 @@ struct FakeConnection : IConnection {
         auto it = streams.find(name);
         return it == streams.end() ? nullptr : it->second.get();
     }
+    // Like the real one: every wait from now on ends at once.
+    bool cancelled = false;
+    void Cancel() override {
+        log->Add("cancel");
+        cancelled = true;
+    }
 };
 
 struct FakeFactory : IConnectionFactory {
@@ -172,9 +190,11 @@ struct FakeFactory : IConnectionFactory {
     AccessContainer* container = nullptr;
     std::string lastAuth;
     std::vector<FakeConnection*> made;
+    std::function<void(const std::string&)> onWait;
     explicit FakeFactory(Log* l) : log(l) {}
     IConnection* CreateConnection(IConnectionSink*) override {
         auto* c = new FakeConnection(log, &scripts, container, &lastAuth);
+        c->onWait = &onWait;
         made.push_back(c);
         return c;
     }

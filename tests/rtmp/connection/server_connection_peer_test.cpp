@@ -1,6 +1,10 @@
 // The server connection against the scripted server (versions, redirects, authentication,
 // publish outcomes and sequences, disconnect) and against nginx (a publish and its recording).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/run_program.h"
@@ -146,6 +151,69 @@ TEST(ServerConnectionAgainstServer, SilentServerTimesOut) {
         EXPECT_EQ(s.conn.GetConnectionStatus(), 0);
         s.conn.Disconnect();
     }
+}
+
+// A cancel from another thread ends every wait on a silent server at once: the connect (in the
+// handshake, in the connect command, at an address that never accepts), the stream creation and
+// the publish; and every later wait too.
+TEST(ServerConnectionAgainstServer, CancelEndsWaitsAtOnce) {
+    const struct {
+        const char* scenario;
+        bool publish;  // the connect succeeds, and publishing meets the silence
+    } cases[] = {
+        {R"({"handshake": "silent"})", false},
+        {R"({"on": {"connect": "silence"}})", false},
+        {R"({"on": {"createStream": "silence"}})", true},
+        {R"({"on": {"publish": "silence"}})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        auto peer = Peer(c.scenario);
+        ASSERT_TRUE(peer);
+        Server s(60000);
+        if (c.publish) {
+            ASSERT_EQ(s.conn.Connect(Url(peer->port()).c_str(), nullptr, 0, nullptr), IConnection::kConnected);
+        }
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            s.conn.Cancel();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        if (c.publish)
+            EXPECT_FALSE(s.conn.Publish("inst", "live", 30, 400));
+        else
+            EXPECT_EQ(s.conn.Connect(Url(peer->port()).c_str(), nullptr, 0, nullptr), IConnection::kCancelled);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        stopper.join();
+        EXPECT_EQ(s.conn.Connect(Url(peer->port()).c_str(), nullptr, 0, nullptr), IConnection::kCancelled);
+        s.conn.Disconnect();
+    }
+    // A port whose queue of accepted connections is full: the TCP connect itself never completes.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        connect(fillers.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Server s;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        s.conn.Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.conn.Connect(Url(ntohs(addr.sin_port)).c_str(), nullptr, 0, nullptr), IConnection::kCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    stopper.join();
+    for (int fd : fillers) close(fd);
+    close(listener);
 }
 
 std::string Listener(const std::string& redirect, const std::string& answer = "redirect") {
