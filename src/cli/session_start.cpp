@@ -1,6 +1,10 @@
 // The start of a Corvane session on the worker: every check of the working values, the capture
 // graph, the stream and file names, registration, and the engine's encode and run.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/url.h"
 #include "cli/tidewell_cmd.h"
@@ -17,6 +21,53 @@ const wchar_t* const kInvalidStreamName = L"Invalid Orvo Stream name";
 WString TrimTrailing(WString text, wchar_t c) { return text.TrimRight(c); }
 
 }  // namespace
+
+// While TWEncode reaches the servers it may wait on one for minutes. A stop signal (OnStopSignal,
+// through m_starting) or a stop request in the registry ("/s") meanwhile ends those waits at once:
+// the engine starts no session, and the process ends as after any failed start. The registry is
+// read here, on a thread of its own, while the worker (its only other user) waits in TWEncode.
+class CTidewellCmd::StartWatch {
+public:
+    static constexpr std::chrono::milliseconds kPoll{100};
+
+    explicit StartWatch(CTidewellCmd& cmd) : m_cmd(cmd) {
+        m_cmd.m_starting = true;
+        // A signal that came before the flag was up is seen here (OnStopSignal sets its flag first).
+        if (m_cmd.m_stopSignalled.load()) m_cmd.m_pCore->TWRequestStop();
+        WString id;
+        if (!m_cmd.m_registry.IsInitialized() || FAILED(m_cmd.GetUniqueIdentifier(id))) return;
+        m_thread = std::thread([this, id] { Watch(id); });
+    }
+    ~StartWatch() {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        m_cmd.m_starting = false;
+    }
+    StartWatch(const StartWatch&) = delete;
+    StartWatch& operator=(const StartWatch&) = delete;
+
+private:
+    void Watch(const WString& id) {
+        std::unique_lock<std::mutex> g(m_lock);
+        while (!m_wake.wait_for(g, kPoll, [this] { return m_done; })) {
+            EntryType entry;
+            if (m_cmd.m_registry.FindValueOfKey(id, entry) && entry.stopRequested != 0) {
+                m_cmd.m_pCore->TWRequestStop();
+                return;
+            }
+        }
+    }
+
+    CTidewellCmd& m_cmd;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_done = false;  // guarded by m_lock
+    std::thread m_thread;
+};
 
 HRESULT CTidewellCmd::OnStartEncoding() {
     LogEncodingInfo();
@@ -90,7 +141,10 @@ HRESULT CTidewellCmd::OnStartEncoding() {
 
     CreateCoreConfig(config);
     m_pCore->TWSetConfig(config);
-    hr = m_pCore->TWEncode();
+    {
+        const StartWatch watch(*this);
+        hr = m_pCore->TWEncode();
+    }
     InitializeProfileParam();
     WriteProfileToLog();
     if (SUCCEEDED(hr)) hr = m_pCore->TWRun();

@@ -109,6 +109,8 @@ void CTidewellCmd::OnStopSignal() {
     int expected = 0;
     if (m_sessionState.compare_exchange_strong(expected, 1)) return;  // no session yet: none will run
     if (expected == 2 && !m_stopSignalled.exchange(true)) m_requests.Post(kStopCommand);
+    // A start that waits for servers ends its waits now (see StartWatch for the other side).
+    if (expected == 2 && m_starting.load()) m_pCore->TWRequestStop();
     // After a scheduled restart the stop is meant for the process that carries the session on.
     EndSuccessor();
 }

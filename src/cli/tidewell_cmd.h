@@ -18,11 +18,13 @@
 //   worker and the sink's DV notice); it is never held together with m_csLog.
 // - Signals: OnStopSignal (signal thread) stops a running session on the road of a stop command.
 //   Before the session was begun (BeginSession) it only makes BeginSession refuse, so the process
-//   ends without a session; a signal during the start acts when the start returns; repeats are
-//   ignored. Once a scheduled restart has started the next process, every stop signal is passed
-//   on to it (SIGTERM), so a stop at any moment of a restart ends the chain; main keeps watching
-//   the signals until the restart is over (FinishRestart) and hands them on to the new process
-//   for its own last moments (StopSignals::PassOnTo).
+//   ends without a session; a signal during the start ends the start's waits for servers at once
+//   (TWRequestStop: the start fails and the process ends), as does a registry stop request
+//   ("/s"), which a watcher reads while the engine reaches the servers; repeats are ignored.
+//   Once a scheduled restart has started the next process, every stop signal is passed on to it
+//   (SIGTERM), so a stop at any moment of a restart ends the chain; main keeps watching the
+//   signals until the restart is over (FinishRestart) and hands them on to the new process for
+//   its own last moments (StopSignals::PassOnTo).
 // - Results: 0 success, 0x80000008 failure (negative), unless a step passes an engine result on.
 #pragma once
 
@@ -210,6 +212,7 @@ protected:
     unsigned int ThreadProc() override;
 
 private:
+    class StartWatch;
     HRESULT CreateEngine();
     HRESULT LoadProfile();
     bool CheckStreaming();
@@ -290,6 +293,8 @@ private:
 
     // 0 nothing begun, 1 a stop signal came before the session, 2 the session was begun.
     std::atomic<int> m_sessionState{0};
+    // The worker is in TWEncode, reaching the servers (see StartWatch).
+    std::atomic<bool> m_starting{false};
     std::atomic<bool> m_stopSignalled{false};
     // The process a scheduled restart started; set once, after it started (restart thread).
     std::atomic<pid_t> m_successor{0};

@@ -174,6 +174,7 @@ public:
         return dynamicResult;
     }
     HRESULT TWExit() override { return Note(L"TWExit"); }
+    HRESULT TWRequestStop() override { return Note(L"TWRequestStop"); }
 
     // ICoreSettings
     HRESULT GetVideoSourceFilter(IBaseFilter**, bool) override { return E_NOTIMPL; }

@@ -185,6 +185,9 @@ public:
         auto it = servers.find(url);
         return it != servers.end() && it->second.live.count(stream) ? 0 : 1;
     }
+    bool OneStreamPerConnection(const std::string&) override { return false; }
+    void CancelWaits(bool andLater) override { Call(andLater ? "cancel waits and later" : "cancel waits"); }
+    void ResumeWaits() override { Call("resume waits"); }
     void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) override {
         out.clear();
         out["stats"] = {};

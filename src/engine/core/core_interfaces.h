@@ -47,6 +47,9 @@ struct ITidewellCore : IUnknown {
     virtual HRESULT TWRun() = 0;
     virtual HRESULT TWDynamicRequest(unsigned int code, void* param) = 0;
     virtual HRESULT TWExit() = 0;
+    // Any thread, at once: a stop is on its way while a session starts. Every wait for a server,
+    // now or until the next TWStop, ends at once, and TWEncode starts no session (0x80000008).
+    virtual HRESULT TWRequestStop() = 0;
 };
 
 struct ICoreSettings : IUnknown {

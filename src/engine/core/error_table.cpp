@@ -143,7 +143,12 @@ void TidewellCore::MessageOnError(HRESULT code, const tErrorDetail& detail) {
         break;
     case kStreamError:
         title = L"Problem publishing at " + detail.text + L" Server.";
-        if (detail.count == L"1")
+        if (detail.oneStream)
+            message = L"Unable to publish " + detail.streams + (detail.count == L"1" ? L" stream: the " : L" streams: the ") +
+                      detail.text +
+                      L" server carries one stream per connection, so it receives only the first stream of a "
+                      L"multi-bit-rate session.";
+        else if (detail.count == L"1")
             message = L"Unable to publish " + detail.streams +
                       L" stream either due to Network Problem at server, the stream name being used is busy, or you "
                       L"are not authorized to publish to this server. Please check the network connection with "

@@ -87,6 +87,13 @@ HRESULT TidewellCore::OnCmdEncode() {
 
     if (config.streamToServer) {
         const bool published = PublishToServers(config);
+        if (m_stopRequested) {
+            // Asked to stop while the servers were reached: no session starts, none stays connected.
+            LogString(L"Session start stopped on request.");
+            m_OutputManager.UnpublishAll(IConnection::kStateIdle);
+            m_OutputManager.DisconnectAll();
+            return E_FAIL;
+        }
         if (!config.saveToFile && !published) return E_FAIL;
         if (config.rtmpinfo.connections.size() < 2) m_bBackupDown = true;
         SendMetadataToOutputManager();
@@ -103,6 +110,8 @@ HRESULT TidewellCore::OnCmdEncode() {
 bool TidewellCore::PublishToServers(const tTidewellCoreConfig& config) {
     m_OutputManager.ConnectAll();
     m_OutputManager.PublishAll();
+    // What a stop request cut short is no failure of the servers.
+    if (m_stopRequested) return false;
     for (const auto& connection : config.rtmpinfo.connections) {
         auto& warning = m_mapRtmpWarnings[WStringToString(connection.url)];
         warning.level = 0;
@@ -120,10 +129,11 @@ bool TidewellCore::PublishToServers(const tTidewellCoreConfig& config) {
         }
         std::wstring failed;
         int count = 0;
+        bool some = false;  // of this server's streams
         for (const auto& stream : connection.streams) {
             if (!connected) continue;
             if (m_OutputManager.GetStreamStatus(url, WStringToString(stream)) == kStreamPublishing) {
-                published = true;
+                published = some = true;
                 continue;
             }
             // The query publishing appends may carry a token: the name is shown without it.
@@ -131,7 +141,11 @@ bool TidewellCore::PublishToServers(const tTidewellCoreConfig& config) {
             failed += (failed.empty() ? L"" : L", ") + shown;
             ++count;
         }
-        if (!failed.empty()) MessageOnError(kStreamError, tErrorDetail::Publish(name, failed, count == 1 ? L"1" : L"2"));
+        // A server that took the first stream and gave the next the same stream id carries one
+        // stream per connection: said once, with the reason, instead of a network problem.
+        const bool oneStream = some && m_OutputManager.OneStreamPerConnection(url);
+        if (!failed.empty())
+            MessageOnError(kStreamError, tErrorDetail::Publish(name, failed, count == 1 ? L"1" : L"2", oneStream));
     }
     if (!published && !config.saveToFile) {
         // A session that ends here leaves no server connected or reconnecting behind.

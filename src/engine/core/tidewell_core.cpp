@@ -99,8 +99,19 @@ tTidewellCoreConfig TidewellCore::ConfigCopy() const {
 HRESULT TidewellCore::TWInit() { return HRESULT(Request(kRequestInit)); }
 
 HRESULT TidewellCore::TWStop() {
+    // The engine thread may be waiting for a server (a republish): that wait ends now.
+    m_OutputManager.CancelServerWaits(false);
     Request(kRequestStop);
-    return OnCmdStop();
+    const HRESULT hr = OnCmdStop();
+    m_stopRequested = false;
+    m_OutputManager.ResumeServerWaits();
+    return hr;
+}
+
+HRESULT TidewellCore::TWRequestStop() {
+    m_stopRequested = true;
+    m_OutputManager.CancelServerWaits(true);
+    return S_OK;
 }
 
 HRESULT TidewellCore::TWRun() { return HRESULT(Request(kRequestRun)); }

@@ -20,6 +20,8 @@
 //   ends, others → 0x80004001. After the thread ended every request is answered 0.
 // - Blocking: TWInit waits for both device probes; TWStop waits for the event loop to notice the
 //   request (at most about a second) and then stops the graph; TWExit waits for the thread to end.
+//   TWEncode and a republish wait for servers; TWRequestStop (any thread) ends those waits at once
+//   and TWStop ends any that would hold its request up.
 // - Locks: m_csConfig guards m_Config (TWSetConfig against the dynamic requests and every reader);
 //   m_csGraph guards the two graph pointers, which callers copy out and use without the lock;
 //   m_csStats guards m_EncodingStats; m_secretsLock guards m_secrets; m_autoAdjustLock guards
@@ -76,11 +78,13 @@ struct tErrorDetail {
     std::optional<int> maxBitrate;  // -126
     std::optional<float> frameRate;  // -127
     std::optional<float> level;      // -129; a level below zero means none was found
+    bool oneStream = false;          // -133: the server carries one stream per connection
 
     static tErrorDetail File(const std::wstring& name) { return {name, {}, {}, {}, {}, {}}; }
     static tErrorDetail Server(const std::wstring& label) { return {label, {}, {}, {}, {}, {}}; }
-    static tErrorDetail Publish(const std::wstring& label, const std::wstring& streams, const std::wstring& count) {
-        return {label, streams, count, {}, {}, {}};
+    static tErrorDetail Publish(const std::wstring& label, const std::wstring& streams, const std::wstring& count,
+                                bool oneStream = false) {
+        return {label, streams, count, {}, {}, {}, oneStream};
     }
     static tErrorDetail MaxBitrate(int kbps) { return {{}, {}, {}, kbps, {}, {}}; }
     static tErrorDetail FrameRate(float fps) { return {{}, {}, {}, {}, fps, {}}; }
@@ -126,6 +130,7 @@ public:
     HRESULT TWRun() override;
     HRESULT TWDynamicRequest(unsigned int code, void* param) override;
     HRESULT TWExit() override;
+    HRESULT TWRequestStop() override;
 
     // ICoreSettings
     HRESULT GetVideoSourceFilter(IBaseFilter** filter, bool create) override;
@@ -376,6 +381,7 @@ private:
     std::atomic<bool> m_bBackupDown{false};
     std::atomic<bool> m_bFileDown{false};
     std::atomic<bool> m_bDisconnected{false};
+    std::atomic<bool> m_stopRequested{false};  // TWRequestStop until the next TWStop
     // Started on the engine thread, stopped there or on the caller's thread inside Stop; the
     // controller itself is stopped and deleted outside the lock, which its thread never takes.
     std::mutex m_autoAdjustLock;

@@ -134,6 +134,10 @@ public:
     bool UseNetStream(const char* url, const char* stream, const std::function<void(INetStream&)>& use) override;
     int GetConnectionStatus(const std::string& url) override;
     int GetStreamStatus(const std::string& url, const std::string& stream) override;
+    bool OneStreamPerConnection(const std::string& url);
+    // Any thread: see IServerConnections::CancelWaits.
+    void CancelServerWaits(bool andLater);
+    void ResumeServerWaits();
     void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) override;
     void SetDVRInfo(const tDVRInfo& info) override;
     // true: "DVRSetStreamInfo" to every published stream; false: "DVRGetStreamInfo".

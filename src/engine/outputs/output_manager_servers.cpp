@@ -160,6 +160,12 @@ int COutputManager::GetStreamStatus(const std::string& url, const std::string& s
     return m_pConnections->GetStreamStatus(url, stream);
 }
 
+bool COutputManager::OneStreamPerConnection(const std::string& url) { return m_pConnections->OneStreamPerConnection(url); }
+
+void COutputManager::CancelServerWaits(bool andLater) { m_pConnections->CancelWaits(andLater); }
+
+void COutputManager::ResumeServerWaits() { m_pConnections->ResumeWaits(); }
+
 void COutputManager::GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) {
     m_pConnections->GetConnectionStatistics(out);
 }

@@ -52,6 +52,9 @@ public:
     }
     void IssueDVRSetInfoCmd() override { m_manager.IssueDVRSetInfoCmd(); }
     void IssueDVRGetInfoCmd() override { m_manager.IssueDVRGetInfoCmd(); }
+    bool OneStreamPerConnection(const std::string& url) override { return m_manager.OneStreamPerConnection(url); }
+    void CancelWaits(bool andLater) override { m_manager.CancelWaits(andLater); }
+    void ResumeWaits() override { m_manager.ResumeWaits(); }
 
 private:
     ConnectionManager m_manager;

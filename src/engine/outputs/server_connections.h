@@ -54,6 +54,12 @@ public:
     virtual void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) = 0;
     virtual void IssueDVRSetInfoCmd() = 0;
     virtual void IssueDVRGetInfoCmd() = 0;
+    // The server refused a second stream of a connection by giving it the first one's id.
+    virtual bool OneStreamPerConnection(const std::string& url) = 0;
+    // Any thread: every wait for a server in progress ends at once; with `andLater` every wait
+    // until ResumeWaits too (a stop is on its way).
+    virtual void CancelWaits(bool andLater) = 0;
+    virtual void ResumeWaits() = 0;
 };
 
 // The connection manager itself, reporting to `sink` (not owned). `factory` (not owned, may be

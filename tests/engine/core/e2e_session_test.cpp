@@ -311,6 +311,60 @@ TEST_F(E2ESessionTest, ExpiredReconnectsWithoutFile) {
     core->TWStop();
 }
 
+// A stop requested from another thread while the start waits on a server that never answers ends
+// the start at once: no session starts, and the silent server is not reported as a failure.
+TEST_F(E2ESessionTest, StopRequestDuringTheStart) {
+    std::string error;
+    auto server = PeerProcess::ScriptedServer(R"({"on": {"connect": "silence"}})", &error);
+    ASSERT_TRUE(server) << error;
+    ProfileSession profile = LoadProfileSession(kProfiles / "h264_aac_stream.xml", dir.path, server->port());
+    ASSERT_EQ(profile.error, "");
+    ASSERT_EQ(core->TWSetConfig(profile.config), S_OK);
+    ASSERT_EQ(core->TWPreview(true, nullptr, nullptr), S_OK);
+    std::thread stopper([&] {
+        EXPECT_NE(server->WaitForRecord({"\"name\": \"connect\""}, 10000), "");
+        core->TWRequestStop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(core->TWEncode(), E_FAIL);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    EXPECT_EQ(core->TWStop(), S_OK);
+    const std::vector<engine_test::Status> all = sink.take();
+    EXPECT_TRUE(Has(all, L"DisplayLog", L"Session start stopped on request."));
+    for (const engine_test::Status& s : all) EXPECT_NE(s.event, L"Error") << Narrow(s.text1) << " " << Narrow(s.text2);
+}
+
+// A server that carries one stream per connection (it answers every createStream with the same id,
+// as nginx does) takes the first of two streams. The session says once which stream it did not
+// publish and why, and no line tells of a failed create; the first stream and both files run.
+TEST_F(E2ESessionTest, OneStreamPerConnectionSaidOnce) {
+    std::string error;
+    auto server = PeerProcess::ScriptedServer(R"({"on": {"createStream": [{"send": "result", "args": [1]}]}})", &error);
+    ASSERT_TRUE(server) << error;
+    ProfileSession profile = LoadProfileSession(kProfiles / "h264_aac_stream.xml", dir.path, server->port());
+    ASSERT_EQ(profile.error, "");
+    auto& config = profile.config;
+    config.videoinfo.encVideoInfo.push_back({150, 160, 120});
+    config.rtmpinfo.connections.front().streams.emplace_back(L"live2");
+    config.fileNames.push_back((fs::path(dir.path) / "session_2.f4v").wstring());
+    start(config);
+    EXPECT_NE(server->WaitForRecord({"\"name\": \"publish\"", "live1"}, 10000), "");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(core->TWStop(), S_OK);
+    const std::vector<engine_test::Status> all = sink.take();
+    std::vector<std::wstring> errors;
+    for (const engine_test::Status& s : all) {
+        if (s.event == L"Error") errors.push_back(s.text1 + L" | " + s.text2);
+        EXPECT_EQ(s.text1.find(L"Create.Failed"), std::wstring::npos) << Narrow(s.text1);
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], L"Problem publishing at Primary Server. | Unable to publish live2 stream: the Primary server "
+                         L"carries one stream per connection, so it receives only the first stream of a "
+                         L"multi-bit-rate session.");
+    EXPECT_EQ(files(), (std::vector<std::string>{"session_1.f4v", "session_2.f4v"}));
+}
+
 // An authentication string and a password in the URL never show: not in a status, a log or usage
 // line, nor in any file the session leaves.
 TEST_F(E2ESessionTest, SecretsNeverShown) {
