@@ -14,6 +14,9 @@
 namespace {
 
 constexpr int kMaxBands = 16;
+// Output rows a band needs before it is worth waking a worker for: below that the wake-up and the
+// wait cost more than the rows.
+constexpr int kMinBandRows = 64;
 constexpr int kOne = 1 << 15;  // weight of a whole sample
 // More taps than this (a reduction beyond 16,384 to 1) would need tables of more than 64 MiB.
 constexpr std::int64_t kMaxTaps = 1 << 16;
@@ -225,7 +228,7 @@ void* pp_bicubic_precise_scaler_init_bands(int in_w, int in_h, int out_w, int ou
 
 void* pp_bicubic_precise_scaler_init_c(int in_w, int in_h, int out_w, int out_h, int pixel_step) {
     const int processors = PlatformSystem::GetSystemNoOfProcessor();
-    const int bands = std::clamp(processors > 0 ? processors : 1, 1, kMaxBands);
+    const int bands = std::clamp(std::min(processors, out_h / kMinBandRows), 1, kMaxBands);
     return pp_bicubic_precise_scaler_init_bands(in_w, in_h, out_w, out_h, pixel_step, bands);
 }
 
@@ -263,7 +266,8 @@ void (*const pp_bicubic_precise_scaler_destroy)(void*) = pp_bicubic_precise_scal
 int pp_bicubic_precise_scale_bands(void* instance, const unsigned char* src, unsigned char* dst, int src_stride,
                                    int dst_stride, const ppbcps_rows& rows) {
     auto* inst = static_cast<ppbcps_inst*>(instance);
-    kaze::OS::ThreadPool* pool = inst[0].pool;
+    // A single band runs on the calling thread: handing it over would only add a wake-up and a wait.
+    kaze::OS::ThreadPool* pool = inst[0].bands > 1 ? inst[0].pool : nullptr;
     for (int b = 0; b < inst[0].bands; ++b) {
         ppbcps_inst& s = inst[b];
         s.src = src;

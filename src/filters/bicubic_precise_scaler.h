@@ -1,13 +1,15 @@
 // The precise cubic plane scaler (handle type 2): a cubic convolution kernel with parameter -1 that
 // widens when it reduces, weights from floating point in 15-bit integers, the plane cut into
-// horizontal bands (one per processor, at most 16) that run as tasks of a worker pool.
+// horizontal bands (one per processor, at most 16, each of at least 64 output rows) that run as tasks
+// of a worker pool.
 //
 // Contract
 // - pp_bicubic_precise_scaler_init makes the array of band instances (null when memory runs out);
 //   pp_bicubic_precise_scaler_destroy frees it. The tables are made once and only read afterwards.
 // - A scale call stores its parameters in the bands, schedules one task per band on the pool given
 //   by pp_bicubic_precise_scaler_set_threadpool and blocks until the pool is idle; without a pool
-//   the bands run one after another on the calling thread. One call at a time per instance.
+//   the bands run one after another on the calling thread, and so does a single band. One call at
+//   a time per instance.
 // - Each output sample is rounded: the weights of every phase sum to exactly 1 << 15 and half of it
 //   is added before the shift, so a flat plane stays flat through any size change.
 // - The scale slot is bound before main (pp_bicubic_bind_for_level): the portable member, or at the

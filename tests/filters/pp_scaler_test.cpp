@@ -1,5 +1,5 @@
 // The plane scalers: the handle's results, the precise scaler's taps, positions and rounding, bands
-// that agree with one band, and the 4-tap scaler's periods, weights and edge rules.
+// that agree with one band and keep enough rows each, and the 4-tap scaler's periods, weights and edge rules.
 #include "filters/pp_scaler.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "base/system.h"
 #include "base/thread_pool.h"
 #include "filters/bicubic_precise_scaler.h"
 #include "filters/bicubic_scaler.h"
@@ -156,6 +157,21 @@ TEST(PreciseScaler, BandsAgreeWithOneBand) {
                     EXPECT_EQ(out, reference) << bands << " bands" << (p ? " on the pool" : "");
             }
         }
+    }
+}
+
+// Bands are cut per processor only while each keeps at least 64 output rows: a small plane is one
+// band, a tall one still one band per processor (at most 16).
+TEST(PreciseScaler, BandsKeepEnoughRows) {
+    const int processors = std::clamp(PlatformSystem::GetSystemNoOfProcessor(), 1, 16);
+    struct Case {
+        int out_h, bands;
+    };
+    for (const Case& c : {Case{90, 1}, Case{180, std::min(processors, 2)}, Case{2160, processors}}) {
+        void* inst = pp_bicubic_precise_scaler_init_c(640, 2 * c.out_h, 320, c.out_h, 1);
+        ASSERT_NE(inst, nullptr);
+        EXPECT_EQ(static_cast<ppbcps_inst*>(inst)->bands, c.bands) << c.out_h << " rows";
+        pp_bicubic_precise_scaler_destroy_c(inst);
     }
 }
 
