@@ -54,33 +54,59 @@ uint32_t VP6_DecodeBits(VP6BoolDecoder* decoder, int bits);
 inline uint32_t VP6_bitread(VP6BoolDecoder* decoder, int bits) { return VP6_DecodeBits(decoder, bits); }
 inline uint32_t VP6_bitread1(VP6BoolDecoder* decoder) { return VP6_DecodeBits(decoder, 1); }
 
-// Inline: the token and mode coders call it for every decision. The range is renormalised in
-// one step rather than a bit at a time, with the same carries and bytes: the bits shifted out
-// above the 32-bit window are each a carry into the bytes written, and at most one byte leaves
-// per decision (a range of at least 1 needs at most 7 shifts, a byte leaves every 8).
-inline void VP6_EncodeBool(VP6BoolCoder* coder, int bit, int probability) {
-  const uint32_t split = 1 + (((coder->range - 1) * static_cast<uint32_t>(probability)) >> 8);
-  uint32_t low = coder->lowValue, range = split;
-  if (bit) {
-    low += split;
-    range = coder->range - split;
+// The encoder's state held in registers over a run of decisions (a block's tokens): with the
+// coder behind a pointer, every decision would store its state and reload it and the
+// probabilities, which may alias it. The destructor writes the state back. The rare steps
+// (carries, a byte leaving) touch only the coder's bytes, never the state held here.
+//
+// The range is renormalised in one step rather than a bit at a time, with the same carries and
+// bytes: the bits shifted out above the 32-bit window are each a carry into the bytes written,
+// and at most one byte leaves per decision (a range of at least 1 needs at most 7 shifts, a byte
+// leaves every 8).
+class VP6BoolRun {
+ public:
+  explicit VP6BoolRun(VP6BoolCoder* coder)
+      : coder_(coder), low_(coder->lowValue), range_(coder->range), count_(coder->count) {}
+  ~VP6BoolRun() {
+    coder_->lowValue = low_;
+    coder_->range = range_;
+    coder_->count = count_;
   }
-  const int shift = __builtin_clz(range) - 24;  // to bring the range back to 128..255
-  if (shift > 0) {
-    int count = coder->count + shift;
-    if (count >= 0) {
-      const int before = shift - count;  // shifts until the byte leaves
-      if (low >> (32 - before)) VP6_PropagateCarries(coder, __builtin_popcount(low >> (32 - before)));
-      low <<= before;
-      VP6_PutByte(coder, low >> 24);
-      low = (low & 0xFFFFFF) << count;  // nothing reaches bit 31 again before the next byte
-      count -= 8;
-    } else {
-      if (low >> (32 - shift)) VP6_PropagateCarries(coder, __builtin_popcount(low >> (32 - shift)));
-      low <<= shift;
+  VP6BoolRun(const VP6BoolRun&) = delete;
+  VP6BoolRun& operator=(const VP6BoolRun&) = delete;
+
+  __attribute__((always_inline)) void Encode(int bit, int probability) {
+    const uint32_t split = 1 + (((range_ - 1) * static_cast<uint32_t>(probability)) >> 8);
+    uint32_t low = low_, range = split;
+    if (bit) {
+      low += split;
+      range = range_ - split;
     }
-    coder->count = count;
+    const int shift = __builtin_clz(range) - 24;  // to bring the range back to 128..255
+    if (shift > 0) {
+      int count = count_ + shift;
+      if (count >= 0) {
+        const int before = shift - count;  // shifts until the byte leaves
+        if (low >> (32 - before)) VP6_PropagateCarries(coder_, __builtin_popcount(low >> (32 - before)));
+        low <<= before;
+        VP6_PutByte(coder_, low >> 24);
+        low = (low & 0xFFFFFF) << count;  // nothing reaches bit 31 again before the next byte
+        count -= 8;
+      } else {
+        if (low >> (32 - shift)) VP6_PropagateCarries(coder_, __builtin_popcount(low >> (32 - shift)));
+        low <<= shift;
+      }
+      count_ = count;
+    }
+    low_ = low;
+    range_ = range << shift;
   }
-  coder->lowValue = low;
-  coder->range = range << shift;
-}
+
+ private:
+  VP6BoolCoder* coder_;
+  uint32_t low_, range_;
+  int32_t count_;
+};
+
+// Inline: the mode coders call it for every decision.
+inline void VP6_EncodeBool(VP6BoolCoder* coder, int bit, int probability) { VP6BoolRun(coder).Encode(bit, probability); }

@@ -249,93 +249,94 @@ void VP6_WriteCoefficientUpdates(CP_INSTANCE* cpi, VP6BoolCoder* bc) {
 namespace {
 
 // Tree bits of a non-zero token below node 2 (node 2 included).
-void CodeNonZeroTree(VP6BoolCoder* bc, int token, const uint8_t* p) {
+__attribute__((always_inline)) inline void CodeNonZeroTree(VP6BoolRun& bc, int token, const uint8_t* p) {
   if (token == ONE_TOKEN) {
-    VP6_EncodeBool(bc, 0, p[2]);
+    bc.Encode(0, p[2]);
     return;
   }
-  VP6_EncodeBool(bc, 1, p[2]);
+  bc.Encode(1, p[2]);
   if (token <= FOUR_TOKEN) {
-    VP6_EncodeBool(bc, 0, p[3]);
+    bc.Encode(0, p[3]);
     if (token == TWO_TOKEN) {
-      VP6_EncodeBool(bc, 0, p[4]);
+      bc.Encode(0, p[4]);
     } else {
-      VP6_EncodeBool(bc, 1, p[4]);
-      VP6_EncodeBool(bc, token == FOUR_TOKEN, p[5]);
+      bc.Encode(1, p[4]);
+      bc.Encode(token == FOUR_TOKEN, p[5]);
     }
     return;
   }
-  VP6_EncodeBool(bc, 1, p[3]);
+  bc.Encode(1, p[3]);
   if (token <= DCT_VAL_CATEGORY2) {
-    VP6_EncodeBool(bc, 0, p[6]);
-    VP6_EncodeBool(bc, token == DCT_VAL_CATEGORY2, p[7]);
+    bc.Encode(0, p[6]);
+    bc.Encode(token == DCT_VAL_CATEGORY2, p[7]);
     return;
   }
-  VP6_EncodeBool(bc, 1, p[6]);
+  bc.Encode(1, p[6]);
   if (token <= DCT_VAL_CATEGORY4) {
-    VP6_EncodeBool(bc, 0, p[8]);
-    VP6_EncodeBool(bc, token == DCT_VAL_CATEGORY4, p[9]);
+    bc.Encode(0, p[8]);
+    bc.Encode(token == DCT_VAL_CATEGORY4, p[9]);
   } else {
-    VP6_EncodeBool(bc, 1, p[8]);
-    VP6_EncodeBool(bc, token == DCT_VAL_CATEGORY6, p[10]);
+    bc.Encode(1, p[8]);
+    bc.Encode(token == DCT_VAL_CATEGORY6, p[10]);
   }
 }
 
-void CodeExtraAndSign(VP6BoolCoder* bc, int token, uint32_t value) {
+__attribute__((always_inline)) inline void CodeExtraAndSign(VP6BoolRun& bc, int token, uint32_t value) {
   if (token >= DCT_VAL_CATEGORY1) {
     int cat = token - DCT_VAL_CATEGORY1;
     int bits = VP6_TokenExtraBitCount[cat];
     uint32_t extra = value >> 1;
-    for (int i = 0; i < bits; ++i) VP6_EncodeBool(bc, (extra >> (bits - 1 - i)) & 1, VP6_TokenExtraBitProbs[cat][i]);
+    for (int i = 0; i < bits; ++i) bc.Encode((extra >> (bits - 1 - i)) & 1, VP6_TokenExtraBitProbs[cat][i]);
   }
-  VP6_EncodeBool(bc, value & 1, 128);
+  bc.Encode(value & 1, 128);
 }
 
-void CodeZeroRun(VP6BoolCoder* bc, int run, const uint8_t* s) {
+__attribute__((always_inline)) inline void CodeZeroRun(VP6BoolRun& bc, int run, const uint8_t* s) {
   if (run <= 4) {
-    VP6_EncodeBool(bc, 0, s[0]);
+    bc.Encode(0, s[0]);
     if (run <= 2) {
-      VP6_EncodeBool(bc, 0, s[1]);
-      VP6_EncodeBool(bc, run == 2, s[2]);
+      bc.Encode(0, s[1]);
+      bc.Encode(run == 2, s[2]);
     } else {
-      VP6_EncodeBool(bc, 1, s[1]);
-      VP6_EncodeBool(bc, run == 4, s[3]);
+      bc.Encode(1, s[1]);
+      bc.Encode(run == 4, s[3]);
     }
     return;
   }
-  VP6_EncodeBool(bc, 1, s[0]);
+  bc.Encode(1, s[0]);
   if (run <= 8) {
-    VP6_EncodeBool(bc, 0, s[4]);
+    bc.Encode(0, s[4]);
     if (run <= 6) {
-      VP6_EncodeBool(bc, 0, s[5]);
-      VP6_EncodeBool(bc, run == 6, s[6]);
+      bc.Encode(0, s[5]);
+      bc.Encode(run == 6, s[6]);
     } else {
-      VP6_EncodeBool(bc, 1, s[5]);
-      VP6_EncodeBool(bc, run == 8, s[7]);
+      bc.Encode(1, s[5]);
+      bc.Encode(run == 8, s[7]);
     }
     return;
   }
-  VP6_EncodeBool(bc, 1, s[4]);
-  for (int k = 0; k < 6; ++k) VP6_EncodeBool(bc, ((run - 9) >> k) & 1, s[8 + k]);
+  bc.Encode(1, s[4]);
+  for (int k = 0; k < 6; ++k) bc.Encode(((run - 9) >> k) & 1, s[8 + k]);
 }
 
 }  // namespace
 
 void VP6_PackBlockTokens(const VP6EntropyProbs* probs, VP6BoolCoder* bc, const VP6TokenEntry* entries,
                          int32_t* index, int planeType) {
+  VP6BoolRun coder(bc);
   int32_t i = *index;
   const VP6TokenEntry& dc = entries[i++];
-  int dcContext = static_cast<int>(dc.leftDcNonZero + dc.aboveDcNonZero);
-  // Nodes 0..4 from the context table, the rest from the plane's DC probabilities.
-  uint8_t p[kDcNodes];
-  std::memcpy(p, probs->dcProbs[planeType], kDcNodes);
-  std::memcpy(p, probs->dcContextProbs[planeType][dcContext], 5);
+  const uint8_t* contextProbs = probs->dcContextProbs[planeType][dc.leftDcNonZero + dc.aboveDcNonZero];
   if (dc.token == ZERO_TOKEN) {
-    VP6_EncodeBool(bc, 0, p[0]);
+    coder.Encode(0, contextProbs[0]);
   } else {
-    VP6_EncodeBool(bc, 1, p[0]);
-    CodeNonZeroTree(bc, static_cast<int>(dc.token), p);
-    CodeExtraAndSign(bc, static_cast<int>(dc.token), dc.value);
+    // Nodes 0..4 from the context table, the rest from the plane's DC probabilities.
+    uint8_t p[kDcNodes];
+    std::memcpy(p, probs->dcProbs[planeType], kDcNodes);
+    std::memcpy(p, contextProbs, 5);
+    coder.Encode(1, p[0]);
+    CodeNonZeroTree(coder, static_cast<int>(dc.token), p);
+    CodeExtraAndSign(coder, static_cast<int>(dc.token), dc.value);
   }
   int context = VP6_PrevTokenIndex[dc.token];
   int pos = 1;
@@ -344,22 +345,22 @@ void VP6_PackBlockTokens(const VP6EntropyProbs* probs, VP6BoolCoder* bc, const V
     const uint8_t* ap = probs->acProbs[planeType][context][VP6_CoeffToBand[pos]];
     bool skipNode0 = pos >= 2 && context == 0;
     if (e.token == DCT_EOB_TOKEN) {
-      VP6_EncodeBool(bc, 0, ap[0]);
-      VP6_EncodeBool(bc, 0, ap[1]);
+      coder.Encode(0, ap[0]);
+      coder.Encode(0, ap[1]);
       break;
     }
     if (e.token == ZERO_TOKEN) {
       int run = static_cast<int>(e.value) + 1;
-      VP6_EncodeBool(bc, 0, ap[0]);
-      VP6_EncodeBool(bc, 1, ap[1]);
-      CodeZeroRun(bc, run, probs->zeroRunProbs[pos >= 6 ? 1 : 0]);
+      coder.Encode(0, ap[0]);
+      coder.Encode(1, ap[1]);
+      CodeZeroRun(coder, run, probs->zeroRunProbs[pos >= 6 ? 1 : 0]);
       pos += run;
       context = 0;
       continue;
     }
-    if (!skipNode0) VP6_EncodeBool(bc, 1, ap[0]);
-    CodeNonZeroTree(bc, static_cast<int>(e.token), ap);
-    CodeExtraAndSign(bc, static_cast<int>(e.token), e.value);
+    if (!skipNode0) coder.Encode(1, ap[0]);
+    CodeNonZeroTree(coder, static_cast<int>(e.token), ap);
+    CodeExtraAndSign(coder, static_cast<int>(e.token), e.value);
     context = VP6_PrevTokenIndex[e.token];
     ++pos;
   }
