@@ -1,6 +1,7 @@
 // Coefficient tokenizer: value-to-token table, token list, counts and the Huffman block runs.
 #include "vp6/encoder/tokenizer.h"
 
+#include <array>
 #include <cstring>
 
 #include "vp6/common/bitstream_tables.h"
@@ -20,16 +21,6 @@ constexpr DctValueToken MakeToken(int v) {
   return {static_cast<uint32_t>(token), (static_cast<uint32_t>(a - kRangeMin[token]) << 1) | s};
 }
 
-struct ValueTokenTable {
-  DctValueToken entries[kDctValueMax - kDctValueMin + 1];
-  constexpr ValueTokenTable() : entries() {
-    for (int v = kDctValueMin; v <= kDctValueMax; ++v) entries[v - kDctValueMin] = MakeToken(v);
-  }
-};
-
-// Built by the compiler: no thread ever writes it, so encoders may start on any thread.
-constexpr ValueTokenTable g_valueTokens;
-
 void Append(CP_INSTANCE* cpi, uint32_t token, uint32_t value, uint32_t left = 0, uint32_t above = 0) {
   cpi->tokens[cpi->tokenCount++] = {token, value, left, above};
 }
@@ -44,34 +35,39 @@ void ExtendRun(CP_INSTANCE* cpi, int32_t& count, int32_t& start) {
   if (++count == kMaxZeroRun) CloseRun(cpi, count, start);
 }
 
-// The last coded position holding an AC level that is not 0 (0: none). Most blocks have no AC
-// level at all: one pass over the storage, four levels a word, settles those (the first word
-// without its DC). In the others, a lane's top bit is set when the lane is not 0 (adding 0x7FFF
-// carries into it from any lower bit), and one multiply, whose partial products never overlap,
-// gathers a word's four top bits; the coded positions of the levels found give the last.
-int LastNonZero(const CP_INSTANCE* cpi, const int16_t* levels) {
+// The coded positions whose level is not 0, one bit each (bit p: position p), or 0 when every
+// AC level (every coefficient but the DC) is 0. Most blocks have no AC level at all: one pass
+// over the storage, four levels a word, settles those (the first word without its DC). In the
+// others, a lane's top bit is set when the lane is not 0 (adding 0x7FFF carries into it from any
+// lower bit), and one multiply, whose partial products never overlap, gathers a word's four top
+// bits; the coded positions of the levels found give the bits.
+uint64_t NonZeroPositions(const CP_INSTANCE* cpi, const int16_t* levels) {
   auto word = [levels](int i) {
     uint64_t w;
     std::memcpy(&w, levels + 4 * i, sizeof w);
-    return i == 0 ? w & ~uint64_t{0xFFFF} : w;
+    return w;
   };
-  uint64_t any = word(0);
+  uint64_t any = word(0) & ~uint64_t{0xFFFF};
 #pragma GCC unroll 16
   for (int i = 1; i < 16; ++i) any |= word(i);
   if (any == 0) return 0;
   constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFULL, kTop = 0x8000800080008000ULL;
   constexpr uint64_t kGather = (uint64_t{1} << 45) | (uint64_t{1} << 30) | (uint64_t{1} << 15) | 1;
-  int last = 0;
+  uint64_t positions = 0;
   for (int i = 0; i < 16; ++i) {
     const uint64_t w = word(i);
     if (!w) continue;
     const uint64_t top = (((w & kLow) + kLow) | w) & kTop;
-    for (uint64_t lanes = (top * kGather) >> 60; lanes; lanes &= lanes - 1) {
-      const int p = cpi->scanPosition[4 * i + __builtin_ctzll(lanes)];
-      last = p > last ? p : last;
-    }
+    for (uint64_t lanes = (top * kGather) >> 60; lanes; lanes &= lanes - 1)
+      positions |= uint64_t{1} << cpi->scanPosition[4 * i + __builtin_ctzll(lanes)];
   }
-  return last;
+  return positions;
+}
+
+// The last coded position holding an AC level that is not 0 (0: none).
+int LastNonZero(const CP_INSTANCE* cpi, uint64_t positions) {
+  const uint64_t ac = positions & ~(uint64_t{1} << cpi->scanPosition[0]) & ~uint64_t{1};
+  return ac ? 63 - __builtin_clzll(ac) : 0;
 }
 
 int LastPositionEntry(const CP_INSTANCE* cpi, int last) {
@@ -81,6 +77,13 @@ int LastPositionEntry(const CP_INSTANCE* cpi, int last) {
 
 }  // namespace
 
+// Built by the compiler: no thread ever writes it, so encoders may start on any thread.
+constinit const std::array<DctValueToken, kDctValueMax - kDctValueMin + 1> VP6_ValueTokens = [] {
+  std::array<DctValueToken, kDctValueMax - kDctValueMin + 1> t{};
+  for (int v = kDctValueMin; v <= kDctValueMax; ++v) t[v - kDctValueMin] = MakeToken(v);
+  return t;
+}();
+
 void FillValueTokens() {}
 
 void VP6_SetScanMap(CP_INSTANCE* cpi, const uint8_t order[64]) {
@@ -88,12 +91,6 @@ void VP6_SetScanMap(CP_INSTANCE* cpi, const uint8_t order[64]) {
     cpi->scanMap[p] = order[p];
     cpi->scanPosition[order[p]] = static_cast<uint8_t>(p);
   }
-}
-
-DctValueToken VP6_ValueToken(int level) {
-  if (level < kDctValueMin) level = kDctValueMin;
-  if (level > kDctValueMax) level = kDctValueMax;
-  return g_valueTokens.entries[level - kDctValueMin];
 }
 
 void VP6_StartTokenFrame(CP_INSTANCE* cpi) {
@@ -119,29 +116,34 @@ int TokenizeFrag(CP_INSTANCE* cpi, const int16_t* levels, int planeType, int lef
   ++counts.dc[planeType][dc.token];
   int context = VP6_PrevTokenIndex[dc.token];
 
-  int last = LastNonZero(cpi, levels);
+  const uint64_t positions = NonZeroPositions(cpi, levels);
+  const int last = LastNonZero(cpi, positions);
   if (last > 0) {
     CloseRun(cpi, cpi->eobRun[planeType], cpi->eobRunStart[planeType]);
-    for (int p = 1; p <= last;) {
-      if (levels[cpi->scanMap[p]] == 0) {
-        int r = 1;
-        while (levels[cpi->scanMap[p + r]] == 0) ++r;  // stops at `last` at the latest
+    // Positions 1..last that hold a level; the gaps between them are the zero runs.
+    uint64_t rest = positions & ~uint64_t{1} & (last == 63 ? ~uint64_t{0} : (uint64_t{2} << last) - 1);
+    // Written through a local pointer: the count behind `cpi` would be reloaded after every store.
+    VP6TokenEntry* out = cpi->tokens + cpi->tokenCount;
+    for (int p = 1; rest; rest &= rest - 1) {
+      const int q = __builtin_ctzll(rest);
+      if (q > p) {
+        const int r = q - p;
         ++counts.ac[planeType][context][VP6_CoeffToBand[p]][ZERO_TOKEN];
         ++counts.huffAc[planeType][context][VP6_CoeffToBand[p]][ZERO_TOKEN];
         int set = p >= 6 ? 1 : 0;
         ++counts.zeroRuns[set][r];
         ++counts.zeroRunTotal[set];
-        Append(cpi, ZERO_TOKEN, static_cast<uint32_t>(r - 1));
-        p += r;
+        *out++ = {ZERO_TOKEN, static_cast<uint32_t>(r - 1), 0, 0};
         context = 0;
       }
-      DctValueToken t = VP6_ValueToken(levels[cpi->scanMap[p]]);
-      ++counts.ac[planeType][context][VP6_CoeffToBand[p]][t.token];
-      ++counts.huffAc[planeType][context][VP6_CoeffToBand[p]][t.token];
-      Append(cpi, t.token, t.value);
+      DctValueToken t = VP6_ValueToken(levels[cpi->scanMap[q]]);
+      ++counts.ac[planeType][context][VP6_CoeffToBand[q]][t.token];
+      ++counts.huffAc[planeType][context][VP6_CoeffToBand[q]][t.token];
+      *out++ = {t.token, t.value, 0, 0};
       context = VP6_PrevTokenIndex[t.token];
-      ++p;
+      p = q + 1;
     }
+    cpi->tokenCount = static_cast<int32_t>(out - cpi->tokens);
   }
   if (last < 63) {
     int eobPos = last + 1;
@@ -154,7 +156,7 @@ int TokenizeFrag(CP_INSTANCE* cpi, const int16_t* levels, int planeType, int lef
 }
 
 int TokenizeFrag_mod(CP_INSTANCE* cpi, const int16_t* levels, int) {
-  return LastPositionEntry(cpi, LastNonZero(cpi, levels));
+  return LastPositionEntry(cpi, LastNonZero(cpi, NonZeroPositions(cpi, levels)));
 }
 
 // These two take part in the Huffman block runs like any block: a ZERO DC or a position-1 EOB

@@ -5,6 +5,7 @@
 // constant (FillValueTokens has nothing left to do). Nothing blocks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 struct CP_INSTANCE;
@@ -17,9 +18,16 @@ struct DctValueToken {
 inline constexpr int kDctValueMin = -2048;
 inline constexpr int kDctValueMax = 2046;
 
+extern const std::array<DctValueToken, kDctValueMax - kDctValueMin + 1> VP6_ValueTokens;
+
 void FillValueTokens();
 // Token and value field of a quantised level; levels outside -2048..2046 are clamped into it.
-DctValueToken VP6_ValueToken(int level);
+// Inline: the tokenizer and the rate estimate ask it for every level they code.
+inline DctValueToken VP6_ValueToken(int level) {
+  if (level < kDctValueMin) level = kDctValueMin;
+  if (level > kDctValueMax) level = kDctValueMax;
+  return VP6_ValueTokens[level - kDctValueMin];
+}
 
 // Sets the scan map (coded position -> coefficient index, a permutation) and its inverse.
 void VP6_SetScanMap(CP_INSTANCE* cpi, const uint8_t order[64]);

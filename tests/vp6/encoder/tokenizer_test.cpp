@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "vp6/encoder/encoder_instance.h"
 #include "vp6/decoder/entropy_decoder.h"
@@ -125,6 +126,48 @@ TEST_F(TokenizerTest, LastPositionUnderPermutedScanMaps) {
     for (int p = 1; p < 64; ++p)
       if (levels[order[p]] != 0) last = p;
     EXPECT_EQ(TokenizeFrag_mod(cpi, levels, 0), cpi->fs.probs.lastPosition[last < 63 ? last + 1 : 63]) << trial;
+  }
+}
+
+// The token list of a block, walked position by position, under any scan map (the DC first or
+// not) and from empty blocks to full ones: the AC levels are the coefficients other than 0.
+TEST_F(TokenizerTest, TokensMatchAPositionWalkUnderPermutedScanMaps) {
+  std::mt19937 rng(29);
+  const int16_t values[] = {1, -1, 2, 5, -7, 12, -40, 100, 2046, -2048};
+  for (int trial = 0; trial < 400; ++trial) {
+    uint8_t order[64];
+    for (int i = 0; i < 64; ++i) order[i] = static_cast<uint8_t>(i);
+    std::shuffle(order + (trial % 4 ? 1 : 0), order + 64, rng);
+    VP6_SetScanMap(cpi, order);
+    int16_t levels[64] = {};
+    const int count = static_cast<int>(rng() % (trial % 2 ? 6 : 64));
+    for (int k = 0; k < count; ++k) levels[rng() % 64] = values[rng() % 10];
+    std::vector<std::pair<uint32_t, uint32_t>> expect;
+    const DctValueToken dc = VP6_ValueToken(levels[order[0]]);
+    expect.emplace_back(dc.token, dc.value);
+    int last = 0;
+    for (int p = 1; p < 64; ++p)
+      if (order[p] != 0 && levels[order[p]] != 0) last = p;
+    for (int p = 1; p <= last; ++p) {
+      int run = 0;
+      while (levels[order[p + run]] == 0) ++run;
+      if (run) expect.emplace_back(ZERO_TOKEN, run - 1);
+      p += run;
+      const DctValueToken t = VP6_ValueToken(levels[order[p]]);
+      expect.emplace_back(t.token, t.value);
+    }
+    if (last < 63) expect.emplace_back(DCT_EOB_TOKEN, 0);
+
+    VP6_StartTokenFrame(cpi);
+    TokenizeFrag(cpi, levels, 0, 0, 0);
+    ASSERT_EQ(cpi->tokenCount, static_cast<int>(expect.size())) << trial;
+    for (size_t k = 1; k < expect.size(); ++k) {  // the DC's value field may hold a block run
+      EXPECT_EQ(cpi->tokens[k].token, expect[k].first) << trial << " " << k;
+      if (expect[k].first != DCT_EOB_TOKEN) {
+        EXPECT_EQ(cpi->tokens[k].value, expect[k].second) << trial << " " << k;
+      }
+    }
+    EXPECT_EQ(cpi->tokens[0].token, expect[0].first) << trial;
   }
 }
 
