@@ -78,40 +78,60 @@ VP6MotionVector Predictor(const VP6NearVectors& n) {
 
 namespace {
 
-// The neighbour search of each frame class whose output is given (null: not searched), in one
-// pass over the twelve neighbours: a class's search ends at its second distinct nonzero vector.
-// The searches run on local state and vectors compare as 32-bit words, so nothing is reloaded.
+// The neighbour search of each frame class asked for, in one pass over the twelve neighbours: a
+// class's search ends at its second distinct nonzero vector. Each class's search has its own
+// registers (the classes asked for are known when compiled) and vectors compare as 32-bit words.
+struct NearSearch {
+  uint32_t nearest = 0, near = 0;
+  int nearestIndex = 12;
+  bool done;
+
+  // Takes the neighbour's vector; answers whether this search has just ended.
+  bool Take(uint32_t mv, int i) {
+    if (done || mv == 0) return false;
+    if (nearestIndex == 12) {
+      nearest = mv;
+      nearestIndex = i;
+      return false;
+    }
+    if (mv == nearest) return false;
+    near = mv;
+    done = true;
+    return true;
+  }
+
+  void Give(VP6NearVectors* out) const {
+    std::memcpy(&out->nearest, &nearest, sizeof nearest);
+    std::memcpy(&out->near, &near, sizeof near);
+    out->nearestIndex = nearestIndex;
+    out->context = nearestIndex == 12 ? 1 : near != 0 ? 0 : 2;
+  }
+};
+
+template <bool kPrev, bool kGolden>
 void FindNear(const VP6FrameState* fs, int row, int column, VP6NearVectors* prev, VP6NearVectors* golden) {
-  struct Search {
-    uint32_t nearest = 0, near = 0;
-    int nearestIndex = 12;
-    bool done;
-  } search[3] = {{.done = true}, {.done = prev == nullptr}, {.done = golden == nullptr}};
+  NearSearch p{.done = !kPrev}, g{.done = !kGolden};
   const VP6MacroblockInfo* at = &MbAtGrid(fs, row, column);
-  const int cols = fs->mbCols;
+#pragma GCC unroll 12
   for (int i = 0; i < 12; ++i) {
-    const VP6MacroblockInfo& mb = at[NearMacroBlocks[i][0] * cols + NearMacroBlocks[i][1]];
-    Search& f = search[VP6_Mode2Frame[mb.mode]];
+    const VP6MacroblockInfo& mb = at[fs->nearOffsets[i]];
+    const int frame = VP6_Mode2Frame[mb.mode];
     uint32_t mv;
     std::memcpy(&mv, &mb.mv, sizeof mv);
-    if (f.done || mv == 0) continue;
-    if (f.nearestIndex == 12) {
-      f.nearest = mv;
-      f.nearestIndex = i;
-    } else if (mv != f.nearest) {
-      f.near = mv;
-      f.done = true;
-      if (search[1].done && search[2].done) break;
-    }
+    if (kPrev && frame == 1 && p.Take(mv, i) && g.done) break;
+    if (kGolden && frame == 2 && g.Take(mv, i) && p.done) break;
   }
-  VP6NearVectors* out[3] = {nullptr, prev, golden};
-  for (int k = 1; k <= 2; ++k) {
-    if (!out[k]) continue;
-    const Search& f = search[k];
-    std::memcpy(&out[k]->nearest, &f.nearest, sizeof f.nearest);
-    std::memcpy(&out[k]->near, &f.near, sizeof f.near);
-    out[k]->nearestIndex = f.nearestIndex;
-    out[k]->context = f.nearestIndex == 12 ? 1 : f.near != 0 ? 0 : 2;
+  if (kPrev) p.Give(prev);
+  if (kGolden) g.Give(golden);
+}
+
+void FindNear(const VP6FrameState* fs, int row, int column, VP6NearVectors* prev, VP6NearVectors* golden) {
+  if (prev && golden) {
+    FindNear<true, true>(fs, row, column, prev, golden);
+  } else if (prev) {
+    FindNear<true, false>(fs, row, column, prev, nullptr);
+  } else if (golden) {
+    FindNear<false, true>(fs, row, column, nullptr, golden);
   }
 }
 
