@@ -3,6 +3,7 @@
 #include "desktop/preview/dialog_preview.h"
 
 #include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -158,9 +159,15 @@ void DialogPreview::UpdatePreview(bool showInput, bool showOutput, bool showAudi
     Place(outputView.get(), l.outputView, l.outputShown);
     Place(streamChoice.get(), l.streamChoice, l.streamChoiceShown);
     // The content area scrolls once it is larger than the view; smaller, it still covers the view, as
-    // the pictures are centred in the view and not in the content area.
-    const QSize viewport = preview_scroll_view->viewport()->size();
-    m_content->resize(std::max(l.contentW, viewport.width()), std::max(l.contentH, viewport.height()));
+    // the pictures are centred in the view and not in the content area. The room is taken from the
+    // view's own size, less a scroll bar the other way: its viewport is laid out only once the window
+    // shows, and until then it is far smaller than the view.
+    const QSize room = preview_scroll_view->maximumViewportSize();
+    const int bar = preview_scroll_view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                              preview_scroll_view.get());
+    const bool wide = l.contentW > room.width(), tall = l.contentH > room.height();
+    m_content->resize(std::max(l.contentW, room.width() - (tall ? bar : 0)),
+                      std::max(l.contentH, room.height() - (wide ? bar : 0)));
     m_content->update();
 }
 

@@ -35,7 +35,8 @@ void DrawBottomUp(QPainter& painter, const QImage& image, const QRectF& target, 
 }  // namespace
 
 CPreviewView::CPreviewView(bool output, QWidget* parent) : UI_Control(parent), m_output(output) {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // Every drawing covers the whole view, and one that skips keeps what the view shows.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
     setMouseTracking(true);
 }
 
@@ -94,14 +95,21 @@ void CPreviewView::SetNewCropRect(const CropGeometry::tRect& rect, bool report) 
 
 void CPreviewView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
     {
         std::lock_guard<std::mutex> g(m_drawLock);
         m_ready = true;
     }
-    m_drewFrame = false;
     std::unique_lock<std::mutex> held(m_sampleLock, std::try_to_lock);
-    if (!held.owns_lock() || !isVisible() || !m_sample) return;
+    if (!held.owns_lock()) {
+        // The renderer is handing over a frame: the last picture stays in sight (the view paints
+        // nothing over it), and the view is drawn again once the handover is done.
+        if (!m_drewFrame) painter.fillRect(rect(), Qt::black);
+        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+        return;
+    }
+    painter.fillRect(rect(), Qt::black);
+    m_drewFrame = false;
+    if (!isVisible() || !m_sample) return;
     DrawFrame(painter, m_sample);
 }
 

@@ -10,7 +10,8 @@
 //   redraw request is outstanding (the ready flag). The request is bound to the view's life.
 // - MakeLastIMediaSampleNULL: any thread (the renderer when it stops, the panel); it takes the
 //   sample lock and then the draw lock, both waiting, and releases the held sample.
-// - Everything else runs on the UI thread. The drawing only tries the sample lock.
+// - Everything else runs on the UI thread. The drawing only tries the sample lock; one that finds it
+//   held paints nothing, so the last picture stays on screen, and asks to be drawn again.
 // - Lock order: sample lock, then draw lock; the draw lock is a leaf.
 // - A frame is drawn only when the sample holds every byte the drawing will read.
 #pragma once

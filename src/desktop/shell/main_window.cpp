@@ -167,13 +167,18 @@ void CTidewellDlg::ResizeControls(const mrkui::RectT<float>& r) {
     place(stop_btn, at(start_btn).left + 148, at(start_btn).top);
     place(dvr_chk, at(stop_btn).left + 274, at(stop_btn).top + 8);
     place(dvr_record_pause_btn, at(dvr_chk).left + 119, at(dvr_chk).top - 3);
-    if (pPreview) {
-        DisablePreviewCallbacks();
-        // The panel keeps its place below the preview switches and reaches down to the tab area.
-        const auto panel = pPreview->GetLocalRectF();
-        pPreview->SetLocalRectF({panel.left, panel.top, r.width, std::max(0.0f, y0 - panel.top)});
-        UpdatePreview(false);
-    }
+    FitPreviewPanel(r.width);
+}
+
+void CTidewellDlg::FitPreviewPanel(float width) {
+    if (!pPreview || !tab_settings_view) return;
+    DisablePreviewCallbacks();
+    // The panel keeps its place below the preview switches and reaches down to the tab area, so it
+    // neither leaves a band above the tab area nor runs under it.
+    const auto panel = pPreview->GetLocalRectF();
+    const float tabsTop = tab_settings_view->UI_GetLocalRectF(true).top;
+    pPreview->SetLocalRectF({panel.left, panel.top, width, std::max(0.0f, tabsTop - panel.top)});
+    UpdatePreview(false);
 }
 
 void CTidewellDlg::OnBnClickedShowHideTabs() {
@@ -188,4 +193,5 @@ void CTidewellDlg::OnBnClickedShowHideTabs() {
     tab_container->UI_SetLocalRect(tabs);
     tab_container->SetFocusedTabView(tab_container->GetTabView(tab_container->GetFrontTabIndex()));
     tabsShown = !tabsShown;
+    if (pPreview) FitPreviewPanel(pPreview->GetLocalRectF().width);
 }

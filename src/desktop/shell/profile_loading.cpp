@@ -105,6 +105,8 @@ void CTidewellDlg::OnCmdProfileOpen() {
     if (LoadAndValidateStartupProfile(path, warnings) >= 0) InitializeDlgParams();
     else Default(true);
     InitControls();
+    // The totals follow the opened profile's bit rates, as they do at start.
+    if (pTabSettings) pTabSettings->UpdateTotalBitrate();
     if (!warnings.empty()) {
         ErrorDialog(L"Profile Validation",
                     L"Some of the tags in the profile have incorrect or no values. Halvane will use default values for "

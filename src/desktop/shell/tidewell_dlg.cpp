@@ -116,6 +116,7 @@ void CTidewellDlg::InitializeUI() {
                                    L"default values for these tags. For details, please refer to encoding logs."});
         LogString(warnings, false);
     }
+    if (pTabSettings) pTabSettings->UpdateTotalBitrate();
     outputFileNames.clear();
     streamNames.clear();
     SetupPreviewGraph(true);

@@ -138,6 +138,9 @@ public:
     void RegisterCallBacksForControls();
     void ResizeControls(const mrkui::RectT<float>& rect);
     void OnBnClickedShowHideTabs();
+    // The preview panel made `width` wide and as high as the room above the tab area, re-laid out
+    // with the preview callbacks taken out meanwhile.
+    void FitPreviewPanel(float width);
 
     // Picture supply of the Start and Stop buttons and the status picture.
     void GetStartBtnImage(mrkui::controls::UI_PictureSupplyMessage* message);

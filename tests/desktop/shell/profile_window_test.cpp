@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/audio_device_manager.h"
-#include "capture/video_device_manager.h"
+#include "desktop/built_in_devices.h"
 #include "desktop/session/encoding_log.h"
 #include "desktop/fake_panel_devices.h"
 #include "desktop/shell_fixture.h"
@@ -151,16 +150,7 @@ TEST_F(ProfileWindowTest, OpenWithAnAbsentCameraSelectsTheFirstAndNamesBoth) {
 </halvane_profile>
 )";
     // The capture layer lists its built-in devices for the validator, for this test only.
-    struct BuiltInDevices {
-        BuiltInDevices() {
-            TWCore::VideoDeviceManager::GetInstance()->Initialize(L"");
-            TWCore::AudioDeviceManager::GetInstance()->Initialize(L"");
-        }
-        ~BuiltInDevices() {
-            TWCore::VideoDeviceManager::DestroyInstance();
-            TWCore::AudioDeviceManager::DestroyInstance();
-        }
-    } builtIn;
+    test_support::BuiltInDevices builtIn;
     panel.SetDevices(&m_devices);
     Chooser chooser(Path("devices.xml"));
     dlg.OnCmdProfileOpen();
