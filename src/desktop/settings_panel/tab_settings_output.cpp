@@ -131,8 +131,9 @@ void CTabSettings::OnBnClickedBrowse() {
     const bool f4v = m_owner && m_owner->IsF4VOutput();
     auto* window = m_owner ? m_owner->GetTopLevelWindow() : nullptr;
     std::u16string chosen;
-    if (FileChoosers::Save(u"Save As", mrkutils::ConvertToUTF16(start), f4v ? u"F4V Files" : u"FLV Files",
-                           f4v ? u"f4v" : u"flv", chosen, window ? window->GetPlatformWindow() : nullptr)) {
+    if (FileChoosers::Save(u"Save As", mrkutils::ConvertToUTF16(start),
+                           {{u"FLV Files (*.flv)", u"flv"}, {u"F4V Files (*.f4v)", u"f4v"}}, f4v ? 1 : 0, chosen,
+                           window ? window->GetPlatformWindow() : nullptr)) {
         const std::wstring path = Wide(chosen);
         const std::wstring folder = TWCore::FileUtils::FileDirPath(WString(path));
         save_to_file_edit->SetText(folder == movies ? mrkutils::ConvertToUTF16(path.substr(path.rfind(L'/') + 1))

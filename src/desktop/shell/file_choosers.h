@@ -5,17 +5,25 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class QWidget;
 
 namespace FileChoosers {
 
-// A file to open, filtered to `description` with `extension` (no dot); `start` is the folder or
+// One file type offered: its description as shown, which names its pattern ("Profiles (*.xml)"),
+// and its extension without the dot.
+struct Filter {
+    std::u16string description;
+    std::u16string extension;
+};
+
+// A file to open, offered `filters` with the one at `selected` preselected; `start` is the folder or
 // file the dialog starts at. False when cancelled; else `chosen` holds the absolute path.
-bool Open(const std::u16string& title, const std::u16string& start, const std::u16string& description,
-          const std::u16string& extension, std::u16string& chosen, QWidget* parent);
+bool Open(const std::u16string& title, const std::u16string& start, const std::vector<Filter>& filters,
+          int selected, std::u16string& chosen, QWidget* parent);
 // The same for a file to save to (asking before replacing one that exists).
-bool Save(const std::u16string& title, const std::u16string& start, const std::u16string& description,
-          const std::u16string& extension, std::u16string& chosen, QWidget* parent);
+bool Save(const std::u16string& title, const std::u16string& start, const std::vector<Filter>& filters,
+          int selected, std::u16string& chosen, QWidget* parent);
 
 }  // namespace FileChoosers

@@ -69,8 +69,7 @@ void CTidewellDlg::OnCmdHelp() {
         m_help = std::make_unique<CLaunchHelp>(std::string(), [alive](const std::wstring& title, const std::wstring& text) {
             mrkui::ui::UI_NodeManager::Get(false)->GetExecutor().Post(alive, [title, text] {
                 if (auto* app = CTidewellDlg::Get())
-                    app->ErrorDialog(title.c_str(), text.c_str(), false, false,
-                                     ErrorDlgBox::kExclamation | ErrorDlgBox::kOkOnly, true);
+                    app->OnErrorDialog(title, text, false, false, ErrorDlgBox::kInformation | ErrorDlgBox::kOkOnly);
             });
         });
     }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kInfo = ErrorDlgBox::kInformation | ErrorDlgBox::kOkOnly;
 constexpr int kWarn = ErrorDlgBox::kExclamation | ErrorDlgBox::kOkOnly;
-const char16_t* const kProfileFilter = u"Profiles (*.xml)";
+const std::vector<FileChoosers::Filter> kProfileFilters = {{u"Profiles (*.xml)", u"xml"}};
 
 }  // namespace
 
@@ -95,7 +95,7 @@ void CTidewellDlg::InitControls() {
 void CTidewellDlg::OnCmdProfileOpen() {
     auto* window = GetTopLevelWindow();
     std::u16string chosen;
-    if (!FileChoosers::Open(u"Open Profile", mrkutils::ConvertToUTF16(profilePath), kProfileFilter, u"xml", chosen,
+    if (!FileChoosers::Open(u"Open Profile", mrkutils::ConvertToUTF16(profilePath), kProfileFilters, 0, chosen,
                             window ? window->GetPlatformWindow() : nullptr))
         return;
     // The opened profile's settings log into a new session log file.
@@ -121,7 +121,7 @@ void CTidewellDlg::OnCmdProfileOpen() {
 void CTidewellDlg::OnCmdProfileSave() {
     auto* window = GetTopLevelWindow();
     std::u16string chosen;
-    if (!FileChoosers::Save(u"Save As", mrkutils::ConvertToUTF16(profilePath), kProfileFilter, u"xml", chosen,
+    if (!FileChoosers::Save(u"Save As", mrkutils::ConvertToUTF16(profilePath), kProfileFilters, 0, chosen,
                             window ? window->GetPlatformWindow() : nullptr))
         return;
     const std::wstring path = ProfileFiles::SavePath(mrkutils::ConvertToWstring(chosen));

@@ -128,6 +128,8 @@ struct ModalRequest {
     std::u16string text;
     QDialog* dialog = nullptr;  // the dialog of kDialog (its controls may be set before answering)
     std::u16string path;        // a file dialog's answer, set by the hook
+    std::vector<std::u16string> filters;  // a file dialog's file-type filters, in the order offered
+    int filter = -1;                      // the one preselected
 };
 
 class ModalHook {

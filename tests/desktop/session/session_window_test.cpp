@@ -287,7 +287,8 @@ TEST_F(SessionWindowTest, ConnectChecksTheUrlsAndSaysWhichServerFailed) {
     EXPECT_EQ(m_core.Count(L"DisconnectAll"), 1);
 }
 
-// Catches: a file in the movies folder entered with its folder, or one elsewhere without it.
+// Catches: a file in the movies folder entered with its folder, or one elsewhere without it; a
+// chooser offering one file type, or not the one the session's codecs write.
 TEST_F(SessionWindowTest, BrowseEntersABareNameInTheMoviesFolderElseTheFullPath) {
     CTabSettings& panel = Panel();
     const std::wstring videos = m_dlg->videoFolder;
@@ -303,6 +304,17 @@ TEST_F(SessionWindowTest, BrowseEntersABareNameInTheMoviesFolderElseTheFullPath)
         ASSERT_EQ(modals.seen.size(), 1u);
         EXPECT_EQ(modals.seen[0].kind, mrkui::ui::ModalRequest::kFileSave);
         EXPECT_EQ(panel.save_to_file_edit->GetText(), shown);
+    }
+    for (bool f4v : {false, true}) {
+        panel.videoOn = true;
+        panel.videoFormat = f4v ? u"H.264" : u"VP6";
+        ASSERT_EQ(m_dlg->IsF4VOutput(), f4v);
+        ScriptedModals modals;
+        modals.Then(0);
+        panel.OnBnClickedBrowse();
+        ASSERT_EQ(modals.seen.size(), 1u);
+        EXPECT_EQ(modals.seen[0].filters, (std::vector<std::u16string>{u"FLV Files (*.flv)", u"F4V Files (*.f4v)"}));
+        EXPECT_EQ(modals.seen[0].filter, f4v ? 1 : 0);
     }
 }
 

@@ -307,7 +307,11 @@ TEST(MainWindowScreenshot, ShowsTheMetadataPageAndTheNewItemDialog) {
     ASSERT_NE(scroll, nullptr);
     const QRect sight = placed(scroll->viewport());
     EXPECT_TRUE(pageRect.contains(sight));
-    EXPECT_TRUE(sight.contains(placed(rows[0].label)));
+    // At least three whole rows are in sight before the list scrolls.
+    for (size_t n = 0; n < 3; ++n) {
+        EXPECT_TRUE(sight.contains(placed(rows[n].label))) << "row " << n + 1;
+        EXPECT_TRUE(sight.contains(placed(rows[n].edit))) << "row " << n + 1;
+    }
     std::vector<std::u16string> names;
     int lastTop = -1;
     for (const auto& row : rows) {

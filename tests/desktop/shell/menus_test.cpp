@@ -1,6 +1,7 @@
 // The program's menus over the engine double: the items with their ids and shortcuts, which
 // commands may run, the About box and the splash, help from the menu, the usage-report question at
 // start-up and from the menu, and the device's settings page with its dialog.
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSlider>
@@ -150,6 +151,29 @@ TEST_F(MenusTest, HelpFromTheMenuRunsOneLauncherAfterTheOther) {
         EXPECT_EQ(line.substr(0, 2), "1|") << line;
         EXPECT_NE(line.find("HalvaneHelp"), std::string::npos) << line;
     }
+}
+
+// Catches: the help failure told with the warning picture instead of the information box.
+TEST_F(MenusTest, AHelpFailureIsToldInAnInformationBox) {
+    const std::string bin = m_home + "/bin";  // no opener for the help client to call
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    ScopedEnv path("PATH", bin.c_str());
+    Start();
+    ScriptedModals modals;
+    QImage picture;
+    bool okOnly = false;
+    modals.Then([&](mrkui::ui::ModalRequest& request) {
+        picture = request.dialog->findChild<QLabel*>("type_err_img")->pixmap().toImage();
+        okOnly = !request.dialog->findChild<QWidget*>("cancel_btn")->isVisibleTo(request.dialog);
+        return 1;
+    });
+    m_dlg->DoHandleCommand(50004);
+    ASSERT_TRUE(RunEventsUntil([&] { return modals.seen.size() == 1u; }));
+    EXPECT_EQ(modals.seen[0].title, u"Error opening help");
+    EXPECT_TRUE(okOnly);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture, zep::app::GetNamedPicture("information").toImage());
+    EXPECT_NE(picture, zep::app::GetNamedPicture("exclamation").toImage());
 }
 
 // Undecided, the question comes shortly after start; joining from the menu during a session starts

@@ -58,8 +58,11 @@ protected:
     test_support::FakePanelDevices m_devices;
 };
 
+const std::vector<std::u16string> kProfileFilters = {u"Profiles (*.xml)"};
+
 // Catches: a saved name without its extension (or with a second one), trailing blanks kept in the
-// file name, and a saved profile that does not hold the panel's values.
+// file name, a saved profile that does not hold the panel's values, and a filter that names its
+// pattern twice.
 TEST_F(ProfileWindowTest, SaveNamesTheFileAndWritesThePanelsValues) {
     CTidewellDlg& dlg = Start();
     dlg.TabSettings()->stream_edit->SetText(u"saved-show");
@@ -71,6 +74,8 @@ TEST_F(ProfileWindowTest, SaveNamesTheFileAndWritesThePanelsValues) {
         dlg.OnCmdProfileSave();
         ASSERT_EQ(chooser.seen.size(), 1u) << c.chosen;  // the chooser only: nothing went wrong
         EXPECT_EQ(chooser.seen[0].title, u"Save As");
+        EXPECT_EQ(chooser.seen[0].filters, kProfileFilters);
+        EXPECT_EQ(chooser.seen[0].filter, 0);
         EXPECT_EQ(StreamNameIn(Path(c.written)), L"saved-show") << c.written;
     }
     EXPECT_FALSE(std::filesystem::exists(m_home + "/p.XML.xml"));
@@ -101,6 +106,8 @@ TEST_F(ProfileWindowTest, OpenFillsThePanelsOrFallsBackToTheDefaults) {
         dlg.OnCmdProfileOpen();
         ASSERT_FALSE(chooser.seen.empty());
         EXPECT_EQ(chooser.seen[0].title, u"Open Profile");
+        EXPECT_EQ(chooser.seen[0].filters, kProfileFilters);
+        EXPECT_EQ(chooser.seen[0].filter, 0);
     }
     EXPECT_EQ(panel.streamName, u"from-file");
     EXPECT_EQ(panel.stream_edit->GetText(), u"from-file");
