@@ -129,7 +129,9 @@ public:
         if (width < 32 || height < 32 || width > 1920 || height > 1080) return kCaptureUnsupported;
         width_ = width;
         height_ = height;
-        pixels_.assign(static_cast<size_t>(width) * height * 4, 0);
+        // A new picture, not assign: a larger size asked for earlier (a probe of the largest) would
+        // otherwise stay resident in the capacity.
+        pixels_ = std::vector<uint8_t>(static_cast<size_t>(width) * height * 4, 0);
         painter_.Forget();
         return kCaptureOk;
     }
