@@ -1,6 +1,6 @@
 // The preview panel on the real engine: the built-in test pattern and test tone chosen in the
 // settings panel's lists reach the input view and the level meters through the engine's preview
-// graph.
+// graph, and the encoded stream reaches the output view while encoding.
 #include <QTest>
 
 #include <algorithm>
@@ -69,6 +69,50 @@ TEST_F(PreviewEngineTest, TheTestPatternAndToneReachTheViewAndTheMeters) {
     const int x = shown.width() / 100, bottom = shown.height() - 1 - shown.height() / 100;
     EXPECT_TRUE(Near(shown.pixel(x, shown.height() / 100), 0x000000));
     EXPECT_TRUE(Near(shown.pixel(x, bottom), kBars[0]));
+}
+
+// Catches: an output preview left without pictures while encoding once its renderer only gets
+// pictures while the view takes them: on both codecs, and on H.264 after another stream is chosen.
+TEST_F(PreviewEngineTest, WhileEncodingTheOutputPreviewShowsTheChosenStream) {
+    struct AnswerOk : mrkui::ui::ModalHook {  // the file extension's change for H.264
+        AnswerOk() { mrkui::ui::SetModalHook(this); }
+        ~AnswerOk() override { mrkui::ui::SetModalHook(nullptr); }
+        int Answer(mrkui::ui::ModalRequest&) override { return 1; }
+    } answerOk;
+    CTidewellDlg& dlg = Start(EngineFactory::Default());
+    ASSERT_NE(dlg.pCore, nullptr);
+    CTabSettings& panel = *dlg.TabSettings();
+    Choose(panel, *panel.video_device_combo.get(), u"Halvane Test Pattern", &CTabSettings::OnCbnSelChangeVideoDevice);
+    Choose(panel, *panel.audio_device_combo.get(), u"Halvane Test Tone", &CTabSettings::OnCbnSelChangeAudioDevice);
+    if (panel.stream_to_server_check->isChecked()) QTest::mouseClick(panel.stream_to_server_check.get(), Qt::LeftButton);
+    if (!panel.save_to_file_check->isChecked()) QTest::mouseClick(panel.save_to_file_check.get(), Qt::LeftButton);
+    const std::string file = m_home + "/show%i.flv";
+    panel.save_to_file_edit->SetText(std::u16string(file.begin(), file.end()));
+    DialogPreview& preview = *dlg.Preview();
+    CPreviewView& output = *preview.outputView.get();
+    // A picture of the pattern: the yellow bar left of the middle, not black.
+    auto showsPattern = [&] {
+        if (!output.DrewFrame()) return false;
+        const QImage shown = output.grab().toImage();
+        const QRgb yellow = shown.pixel(3 * shown.width() / 16, shown.height() / 2);
+        return qRed(yellow) > 120 && qGreen(yellow) > 120 && qBlue(yellow) < 100;
+    };
+    for (const char16_t* format : {u"VP6", u"H.264"}) {
+        const std::string name(format, format + std::char_traits<char16_t>::length(format));
+        Choose(panel, *panel.video_format_combo.get(), format, &CTabSettings::OnCbnSelChangeVideoFormat);
+        if (panel.bitrateRows[1].enabled != (name == "H.264"))
+            QTest::mouseClick(panel.rowChecks[1].get(), Qt::LeftButton);
+        dlg.OnBnClickedStart();
+        ASSERT_EQ(dlg.graphMode, 1) << name;
+        EXPECT_TRUE(RunEventsUntil(showsPattern, 20000)) << name << ": no picture in the output preview";
+        if (name == "H.264") {
+            preview.streamChoice->SetValue(1);
+            preview.OnCbnSelChangePreviews();
+            EXPECT_TRUE(RunEventsUntil(showsPattern, 20000)) << "no picture of the second stream";
+        }
+        dlg.OnBnClickedStop();
+        ASSERT_EQ(dlg.graphMode, 0) << name;
+    }
 }
 
 }  // namespace
