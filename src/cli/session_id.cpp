@@ -68,55 +68,15 @@ bool KeyOfTypedId(const WString& typed, const WString& moviesFolder, WString& ke
 }
 
 WString ExpandTags(const WString& name, int index, const tTagValues& v) {
-    WString out;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] != L'%' || i + 1 == name.size()) {
-            out += name[i];
-            continue;
-        }
-        WString value;
-        bool replaced = true;
-        switch (name[i + 1]) {
-            case L'V':
-            case L'v':
-                replaced = v.video;
-                value = std::to_wstring(v.videoBitrate);
-                break;
-            case L'F':
-            case L'f':
-                replaced = v.video;
-                value = std::to_wstring(v.width) + L"x" + std::to_wstring(v.height);
-                break;
-            case L'A':
-            case L'a':
-                replaced = v.audio;
-                value = std::to_wstring(v.audioBitrate);
-                break;
-            case L'S':
-            case L's':
-                replaced = v.audio;
-                value = std::to_wstring(v.sampleRate);
-                break;
-            case L'B':
-            case L'b':
-                replaced = v.video || v.audio;
-                value = std::to_wstring(long(v.video ? v.videoBitrate : 0) + (v.audio ? v.audioBitrate : 0));
-                break;
-            case L'I':
-            case L'i':
-                value = std::to_wstring(long(index) + 1);
-                break;
-            default:
-                replaced = false;
-        }
-        if (replaced) {
-            out += value;
-            ++i;
-        } else {
-            out += name[i];
-        }
-    }
-    return out;
+    TWCore::FileUtils::tTagTexts tags;
+    tags.videoOn = v.video;
+    tags.videoBitrate = WString(std::to_wstring(v.videoBitrate));
+    tags.frameSize = WString(std::to_wstring(v.width) + L"x" + std::to_wstring(v.height));
+    tags.audioOn = v.audio;
+    tags.audioBitrate = WString(std::to_wstring(v.audioBitrate));
+    tags.sampleRate = WString(std::to_wstring(v.sampleRate));
+    tags.index = static_cast<unsigned long>(index);
+    return TWCore::FileUtils::ReplaceTags(name, tags);
 }
 
 eFirstName FirstStreamName(const WString& streamText, const tTagValues& first, WString& name) {

@@ -31,7 +31,9 @@ bool KeyOfTypedId(const WString& typed, const WString& moviesFolder, WString& ke
 
 bool IsUsable(const WString& id);
 
-// What the name tags of stream and file names stand for, for one stream.
+// What the name tags of stream and file names stand for, for one stream. Corvane's are its checked
+// numbers; Relaunchor reads the profile's texts as integers too (not as texts), so that both form
+// one id from one profile.
 struct tTagValues {
     bool video = false;
     int videoBitrate = 0;  // of this stream
@@ -42,9 +44,8 @@ struct tTagValues {
     int sampleRate = 0;
 };
 
-// The tags of `name` replaced for the stream number `index` (from 0), case-sensitively, in one
-// pass: a value put in is never searched for tags again. "%V" "%F" need video, "%A" "%S" sound,
-// "%B" is the sum of what there is, "%I" is index + 1; a tag whose condition fails stays.
+// The tags of `name` replaced for the stream number `index` (from 0) by the rule of every output
+// name (TWCore::FileUtils::ReplaceTags), the numbers written as decimal integers.
 WString ExpandTags(const WString& name, int index, const tTagValues& values);
 
 // The names a session registers under, as a start or "/r" forms them from the profile's texts:

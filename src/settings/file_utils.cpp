@@ -44,6 +44,30 @@ void FileUtils::ReplaceTag(WString& text, const WString& tag, const WString& val
         text.replace(at, tag.size(), value);
 }
 
+FileUtils::WString FileUtils::ReplaceTags(const WString& text, const tTagTexts& v) {
+    WString name = text;
+    auto replace = [&name](const wchar_t* upper, const wchar_t* lower, const WString& value) {
+        ReplaceTag(name, WString(upper), value);
+        ReplaceTag(name, WString(lower), value);
+    };
+    const bool video = v.videoOn && v.videoBitrate;
+    if (video) replace(L"%V", L"%v", *v.videoBitrate);
+    if (v.videoOn && v.frameSize) replace(L"%F", L"%f", *v.frameSize);
+    if (v.audioOn) {
+        replace(L"%A", L"%a", v.audioBitrate);
+        replace(L"%S", L"%s", v.sampleRate);
+    }
+    if (video && v.audioOn)
+        replace(L"%B", L"%b",
+                WString(std::to_wstring(static_cast<long long>(v.videoBitrate->GetInteger()) + v.audioBitrate.GetInteger())));
+    else if (video)
+        replace(L"%B", L"%b", *v.videoBitrate);
+    else if (v.audioOn && !v.videoOn)
+        replace(L"%B", L"%b", v.audioBitrate);
+    replace(L"%I", L"%i", WString(std::to_wstring(static_cast<unsigned long long>(v.index) + 1)));
+    return name;
+}
+
 bool FileUtils::IsNameSeparatedByDelimiter(const WString& text, wchar_t delimiter, std::list<std::wstring>& pieces) {
     size_t found = text.find(delimiter);
     if (found == WString::npos) return false;

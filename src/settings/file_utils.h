@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <list>
+#include <optional>
 #include <string>
 
 #include "base/string.h"
@@ -22,6 +23,23 @@ public:
     // Every occurrence of `tag` replaced by `value`, searching on after each inserted value; an
     // empty tag leaves the text alone.
     static void ReplaceTag(WString& text, const WString& tag, const WString& value);
+
+    // What the name tags of one stream's file and stream names stand for. A video text that is
+    // absent (a stream past the list, a stream without a size) leaves its tag in the name.
+    struct tTagTexts {
+        bool videoOn = false;
+        std::optional<WString> videoBitrate;  // of the stream
+        std::optional<WString> frameSize;     // "<width>x<height>" of the stream
+        bool audioOn = false;
+        WString audioBitrate;
+        WString sampleRate;
+        unsigned long index = 0;  // the stream, from 0
+    };
+    // The tags replaced with ReplaceTag in this order, each in upper and then lower case: "%V" and
+    // "%F" while video is on, "%A" and "%S" while sound is on, "%B" (both on: the two bit rates read
+    // as integers and added; only one on: its bit-rate text), "%I" (index + 1). A tag whose medium
+    // is off stays in the name.
+    static WString ReplaceTags(const WString& text, const tTagTexts& values);
     // False when `delimiter` does not occur; else appends the pieces (empty ones between two
     // delimiters included, none after a trailing delimiter) and returns true.
     static bool IsNameSeparatedByDelimiter(const WString& text, wchar_t delimiter, std::list<std::wstring>& pieces);

@@ -95,34 +95,21 @@ int32_t Validator::ValidateStreamingValues() {
 
 Validator::WString Validator::ReplaceTags(unsigned long index) const {
     const CStartupProfile& p = *m_Profile;
-    WString name = p.m_filePath;
-    auto replace = [&name](const wchar_t* upper, const wchar_t* lower, const WString& value) {
-        FileUtils::ReplaceTag(name, WString(upper), value);
-        FileUtils::ReplaceTag(name, WString(lower), value);
-    };
+    FileUtils::tTagTexts tags;
     // A stream beyond the lists (no such stream) leaves its tags in the name.
-    const WString* videoRate = nullptr;
-    if (p.m_videoEnabled && index < p.m_videoDatarates.size()) {
-        videoRate = &*std::next(p.m_videoDatarates.begin(), static_cast<long>(index));
-        replace(L"%V", L"%v", *videoRate);
+    tags.videoOn = p.m_videoEnabled;
+    if (index < p.m_videoDatarates.size()) {
+        tags.videoBitrate = *std::next(p.m_videoDatarates.begin(), static_cast<long>(index));
         if (index < p.m_outputSizes.size()) {
             const CStartupProfile::tStrSize& size = *std::next(p.m_outputSizes.begin(), static_cast<long>(index));
-            replace(L"%F", L"%f", WString(size.m_width + L"x" + size.m_height));
+            tags.frameSize = WString(size.m_width + L"x" + size.m_height);
         }
     }
-    if (p.m_audioEnabled) {
-        replace(L"%A", L"%a", p.m_audioDatarate);
-        replace(L"%S", L"%s", p.m_audioSampleRate);
-    }
-    if (videoRate && p.m_audioEnabled)
-        replace(L"%B", L"%b",
-                NumberText(static_cast<long long>(videoRate->GetInteger()) + p.m_audioDatarate.GetInteger()));
-    else if (videoRate)
-        replace(L"%B", L"%b", *videoRate);
-    else if (p.m_audioEnabled && !p.m_videoEnabled)
-        replace(L"%B", L"%b", p.m_audioDatarate);
-    replace(L"%I", L"%i", NumberText(static_cast<long long>(index) + 1));
-    return name;
+    tags.audioOn = p.m_audioEnabled;
+    tags.audioBitrate = p.m_audioDatarate;
+    tags.sampleRate = p.m_audioSampleRate;
+    tags.index = index;
+    return FileUtils::ReplaceTags(p.m_filePath, tags);
 }
 
 int32_t Validator::ValidateSaveFileName() {

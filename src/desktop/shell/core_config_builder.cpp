@@ -11,6 +11,7 @@
 #include "desktop/settings_panel/metadata_panel.h"
 #include "desktop/settings_panel/tab_settings.h"
 #include "desktop/shell/tidewell_dlg.h"
+#include "settings/file_utils.h"
 
 namespace {
 
@@ -127,54 +128,26 @@ void FillExpert(const CConfigProfile& x, Config& c) {
     c.dvSyncUpperThreshold = x.m_dvSyncUpperThreshold.GetInteger();
 }
 
-// Every occurrence of `tag` becomes `value`; the search goes on after the inserted text, so a
-// value that itself holds a tag is never expanded again.
-void ReplaceAll(std::wstring& text, const std::wstring& tag, const std::wstring& value) {
-    for (size_t at = text.find(tag); at != std::wstring::npos; at = text.find(tag, at + value.size()))
-        text.replace(at, tag.size(), value);
-}
-
-void ReplacePair(std::wstring& text, const wchar_t* upper, const wchar_t* lower, const std::wstring& value) {
-    ReplaceAll(text, upper, value);
-    ReplaceAll(text, lower, value);
-}
-
-// The whole number a text starts with (0 for none), as the profile texts are read.
-long long Leading(const std::wstring& text) {
-    try {
-        size_t used = 0;
-        return std::stoll(text, &used);
-    } catch (...) {
-        return 0;
-    }
-}
-
 }  // namespace
 
 std::wstring CTidewellDlg::ReplaceTags(const std::wstring& input, unsigned long index,
                                       const std::vector<CTabSettings::tBitrateSizeInfo>& streams) {
-    std::wstring text = input;
     const CTabSettings* panel = pTabSettings.get();
-    if (!panel) return text;
+    if (!panel) return input;
+    // The panel's texts as they stand, by the validator's rule; a value put in is never searched
+    // again, where a search from the start would not end on a value that holds its own tag.
+    TWCore::FileUtils::tTagTexts tags;
+    tags.videoOn = panel->videoOn;
     // An index past the list names no stream: its video tags stay.
-    const bool haveStream = index < streams.size();
-    const bool video = panel->videoOn && haveStream;
-    const std::wstring videoBitrate = haveStream ? mrkutils::ConvertToWstring(streams[index].bitrate) : L"";
-    const std::wstring audioBitrate = mrkutils::ConvertToWstring(panel->audioBitrate);
-    if (video) {
-        ReplacePair(text, L"%V", L"%v", videoBitrate);
-        ReplacePair(text, L"%F", L"%f",
-                    std::to_wstring(streams[index].width) + L"x" + std::to_wstring(streams[index].height));
+    if (index < streams.size()) {
+        tags.videoBitrate = Wide(streams[index].bitrate);
+        tags.frameSize = WString(std::to_wstring(streams[index].width) + L"x" + std::to_wstring(streams[index].height));
     }
-    if (panel->audioOn) {
-        ReplacePair(text, L"%A", L"%a", audioBitrate);
-        ReplacePair(text, L"%S", L"%s", mrkutils::ConvertToWstring(panel->sampleRate));
-    }
-    if (video && panel->audioOn) ReplacePair(text, L"%B", L"%b", std::to_wstring(Leading(videoBitrate) + Leading(audioBitrate)));
-    else if (video) ReplacePair(text, L"%B", L"%b", videoBitrate);
-    else if (panel->audioOn) ReplacePair(text, L"%B", L"%b", audioBitrate);
-    ReplacePair(text, L"%I", L"%i", std::to_wstring(index + 1));
-    return text;
+    tags.audioOn = panel->audioOn;
+    tags.audioBitrate = Wide(panel->audioBitrate);
+    tags.sampleRate = Wide(panel->sampleRate);
+    tags.index = index;
+    return TWCore::FileUtils::ReplaceTags(WString(input), tags);
 }
 
 void CTidewellDlg::UpdateData(bool fromControls) {
