@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "base/byte_fields.h"
+
 namespace BrixFlvSDK {
 
 namespace {
@@ -226,9 +228,7 @@ void truncated(const unsigned char*& cursor, unsigned& left, void*& value) {
     consume(cursor, left, left);
 }
 
-uint32_t readU32(const unsigned char* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
+uint32_t readU32(const unsigned char* p) { return kaze::Bytes::GetBE32(p); }
 
 double readDouble(const unsigned char* p) {
     double stored;

@@ -2,6 +2,7 @@
 #include "mux/aac_bitstream.h"
 
 #include "base/assertion.h"
+#include "base/byte_fields.h"
 
 int CBitstreamReader::set(const unsigned char* buffer, long length) {
     if (!buffer || length < 0) return -2;
@@ -61,7 +62,7 @@ unsigned CBitstreamReader::checkBits(int count) {
 
 unsigned CBitstreamReader::checkDWord() {
     if (m_bits == 0 && bytesLeft() >= 4)
-        return unsigned(m_cur[0]) << 24 | unsigned(m_cur[1]) << 16 | unsigned(m_cur[2]) << 8 | m_cur[3];
+        return kaze::Bytes::GetBE32(m_cur);
     const bool underflowed = m_underflow;
     const unsigned value = checkBits(32);
     m_underflow = underflowed;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/assertion.h"
+#include "base/byte_fields.h"
 #include "base/file_system.h"
 #include "mux/output_file.h"
 
@@ -16,16 +17,8 @@ constexpr unsigned kAudio = 1, kVideo = 2, kOnFI = 3, kFinalMetadata = 4, kMetad
 constexpr unsigned long kMaxBody = 0xFFFFFF;  // the tag header holds the body size in 24 bits
 constexpr int64_t kHeaderSize = 13;            // file header and PreviousTagSize0
 
-void put24(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 16);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v);
-}
-
-void put32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    put24(p + 1, v);
-}
+using kaze::Bytes::PutBE24;
+using kaze::Bytes::PutBE32;
 
 }  // namespace
 
@@ -100,13 +93,13 @@ void FlvFileWriter::writeHeader() {
 
 void FlvFileWriter::writeTag(uint8_t type, const unsigned char* body, unsigned long length, uint32_t time) {
     unsigned char header[11] = {type};
-    put24(header + 1, static_cast<uint32_t>(length));
-    put24(header + 4, time & 0xFFFFFF);
+    PutBE24(header + 1, static_cast<uint32_t>(length));
+    PutBE24(header + 4, time & 0xFFFFFF);
     header[7] = static_cast<unsigned char>(time >> 24);
     writeBytes(header, sizeof header);
     if (length) writeBytes(body, length);
     unsigned char back[4];
-    put32(back, static_cast<uint32_t>(11 + length));
+    PutBE32(back, static_cast<uint32_t>(11 + length));
     writeBytes(back, sizeof back);
 }
 

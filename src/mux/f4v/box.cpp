@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/assertion.h"
+#include "base/byte_fields.h"
 
 namespace Quillon_New {
 
@@ -45,12 +46,14 @@ void BoxWriter::u16(uint32_t v) {
 }
 
 void BoxWriter::u24(uint32_t v) {
-    const uint8_t b[3] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    uint8_t b[3];
+    kaze::Bytes::PutBE24(b, v);
     bytes(b, 3);
 }
 
 void BoxWriter::u32(uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    uint8_t b[4];
+    kaze::Bytes::PutBE32(b, v);
     bytes(b, 4);
 }
 

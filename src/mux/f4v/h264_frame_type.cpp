@@ -1,6 +1,8 @@
 // Frame types of H.264 access units from their first slice header.
 #include "mux/f4v/h264_frame_type.h"
 
+#include "base/byte_fields.h"
+
 namespace Quillon_New {
 
 uint32_t decodeUExpGolomb(CBitstreamReader& r) {
@@ -20,8 +22,7 @@ FrameType FindFrameType(const uint8_t* data, uint32_t length) {
     if (!data) return InvalidFrame;
     uint32_t at = 0;
     while (length - at > 4) {
-        const uint32_t nal = uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 |
-                             data[at + 3];
+        const uint32_t nal = kaze::Bytes::GetBE32(data + at);
         const uint32_t left = length - at - 4;
         if (nal == 0 || nal > left) return InvalidFrame;
         const uint8_t* unit = data + at + 4;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/byte_fields.h"
 #include "rtmp/messages/qb_command.h"
 #include "rtmp/transport/rtmp_platform.h"
 
@@ -334,8 +335,8 @@ void QBChunkInputStream::TriggerAck(unsigned shift) {
     if (m_bytesRead > 0xEFFFFFFF) m_bytesRead = m_bytesAtLastAck = since;
     m_bytesAtLastAck = m_bytesRead;
     QBMessage* ack = NewQBMessage();
-    uint8_t seq[4] = {static_cast<uint8_t>(m_bytesRead >> 24), static_cast<uint8_t>(m_bytesRead >> 16),
-                      static_cast<uint8_t>(m_bytesRead >> 8), static_cast<uint8_t>(m_bytesRead)};
+    uint8_t seq[4];
+    kaze::Bytes::PutBE32(seq, m_bytesRead);
     if (!ack || !ack->write(seq, 4)) {
         delete ack;
         return;

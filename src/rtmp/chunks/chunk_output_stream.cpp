@@ -5,26 +5,17 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/byte_fields.h"
 #include "rtmp/messages/qb_command.h"
 #include "rtmp/transport/rtmp_logger.h"
 
 namespace {
 constexpr uint32_t kLcgMultiplier = 69069;  // the server only echoes the filler
 
-void PutBE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-void PutBE24(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 16);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v);
-}
-
-uint32_t GetBE24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]; }
+using kaze::Bytes::GetBE24;
+using kaze::Bytes::GetBE32;
+using kaze::Bytes::PutBE24;
+using kaze::Bytes::PutBE32;
 
 void Append(QBMessage*& head, QBMessage*& tail, QBMessage* msg) {
     msg->next = nullptr;
@@ -101,8 +92,7 @@ void TChunkContext::SetMsgDelta(uint32_t v) {
 
 uint32_t TChunkContext::GetMsgDelta() const {
     if (HasExtendedTimestamp())
-        return static_cast<uint32_t>(m_header[11]) << 24 | static_cast<uint32_t>(m_header[12]) << 16 |
-               static_cast<uint32_t>(m_header[13]) << 8 | m_header[14];
+        return GetBE32(m_header + 11);
     return GetBE24(m_header);
 }
 

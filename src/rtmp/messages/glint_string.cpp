@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/byte_fields.h"
+
 GlintString::~GlintString() { Free(); }
 
 void GlintString::Free() {
@@ -76,17 +78,7 @@ int GlintString::AppendString(const char* text) {
 }
 
 void GlintString::AppendInt(int value, int radix) {
-    if (radix < 2 || radix > 36) return;
-    char digits[40];
-    int n = 0;
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do {
-        unsigned d = magnitude % static_cast<unsigned>(radix);
-        digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
-        magnitude /= static_cast<unsigned>(radix);
-    } while (magnitude);
-    if (value < 0) AppendChar('-');
-    while (n) AppendChar(digits[--n]);
+    for (char c : kaze::Bytes::IntegerDigits(value, radix)) AppendChar(c);
 }
 
 void GlintString::AppendTwoDigits(int value) {

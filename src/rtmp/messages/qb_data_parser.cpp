@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "base/byte_fields.h"
+
 QBDataParser::QBDataParser() : m_ownsBuffer(1) {}
 
 QBDataParser::QBDataParser(const unsigned char* data, int length)
@@ -41,13 +43,13 @@ uint8_t QBDataParser::GetByte() {
 
 uint16_t QBDataParser::GetWord() {
     const uint8_t* p;
-    return Take(2, &p) ? static_cast<uint16_t>(p[0] << 8 | p[1]) : 0;
+    return Take(2, &p) ? kaze::Bytes::GetBE16(p) : 0;
 }
 
 uint32_t QBDataParser::GetDWord() {
     const uint8_t* p;
     if (!Take(4, &p)) return 0;
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return kaze::Bytes::GetBE32(p);
 }
 
 double QBDataParser::GetDouble() {
@@ -136,13 +138,14 @@ bool QBDataParser::CheckBufferSize(size_t n) {
 void QBDataParser::PutByte(uint8_t v) { PutData(&v, 1); }
 
 void QBDataParser::PutWord(uint16_t v) {
-    uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    uint8_t b[2];
+    kaze::Bytes::PutBE16(b, v);
     PutData(b, 2);
 }
 
 void QBDataParser::PutDWord(uint32_t v) {
-    uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                    static_cast<uint8_t>(v)};
+    uint8_t b[4];
+    kaze::Bytes::PutBE32(b, v);
     PutData(b, 4);
 }
 
@@ -193,13 +196,6 @@ void QBDataParser::FinishTag() {
     uint8_t* p = m_buffer + m_tagStart;
     unsigned len = m_tagLong ? 0x3F : static_cast<unsigned>(body & 0x3F);
     uint16_t head = static_cast<uint16_t>(static_cast<unsigned>(m_tagCode) << 6 | len);
-    p[0] = static_cast<uint8_t>(head >> 8);
-    p[1] = static_cast<uint8_t>(head);
-    if (m_tagLong) {
-        uint32_t b = static_cast<uint32_t>(body);
-        p[2] = static_cast<uint8_t>(b >> 24);
-        p[3] = static_cast<uint8_t>(b >> 16);
-        p[4] = static_cast<uint8_t>(b >> 8);
-        p[5] = static_cast<uint8_t>(b);
-    }
+    kaze::Bytes::PutBE16(p, head);
+    if (m_tagLong) kaze::Bytes::PutBE32(p + 2, static_cast<uint32_t>(body));
 }

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "base/byte_fields.h"
+
 namespace {
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 }  // namespace
@@ -95,18 +97,5 @@ char* ConcatStr(const char* a, const char* b) {
 
 char* ConvertIntegerToString(int value, int radix) {
     if (radix < 2 || radix > 36) return nullptr;
-    char digits[40];
-    int n = 0;
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do {
-        unsigned d = magnitude % static_cast<unsigned>(radix);
-        digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
-        magnitude /= static_cast<unsigned>(radix);
-    } while (magnitude);
-    char* s = new char[static_cast<size_t>(n) + 2];
-    int k = 0;
-    if (value < 0) s[k++] = '-';
-    while (n) s[k++] = digits[--n];
-    s[k] = 0;
-    return s;
+    return CreateStr(kaze::Bytes::IntegerDigits(value, radix).c_str());
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "base/byte_fields.h"
 #include "rtmp/messages/qb_command.h"
 #include "rtmp/net/tele_socket.h"
 
@@ -164,11 +165,9 @@ void TeleStream::SetBufferTime(unsigned long ms) {
     m_bufferTime = ms;
     uint32_t id = m_streamId;
     uint32_t t = static_cast<uint32_t>(std::min<unsigned long>(ms, 0xFFFFFFFFul));
-    const unsigned char body[10] = {0, 3,
-                                    static_cast<unsigned char>(id >> 24), static_cast<unsigned char>(id >> 16),
-                                    static_cast<unsigned char>(id >> 8),  static_cast<unsigned char>(id),
-                                    static_cast<unsigned char>(t >> 24),  static_cast<unsigned char>(t >> 16),
-                                    static_cast<unsigned char>(t >> 8),   static_cast<unsigned char>(t)};
+    unsigned char body[10] = {0, 3};
+    kaze::Bytes::PutBE32(body + 2, id);
+    kaze::Bytes::PutBE32(body + 6, t);
     m_connection->IO().Writer().SendUserCtrlMsg(body, 10);
     m_connection->WakeWriter();
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/byte_fields.h"
 #include "rtmp/messages/qb_message.h"
 #include "rtmp/messages/qb_serializer.h"
 #include "rtmp/net/tele_socket.h"
@@ -13,19 +14,13 @@ namespace {
 
 constexpr uint8_t kSharedObjectType = 19;
 
-void PutU16(std::vector<uint8_t>& out, size_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
+using kaze::Bytes::AppendBE16;
+using kaze::Bytes::AppendBE32;
 
 // A 16-bit length and the text; names longer than 65535 bytes are cut there.
 void PutName(std::vector<uint8_t>& out, const std::string& name) {
     const size_t n = std::min<size_t>(name.size(), 0xFFFF);
-    PutU16(out, n);
+    AppendBE16(out, static_cast<uint32_t>(n));
     out.insert(out.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
@@ -50,13 +45,13 @@ struct Reader {
     }
     bool U16(uint32_t& v) {
         if (Left() < 2) return false;
-        v = uint32_t{data[pos]} << 8 | data[pos + 1];
+        v = kaze::Bytes::GetBE16(data + pos);
         pos += 2;
         return true;
     }
     bool U32(uint32_t& v) {
         if (Left() < 4) return false;
-        v = uint32_t{data[pos]} << 24 | uint32_t{data[pos + 1]} << 16 | uint32_t{data[pos + 2]} << 8 | data[pos + 3];
+        v = kaze::Bytes::GetBE32(data + pos);
         pos += 4;
         return true;
     }
@@ -84,11 +79,11 @@ VrnSharedObjectEngine::VrnSharedObjectEngine(std::string name, std::string uri, 
 std::vector<uint8_t> VrnSharedObjectEngine::Message(uint32_t version, uint8_t type, const std::vector<uint8_t>& body) const {
     std::vector<uint8_t> out;
     PutName(out, m_name);
-    PutU32(out, version);
-    PutU32(out, m_flags);
-    PutU32(out, 0);
+    AppendBE32(out, version);
+    AppendBE32(out, m_flags);
+    AppendBE32(out, 0);
     out.push_back(type);
-    PutU32(out, static_cast<uint32_t>(body.size()));
+    AppendBE32(out, static_cast<uint32_t>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }

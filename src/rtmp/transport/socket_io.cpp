@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/byte_fields.h"
 #include "rtmp/transport/rtmp_logger.h"
 
 namespace {
@@ -17,10 +18,6 @@ TSocketIO::DialHook g_dial;  // guarded by g_dialLock
 int DialPort(const std::string& host, int port, int type) {
     std::lock_guard<std::mutex> guard(g_dialLock);
     return g_dial ? g_dial(host, port, type) : port;
-}
-
-uint32_t GetBE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 }  // namespace
@@ -512,7 +509,7 @@ void TSocketIO::HandleUserControl(const QBMessage* msg) {
         case 1:
         case 2:
         case 4:
-            if (msg->getMsgLen() >= 6) m_owner->OnStreamControl(GetBE32(b + 2), eventType);
+            if (msg->getMsgLen() >= 6) m_owner->OnStreamControl(kaze::Bytes::GetBE32(b + 2), eventType);
             break;
         case 6: {
             if (msg->getMsgLen() < 6) break;
