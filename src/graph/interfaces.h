@@ -102,8 +102,9 @@ struct MPEG2VIDEOINFO {
     DWORD dwSequenceHeader[1];
 };
 
-// Held in natural alignment on this platform: 18 bytes of fields, 20 with the tail padding.
-// Media types still state the published 18 (+ cbSize) where a Part says so.
+// Held in natural alignment on this platform: 18 bytes of fields, 20 with the tail padding. A
+// format with extra bytes states 18 + cbSize: cbSize counts from the end of the fields, not of
+// the padding.
 struct WAVEFORMATEX {
     WORD wFormatTag;
     WORD nChannels;

@@ -72,7 +72,8 @@ inline constexpr GUID MEDIASUBTYPE_NM = MEDIASUBTYPE_NM_VALUE;
 }  // namespace BrixNMTrans
 
 namespace MP3Trans {
-// The MP3 filter was registered under the Nellymoser filter's class identifier; both keep it.
+// The MP3 filter answers GetClassID with the Nellymoser filter's identifier. Nothing here makes
+// or finds a filter by class (the engine names its filters), so the two never collide.
 inline constexpr GUID CLSID_MP3Trans = BrixNMTrans::CLSID_NMTrans;
 inline constexpr GUID MEDIASUBTYPE_MP3 = kaze::fourcc_guid(0x00000055);
 inline constexpr GUID MEDIASUBTYPE_NM = MEDIASUBTYPE_NM_VALUE;

@@ -32,8 +32,8 @@ namespace BrixFlvMux {
 
 class Filter final : public kaze::DS::CommonFilter, public ISpecifyPropertyPages, public BrixFlvSDK::IFlvMetaData {
 public:
-    // The caller's module lock counter (may be null) is counted up for the filter's life; `flag` is
-    // kept and changes nothing.
+    // The caller's module lock counter (may be null) is counted up for the filter's life, so the
+    // module is not given up while one of its filters lives.
     Filter(long* lockCounter, IUnknown* outer);
     ~Filter() override;
 

@@ -91,7 +91,8 @@ public:
     unsigned connection_point_count() const override { return 1; }
     IConnectionPoint* connection_point(unsigned i) override;
 
-    // One page, named by no identifier the system has: a block holding GUID_NULL.
+    // One page, the multiplexer's own (CLSID_FlvPropPage), as the filter answers: pin and filter
+    // lead to the same settings.
     HRESULT GetPages(CAUUID* pages) override;
 
     // IFlvMuxConfig

@@ -3,8 +3,8 @@
 // device can add to are either joined in front of a name (ending in a blank or "i.e. ") or printf
 // formats whose only text argument is a "%ls"; no outside text is ever used as a format.
 //
-// The texts are the ones users and their scripts already see, so they stay exactly as they are,
-// odd spellings and spacing included.
+// Users' scripts and the tests match these texts as they stand: a spelling or spacing that looks
+// odd is part of the message, and mending it would break every match.
 #pragma once
 
 namespace ValidatorText {

@@ -3,7 +3,7 @@
 // streams every notify period and, by the session's mode, has the streams drop video frames
 // (frame-drop mode) or lowers the video bit rate (and optionally the output frame rate) to what the
 // measured bandwidth carries, then probes it back up step by step while the buffers stay empty
-// (quality mode). Its decisions are a machine of four states (engine/auto_adjust_states.h).
+// (quality mode). Its decisions are a machine of four states (engine/control/auto_adjust_states.h).
 //
 // Contract
 // - Made, configured (SetInfo and the setters), started and, after StopMonitoring, deleted by the

@@ -1,6 +1,6 @@
 // The four states of the auto-adjust controller: what an overflow (the longest send buffer of a
 // stream reached the limit) or an underflow (every buffer of the stream empty) does in each. The
-// transitions are written in engine/auto_adjust.h.
+// transitions are written in engine/control/auto_adjust.h.
 //
 // Contract: the states hold no data; each controller owns its four, and they run on the thread
 // that drives that controller (its monitoring thread, or its owner while the thread does not run).

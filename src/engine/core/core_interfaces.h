@@ -5,7 +5,7 @@
 // - ITWCreateCore makes one engine for a non-null sink and hands back its ITidewellCore face; a
 //   null sink gives a null engine. ITWDestroyCore ends the engine (TWExit) and deletes it; Release
 //   never deletes. ICoreSettings is reached through QueryInterface(IID_ICoreSettings).
-// - Which thread runs what, and the request protocol, are written in engine/tidewell_core.h.
+// - Which thread runs what, and the request protocol, are written in engine/core/tidewell_core.h.
 // - OnStatus(category, event, text1, text2) may be called on any thread: the caller's, the engine
 //   thread, the connection, multiplexer and auto-adjust threads. Texts are never null; unused ones
 //   are empty. A sink compares them without regard to case.

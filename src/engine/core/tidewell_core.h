@@ -29,7 +29,7 @@
 //   the encoder setter calls of the engine and auto-adjust threads; m_filesLock guards
 //   m_listChannels and m_listOpenFiles. No two are held together, and none is held while the sink, a graph object or
 //   the output manager is called, except m_encoderLock around the encoder filter's own calls. The output manager's own locks are written in
-//   engine/output_manager.h; its file adapters report under a channel lock, so a front end's
+//   engine/outputs/output_manager.h; its file adapters report under a channel lock, so a front end's
 //   OnStatus must not call back into the engine's file operations on that thread.
 // - States (m_nMode): 0 no graph, 1 preview graph, 2 encoding graph. Transitions: ResetParams → 0;
 //   the preview build → 1; the encoding build → 2; RemoveGraph leaves no graph.
