@@ -161,27 +161,27 @@ def _merge(base, over):
     return out
 
 
-def resolve_scenario(spec):
+def resolve_scenario(given):
     """A scenario from a preset name, a JSON text, '@file' or a dict; 'base' names a preset."""
-    if spec is None:
-        spec = "publish_ok"
-    if isinstance(spec, str):
-        text = spec.strip()
+    if given is None:
+        given = "publish_ok"
+    if isinstance(given, str):
+        text = given.strip()
         if text.startswith("@"):
             with open(text[1:]) as f:
                 text = f.read()
         if text.startswith("{"):
-            spec = json.loads(text)
+            given = json.loads(text)
         else:
             if text not in PRESETS:
                 raise ValueError("unknown scenario %r; known: %s" % (text, ", ".join(sorted(PRESETS))))
-            spec = {"base": text}
-    base = spec.get("base", "publish_ok")
+            given = {"base": text}
+    base = given.get("base", "publish_ok")
     if base not in PRESETS:
         raise ValueError("unknown base scenario %r" % base)
-    merged = _merge(_merge(DEFAULTS, PRESETS[base]), {k: v for k, v in spec.items() if k != "base"})
+    merged = _merge(_merge(DEFAULTS, PRESETS[base]), {k: v for k, v in given.items() if k != "base"})
     merged["on"] = {k.lower(): v for k, v in merged.get("on", {}).items()}
-    merged["name"] = spec.get("name", base)
+    merged["name"] = given.get("name", base)
     return merged
 
 
@@ -572,31 +572,31 @@ class Session:
         self.run_hook(hook_key, values)
 
     def _pick(self, hook):
-        spec = self.sc["on"].get(hook)
-        if spec is None:
-            spec = DEFAULT_ANSWERS.get(hook, "silence")
+        rule = self.sc["on"].get(hook)
+        if rule is None:
+            rule = DEFAULT_ANSWERS.get(hook, "silence")
         n = self.counts.get(hook, 0)
         self.counts[hook] = n + 1
-        if isinstance(spec, dict) and spec.get("per") == "server":
+        if isinstance(rule, dict) and rule.get("per") == "server":
             n = self.server.count_arrival(self.listener.name, hook)
-        if isinstance(spec, dict) and "sequence" in spec:
-            seq = spec["sequence"]
-            spec = seq[min(n, len(seq) - 1)]
-        return spec
+        if isinstance(rule, dict) and "sequence" in rule:
+            seq = rule["sequence"]
+            rule = seq[min(n, len(seq) - 1)]
+        return rule
 
     def run_hook(self, hook, values):
         if hook == "handshake" and hook not in self.sc["on"]:
             return
-        spec = self._pick(hook)
-        if isinstance(spec, str):
-            actions = self.answer(hook, spec, values)
-        elif isinstance(spec, list):
-            actions = spec
+        rule = self._pick(hook)
+        if isinstance(rule, str):
+            actions = self.answer(hook, rule, values)
+        elif isinstance(rule, list):
+            actions = rule
         else:
-            actions = list(spec.get("before", []))
-            if "answer" in spec:
-                actions += self.answer(hook, spec["answer"], values)
-            actions += spec.get("actions", []) + spec.get("after", [])
+            actions = list(rule.get("before", []))
+            if "answer" in rule:
+                actions += self.answer(hook, rule["answer"], values)
+            actions += rule.get("actions", []) + rule.get("after", [])
         for action in actions:
             self.act(action)
 
@@ -930,20 +930,20 @@ def hostile_bytes(writer, action):
 class Listener:
     KINDS = ("rtmp", "rtmpt", "rtmps", "closed", "blackhole", "refuse")
 
-    def __init__(self, server, name, spec):
-        if isinstance(spec, str):
-            spec = {"kind": spec}
+    def __init__(self, server, name, setup):
+        if isinstance(setup, str):
+            setup = {"kind": setup}
         self.server = server
         self.name = name
-        self.kind = spec["kind"]
+        self.kind = setup["kind"]
         if self.kind not in self.KINDS:
             raise ValueError("unknown listener kind %r" % self.kind)
-        self.scenario = _merge(server.scenario, spec.get("scenario", {})) if spec.get("scenario") else server.scenario
+        self.scenario = _merge(server.scenario, setup.get("scenario", {})) if setup.get("scenario") else server.scenario
         self.scenario["on"] = {k.lower(): v for k, v in self.scenario.get("on", {}).items()}
         self.accepted = 0
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((HOST, spec.get("port", 0)))
+        self.sock.bind((HOST, setup.get("port", 0)))
         self.port = self.sock.getsockname()[1]
         self.tunnels = {}
         self.tunnel_lock = threading.Lock()
@@ -1220,8 +1220,8 @@ class ScriptedServer:
         self._certdir = None
         self._tls = None
         self.listeners = {}
-        for name, spec in self.scenario["listeners"].items():
-            self.listeners[name] = Listener(self, name, spec)
+        for name, setup in self.scenario["listeners"].items():
+            self.listeners[name] = Listener(self, name, setup)
         self.main = self.listeners["main"] if "main" in self.listeners else next(iter(self.listeners.values()))
 
     @property

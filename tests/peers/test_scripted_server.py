@@ -558,10 +558,10 @@ class CommandLineTest(unittest.TestCase):
             scenario = os.path.join(tmp, "s.json")
             with open(scenario, "w") as f:
                 json.dump({"base": "publish_badname", "listeners": {"main": "rtmp", "p80t": "rtmpt"}}, f)
-            for spec in ('{"base": "publish_badname", "listeners": {"main": "rtmp", "p80t": "rtmpt"}}',
-                         "@" + scenario):
-                with self.subTest(spec=spec[:10]):
-                    proc, fields = self.run_server("--scenario", spec, "--record", record)
+            for given in ('{"base": "publish_badname", "listeners": {"main": "rtmp", "p80t": "rtmpt"}}',
+                          "@" + scenario):
+                with self.subTest(given=given[:10]):
+                    proc, fields = self.run_server("--scenario", given, "--record", record)
                     port = int(fields[0])
                     self.assertEqual(fields[1], "main=%d" % port)
                     self.assertTrue(fields[2].startswith("p80t="))

@@ -78,7 +78,7 @@ public:
     void WriteEnding();
     uint64_t EndingStart() const { return m_endingStart; }
 
-    // Part of the container's face though the front does not call them.
+    // The container's own face too, though the front does not call them.
     uint32_t InitializeUntimedMetaTrak();
     uint32_t WriteHeader();
     uint32_t UpdateHeader();

@@ -76,7 +76,7 @@ struct CP_INSTANCE {
   uint32_t* mvCostXCentre;
   uint32_t* mvCostYCentre;
 
-  // Token list of the frame and its counts (Part of the tokenizer).
+  // Token list of the frame and its counts, as the tokenizer fills them.
   VP6TokenEntry* tokens;
   int32_t tokenCapacity;
   int32_t tokenCount;

@@ -166,10 +166,10 @@ TEST(ChunkReaderAgainstServer, HostileInput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        std::string spec = std::string(R"({"on": {"connect": {"answer": "success", "after": [{"send": "hostile", "kind": ")") +
-                           c.kind + R"("}, {"close": true, "drain": true}]}}})";
+        std::string scenario = std::string(R"({"on": {"connect": {"answer": "success", "after": [{"send": "hostile", "kind": ")") +
+                               c.kind + R"("}, {"close": true, "drain": true}]}}})";
         std::string error;
-        auto server = PeerProcess::ScriptedServer(spec, &error);
+        auto server = PeerProcess::ScriptedServer(scenario, &error);
         ASSERT_TRUE(server) << error;
         Client client;
         ASSERT_TRUE(client.Connect(server->port()));
