@@ -1,5 +1,6 @@
 // Numbers as the wire and file formats hold them: big-endian fields of 16, 24 and 32 bits in a
-// byte buffer (FLV, F4V, AMF0, RTMP), and an integer's digits in a radix.
+// byte buffer (FLV, F4V, AMF0, RTMP), and an integer's digits in a radix. (base/flv_byte_order.h
+// swaps whole values instead: the FLV kit's published face.)
 //
 // Contract: pure inline functions; any thread. The caller guarantees that the bytes read or
 // written exist.
