@@ -206,7 +206,7 @@ TEST_F(CmdProfileTest, DefaultsFollowTheDevices) {
     EXPECT_EQ(c.Values().streams[0].bitrate, 200);
 }
 
-// Tags by the table, case-sensitively, in one pass: a value is never searched again.
+// Tags by the table, case-sensitively; a value put in is never searched for its tag again.
 TEST_F(CmdProfileTest, ReplaceTags) {
     Args args({"corvane"});
     CTidewellCmd& c = Make(args);
