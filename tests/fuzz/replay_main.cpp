@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <random>
 #include <vector>
 
@@ -54,6 +55,10 @@ void mutate(std::vector<uint8_t>& d, std::mt19937& rng, const std::vector<std::v
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Memory an input frees stays with the process for the next one: handed back to the kernel and
+    // faulted in again, it cost the file writer and the XML reader many times their own work.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     std::vector<std::vector<uint8_t>> seeds;
     if (argc > 1) seeds = load_corpus(argv[1]);
     if (seeds.empty()) seeds.push_back({});
