@@ -1,6 +1,6 @@
 // Test support for the desktop's Qt tests: one QApplication per test program, a modal hook that
-// answers from a script (an unanswered modal fails the test), and waiting on a predicate while Qt
-// runs its events.
+// answers from a script (an unanswered modal fails the test), and waiting on a predicate or for a
+// window while Qt runs its events.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
+#include <QWidget>
 
 #include <deque>
 #include <functional>
@@ -36,6 +38,10 @@ inline bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs = 10
     }
     return true;
 }
+
+// Waits until `window` is shown on the screen; answers whether it was. A virtual X server on a
+// loaded machine can take longer than Qt's own five seconds to map a window.
+inline bool ShownOnScreen(QWidget* window) { return QTest::qWaitForWindowExposed(window, 60000); }
 
 // Answers modals in order; every modal it sees is recorded. Installed for its own lifetime.
 class ScriptedModals : public mrkui::ui::ModalHook {

@@ -48,7 +48,7 @@ protected:
         // Taken before the start-up timer shows them, so no test meets a box it did not ask for.
         m_startupMessages = std::move(m_dlg->startupMessages);
         m_dlg->startupMessages.clear();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(Window()));
+        EXPECT_TRUE(ShownOnScreen(Window()));
         return *m_dlg;
     }
     CTidewellDlg& Start() { return Start({m_core.Factory(), m_core.Destroyer()}); }

@@ -54,7 +54,7 @@ inline QMainWindow* OpenWindow(CTidewellDlg& dlg) {
     if (dlg.Initialize(args) != 0) return nullptr;
     dlg.startupMessages.clear();
     QMainWindow* window = dlg.GetTopLevelWindow()->GetPlatformWindow();
-    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+    return ShownOnScreen(window) ? window : nullptr;
 }
 
 }  // namespace test_support

@@ -34,7 +34,7 @@ QString ShotPath(const char* name) {
 test_support::ScriptedModals::Answerer Shoot(const char* shot, std::vector<const char*> ids) {
     return [shot, ids](ModalRequest& r) {
         r.dialog->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(r.dialog));
+        EXPECT_TRUE(test_support::ShownOnScreen(r.dialog));
         QTest::qWait(100);
         EXPECT_TRUE(r.dialog->grab().save(ShotPath(shot)));
         for (const char* id : ids) {
@@ -91,10 +91,10 @@ TEST(DialogsScreenshot, FourDialogsAndThePresetList) {
     for (const Preset& p : presets.m_presets) list->AddItem(std::u16string(p.m_name.begin(), p.m_name.end()));
     list->SetValue(1);
     panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(test_support::ShownOnScreen(&panel));
     list->showPopup();
     QWidget* popup = list->view()->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    ASSERT_TRUE(test_support::ShownOnScreen(popup));
     QTest::qWait(100);
     EXPECT_EQ(list->count(), static_cast<int>(presets.m_presets.size()));
     EXPECT_EQ(list->itemText(0), "Custom");

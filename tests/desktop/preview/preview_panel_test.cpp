@@ -304,7 +304,7 @@ TEST_F(PreviewViewTest, ASampleShorterThanThePictureIsNotDrawn) {
     CPreviewView view(true);
     view.resize(320, 240);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(test_support::ShownOnScreen(&view));
     auto sample = pool.take();
     sample->SetActualDataLength(320 * 240 * 4);
     // Previewing the cropped capture of 320 x 240 less 10 on each side, with sizes of a layout that

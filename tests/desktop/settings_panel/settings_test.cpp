@@ -252,7 +252,7 @@ TEST_F(EnablingTest, VolumeMovesReportEachWholeStepAndSavingOffClearsTheLimits) 
     panel.m_volumeChanged = [&](int v) { volumes.push_back(v); };
     QWidget* top = panel.volume_slider->window();
     top->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+    ASSERT_TRUE(test_support::ShownOnScreen(top));
     QTest::keyClick(panel.volume_slider.get(), Qt::Key_Right);
     QTest::keyClick(panel.volume_slider.get(), Qt::Key_Right);
     test_support::RunEventsUntil([&] { return volumes.size() >= 2; }, 3000);

@@ -105,7 +105,7 @@ TEST(MainWindowScreenshot, ShowsTheRowOfControlsAndBothTabsApart) {
         ErrorDlgBox box(L"Stop Encoding", L"Encoding will stop if you exit now. Are you sure you want to exit?", type);
         QDialog* dialog = box.Dialog();
         dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        ASSERT_TRUE(test_support::ShownOnScreen(dialog));
         QTest::qWait(100);
         ASSERT_TRUE(dialog->grab().save(QString(folder) + QString("/halvane_message_box_%1.png").arg(type)));
         auto* ok = dialog->findChild<QWidget*>("ok_btn");
@@ -336,7 +336,7 @@ TEST(MainWindowScreenshot, ShowsTheMetadataPageAndTheNewItemDialog) {
             if (request.kind != mrkui::ui::ModalRequest::kDialog || !request.dialog) return 0;
             QDialog* dialog = request.dialog;
             dialog->show();
-            if (!QTest::qWaitForWindowExposed(dialog)) return 0;
+            if (!test_support::ShownOnScreen(dialog)) return 0;
             QTest::qWait(100);
             shot = dialog->grab().save(QString(folder) + "/halvane_new_metadata_item.png");
             for (const char* id : {"metadata_static", "metadata_edit", "ok_btn", "cancel_btn"}) {
@@ -399,7 +399,7 @@ TEST(MainWindowScreenshot, ShowsAboutSplashQuestionAndMenus) {
 
     auto keep = [&](QWidget* shown, const char* name, std::initializer_list<const char*> ids) {
         shown->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown)) << name;
+        ASSERT_TRUE(test_support::ShownOnScreen(shown)) << name;
         QTest::qWait(100);
         ASSERT_TRUE(shown->grab().save(QString(folder) + "/" + name + ".png")) << name;
         for (const char* id : ids) {
@@ -425,7 +425,7 @@ TEST(MainWindowScreenshot, ShowsAboutSplashQuestionAndMenus) {
     for (int i : {1, 2}) {
         QMenu* menu = menus[i]->menu();
         menu->popup(window->mapToGlobal(QPoint(40 + 80 * i, 30)));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        ASSERT_TRUE(test_support::ShownOnScreen(menu));
         QTest::qWait(100);
         ASSERT_TRUE(menu->grab().save(QString(folder) + QString("/halvane_menu_%1.png").arg(menus[i]->text())));
         for (QAction* action : menu->actions()) {
