@@ -189,7 +189,8 @@ TEST(SocketIOAgainstServer, BufferResize) {
 
 // The write thread keeps to the server's window: about 250,000 bytes a second by default, about
 // 1,000,000 after a peer bandwidth of that size. Bounds are wide; the rate comes from the
-// server's own arrival records.
+// server's own arrival records. A loaded machine only slows the writer and the server, so the
+// larger window's floor is just above the default's ceiling: enough to show the window was taken.
 TEST(SocketIOAgainstServer, PacedToTheWindow) {
     const struct {
         const char* scenario;
@@ -197,7 +198,7 @@ TEST(SocketIOAgainstServer, PacedToTheWindow) {
         double low, high;
     } cases[] = {
         {R"({"peer_bandwidth": 0, "record_body_limit": 4})", 150, 150000, 380000},
-        {R"({"peer_bandwidth": 1000000, "peer_bandwidth_limit": 0, "record_body_limit": 4})", 400, 600000, 1500000},
+        {R"({"peer_bandwidth": 1000000, "peer_bandwidth_limit": 0, "record_body_limit": 4})", 400, 400000, 1500000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
