@@ -9,10 +9,21 @@ function(halvane_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
 
+# The private state folder every test program runs under (tests/common/private_state_home.cpp),
+# added to `sources_var` unless it is listed already.
+function(halvane_private_state_home sources_var)
+  set(sources ${${sources_var}})
+  list(FILTER sources INCLUDE REGEX "private_state_home\\.cpp$")
+  if(NOT sources)
+    set(${sources_var} ${${sources_var}} ${CMAKE_SOURCE_DIR}/tests/common/private_state_home.cpp PARENT_SCOPE)
+  endif()
+endfunction()
+
 # halvane_test(<name> LABEL unit|integration|e2e SOURCES ... [DEPS ...] [TIMEOUT s] [SHARDS n])
 #   One GoogleTest executable, registered with ctest as one test; with SHARDS, as n tests
 #   <name>_1 .. <name>_n, each running its share of the cases (GoogleTest's sharding): a program of
 #   long sessions runs side by side on several cores and none of its tests runs long on its own.
+#   It runs under a private state folder, so the checks it provokes never reach the user's own.
 function(halvane_test name)
   cmake_parse_arguments(A "" "LABEL;TIMEOUT;SHARDS" "SOURCES;DEPS" ${ARGN})
   if(NOT A_LABEL)
@@ -21,6 +32,7 @@ function(halvane_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  halvane_private_state_home(A_SOURCES)
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
@@ -86,6 +98,7 @@ set(HALVANE_ON_VIRTUAL_X bash ${CMAKE_SOURCE_DIR}/tests/on_virtual_x.sh)
 function(halvane_screenshot_test prefix)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   set(name ${prefix}_screenshot)
+  halvane_private_state_home(A_SOURCES)
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)

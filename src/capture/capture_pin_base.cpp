@@ -60,9 +60,22 @@ namespace {
 // beyond this many the memory goes back.
 constexpr size_t kSpareBuffers = kaze::DS::pool_limits::kCaptureSpareBuffers;
 
+// Times in milliseconds; a frame's number (when it has one) as the media time, so a reused sample
+// keeps no number of an earlier frame.
+void Stamp(IMediaSample* sample, int64_t start, int64_t end, int64_t number) {
+    REFERENCE_TIME st = start * 10000, et = end * 10000;
+    sample->SetTime(&st, &et);
+    LONGLONG first = number, next = number + 1;
+    if (number >= 0)
+        sample->SetMediaTime(&first, &next);
+    else
+        sample->SetMediaTime(nullptr, nullptr);
+}
+
 }  // namespace
 
-bool CCapturePinBase::Store(uint32_t length, int64_t start, int64_t end, const std::function<bool(uint8_t*)>& fill) {
+bool CCapturePinBase::Store(uint32_t length, int64_t start, int64_t end, const std::function<bool(uint8_t*)>& fill,
+                            int64_t number) {
     kaze::OS::Lock lock(m_queueLock, kaze::OS::kInfinite);
     Target& t = m_target;
     if (t.sample && !t.filled && !t.failed && m_queue.empty()) {
@@ -73,8 +86,7 @@ bool CCapturePinBase::Store(uint32_t length, int64_t start, int64_t end, const s
         }
         if (!fill(t.data)) return false;
         t.sample->SetActualDataLength(static_cast<long>(length));
-        REFERENCE_TIME st = start * 10000, et = end * 10000;
-        t.sample->SetTime(&st, &et);
+        Stamp(t.sample, start, end, number);
         t.filled = true;
         return true;
     }
@@ -91,6 +103,7 @@ bool CCapturePinBase::Store(uint32_t length, int64_t start, int64_t end, const s
     buffer.length = length;
     buffer.start = start;
     buffer.end = end;
+    buffer.number = number;
     m_queue.push_back(std::move(buffer));
     ++m_queued;
     ++m_queuedEver;
@@ -128,8 +141,7 @@ HRESULT CCapturePinBase::DeliverQueued(IMediaSample* sample) {
     } else {
         std::memcpy(out, buffer.data.data(), buffer.length);
         sample->SetActualDataLength(static_cast<long>(buffer.length));
-        REFERENCE_TIME start = buffer.start * 10000, stop = buffer.end * 10000;
-        sample->SetTime(&start, &stop);
+        Stamp(sample, buffer.start, buffer.end, buffer.number);
     }
     if (m_spares.size() < kSpareBuffers) m_spares.push_back(std::move(buffer.data));
     return hr;

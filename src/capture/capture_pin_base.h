@@ -27,12 +27,15 @@
 #include "graph/pin_category.h"
 #include "graph/source_filter.h"
 
-// One captured frame or sound packet waiting for delivery; times in milliseconds.
+// One captured frame or sound packet waiting for delivery; times in milliseconds. A frame the
+// device numbered goes out with its number as the sample's media time, so frames the device
+// skipped show downstream.
 struct tCaptureBuffer {
     std::vector<uint8_t> data;  // at least `length` bytes; kept for the next frame once delivered
     uint32_t length = 0;
     int64_t start = 0;
     int64_t end = 0;
+    int64_t number = -1;
 };
 
 class CCapturePinBase : public kaze::DS::BaseSourcePin, public IKsPropertySet {
@@ -60,9 +63,11 @@ protected:
     // Sets the tick flag and wakes the waiting FillBuffer; `onTick` runs first under the tick lock.
     void Tick(const std::function<void()>& onTick = {});
     // Inside the camera's Idle: `length` bytes written by `fill` (false: nothing could be made, and
-    // nothing is stored), stamped start..end. Into the sample FillBuffer holds when it is still empty
-    // and nothing is queued, else into a queued buffer. False when nothing was stored.
-    bool Store(uint32_t length, int64_t start, int64_t end, const std::function<bool(uint8_t*)>& fill);
+    // nothing is stored), stamped start..end and with the device's frame `number` (-1: none). Into
+    // the sample FillBuffer holds when it is still empty and nothing is queued, else into a queued
+    // buffer. False when nothing was stored.
+    bool Store(uint32_t length, int64_t start, int64_t end, const std::function<bool(uint8_t*)>& fill,
+               int64_t number = -1);
     void ClearQueue();
     // FillBuffer's body: E_FAIL once stopped, or when the frame does not fit the sample.
     HRESULT WaitAndDeliver(IMediaSample* sample);

@@ -423,6 +423,7 @@ int PlatformCamera::VideoBranch(const capdev::VideoFrame& frame) {
     if (m_videoTimeScale == 0) m_videoTimeScale = m_video->TimeScale();
     // The backend's picture is already the decoded one: the pin copies it once, into its sample.
     const size_t bytes = std::min(frame.length, static_cast<size_t>(m_width) * m_height * 4);
+    m_frameNumber = frame.number;
     DecompressorDataProc(reinterpret_cast<const char*>(frame.data), static_cast<long>(bytes),
                          static_cast<long long>(frame.time));
     return 0;
@@ -432,7 +433,8 @@ void PlatformCamera::DecompressorDataProc(const char* data, long length, long lo
     if (!m_frameFn || m_videoTimeScale <= 0) return;
     m_lastVideoTime = static_cast<int64_t>(time * (1000.0 / m_videoTimeScale));
     tCameraFrame frame{data, length, m_width, m_height, m_width * 4,
-                       static_cast<int64_t>(time * 1000.0 / m_videoTimeScale) + m_restartOffset, m_frameContext};
+                       static_cast<int64_t>(time * 1000.0 / m_videoTimeScale) + m_restartOffset, m_frameContext,
+                       m_frameNumber};
     m_frameFn(frame);
     if (m_timecodeFn && m_timecodeSupported) {
         uint8_t tc[4];

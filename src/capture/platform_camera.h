@@ -41,6 +41,7 @@ struct tCameraFrame {
     int stride;
     int64_t time;  // milliseconds
     void* context;
+    int64_t number = -1;  // the device's frame number (capdev::VideoFrame), -1 when it has none
 };
 struct tCameraPacket {
     const char* data;
@@ -194,4 +195,5 @@ private:
     int64_t m_restartOffset = 0;
     int64_t m_captureStartMicros = 0;  // the channel's clock when capture last started
     int64_t m_lastVideoTime = 0;
+    int64_t m_frameNumber = -1;  // of the frame DecompressorDataProc passes on; guarded by m_lock
 };

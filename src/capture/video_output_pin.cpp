@@ -115,14 +115,14 @@ bool CVideoOutputPin::QueueFrame(const tCameraFrame& record) {
         return Store(static_cast<uint32_t>(record.length), record.time, record.time, [&](uint8_t* out) {
             std::memcpy(out, bgra, static_cast<size_t>(record.length));
             return true;
-        });
+        }, record.number);
     }
     const size_t bytes = capture_format::FrameBytes(subtype, record.width, record.height);
     // A conversion reads whole rows: a frame shorter than its rows is not read past its end.
     if (!bytes || record.length < 0 || size_t(record.length) < size_t(record.stride) * size_t(record.height)) return false;
     return Store(static_cast<uint32_t>(bytes), record.time, record.time, [&](uint8_t* out) {
         return capture_format::ConvertFromBGRA(subtype, bgra, record.width, record.height, record.stride, out, bytes);
-    });
+    }, record.number);
 }
 
 HRESULT CVideoOutputPin::SetPlatformCamreaFormat(const AM_MEDIA_TYPE& type) {

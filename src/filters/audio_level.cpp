@@ -58,6 +58,7 @@ PinInputAudioLevel::~PinInputAudioLevel() = default;
 
 HRESULT PinInputAudioLevel::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) {
     if (!connector || !mt) return E_POINTER;
+    Hold measuring(m_pFilter->receive_lock(), kInfinite);
     Hold hold(mutex(), kInfinite);
     if (m_connected && m_connected.get() == connector) return E_NOTIMPL;
     if (connected()) return VFW_E_ALREADY_CONNECTED;
@@ -74,6 +75,7 @@ HRESULT PinInputAudioLevel::ReceiveConnection(IPin* connector, const AM_MEDIA_TY
 }
 
 HRESULT PinInputAudioLevel::Disconnect() {
+    Hold measuring(m_pFilter->receive_lock(), kInfinite);
     Hold hold(mutex(), kInfinite);
     if (!m_pFilter->stopped()) return VFW_E_NOT_STOPPED;
     if (drop_upstream(m_pMediaSeeking) != S_OK) return S_FALSE;
@@ -286,8 +288,7 @@ FilterAudioLevel::FilterAudioLevel(long* lockCounter, IUnknown* outer) : CommonF
 
 FilterAudioLevel::~FilterAudioLevel() {
     // Nothing downstream holds a pin any more (it would hold the filter): they go with it.
-    for (PinOutputAudioLevel* out : m_outputs) delete out;
-    for (PinOutputAudioLevel* out : m_retired) delete out;
+    for (PinOutputAudioLevel* out : m_made) delete out;
 }
 
 const GUID& FilterAudioLevel::class_id() const { return CLSID_AudioLevelMeters; }
@@ -331,8 +332,16 @@ HRESULT FilterAudioLevel::input_connect() {
         const std::wstring name = L"Channel " + std::to_wstring(c);
         const auto stored = m_channels.find(c);
         const ChannelAudioLevel record = stored != m_channels.end() ? stored->second : ChannelAudioLevel{};
-        auto* out = new (std::nothrow) PinOutputAudioLevel(this, name.c_str(), record);
-        if (!out) return E_OUTOFMEMORY;
+        PinOutputAudioLevel* out = nullptr;
+        if (std::size_t(c) < m_made.size()) {
+            out = m_made[std::size_t(c)];
+            out->set(record);
+            out->set_callback(nullptr);  // one set after the pin was removed counts for nothing
+        } else {
+            out = new (std::nothrow) PinOutputAudioLevel(this, name.c_str(), record);
+            if (!out) return E_OUTOFMEMORY;
+            m_made.push_back(out);
+        }
         m_outputs.push_back(out);
         out->notify_connect();
     }
@@ -341,9 +350,10 @@ HRESULT FilterAudioLevel::input_connect() {
 }
 
 void FilterAudioLevel::input_disconnect() {
+    // No measurement runs (the receive lock is held), so no callback is in progress either.
     for (PinOutputAudioLevel* out : m_outputs) {
         out->notify_disconnect();
-        m_retired.push_back(out);
+        out->set_callback(nullptr);
     }
     m_outputs.clear();
     increment_pins_version();
@@ -353,15 +363,15 @@ HRESULT FilterAudioLevel::transform(IMediaSample* sample) {
     KAZE_CHECK_TEXT(sample, "pmsIn");
     int channels = 0, bits = 0;
     std::vector<PinOutputAudioLevel*> outputs;
+    Hold measuring(m_receiveLock, kInfinite);
     {
         Hold hold(lock(), kInfinite);
         if (stopped()) return VFW_E_WRONG_STATE;
         const AM_MEDIA_TYPE& mt = m_input.connection_type();
         KAZE_CHECK_TEXT(mt.subtype == MEDIASUBTYPE_PCM, "mt.subtype == MEDIASUBTYPE_PCM");
         if (!read_pcm(mt, channels, bits)) return VFW_E_NOT_CONNECTED;
-        outputs = m_outputs;  // pins outlive this call: removed ones are kept until the filter goes
+        outputs = m_outputs;  // the list changes only under the receive lock, held here
     }
-    Hold measuring(m_receiveLock, kInfinite);
     REFERENCE_TIME start = 0, stop = 0;
     HRESULT hr = sample->GetTime(&start, &stop);
     // A sample without times is stamped 0 to 0, not with what a failed call left behind.

@@ -10,15 +10,19 @@
 // - Lifetime: made by CreateInstanceAudioLevel (kaze::DS::create_filter); identity, aggregation,
 //   states, clock, graph membership and pin search are kaze::DS::CommonFilter's. Output pins are
 //   heap objects the filter owns; they count on the filter like its input pin, and one that the
-//   input's disconnection removed is kept (unconnected) until the filter goes, so a reference
-//   someone still holds on it never outlives the filter it points to.
+//   input's disconnection removed is kept until the filter goes, so a reference someone still
+//   holds on it never outlives the filter it points to. A removed pin lets go of its peer and its
+//   callback and serves its channel again at the next connection, so the filter never holds more
+//   pins than its widest input had channels.
 // - Threads: graph calls and the interface come from the graph's or the owner's thread; Receive,
 //   and with it every callback, runs on the delivering thread.
 // - Locks: the filter lock (state, connections, pin list, channel records) is never held while the
 //   receive lock (one measurement at a time) is taken; under the receive lock an output pin's
 //   level lock (its settings, briefly) or its callback lock (its callback). Receive takes the
-//   filter lock only to read what it measures with, before measuring; setters and set_callbacks
-//   never wait for a measurement except set_callbacks for a callback in progress on that pin.
+//   filter lock only to read what it measures with, under the receive lock, before measuring; the
+//   input's connection and disconnection take the receive lock first, so no measurement holds a
+//   pin they change. Setters and set_callbacks never wait for a measurement except set_callbacks
+//   for a callback in progress on that pin.
 // - Callbacks run on the delivering thread under the receive lock and the pin's callback lock, with
 //   no filter lock held; they must not call set_callbacks.
 // - State transitions: stopped -> paused | running resets the measurement (the next sample is
@@ -217,6 +221,7 @@ public:
     HRESULT set_callbacks(std::vector<LevelCallback> callbacks) override;
 
     PinInputAudioLevel& input() { return m_input; }
+    kaze::OS::Mutex& receive_lock() { return m_receiveLock; }
     // Channel `index`'s pin (null out of range); under the filter lock.
     PinOutputAudioLevel* output(int index) const;
 
@@ -228,11 +233,11 @@ private:
     void* face(REFIID iid) override;
     HRESULT start_streaming() override;
 
-    // From the input's ReceiveConnection and Disconnect, under the filter lock.
+    // From the input's ReceiveConnection and Disconnect, under the receive lock and the filter lock.
     HRESULT input_connect();
     void input_disconnect();
-    // Measures one sample on every channel that has a pin: reads the format and the pins under the
-    // filter lock, then measures under the receive lock. On the delivering thread.
+    // Measures one sample on every channel that has a pin, under the receive lock: reads the format
+    // and the pins under the filter lock, then measures without it. On the delivering thread.
     HRESULT transform(IMediaSample* sample);
 
     // Reads the channel's record (the defaults when it has none) under the filter lock; S_OK when
@@ -246,8 +251,8 @@ private:
     PinInputAudioLevel m_input;
     kaze::OS::Mutex m_receiveLock;
     // Guarded by the filter lock.
-    std::vector<PinOutputAudioLevel*> m_outputs;  // index = channel
-    std::vector<PinOutputAudioLevel*> m_retired;  // removed pins, deleted with the filter
+    std::vector<PinOutputAudioLevel*> m_outputs;  // the connected input's channels; index = channel
+    std::vector<PinOutputAudioLevel*> m_made;     // every pin made, index = channel; deleted with the filter
     std::map<int32_t, ChannelAudioLevel> m_channels;
     bool m_dirty = false;
     // Times of the last measured sample; stored only.

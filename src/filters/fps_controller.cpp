@@ -133,6 +133,7 @@ HRESULT FilterFpsController::start_streaming() {
         m_sourceWindow.reset(kSecond);
         m_outputWindow.reset(kSecond);
         m_droppedWindow.reset(kSecond);
+        m_lastNumber = -1;
     }
     m_sourceRate = 0.0;
     m_outputRate = 0.0;
@@ -194,8 +195,9 @@ HRESULT FilterFpsController::copy(IMediaSample* in, IMemAllocator* pool, IMediaS
     hr = copy->GetPointer(&dst);
     KAZE_CHECK_TEXT(SUCCEEDED(hr) && dst, "pOutBuffer");
     if (FAILED(hr) || !dst) return E_POINTER;
-    // A frame larger than the pool's buffers is refused rather than written past their end.
-    if (len < 0 || len > copy->GetSize()) return E_FAIL;
+    // A length beyond either buffer (its own sample's or the pool's) is refused rather than read or
+    // written past the end.
+    if (len < 0 || len > in->GetSize() || len > copy->GetSize()) return E_FAIL;
     std::memcpy(dst, src, std::size_t(len));
     copy->SetActualDataLength(len);
     REFERENCE_TIME start = 0, stop = 0;
@@ -226,6 +228,8 @@ HRESULT FilterFpsController::receive_sample(IMediaSample* in) {
 
     REFERENCE_TIME start = 0, stop = 0;
     in->GetTime(&start, &stop);
+    LONGLONG number = -1, nextNumber = -1;
+    if (in->GetMediaTime(&number, &nextNumber) != S_OK) number = -1;
     com_ptr<IMemInputPin> downstream;
     com_ptr<IMemAllocator> pool;
     bool multi = false;
@@ -253,7 +257,17 @@ HRESULT FilterFpsController::receive_sample(IMediaSample* in) {
                             seconds(dropped.start), seconds(dropped.stop), int(n), span, int(max));
             ++m_framesDropped;
         }
-        m_droppedInWindow = (unsigned long long)(m_droppedWindow.add(start, full ? 1 : 0));
+        // A numbered frame after a gap in the numbers: the device skipped the frames between.
+        unsigned long long skipped = 0;
+        if (number >= 0) {
+            if (m_lastNumber >= 0 && number > m_lastNumber + 1) skipped = (unsigned long long)(number - m_lastNumber - 1);
+            m_lastNumber = number;
+        }
+        if (skipped) {
+            m_log.LogString("Device Video Skipped: %llu frames before st=%.6f.", skipped, seconds(start));
+            m_framesDropped += skipped;
+        }
+        m_droppedInWindow = (unsigned long long)(m_droppedWindow.add(start, int((full ? 1 : 0) + skipped)));
         m_log.LogString("Device Video In: st=%.6f et=%.6f Added in queue[QueueSize=%d, QueueLen=%.3f, MaxQueueSize=%d].",
                         seconds(start), seconds(stop), int(n), span, int(max));
     }

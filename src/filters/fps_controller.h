@@ -5,7 +5,9 @@
 // over the last second (in the first second: the source's rate, at least 15), and each arrival at a
 // full queue drops one queued frame chosen at random, so the survivors stay spread over time. It
 // measures the rates of arriving, delivered and dropped frames, and tells its owner once per start
-// that the first frame has come (brixds::IFpsController).
+// that the first frame has come (brixds::IFpsController). Frames that never arrived count as
+// dropped too: a capture source numbers its frames in their media times, and a jump in those
+// numbers is frames the device skipped (downstream of the first controller frames carry none).
 //
 // Contract
 // - A transform filter (filters/transform_filter.h) made by CreateInstanceFpsController, departing
@@ -137,6 +139,7 @@ private:
     RateWindow m_outputWindow{RateWindow::Edge::old_entry_stays};
     RateWindow m_droppedWindow{RateWindow::Edge::old_entry_stays};
     DropChooser m_chooser;
+    long long m_lastNumber = -1;  // the media-time number of the last numbered frame; -1 none yet
 
     // Read from any thread.
     std::atomic<bool> m_multi{false};

@@ -248,6 +248,7 @@ HRESULT PinOutputInfTee::Disconnect() {
         return S_FALSE;
     }
     m_pMemInputPin.reset();
+    m_downstream.reset();
     m_connected.reset();
     reset_connection_type();
     update_mediatypes();
@@ -425,8 +426,13 @@ void FilterInfTee::stop_threads() {
 }
 
 void FilterInfTee::stop_streaming() {
-    for (PinOutputInfTee* out : m_outputs)
-        if (out->connected()) out->ReleaseOutstandingSamples();
+    for (PinOutputInfTee* out : m_outputs) {
+        if (!out->connected()) continue;
+        out->ReleaseOutstandingSamples();
+        // The thread has ended: its copy of the transport would keep the branch alive past a
+        // disconnection.
+        out->m_downstream.reset();
+    }
 }
 
 HRESULT CreateInstanceInfTee(long* lockCounter, IUnknown* outer, REFIID iid, void** out) {

@@ -158,7 +158,7 @@ private:
     mutable kaze::OS::CriticalSection m_queueLock;
     std::deque<IMediaSample*> m_ListInputSamples;  // guarded by m_queueLock; one reference each
     std::atomic<unsigned long long> m_dropped{0};
-    kaze::com_ptr<IMemInputPin> m_downstream;  // the transport, for the delivery thread's run
+    kaze::com_ptr<IMemInputPin> m_downstream;  // the transport, for the delivery thread's run only
     // Last, so it stops before what it delivers from goes.
     DeliveryThread m_thread{[this] { prepare_delivery(); }, [this] { return deliver_next(); }, 50};
 };

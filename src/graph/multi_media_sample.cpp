@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "graph/allocator.h"
+
 namespace {
 
 // Entries below count are set, entries from count on are empty.
@@ -34,7 +36,8 @@ HRESULT CMultiMediaSample::write_to(IMediaSample* carrier) const {
     if (!well_formed(*this)) return E_INVALIDARG;
     BYTE* data = nullptr;
     if (FAILED(carrier->GetPointer(&data)) || !data) return E_POINTER;
-    if (carrier->GetSize() < kCarrierLength) return E_OUTOFMEMORY;
+    // The mark needs a prefix byte of the sample's own.
+    if (carrier->GetSize() < kCarrierLength || BrixFlvSDK::Allocator::prefix_of(carrier) < 1) return E_OUTOFMEMORY;
     data[-1] = kBundleMark;
     std::memcpy(data, this, sizeof *this);
     return carrier->SetActualDataLength(kCarrierLength);
@@ -45,6 +48,8 @@ HRESULT CMultiMediaSample::read_from(IMediaSample* carrier, CMultiMediaSample& o
     if (!carrier) return E_POINTER;
     BYTE* data = nullptr;
     if (FAILED(carrier->GetPointer(&data)) || !data) return E_POINTER;
+    // The mark lives in the prefix: a sample without one has no byte there to read.
+    if (BrixFlvSDK::Allocator::prefix_of(carrier) < 1) return S_FALSE;
     if (!(data[-1] & kBundleMark)) return S_FALSE;
     if (carrier->GetActualDataLength() != kCarrierLength || carrier->GetSize() < kCarrierLength) return E_INVALIDARG;
     CMultiMediaSample record;

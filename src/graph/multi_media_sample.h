@@ -36,13 +36,14 @@ struct CMultiMediaSample {
 
     // Writer: checks the record (count and entries as the rule says: E_INVALIDARG), marks the byte
     // before the carrier's data, copies the record in and sets the actual data length. E_POINTER for
-    // a null carrier or buffer; E_OUTOFMEMORY when the carrier's buffer cannot hold the record.
+    // a null carrier or buffer; E_OUTOFMEMORY when the carrier cannot hold the record or has no
+    // prefix byte for the mark.
     HRESULT write_to(IMediaSample* carrier) const;
 
     // Reader: S_OK and `out` filled when `carrier` is a carrier; S_FALSE (and `out` empty) when the
-    // mark is not set, so the sample is plain media; E_INVALIDARG (and `out` empty) for a marked
+    // mark is not set, or the sample has no prefix to hold it (one of another pool, or of a pool
+    // without a prefix), so the sample is plain media; E_INVALIDARG (and `out` empty) for a marked
     // sample that breaks the rule (length, count or entries); E_POINTER for a null sample or buffer.
-    // Reads the byte before the data: call it only on samples from a pool with a prefix.
     static HRESULT read_from(IMediaSample* carrier, CMultiMediaSample& out);
 
     // True when the pool's samples have at least one prefix byte, so the mark may be written/read.

@@ -143,10 +143,13 @@ HRESULT FlvFileWriter::FWWrite(unsigned kind, unsigned, unsigned char* data, uns
                 WriteToLog(__FILE__, __LINE__, "m_bMetadataWritten");
                 return S_OK;
             }
-            // The tags after the placeholder must survive: a shorter body is padded with zeros
-            // after its end marker, a longer one cannot be placed and is refused.
-            if (length != m_MetadataSize) WriteToLog(__FILE__, __LINE__, "m_MetadataSize == bufLen");
-            if (length > m_MetadataSize) return E_FAIL;
+            // The tags after the placeholder must survive: a longer body cannot be placed and is
+            // refused. A shorter one is the rule (room was reserved for what the final record
+            // adds): it is padded with zeros after its end marker.
+            if (length > m_MetadataSize) {
+                WriteToLog(__FILE__, __LINE__, "m_MetadataSize == bufLen");
+                return E_FAIL;
+            }
             std::vector<unsigned char> body(m_MetadataSize, 0);
             if (length) std::copy(data, data + length, body.begin());
             if (!seekTo(m_MetadataOffset)) throw WriteError();

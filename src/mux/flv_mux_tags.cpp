@@ -168,8 +168,7 @@ bool Outpin::shouldSendTimecode(REFERENCE_TIME t) {
 void Outpin::onfi_step(REFERENCE_TIME t) {
     if (!m_device_tc && !m_system_tc) return;
     if (!shouldSendTimecode(t)) return;
-    BrixFlvSDK::CEcmaArray info;
-    info.AddRef();  // a local: this reference is never given back
+    BrixFlvSDK::CEcmaArray info;  // a local: nobody takes a reference on it
     if (m_device_tc) {
         char tc[kTimecodeChars + 1] = {};
         if (getTimecode(t, tc)) {

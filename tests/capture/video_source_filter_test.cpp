@@ -1,5 +1,5 @@
 // The capture source filter in a graph over the synthetic devices: paced RGB32 samples with the
-// camera's times, PCM in the negotiated format with the probed capabilities, a lost sound device as
+// camera's times and frame numbers, PCM in the negotiated format with the probed capabilities, a lost sound device as
 // a graph event, and the configuration interfaces' rules.
 #include "capture/video_source_filter.h"
 
@@ -90,8 +90,10 @@ TEST(CaptureSource, VideoSamplesCarryTheCameraTimes) {
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].start, got[i].stop);
         EXPECT_EQ(got[i].start % 10000, 0) << i;  // whole milliseconds from the camera
+        EXPECT_GE(got[i].media, 0) << i;          // the device's frame number
         if (i) {
             EXPECT_GT(got[i].start, got[i - 1].start) << i;
+            EXPECT_GT(got[i].media, got[i - 1].media) << i;
         }
     }
     EXPECT_FALSE(g.source->Camera().IsCapturing());  // stopping the graph stopped the device

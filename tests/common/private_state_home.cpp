@@ -1,9 +1,12 @@
 // Points the assertion sink at a private folder for the whole run, so failed checks that the tests
-// provoke land in a file the tests can read instead of the user's own state folder.
+// provoke land in a file the tests can read instead of the user's own state folder. Every test
+// program gets it (cmake/Halvane.cmake adds it).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/private_state_home.h"
@@ -11,6 +14,11 @@
 namespace test_support {
 
 std::string g_stateHome;
+
+std::string CrashLog() {
+    std::ifstream in(g_stateHome + "/Velkor/Halvane 3.1/crash.log", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 namespace {
 struct PrivateStateHome {

@@ -5,4 +5,7 @@
 
 namespace test_support {
 extern std::string g_stateHome;  // empty when the folder could not be made
+
+// What the assertion sink has written into the private folder so far ("" when nothing).
+std::string CrashLog();
 }

@@ -10,8 +10,8 @@ namespace test_support {
 
 class LoosePool final : private BrixFlvSDK::Allocator::pin_t {
 public:
-    explicit LoosePool(LONG bytes, LONG count = 4, LONG prefix = 0) : pool(this) {
-        ALLOCATOR_PROPERTIES want{count, bytes, 1, prefix}, got{};
+    explicit LoosePool(LONG bytes, LONG count = 4, LONG prefix = 0, LONG align = 1) : pool(this) {
+        ALLOCATOR_PROPERTIES want{count, bytes, align, prefix}, got{};
         pool.SetProperties(&want, &got);
         pool.Commit();
     }

@@ -1,6 +1,7 @@
 // bin/corvane on the built-in test profile, as `make run` starts it: Ctrl-C (SIGINT) ends the
 // session cleanly, and the FLV it leaves holds one VP6 and one MP3 stream for as long as it ran,
 // every video tag decoding with our own VP6 decoder. Publishing sessions end as cleanly on SIGTERM.
+// No session leaves a line in the crash log.
 #include <signal.h>
 
 #include "e2e/program_rig.h"
@@ -46,6 +47,7 @@ TEST_F(CorvaneRunE2e, TestProfileUntilInterrupted) {
     ASSERT_NE(close, std::string::npos) << log;
     EXPECT_TRUE(Contains(log.substr(open, close - open), "<halvane_profile>")) << log;
     EXPECT_TRUE(fs::exists(home / "config" / "Velkor" / "Halvane 3.1" / "startup.xml"));
+    EXPECT_EQ(CrashLog(), "");
 }
 
 // H.264 and AAC published as "live%i" to nginx; SIGTERM ends the session cleanly and nginx's
@@ -66,6 +68,7 @@ TEST_F(CorvaneRunE2e, NginxPublishEndedBySigterm) {
     EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
     ASSERT_TRUE(stream_checks::WaitForNginxPublishEnd(*nginx));
     stream_checks::ExpectH264WithAAC(recording, 320, 240, home.string());
+    EXPECT_EQ(CrashLog(), "");
 }
 
 // SIGTERM while publishing to the scripted server: the streams are unpublished before the end.
@@ -83,6 +86,7 @@ TEST_F(CorvaneRunE2e, SigtermDuringPublishUnpublishes) {
     EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
     EXPECT_NE(server->WaitForRecord({"\"name\": \"closeStream\""}), "");
     EXPECT_NE(server->WaitForRecord({"\"kind\": \"close\""}), "");
+    EXPECT_EQ(CrashLog(), "");
 }
 
 }  // namespace

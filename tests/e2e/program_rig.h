@@ -68,6 +68,8 @@ protected:
     }
 
     fs::path ProductState() const { return home / "state" / "Velkor" / "Halvane 3.1"; }
+    // What the programs' failed checks wrote; a real session writes nothing there.
+    std::string CrashLog() const { return Slurp(ProductState() / "crash.log"); }
     fs::path TestProfile() const { return sourceDir / "resources" / "profiles" / "testsource.xml"; }
     // The streaming test profile (H.264 and AAC published as live1 and kept in an F4V file in the
     // videos folder) pointed at a test server's port, written into the private home.

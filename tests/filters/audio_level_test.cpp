@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -198,8 +199,8 @@ TEST(AudioLevel, ChannelSettingsAndCallbacks) {
 }
 
 // Catches channel pins that outlive the input's connection, a pin list whose version does not
-// change, callbacks that survive a reconnection, and a seeking face that answers with nothing
-// upstream.
+// change, callbacks (and what they hold) that survive a disconnection, removed pins that pile up
+// over reconnections, and a seeking face that answers with nothing upstream.
 TEST(AudioLevel, DisconnectingTheInputRemovesTheChannelPins) {
     MeterRig rig;
     ASSERT_EQ(rig.connect(2, 16), S_OK);
@@ -215,15 +216,29 @@ TEST(AudioLevel, DisconnectingTheInputRemovesTheChannelPins) {
     seeking.reset();
 
     Levels levels;
-    rig.meter().set_callbacks({levels.callback(), levels.callback()});
+    // What a callback holds (a view of the desktop program, say) is let go with the pins.
+    const auto token = std::make_shared<int>(0);
+    brixds::LevelCallback holding = [token, &levels](float level) { levels.callback()(level); };
+    rig.meter().set_callbacks({holding, holding});
+    holding = nullptr;
+    EXPECT_EQ(token.use_count(), 3);
+    IPin* const first = rig.pin(L"Channel 0").get();
     const LONG version = rig.impl().pins_version();
     EXPECT_EQ(rig.graph->Disconnect(rig.pin(L"Input")), S_OK);
     EXPECT_EQ(rig.impl().pins(), 1);
     EXPECT_NE(rig.impl().pins_version(), version);
     EXPECT_FALSE(sink->in->m_peer);  // the channel's peer was let go as well
+    EXPECT_EQ(token.use_count(), 1);
 
-    rig.graph->Disconnect(rig.upOut);
-    ASSERT_EQ(rig.connect(2, 16), S_OK);
+    // Reconnections serve the channels with the pins made first: none piles up.
+    for (int k = 0; k < 3; ++k) {
+        rig.graph->Disconnect(rig.upOut);
+        ASSERT_EQ(rig.connect(2, 16), S_OK);
+        EXPECT_EQ(rig.pin(L"Channel 0").get(), first);
+        if (k < 2) {
+            EXPECT_EQ(rig.graph->Disconnect(rig.pin(L"Input")), S_OK);
+        }
+    }
     rig.run();
     EXPECT_EQ(rig.deliver(3277, 0), S_OK);
     EXPECT_TRUE(levels.take().empty());

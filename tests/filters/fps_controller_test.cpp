@@ -221,6 +221,46 @@ TEST(FpsController, FirstFrameCallbackOncePerStart) {
     }
 }
 
+// Catches frames the source skipped going uncounted: a jump in the media-time numbers a capture
+// source gives its frames counts as that many dropped frames; frames without numbers, and numbers
+// that start again (a device restarted), count nothing.
+TEST(FpsController, FramesTheSourceSkippedCountAsDropped) {
+    FpsRig rig(k15fps);
+    rig.run();
+    const struct {
+        std::uint32_t n;
+        LONGLONG number;  // -1: none
+    } frames[] = {{0, 0}, {1, 1}, {2, 2}, {3, 5}, {4, 6}, {5, -1}, {6, 9}, {7, 0}, {8, 1}};
+    for (const auto& f : frames) {
+        com_ptr<IMediaSample> s = rig.frame(f.n, REFERENCE_TIME(f.n) * k15fps);
+        LONGLONG number = f.number, next = f.number + 1;
+        if (number >= 0) s->SetMediaTime(&number, &next);
+        EXPECT_EQ(rig.upOut->Deliver(s), S_OK);
+    }
+    ASSERT_TRUE(rig.sink->wait_count(std::size(frames)));
+    EXPECT_EQ(rig.dropped_total(), 4.0);  // 3, 4, 7 and 8
+    double window = 0;
+    rig.control().get_SourceDroppedFrameCurr(window);
+    EXPECT_EQ(window, 4.0);  // all within the last second of stream time
+}
+
+// Catches a copy of more bytes than the arriving sample holds: a length its sender set beyond its
+// buffer is refused, not read past the buffer's end.
+TEST(FpsController, LengthBeyondTheSampleIsRefused) {
+    FpsRig rig(k15fps);
+    rig.run();
+    LoosePool small(16);
+    com_ptr<IMediaSample> s = small.take();
+    s->SetActualDataLength(32);  // the size of one frame downstream
+    REFERENCE_TIME start = 0, stop = 1;
+    s->SetTime(&start, &stop);
+    com_ptr<IMemInputPin> input;
+    rig.pin(L"Input")->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(input.out()));
+    EXPECT_TRUE(FAILED(input->Receive(s)));
+    EXPECT_EQ(rig.impl().queued(), 0u);
+    EXPECT_TRUE(rig.sink->seen().empty());
+}
+
 // Catches frames taken (and a missing pool used) while nothing is downstream, and the faces the
 // controller must not offer.
 TEST(FpsController, UnconnectedOutputRefusesFramesAndOffersNoSeeking) {

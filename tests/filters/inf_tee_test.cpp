@@ -256,6 +256,24 @@ TEST_F(TeeTest, StopReleasesQueuedSamplesAndRefusesNewOnes) {
     EXPECT_TRUE(a->wait_count(2));
 }
 
+// Catches a branch's transport kept after the branch was disconnected: the old downstream filter
+// would live as long as the tee.
+TEST_F(TeeTest, DisconnectedBranchIsLetGo) {
+    ASSERT_EQ(connect_input(), S_OK);
+    BranchSink* a = branch(L"Output1");
+    const auto held = [&] {
+        a->AddRef();
+        return a->Release();
+    };
+    run();
+    upOut->Deliver(sample(0));
+    ASSERT_TRUE(a->wait_count(1));
+    stop();
+    graph->RemoveFilter(a);  // disconnects the branch
+    EXPECT_FALSE(a->in->m_peer);
+    EXPECT_EQ(held(), 1u);  // the test's own reference alone
+}
+
 // Catches an input pool that shares the filter lock: the tee holds that lock while it connects a
 // branch, and a thread downstream that gives a pool sample back meanwhile (under a lock of its own,
 // as the multiplexer does) must not wait for it, or the two lock orders deadlock.

@@ -169,11 +169,19 @@ TEST(MultiMediaSample, RecycledCarrierLosesItsMark) {
     again->Release();
 }
 
+// Catches a mark written before, or read from before, a sample that has no prefix byte for it.
 TEST(MultiMediaSample, PrefixOfThePool) {
     Pool with(1, 16, 1), without(1, 16, 0);
     EXPECT_TRUE(CMultiMediaSample::has_prefix(&with.alloc));
     EXPECT_FALSE(CMultiMediaSample::has_prefix(&without.alloc));
     EXPECT_FALSE(CMultiMediaSample::has_prefix(nullptr));
+
+    Pool bare(1, 128, 0);
+    IMediaSample* s = bare.take();
+    EXPECT_EQ(CMultiMediaSample().write_to(s), E_OUTOFMEMORY);
+    CMultiMediaSample back;
+    EXPECT_EQ(CMultiMediaSample::read_from(s, back), S_FALSE);
+    s->Release();
 }
 
 }  // namespace

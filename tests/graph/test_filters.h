@@ -514,6 +514,7 @@ public:
         std::uint32_t number;
         REFERENCE_TIME start, stop;
         bool sync;
+        LONGLONG media = -1;  // the media start time; -1 when none was set
     };
     Sink(Journal* j, const wchar_t* label) : TestFilter(j, label) { in = add_input(L"In"); }
     ~Sink() override { release_held(); }
@@ -526,6 +527,8 @@ public:
         std::memcpy(&g.number, p, sizeof g.number);
         s->GetTime(&g.start, &g.stop);
         g.sync = s->IsSyncPoint() == S_OK;
+        LONGLONG mediaStop = 0;
+        if (s->GetMediaTime(&g.media, &mediaStop) != S_OK) g.media = -1;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_got.push_back(g);
         if (m_hold > 0) {

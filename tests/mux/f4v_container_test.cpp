@@ -20,10 +20,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Quillon_New::FrameType;
 
-std::string crashLog() {
-    std::ifstream in(test_support::g_stateHome + "/Velkor/Halvane 3.1/crash.log");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::CrashLog;
 
 // A container behind its front over a memory port, with FLV body builders.
 struct Rig {
@@ -346,12 +343,12 @@ TEST(F4vContainerTest, RefusedChunks) {
     EXPECT_FALSE(rig.audio({0xAF, 0x01, 1, 2}, 0));          // AAC frames before theirs
     EXPECT_FALSE(rig.video(avcConfig(0x42, 1025), 0));       // a record the entry cannot hold
     EXPECT_FALSE(rig.audio({0xAF, 0x00, 1, 2, 3, 4, 5, 6}, 0));  // a configuration of 6 bytes
-    EXPECT_NE(crashLog().find("MAX_ASC_CONFIG_LENGTH >= len"), std::string::npos);
+    EXPECT_NE(CrashLog().find("MAX_ASC_CONFIG_LENGTH >= len"), std::string::npos);
     ASSERT_TRUE(rig.video(avcConfig(0x42, 1024), 0));
     ASSERT_TRUE(rig.video(avc('I', 'x'), 0));
     // An undecodable slice is logged and dropped, the chunk taken.
     EXPECT_TRUE(rig.video({0x27, 0x01, 0, 0, 0, 0, 0, 0, 9, 0x41}, 40));
-    EXPECT_NE(crashLog().find("frameType!=InvalidFrame"), std::string::npos);
+    EXPECT_NE(CrashLog().find("frameType!=InvalidFrame"), std::string::npos);
     const f4v_test::File f = rig.finish();
     ASSERT_EQ(f.error, "");
     EXPECT_EQ(f.track(1).size(), 1u);

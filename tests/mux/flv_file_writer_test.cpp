@@ -25,10 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string crashLog() {
-    std::ifstream in(test_support::g_stateHome + "/Velkor/Halvane 3.1/crash.log");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::CrashLog;
 
 // The onMetaData body the engine writes: the name, then an ECMA array with one number "duration".
 Bytes metadataBody(double duration) {
@@ -173,7 +170,8 @@ TEST_F(FlvFileWriterTest, EarlierTagsClampToTheStart) {
 }
 
 // A final onMetaData that does not fit the reservation never touches the tags after it: no
-// placeholder means nothing is written; a shorter body is padded; a longer one is refused.
+// placeholder means nothing is written; a shorter body (the normal case: room is reserved for
+// what the final record adds) is padded without an alarm; a longer one is refused.
 TEST_F(FlvFileWriterTest, FinalMetadataThatDoesNotFit) {
     const Bytes meta = metadataBody(1.0);
     struct Case {
@@ -182,10 +180,12 @@ TEST_F(FlvFileWriterTest, FinalMetadataThatDoesNotFit) {
         size_t reserved, given;
         HRESULT result;
         bool replaced;
-    } cases[] = {{"no placeholder", false, 0, meta.size(), S_OK, false},
-                 {"shorter", true, meta.size() + 5, meta.size(), S_OK, true},
-                 {"longer", true, meta.size() - 1, meta.size(), E_FAIL, false}};
+        const char* alarm;  // the check the crash log gets, if any
+    } cases[] = {{"no placeholder", false, 0, meta.size(), S_OK, false, "Condition=m_bMetadataWritten"},
+                 {"shorter", true, meta.size() + 5, meta.size(), S_OK, true, nullptr},
+                 {"longer", true, meta.size() - 1, meta.size(), E_FAIL, false, "Condition=m_MetadataSize == bufLen"}};
     for (const Case& c : cases) {
+        const size_t logged = CrashLog().size();
         FlvFileWriter w;
         start(w, 0, 1);
         if (c.reserve) {
@@ -199,6 +199,11 @@ TEST_F(FlvFileWriterTest, FinalMetadataThatDoesNotFit) {
         ASSERT_EQ(f.error, "") << c.name;
         ASSERT_EQ(f.tags.size(), c.reserve ? 3u : 2u) << c.name;
         EXPECT_EQ(f.tags.back().body, (Bytes{0x2F, 2})) << c.name;
+        const std::string alarms = CrashLog().substr(logged);
+        if (c.alarm)
+            EXPECT_NE(alarms.find(c.alarm), std::string::npos) << c.name;
+        else
+            EXPECT_EQ(alarms, "") << c.name;
         if (!c.reserve) continue;
         Bytes body = f.tags[0].body;
         ASSERT_EQ(body.size(), c.reserved) << c.name;
@@ -209,9 +214,6 @@ TEST_F(FlvFileWriterTest, FinalMetadataThatDoesNotFit) {
             EXPECT_EQ(body[0], 0x02) << c.name;
         }
     }
-    const std::string log = crashLog();
-    EXPECT_NE(log.find("Condition=m_bMetadataWritten"), std::string::npos);
-    EXPECT_NE(log.find("Condition=m_MetadataSize == bufLen"), std::string::npos);
 }
 
 // A file cut into pieces: each piece has its own header, starts its times at 0 again, and a final

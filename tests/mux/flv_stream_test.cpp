@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/buf_stream.h"
+#include "common/private_state_home.h"
 #include "common/scoped_env.h"
 #include "mux/flv_file_writer.h"
 #include "mux/flv_reader.h"
@@ -441,7 +442,9 @@ TEST(FlvStreamMetadata, AdditionsMidwayFitTheReserve) {
 
 // ---- onFI ---------------------------------------------------------------------------------
 
+// Also catches a false alarm per onFI packet in the crash log.
 TEST(FlvStreamTimecode, OnFIPacing) {
+    const size_t logged = test_support::CrashLog().size();
     MuxRig rig;
     ASSERT_EQ(rig.connect_video(video_type("VP62", 320, 240)), S_OK);
     rig.outpin().SetSystemTimecodeEnabled(true);
@@ -460,6 +463,7 @@ TEST(FlvStreamTimecode, OnFIPacing) {
         EXPECT_EQ(s.value.find("st")->text.size(), 12u);
     }
     EXPECT_EQ(times, (std::vector<uint32_t>{0, 1'200, 2'400, 3'200, 4'400}));
+    EXPECT_EQ(test_support::CrashLog().substr(logged), "");
 }
 
 // Device time codes: matched by time, older ones discarded; the text is taken with a bound.

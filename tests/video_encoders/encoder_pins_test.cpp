@@ -513,8 +513,8 @@ TEST_F(PinsFixture, FrameRateLimitDropsOneInN) {
     }
 }
 
-// A sample that is no carrier, or carries another number of pictures than there are streams, is
-// refused before anything is read from it or encoded.
+// A sample that is no carrier (no mark, or no prefix to hold one), or carries another number of
+// pictures than there are streams, is refused before anything is read from it or encoded.
 TEST_F(PinsFixture, ForeignCarriersAreRefused) {
     Vp6Rig rig(&ScriptedDriver::entry);
     ASSERT_EQ(rig.connect({{64, 48}, {32, 24}}), S_OK);
@@ -527,6 +527,25 @@ TEST_F(PinsFixture, ForeignCarriersAreRefused) {
     p[-1] = 0;
     EXPECT_EQ(rig.transport->Receive(unmarked), E_INVALIDARG);
     EXPECT_EQ(rig.transport->Receive(nullptr), E_POINTER);
+    // A whole record, marked, in a sample of a pool without a prefix: the byte before its data is
+    // not the sample's (here the pool's alignment padding, which happens to hold the mark).
+    com_ptr<IMediaSample> good = rig.carrier(0, 333333, 0);
+    BYTE* record = nullptr;
+    good->GetPointer(&record);
+    bool tried = false;
+    for (int attempt = 0; attempt < 8 && !tried; ++attempt) {
+        test_support::LoosePool bare(kCarrierLength, 1, 0, 4096);
+        com_ptr<IMediaSample> s = bare.take();
+        if (4096 + kCarrierLength - 1 - s->GetSize() < 1) continue;  // no padding before this one
+        BYTE* q = nullptr;
+        s->GetPointer(&q);
+        std::memcpy(q, record, std::size_t(kCarrierLength));
+        q[-1] = CMultiMediaSample::kBundleMark;
+        s->SetActualDataLength(kCarrierLength);
+        EXPECT_EQ(rig.transport->Receive(s), E_INVALIDARG);
+        tried = true;
+    }
+    EXPECT_TRUE(tried);
     rig.pictures.clear();
     for (auto* sink : rig.sinks) EXPECT_TRUE(sink->got().empty());
     for (const auto& m : ScriptedDriver::get().snapshot()) EXPECT_NE(m.code, uint32_t(ICM_COMPRESS));

@@ -67,6 +67,9 @@ struct VideoFrame {
     int height;
     int stride;
     int32_t time;  // in the channel's time scale, wrapping like a 32-bit grabber time
+    // The device's count of frames since capture started, this one included in the count of those
+    // before it; a jump tells how many it skipped. -1 when the device does not number its frames.
+    int64_t number = -1;
 };
 
 // A chunk of interleaved little-endian PCM; valid only during the callback.

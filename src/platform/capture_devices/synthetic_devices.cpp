@@ -199,7 +199,7 @@ private:
         int64_t ticks = startTicks_ + due * (static_cast<int64_t>(kSyntheticVideoTimeScale) << 16) / rate_;
         if (jumpFrame_ >= 0 && due >= jumpFrame_) ticks += jumpMillis_ * kSyntheticVideoTimeScale / 1000;
         if (cb.onFrame)
-            cb.onFrame(VideoFrame{pixels_.data(), pixels_.size(), width_, height_, width_ * 4, wrap32(ticks)});
+            cb.onFrame(VideoFrame{pixels_.data(), pixels_.size(), width_, height_, width_ * 4, wrap32(ticks), due});
     }
 
     int width_ = 0, height_ = 0;

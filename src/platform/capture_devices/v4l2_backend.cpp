@@ -137,7 +137,7 @@ public:
         ScaleBGRA(converted_.data(), device_width_, device_height_, scaled_.data(), width_, height_);
         if (cb.onFrame)
             cb.onFrame(VideoFrame{scaled_.data(), scaled_.size(), width_, height_, width_ * 4,
-                                  static_cast<int32_t>(static_cast<uint32_t>(ticks))});
+                                  static_cast<int32_t>(static_cast<uint32_t>(ticks)), int64_t(buf.sequence)});
         return kCaptureOk;
     }
 

@@ -142,7 +142,6 @@ void ConnectionManager::NotifyExpire(const std::string& url, bool flag) {
 // ---- configuration
 
 void ConnectionManager::SetConfig(const ConnectionModule::tConnectionConfig& config) {
-    CheckMonitoringStopped();
     Lock l(m_connectionsLock, kInfinite);
     m_config = config;
     // A time-out of 0 or less would give up before any server could answer.
@@ -170,7 +169,6 @@ void ConnectionManager::SetConnections(const std::list<ConnectionModule::tConnec
 
 void ConnectionManager::SetConnectionStreams(const std::string& url, const std::list<std::string>& names,
                                              const std::list<ConnectionModule::tLiveQueueInfo>& info) {
-    CheckMonitoringStopped();
     std::map<std::string, ConnectionModule::tStreamStatisticsInfo> statistics;
     {
         Lock l(m_connectionsLock, kInfinite);
@@ -209,8 +207,7 @@ void ConnectionManager::SetConnectionStreams(const std::string& url, const std::
 }
 
 void ConnectionManager::ResetConnections() {
-    CheckMonitoringStopped();
-    DisconnectAll();
+    DisconnectAll();  // monitoring stops first
     {
         Lock l(m_connectionsLock, kInfinite);
         for (tConnectionInfo& entry : m_connections) Wipe(entry.auth);

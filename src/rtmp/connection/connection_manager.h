@@ -11,8 +11,11 @@
 //   SetConnectionStreams per connection, ConnectAll (starts monitoring), Publish per connection,
 //   Send/SendAll and the stream adapters' INetStream calls while streaming, Unpublish(url, 2) per
 //   connection when the session stops, DisconnectAll (stops monitoring) at the end.
-// - SetConfig, SetConnections, SetConnectionStreams and ResetConnections take no lock: they run
-//   while monitoring is stopped (a run while it is not stopped is reported to the assertion sink).
+// - SetConfig and SetConnectionStreams take the connections lock, so they may run while monitoring
+//   does: a connection made by hand (ConnectAll before the session) is watched while the session
+//   configures its streams. The reconnection settings of SetConfig take effect when monitoring
+//   next starts. ResetConnections stops monitoring first. SetConnections runs while monitoring is
+//   stopped (a run while it is not is reported to the assertion sink).
 // - Locks, taken in this order: the connections lock (table, server connections, stream lists,
 //   flags, the DVR record, auto-adjust), then the state lock (m_lConnectionsState), then the
 //   statistics lock (m_lConnectionStatistics). The statistics refresh takes the statistics lock
@@ -320,7 +323,7 @@ protected:
     const uint32_t m_publishTimeout = 25000;
     IConnectionManagerSink* m_sink;
     IConnectionFactory* m_factory;
-    // guarded by m_connectionsLock (the setters run while monitoring is stopped)
+    // guarded by m_connectionsLock
     std::list<tConnectionInfo> m_connections;
     std::map<std::string, tConnectionStreamStateInfo> m_lConnectionsState;  // guarded by m_stateLock
     std::map<std::string, ConnectionModule::tConnectionStatistics> m_lConnectionStatistics;  // guarded by m_statisticsLock

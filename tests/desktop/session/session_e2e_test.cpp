@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scoped_test_switch.h"
 #include "common/vp6_mp3_flv_check.h"
 #include "desktop/session/encoding_log.h"
 #include "desktop/shell/framework_adapters.h"
@@ -28,11 +29,7 @@
 
 namespace {
 
-struct ScopedTestSwitch {
-    ScopedTestSwitch(const char* name, const char* value) : name(name) { capdev::SetTestSwitch(name, value); }
-    ~ScopedTestSwitch() { capdev::SetTestSwitch(name, nullptr); }
-    const char* name;
-};
+using test_support::ScopedTestSwitch;
 
 namespace fs = std::filesystem;
 using test_support::RunEventsUntil;
@@ -67,6 +64,12 @@ protected:
         fs::create_directories(m_videos);
         fs::create_directories(fs::path(m_home) / "config");
         std::ofstream(fs::path(m_home) / "config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"" << m_videos.string() << "\"\n";
+    }
+    // A real session leaves no line in the crash log.
+    void TearDown() override {
+        if (m_dlg) Finish();
+        EXPECT_EQ(stream_checks::Slurp(fs::path(m_home) / "state" / "Velkor" / "Halvane 3.1" / "crash.log"), "");
+        ShellFixture::TearDown();
     }
 
     // The window over the real engine, with the test pattern and tone chosen, sound and pictures

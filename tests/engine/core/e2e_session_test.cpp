@@ -36,6 +36,12 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(dir.path.empty());
         ASSERT_EQ(core->TWInit(), S_OK);
+        m_logged = test_support::CrashLog().size();
+    }
+    // A real session leaves no line in the crash log, whatever happened to its server.
+    void TearDown() override {
+        core.reset();
+        EXPECT_EQ(test_support::CrashLog().substr(m_logged), "");
     }
     // Starts one session of `config` the way a front end does.
     void start(const TWCore::tTidewellCoreConfig& config) {
@@ -70,6 +76,7 @@ protected:
     TempDir dir;
     RecordingSink sink;
     CorePtr core{new TWCore::TidewellCore(&sink)};
+    size_t m_logged = 0;
 };
 
 // Every piece is a whole FLV: it walks cleanly, its first video tag is a key frame, and every

@@ -36,7 +36,8 @@ TEST(SyntheticDevices, ListedLastUnderTheirNames) {
     EXPECT_EQ(ListCaptureDevices(MediaKind::Sound).back().inputs.at(0), kTestToneName);
 }
 
-// Frames are paced by the clock, stamped in the channel's time scale, newest picture only.
+// Frames are paced by the clock, stamped in the channel's time scale, newest picture only; the
+// numbers they carry show the frames skipped.
 TEST(SyntheticDevices, PatternFramesFollowTheClock) {
     auto clock = std::make_shared<ManualCaptureClock>();
     auto ch = open(MediaKind::Video, kTestPatternName, clock);
@@ -50,6 +51,7 @@ TEST(SyntheticDevices, PatternFramesFollowTheClock) {
         EXPECT_EQ(f.length, 64u * 48 * 4);
         EXPECT_EQ(f.stride, 256);
         seen.emplace_back(f.time, ReadFrameNumber(f.data, f.width, f.height));
+        EXPECT_EQ(f.number, seen.back().second);  // the device numbers its frames, skipped ones too
     };
     ch->Idle(cb);  // frame 0 is due at once
     clock->Advance(20000);

@@ -278,6 +278,23 @@ TEST(ConnectionMonitorThread, RequestsAndRepublish) {
     EXPECT_TRUE(f.log.lines.empty());
 }
 
+// Catches a false alarm on the desktop's path: a connection made by hand (ConnectAll) is monitored
+// while the session sets the configuration and the connection's streams, and the next connection
+// by hand resets the table while monitoring still runs. None of it is misuse.
+TEST(ConnectionMonitorThread, ConnectionMadeByHandIsConfiguredWhileMonitored) {
+    const std::size_t logged = test_support::CrashLog().size();
+    Fixture f;
+    ASSERT_TRUE(f.manager.ConnectAll());
+    ASSERT_TRUE(f.manager.Running());
+    f.manager.SetConfig(Custom(3, 1));
+    f.manager.SetConnectionStreams(kA, {"live1", "live2"}, {{30, 500}, {60, 800}});
+    ASSERT_TRUE(f.manager.Publish(kA));
+    EXPECT_EQ(f.manager.StreamState(kA, "live2"), IConnection::kStatePublished);
+    f.manager.ResetConnections();
+    EXPECT_FALSE(f.manager.Running());
+    EXPECT_EQ(test_support::CrashLog().substr(logged), "");
+}
+
 // A stream used through UseNetStream stays the manager's to free: the manager's lock is held while
 // the call runs. Republishes on the manager's thread free the server's streams and make new ones,
 // round after round, while another thread works on a stream that way (run under AddressSanitizer
