@@ -403,6 +403,11 @@ void Inpin::notify_max_buffers(long active, long buffers) {
 void Inpin::notify_wait(long active) {
     AllocatorNotify.apply(&BrixFlvSDK::IAllocatorNotifySink::OnAllocatorWait, active);
     post_event(m_notify_wait, active, 0);
+    // A growing pool that must wait has reached its bound: everything it may give is queued or on
+    // its way. A pool kept at its size on purpose makes its sender wait, as it was told to.
+    BOOL grows = FALSE;
+    if (SUCCEEDED(m_allocator.GetAutoGrow(&grows)) && grows)
+        m_filter->output_pin().pool_exhausted(this == &m_filter->video_pin() ? "Video" : "Audio", active);
 }
 
 void Inpin::notify_postwait() {

@@ -11,7 +11,8 @@
 //   take no lock here, the output pin takes the filter lock for them.
 // - Allocator notifications run on the thread that asks the allocator for a buffer, under the
 //   filter lock; they reach every advised IAllocatorNotifySink and, for event codes above 0x7FFF,
-//   the graph's IMediaEventSink.
+//   the graph's IMediaEventSink. A growing pool's wait for a sample (it is at its bound) also tells
+//   the output pin, for which it is a full queue.
 // - Taken without the lock: QueryAccept, the video size and frame-rate getters (read by the engine,
 //   which may hold its own channel lock while the streaming thread holds ours and waits for that
 //   channel), the allocator's no-wait and auto-grow modes (the allocator locks itself), and the

@@ -21,8 +21,9 @@
 //   runs. The statistics getters read values the streaming thread writes; each read is one
 //   lock-free load of an atomic.
 // - Graph events (through the filter's graph, IMediaEventSink): 0x8001 when a queue first holds
-//   more than its notify size, 0x8003 when time stamps are given up; after either the rest of the
-//   run is ignored.
+//   more than its notify size, or when an input's pool has run dry (its growth is bounded, so at
+//   a long notify size the queue would never reach it: the sender would only wait), 0x8003 when
+//   time stamps are given up; after either the rest of the run is ignored.
 // - Stream state (the table of names below) is reset by initialize_stream; notify sizes, time-code
 //   and synchronization settings, the output channel and the cue points survive runs; the metadata
 //   array is filled at initialization and cleared at finalization.
@@ -161,6 +162,9 @@ public:
     HRESULT notify_beginflush_audio();
     HRESULT notify_endflush_video();
     HRESULT notify_endflush_audio();
+    // An input pin's pool must wait for a sample to come back, under the filter lock (the pool's
+    // lock): the queues hold all it may give, which counts as a full queue.
+    void pool_exhausted(const char* medium, long active);
 
     // The device time-code reader's entry (GetTimecodeCallback); any thread.
     void onTimecode(long long time, char* text);

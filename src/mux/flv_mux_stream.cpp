@@ -550,6 +550,13 @@ double span_of(const std::deque<IMediaSample*>& queue) {
 double Outpin::video_buffer_size() const { return span_of(m_video_samples); }
 double Outpin::audio_buffer_size() const { return span_of(m_audio_samples); }
 
+void Outpin::pool_exhausted(const char* medium, long active) {
+    if (m_max_buffer_reached || m_filter->stopped()) return;
+    m_log.LogString("%s Pool Max[%d samples] reached.", medium, int(active));
+    m_max_buffer_reached = true;
+    post_event(kEventQueueFull);
+}
+
 void Outpin::post_event(long code) {
     const bool posted = m_filter->post(LONG(code), 0, 0);
     check(posted, __FILE__, __LINE__, "pSink");

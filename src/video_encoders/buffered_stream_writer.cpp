@@ -62,6 +62,7 @@ bool init_write_common(bufstream* bs, uint32_t size, tBufStreamCallback callback
     st->total = 0;
     st->piece = 0;
     st->flag = 0;
+    st->timed = false;
     st->buffer_size = st->chunk_size = size;
     st->callback = std::move(callback);
     st->user = user;
@@ -102,7 +103,8 @@ uint32_t fw_confirm(bufstream* bs, uint32_t n) {
     if (!st || n > st->buffer_size - st->used) return 0;
     st->used += n;
     st->total += n;
-    if (st->callback && n > 0) st->callback(tCallbackInfo{st->buffer + st->chunk_start, n, st->flag, st->user});
+    if (st->callback && n > 0)
+        st->callback(tCallbackInfo{st->buffer + st->chunk_start, n, st->flag, st->user, st->timed, st->times});
     st->chunk_start += n;
     return n;
 }
@@ -126,6 +128,11 @@ int32_t fw_auxinfo(bufstream* bs, uint32_t, uint32_t code, void* info, uint32_t 
         return 0;
     case BS_AUX_TOTAL_BYTES:
         if (info && size == sizeof(uint64_t)) std::memcpy(info, &st->total, sizeof(uint64_t));
+        return 0;
+    case H264_AUX_PICTURE_TIMES:
+        if (!info || size != sizeof(h264_picture_times)) return -1;
+        std::memcpy(&st->times, info, sizeof st->times);
+        st->timed = true;
         return 0;
     case BS_AUX_FLUSH:
         std::fflush(nullptr);

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "platform/h264_kit/bufstream.h"
+#include "platform/h264_kit/h264_kit.h"
 
 // One chunk as the callback receives it.
 struct tCallbackInfo {
@@ -25,6 +26,10 @@ struct tCallbackInfo {
     uint32_t length = 0;
     uint8_t flag = 0;
     int32_t user = 0;
+    // The times the kit announced for the picture this chunk belongs to (H264_AUX_PICTURE_TIMES);
+    // `timed` false when it announced none.
+    bool timed = false;
+    h264_picture_times times{};
 };
 
 using tBufStreamCallback = std::function<void(tCallbackInfo)>;
@@ -51,6 +56,8 @@ struct bufstream_state {
     char name[kBufStreamNameSize] = {};
     uint8_t flag = 0;
     int32_t user = 0;
+    bool timed = false;  // the last picture times announced, passed with every chunk after them
+    h264_picture_times times{};
     tBufStreamCallback callback;
 };
 

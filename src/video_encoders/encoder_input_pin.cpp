@@ -4,6 +4,7 @@
 
 #include "graph/check.h"
 #include "video_encoders/encoder_filter.h"
+#include "video_encoders/encoder_output_pin.h"
 
 namespace brixds {
 
@@ -130,6 +131,7 @@ HRESULT EncoderInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
 // ---- screening and statistics -------------------------------------------------------------
 
 void EncoderInputPin::reinit() {
+    ++m_run;
     m_ignore = false;
     m_badCount = 0;
     m_lastStart = 0;
@@ -244,6 +246,44 @@ void EncoderInputPin::count_accepted(REFERENCE_TIME start) {
     source_framerate(1, start);
     ++m_accepted;
     m_lastAccepted = start;
+}
+
+HRESULT EncoderInputPin::plan_buffers(const std::vector<EncoderOutputPin*>& pins, REFERENCE_TIME start, Buffers& b) {
+    b.pools.clear();
+    b.samples.clear();
+    b.run = m_run;
+    for (EncoderOutputPin* pin : pins) {
+        KAZE_CHECK_TEXT(pin, "pOutPin");
+        if (!pin || !pin->transport() || !pin->allocator()) {
+            m_log.LogString("Returning from receive for runtime error");
+            count_drop(start);
+            return VFW_E_RUNTIME_ERROR;
+        }
+        b.pools.emplace_back(pin->allocator());
+    }
+    return S_OK;
+}
+
+HRESULT EncoderInputPin::take_buffers(Buffers& b, REFERENCE_TIME start) {
+    for (const kaze::com_ptr<IMemAllocator>& pool : b.pools) {
+        kaze::com_ptr<IMediaSample> sample;
+        const HRESULT hr = pool->GetBuffer(sample.out(), nullptr, nullptr, 0);
+        if (FAILED(hr) || !sample) {
+            b.samples.clear();
+            Hold hold(filter_lock(), kInfinite);
+            m_log.LogString("Returning from receive because getbuffer failed");
+            count_drop(start);
+            return FAILED(hr) ? hr : E_POINTER;
+        }
+        b.samples.push_back(std::move(sample));
+    }
+    return S_OK;
+}
+
+bool EncoderInputPin::still_streaming(Buffers& b) {
+    if (!m_pFilter->stopped() && b.run == m_run) return true;
+    b.samples.clear();
+    return false;
 }
 
 double EncoderInputPin::frames_average() const {

@@ -8,7 +8,9 @@
 // - Lifetime: held by value by its filter; AddRef/Release are the filter's. Interfaces, allocator
 //   plumbing, ReceiveMultiple and the upstream seeking face are kaze::DS::InputPin's.
 // - Lock: the filter lock guards the connection and the screening state; Receive holds it for the
-//   whole frame. The statistics counters are written under it and read without it (atomics).
+//   whole frame except while it takes the frame's output buffers: a pool may have to wait for its
+//   consumer, and a Stop meanwhile (which needs the lock) decommits the pool, which ends the wait.
+//   The statistics counters are written under it and read without it (atomics).
 // - Threads: connection calls from the graph's thread; Receive on the upstream delivery thread.
 // - Carriers: a sample must carry one frame per output stream (graph/multi_media_sample.h); any
 //   other sample is refused with E_INVALIDARG and nothing is read from it.
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "base/io_stream.h"
+#include "graph/com_ptr.h"
 #include "graph/input_pin.h"
 #include "graph/multi_media_sample.h"
 #include "graph/typed_pin.h"
@@ -30,6 +33,7 @@
 namespace brixds {
 
 class EncoderFilter;
+class EncoderOutputPin;
 
 class EncoderInputPin : public kaze::DS::InputPin<kaze::DS::TypedPin> {
 public:
@@ -86,10 +90,27 @@ protected:
     void count_drop(REFERENCE_TIME start);
     void count_accepted(REFERENCE_TIME start);
 
+    // Output buffers of one frame, one from each listed output pin's pool, in order.
+    struct Buffers {
+        std::vector<kaze::com_ptr<IMemAllocator>> pools;
+        std::vector<kaze::com_ptr<IMediaSample>> samples;
+        uint64_t run = 0;
+    };
+    // Under the filter lock: the pools of `pins`, in order, and the run they serve; a pin without a
+    // transport is VFW_E_RUNTIME_ERROR (logged, and counted as a drop of the frame at `start`).
+    HRESULT plan_buffers(const std::vector<EncoderOutputPin*>& pins, REFERENCE_TIME start, Buffers& b);
+    // Without the filter lock: one buffer from each pool. A failure is logged, counted as a drop and
+    // returned, with every buffer taken given back.
+    HRESULT take_buffers(Buffers& b, REFERENCE_TIME start);
+    // Under the filter lock again: whether the filter still streams in the run the buffers were
+    // planned for; when not they are given back.
+    bool still_streaming(Buffers& b);
+
     EncoderFilter* const m_pFilter;
     CIOStream m_log;
 
     // Guarded by the filter lock.
+    uint64_t m_run = 0;  // counts the starts (reinit), so a frame knows the run it began in
     bool m_ignore = false;
     uint32_t m_badCount = 0;
     REFERENCE_TIME m_lastStart = 0;

@@ -229,12 +229,16 @@ int32_t CH264Encoder::InitEncoder() {
         Broken("m_pEncoderInstance");
         return kFail;
     }
+    // An encoder that could not start is given back with its writer: no later call may reach a kit
+    // encoder that was never initialised.
     if (OpenWriter(m_pBufferStream, [this](tCallbackInfo c) { GetFrame(c); }) != kOk) {
         Broken("m_pBufferStream");
+        UnInitialize();
         return kFail;
     }
     if (m_kit.Init(m_pEncoderInstance, m_pBufferStream, 0, 0) != H264ERROR_NONE) {
         Broken("retVal == 0");
+        UnInitialize();
         return kFail;
     }
     return kOk;

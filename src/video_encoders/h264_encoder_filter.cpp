@@ -24,8 +24,6 @@ constexpr uint32_t kYV12 = h264_fourcc('Y', 'V', '1', '2');
 constexpr uint32_t kI420 = h264_fourcc('I', '4', '2', '0');
 constexpr uint32_t kYUYV = h264_fourcc('Y', 'U', 'Y', 'V');
 
-double milliseconds(int64_t t) { return double(t) / 10000.0; }
-
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 void write_be(uint8_t* p, uint32_t v, int bytes) {
@@ -295,6 +293,7 @@ HRESULT FilterH264Compressor::start_streaming() {
 
     const REFERENCE_TIME frame = kaze::ds_framerate(input_type());
     m_frameRate = frame != 0 ? int32_t(10000000000LL / frame) : 30000;
+    bool failed = false;
     {
         kaze::OS::Lock encoders(m_encoderLock, kInfinite);
         KAZE_CHECK_TEXT(m_ListEncoders.empty(), "m_ListEncoders.size() == 0");
@@ -307,10 +306,13 @@ HRESULT FilterH264Compressor::start_streaming() {
         }
         m_accepting = true;
         for (auto& [i, info] : m_ListEncoders) {
+            // A stream without an encoder would never have a sample ready, and the streams leave in
+            // step: the start fails, as the VP6 filter's does.
             if (FAILED(info.encoder->InitEncoder())) {
                 KAZE_CHECK_TEXT(false, "SUCCEEDED(hr)");
-                SendInternalErrorNotification();
-                continue;
+                m_input.log().LogString("Encoder of stream %d could not start.", i + 1);
+                failed = true;
+                break;
             }
             int precision = 0;
             info.encoder->GetSubPelMode(&precision);
@@ -320,6 +322,10 @@ HRESULT FilterH264Compressor::start_streaming() {
                 KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
             }
         }
+    }
+    if (failed) {
+        drop_encoders();
+        return E_FAIL;
     }
     {
         Settings hold(settings_lock());
@@ -437,6 +443,8 @@ HRESULT FilterH264Compressor::transform(IMediaSample* const* in, IMediaSample* c
             m_bitrateChanged = false;
         }
         tEncoderInfo& info = m_ListEncoders.find(0)->second;
+        // What the encoder still held comes out while it closes, numbered as before; the new
+        // encoder numbers from this frame on.
         if (!info.encoder || FAILED(info.encoder->ReintWithNewParams(unsigned(std::min<int64_t>(int64_t(kbps) * 1000, INT32_MAX))))) {
             KAZE_CHECK_TEXT(false, "SUCCEEDED(hr)");
             SendInternalErrorNotification();
@@ -444,7 +452,7 @@ HRESULT FilterH264Compressor::transform(IMediaSample* const* in, IMediaSample* c
         }
         {
             kaze::OS::Lock encoders(m_encoderLock, kInfinite);
-            flush_offsets(info, start);
+            restart_numbering(info);
         }
         int precision = 0;
         info.encoder->GetSubPelMode(&precision);
@@ -463,8 +471,9 @@ HRESULT FilterH264Compressor::transform(IMediaSample* const* in, IMediaSample* c
             hr = out[i]->SetPreroll(in[0]->IsPreroll() == S_OK);
             KAZE_CHECK_TEXT(SUCCEEDED(hr), "SUCCEEDED(hr)");
             out[i]->AddRef();
-            m_ListEncoders.find(i)->second.samples.push_back(
-                tPair{out[i], tSampleInfo{}, PlatformSystem::TimeGetCurrentTime()});
+            tEncoderInfo& info = m_ListEncoders.find(i)->second;
+            info.samples.push_back(tPair{out[i], tSampleInfo{}, PlatformSystem::TimeGetCurrentTime()});
+            queue_input(info, start);
         }
         CH264Encoder* e = m_ListEncoders.find(i)->second.encoder.get();
         if (!e) continue;
@@ -510,125 +519,56 @@ int FilterH264Compressor::FindFrameType(const uint8_t* p, long n) {
     }
 }
 
-void FilterH264Compressor::apply_offset(tPair& pair, double offsetMs) {
-    const double clamped = std::clamp(offsetMs, 0.0, 4294967295.0);
-    const uint32_t offset = uint32_t(clamped) & 0xFFFFFF;
+namespace {
+
+// The millisecond an FLV time stamp gives a sample time (the multiplexer truncates alike).
+int64_t stamp(REFERENCE_TIME t) { return t / 10000; }
+
+void write_offset(IMediaSample* sample, int64_t offsetMs) {
+    const uint32_t offset = uint32_t(std::clamp<int64_t>(offsetMs, 0, 0xFFFFFF));
     BYTE* p = nullptr;
-    pair.sample->GetPointer(&p);
-    if (p && pair.sample->GetActualDataLength() >= 4) write_be(p + 1, offset, 3);
+    sample->GetPointer(&p);
+    if (p && sample->GetActualDataLength() >= 4) write_be(p + 1, offset, 3);
 }
 
-void FilterH264Compressor::release_pair(tEncoderInfo& info, tPair* pair) {
-    pair->info.bCttsApplied = true;
-    ++info.ready;
-    info.pListSubSample.remove(pair);
+}  // namespace
+
+void FilterH264Compressor::restart_numbering(tEncoderInfo& info) {
+    info.base = info.inputCount;
+    info.coded = 0;
+    info.shift = -1;
 }
 
-void FilterH264Compressor::release_b_frames(tEncoderInfo& info) {
-    while (info.bCount > 0 && !info.pListSubSample.empty()) {
-        tPair* b = info.pListSubSample.front();
-        info.lastPresentationStep = std::trunc(milliseconds(b->info.time));
-        release_pair(info, b);
-        --info.bCount;
-    }
-    info.bCount = 0;
+bool FilterH264Compressor::settle(tEncoderInfo& info, tPair& pair) {
+    const int64_t shows = pair.info.shows;
+    if (shows >= info.inputCount) return false;
+    // An input older than the ones kept is not asked for: pictures wait at most a few frames.
+    const REFERENCE_TIME at = shows >= info.firstKept ? info.inputs[std::size_t(shows - info.firstKept)]
+                              : info.inputs.empty()   ? 0
+                                                      : info.inputs.front();
+    REFERENCE_TIME start = 0, stop = 0;
+    pair.sample->GetTime(&start, &stop);
+    write_offset(pair.sample, stamp(at) - stamp(start));
+    pair.info.bCttsApplied = true;
+    return true;
 }
 
-// The held reference picture gets its offset up to `toMs`, then the B pictures that show before it
-// go with offset 0.
-void FilterH264Compressor::release_reference(tEncoderInfo& info, double toMs) {
-    tPair* w = info.pListSubSample.front();
-    const double wMs = milliseconds(w->info.time);
-    info.lastPresentationStep = std::trunc(wMs);
-    apply_offset(*w, toMs - wMs);
-    release_pair(info, w);
-    release_b_frames(info);
-    KAZE_CHECK_TEXT(info.pListSubSample.empty(), "encoderInfo->second.pListSubSample->empty()");
-}
-
-void FilterH264Compressor::ctts(tEncoderInfo& info, tPair* current) {
-    const double currentMs = milliseconds(current->info.time);
-    switch (current->info.type) {
-    case kBPicture:
-        info.pListSubSample.push_back(current);
-        ++info.bCount;
-        break;
-    case kReferencePicture:
-        if (info.referencePending && !info.pListSubSample.empty())
-            release_reference(info, currentMs);
-        else
-            release_b_frames(info);
-        info.pListSubSample.push_back(current);
-        info.referencePending = true;
-        info.bCount = 0;
-        break;
-    case kIdrPicture:
-        if (!info.referencePending || info.pListSubSample.empty()) {
-            release_b_frames(info);
-        } else if (info.bCount > 0) {
-            release_reference(info, currentMs);
-        } else {
-            tPair* w = info.pListSubSample.front();
-            const double wMs = milliseconds(w->info.time);
-            apply_offset(*w, wMs - info.lastPresentationStep);
-            info.lastPresentationStep = std::trunc(wMs);
-            release_pair(info, w);
-            KAZE_CHECK_TEXT(info.pListSubSample.empty(), "encoderInfo->second.pListSubSample->empty()");
-        }
-        apply_offset(*current, currentMs - info.lastPresentationStep);
-        info.lastPresentationStep = std::trunc(currentMs);
-        current->info.bCttsApplied = true;
-        ++info.ready;
-        info.referencePending = false;
-        info.bCount = 0;
-        break;
-    default:
-        KAZE_CHECK_TEXT(false, "frameType != InvalidFrame");
-        break;
+void FilterH264Compressor::queue_input(tEncoderInfo& info, REFERENCE_TIME start) {
+    info.inputs.push_back(start);
+    ++info.inputCount;
+    constexpr std::size_t kKept = 256;
+    while (info.inputs.size() > kKept) {
+        info.inputs.pop_front();
+        ++info.firstKept;
     }
-}
-
-void FilterH264Compressor::flush_offsets(tEncoderInfo& info, REFERENCE_TIME next) {
-    if (info.held) {
-        tPair* held = info.held;
-        info.held = nullptr;
-        held->info.time = next;
-        ctts(info, held);
-    }
-    if (info.referencePending && !info.pListSubSample.empty()) {
-        if (info.bCount == 0) {
-            // As before an IDR picture: one frame after the last picture shown.
-            tPair* w = info.pListSubSample.front();
-            const double wMs = milliseconds(w->info.time);
-            apply_offset(*w, wMs - info.lastPresentationStep);
-            info.lastPresentationStep = std::trunc(wMs);
-            release_pair(info, w);
-        } else {
-            // The reference shows one frame after the last B picture before it.
-            tPair* last = info.pListSubSample.back();
-            REFERENCE_TIME dts = 0, end = 0;
-            last->sample->GetTime(&dts, &end);
-            const double lastMs = milliseconds(last->info.time);
-            release_reference(info, lastMs + (lastMs - milliseconds(dts)));
-        }
-    }
-    for (tPair* pair : info.pListSubSample) {
-        pair->info.bCttsApplied = true;
-        ++info.ready;
-    }
-    info.pListSubSample.clear();
-    info.bCount = 0;
-    info.referencePending = false;
+    info.pListSubSample.remove_if([&](tPair* pair) { return settle(info, *pair); });
 }
 
 void FilterH264Compressor::GetEncoderOutput(tUIDAndConfRecord record, const tCallbackInfo& chunk) {
     if (!m_accepting) return;
     const bool config = record.bConfRecord;
-    int type = kNoPicture;
-    if (!config) {
-        type = FindFrameType(chunk.pData, long(chunk.length));
-        if (type == kNoPicture) return;  // parameter sets, delimiters, SEI: no sample of their own
-    }
+    if (!config && FindFrameType(chunk.pData, long(chunk.length)) == kNoPicture)
+        return;  // parameter sets, delimiters, SEI: no sample of their own
     kaze::OS::Lock encoders(m_encoderLock, kInfinite);
     auto it = m_ListEncoders.find(int(record.uid));
     KAZE_CHECK_TEXT(it != m_ListEncoders.end(), "encoderInfo != m_ListEncoders.end()");
@@ -664,47 +604,51 @@ void FilterH264Compressor::GetEncoderOutput(tUIDAndConfRecord record, const tCal
     const int nalType = chunk.length > 4 ? chunk.pData[4] & 0x1F : 0;
     pair.sample->SetSyncPoint(config || nalType == 5);
     pair.info.bEncoded = true;
-    pair.info.type = type;
     pair.info.latency = PlatformSystem::TimeGetElapsedTimeInMilliSec(pair.queued, PlatformSystem::TimeGetCurrentTime()) / 1000.0;
     if (config) {
         pair.info.bCttsApplied = true;
-        ++info.ready;
         return;
     }
-    // Offsets count from the stream's first picture, whatever time the stream starts at.
-    REFERENCE_TIME start = 0, stop = 0;
-    pair.sample->GetTime(&start, &stop);
-    if (info.firstPicture) {
-        info.firstPicture = false;
-        info.lastPresentationStep = std::trunc(milliseconds(start));
+
+    // The kit's times number the pictures of its encoder by input; without them a picture shows
+    // the input it was coded for. The shift is the encoder's reordering depth (how far its first
+    // picture's decoding runs ahead), at least one frame, and lifts a new encoder's pictures past
+    // those its predecessor still had to show.
+    const int64_t k = info.coded++;
+    const int64_t pts = chunk.timed ? chunk.times.pts : k;
+    const int64_t dts = chunk.timed ? chunk.times.dts : k;
+    if (info.shift < 0) info.shift = std::max({int64_t(1), k - dts, info.lastShown + 1 - info.base - pts});
+    pair.info.shows = info.base + pts + info.shift;
+    info.lastShown = std::max(info.lastShown, pair.info.shows);
+    if (pair.sample->GetActualDataLength() == 0 || !settle(info, pair)) {
+        if (pair.sample->GetActualDataLength() == 0)
+            pair.info.bCttsApplied = true;  // nothing goes out for it
+        else
+            info.pListSubSample.push_back(&pair);
     }
-    if (!info.held) {
-        info.held = &pair;
-        return;
-    }
-    tPair* current = info.held;
-    current->info.time = start;
-    info.held = &pair;
-    ctts(info, current);
 }
 
 void FilterH264Compressor::take_ready(std::vector<std::vector<tReady>>& batches) {
     batches.clear();
     kaze::OS::Lock encoders(m_encoderLock, kInfinite);
     if (m_ListEncoders.empty()) return;
-    int32_t m = std::numeric_limits<int32_t>::max();
-    for (const auto& [i, info] : m_ListEncoders) m = std::min(m, info.ready);
-    if (m <= 0) return;
+    // A stream's ready samples are those at the front of its list whose offsets are final.
+    std::size_t m = std::numeric_limits<std::size_t>::max();
+    for (const auto& [i, info] : m_ListEncoders) {
+        std::size_t ready = 0;
+        for (const tPair& pair : info.samples) {
+            if (!pair.info.bEncoded || !pair.info.bCttsApplied) break;
+            ++ready;
+        }
+        m = std::min(m, ready);
+    }
+    if (m == 0) return;
     batches.resize(m_ListEncoders.size());
     for (auto& [i, info] : m_ListEncoders) {
         std::vector<tReady>& batch = batches[std::size_t(i)];
-        for (int k = 0; k < m && !info.samples.empty(); ++k) {
+        for (std::size_t k = 0; k < m; ++k) {
             tPair& front = info.samples.front();
-            KAZE_CHECK_TEXT(front.info.bEncoded, "sample->second.bEncoded == true");
-            KAZE_CHECK_TEXT(front.info.bCttsApplied, "sample->second.bCttsApplied == true");
-            if (!front.info.bEncoded || !front.info.bCttsApplied) break;
             batch.push_back(tReady{front.sample, front.info.latency});
-            --info.ready;
             info.samples.pop_front();
         }
     }

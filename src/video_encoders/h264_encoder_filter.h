@@ -19,12 +19,16 @@
 //   big-endian NAL length and the NAL unit without its start code. A unit that does not fit its
 //   sample is dropped (logged and counted) and the sample goes out empty, so the others keep their
 //   times.
-// - Offsets: pictures keep their input times in input order (decoding times); an offset makes each
-//   picture's presentation one frame after the input time of the picture it shows, measured from
-//   the stream's first picture.
+// - Offsets: pictures keep their input times in input order (decoding times); each picture's offset
+//   comes from the kit's own times for it (the input it shows, and how far the encoder reorders):
+//   its presentation is the input time of the input `shift` places after the one it shows, where
+//   `shift` is the encoder's reordering depth, at least one. So presentation times stay unique and
+//   in picture order whatever the spacing of the input times. A picture waits for its offset until
+//   that input has come.
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -49,9 +53,8 @@ public:
     struct tSampleInfo {
         bool bEncoded = false;
         bool bCttsApplied = false;
-        int64_t time = 0;  // 100 ns: the start of the sample filled after this one
         double latency = 0;
-        int type = kNoPicture;
+        int64_t shows = -1;  // the input (numbered per stream from the start) whose time it is shown at
     };
     struct tPair {
         IMediaSample* sample;  // one reference, the list's
@@ -61,13 +64,14 @@ public:
     struct tEncoderInfo {
         std::unique_ptr<CH264Encoder> encoder;
         std::list<tPair> samples;            // in input order
-        std::list<tPair*> pListSubSample;    // filled, waiting for their offset
-        tPair* held = nullptr;               // the last filled, kept back until the next
-        int32_t ready = 0;
-        double lastPresentationStep = 0;     // ms
-        bool firstPicture = true;
-        int32_t bCount = 0;
-        bool referencePending = false;
+        std::list<tPair*> pListSubSample;    // filled pictures waiting for the time they are shown at
+        std::deque<REFERENCE_TIME> inputs;   // start times of the latest inputs, the first numbered `firstKept`
+        int64_t firstKept = 0;
+        int64_t inputCount = 0;              // inputs queued since the start
+        int64_t base = 0;                    // the number of the current kit encoder's first input
+        int64_t coded = 0;                   // pictures the current kit encoder has sent
+        int64_t shift = -1;                  // of the current kit encoder; known with its first picture
+        int64_t lastShown = -1;              // the latest input a picture is shown at
     };
     // One sample on its way out, with how long it waited for its data.
     struct tReady {
@@ -146,14 +150,13 @@ private:
     // Queues `sample` (with a reference of the list's own) as stream i's next slot, for the
     // decoder configuration that the stream's encoder sends before its next picture.
     void reserve_decoder_config_buffer(int stream, IMediaSample* sample);
-    void apply_offset(tPair& pair, double offsetMs);
-    void release_pair(tEncoderInfo& info, tPair* pair);
-    void release_b_frames(tEncoderInfo& info);
-    void release_reference(tEncoderInfo& info, double toMs);
-    void ctts(tEncoderInfo& info, tPair* current);
-    // After the stream's encoder was closed and opened again: every picture it had sent gets its
-    // final offset, the held one followed by the frame that starts at `next`.
-    void flush_offsets(tEncoderInfo& info, REFERENCE_TIME next);
+    // Under the encoder lock: the stream's next input starts at `start`; pictures waiting for it
+    // get their offsets.
+    void queue_input(tEncoderInfo& info, REFERENCE_TIME start);
+    // Under the encoder lock: the offset of a picture whose input time is known; false while not.
+    bool settle(tEncoderInfo& info, tPair& pair);
+    // Under the encoder lock: the current kit encoder closed; the next one numbers from the next input.
+    static void restart_numbering(tEncoderInfo& info);
     void drop_encoders();
 
     PinInputH264Compressor m_input;

@@ -105,72 +105,76 @@ HRESULT PinInputH264Compressor::Receive(IMediaSample* sample) {
     m_log.LogString("Receive Called");
     CExecutionTime timing(&m_log, "Processing Time.");
     if (!sample) return E_POINTER;
-    Hold hold(filter_lock(), kInfinite);
-    if (m_pFilter->stopped()) return VFW_E_WRONG_STATE;
 
     CMultiMediaSample carrier;
     REFERENCE_TIME start = 0, stop = 0;
     LONG length = 0;
-    bool accepted = false;
-    HRESULT hr = open_frame(sample, carrier, start, stop, length, accepted);
-    if (FAILED(hr) || !accepted) return hr;
-
-    const bool streaming = m_pFilter->primary_output().connected();
-    KAZE_CHECK_TEXT(streaming, "pinOut.connected()");
-    if (!streaming) {
-        m_log.LogString("Pin not connected.");
-    } else {
-        hr = encode(carrier, start, stop, length);
-        if (FAILED(hr)) {
-            m_log.LogString("Returned unsuccessfully.");
-            return hr;
+    bool rateChange = false;
+    std::vector<bool> configs;
+    Buffers buffers;
+    {
+        Hold hold(filter_lock(), kInfinite);
+        if (m_pFilter->stopped()) return VFW_E_WRONG_STATE;
+        bool accepted = false;
+        const HRESULT hr = open_frame(sample, carrier, start, stop, length, accepted);
+        if (FAILED(hr) || !accepted) return hr;
+        const bool streaming = m_pFilter->primary_output().connected();
+        KAZE_CHECK_TEXT(streaming, "pinOut.connected()");
+        if (!streaming) {
+            m_log.LogString("Pin not connected.");
+            m_log.LogString("Returned successfully.");
+            count_accepted(start);
+            return S_OK;
         }
+        // A decoder configuration is due before the first picture of the run, and before the
+        // first picture of stream 0 after its bit rate changed.
+        rateChange = m_pH264->bitrate_change_pending();
+        if (const HRESULT planned = plan(carrier.count, start, rateChange, configs, buffers); FAILED(planned))
+            return planned;
+    }
+    if (const HRESULT hr = take_buffers(buffers, start); FAILED(hr)) return hr;
+
+    Hold hold(filter_lock(), kInfinite);
+    if (!still_streaming(buffers)) return VFW_E_WRONG_STATE;
+    const HRESULT hr = encode(carrier, start, stop, length, configs, buffers, rateChange);
+    if (FAILED(hr)) {
+        m_log.LogString("Returned unsuccessfully.");
+        return hr;
     }
     m_log.LogString("Returned successfully.");
     count_accepted(start);
     return S_OK;
 }
 
-HRESULT PinInputH264Compressor::encode(const CMultiMediaSample& carrier, REFERENCE_TIME start, REFERENCE_TIME stop,
-                                       LONG length) {
-    const int n = carrier.count;
-    // Every buffer of the frame is taken first and held here, so a failure on the way gives every
-    // one of them back.
-    auto take = [&](int i, kaze::com_ptr<IMediaSample>& into) -> HRESULT {
-        EncoderOutputPin* pin = m_pFilter->output(i);
-        KAZE_CHECK_TEXT(pin, "pOutPin");
-        if (!pin || !pin->transport() || !pin->allocator()) {
-            m_log.LogString("Returning from receive for runtime error");
-            count_drop(start);
-            return VFW_E_RUNTIME_ERROR;
-        }
-        const HRESULT hr = pin->allocator()->GetBuffer(into.out(), nullptr, nullptr, 0);
-        if (FAILED(hr) || !into) {
-            m_log.LogString("Returning from receive because getbuffer failed");
-            count_drop(start);
-            return FAILED(hr) ? hr : E_POINTER;
-        }
-        return S_OK;
-    };
+HRESULT PinInputH264Compressor::plan(int streams, REFERENCE_TIME start, bool rateChange, std::vector<bool>& configs,
+                                     Buffers& buffers) {
+    configs.assign(std::size_t(streams), false);
+    std::vector<EncoderOutputPin*> pins;
+    for (int i = 0; i < streams; ++i) {
+        configs[std::size_t(i)] = m_firstFrame || (rateChange && i == 0);
+        if (configs[std::size_t(i)]) pins.push_back(m_pFilter->output(i));
+    }
+    for (int i = 0; i < streams; ++i) pins.push_back(m_pFilter->output(i));
+    return plan_buffers(pins, start, buffers);
+}
 
-    // A decoder configuration is due before the first picture of the run, and before the first
-    // picture of stream 0 after its bit rate changed.
-    const bool rateChange = m_pH264->bitrate_change_pending();
-    std::vector<kaze::com_ptr<IMediaSample>> configs(static_cast<std::size_t>(n));
-    std::vector<kaze::com_ptr<IMediaSample>> outs(static_cast<std::size_t>(n));
+HRESULT PinInputH264Compressor::encode(const CMultiMediaSample& carrier, REFERENCE_TIME start, REFERENCE_TIME stop,
+                                       LONG length, const std::vector<bool>& configs, Buffers& buffers,
+                                       bool rateChange) {
+    const int n = carrier.count;
+    // The buffers come in plan order: the configuration slots, then one per stream.
+    std::vector<IMediaSample*> rawConfigs(static_cast<std::size_t>(n), nullptr), raw;
+    std::size_t next = 0;
     for (int i = 0; i < n; ++i) {
-        if (!m_firstFrame && !(rateChange && i == 0)) continue;
-        HRESULT hr = take(i, configs[std::size_t(i)]);
-        if (FAILED(hr)) return hr;
+        if (!configs[std::size_t(i)]) continue;
+        IMediaSample* config = buffers.samples[next++].get();
         REFERENCE_TIME t = start;
-        configs[std::size_t(i)]->SetTime(&t, &t);
-        configs[std::size_t(i)]->SetDiscontinuity(FALSE);
-        configs[std::size_t(i)]->SetPreroll(FALSE);
+        config->SetTime(&t, &t);
+        config->SetDiscontinuity(FALSE);
+        config->SetPreroll(FALSE);
+        rawConfigs[std::size_t(i)] = config;
     }
-    for (int i = 0; i < n; ++i) {
-        const HRESULT hr = take(i, outs[std::size_t(i)]);
-        if (FAILED(hr)) return hr;
-    }
+    for (; next < buffers.samples.size(); ++next) raw.push_back(buffers.samples[next].get());
     m_log.LogString("Video In: st=%f, et=%f len_in =%d", seconds(start), seconds(stop), int(length));
 
     // The preview picture is made by the kit while it encodes, into a buffer asked for beforehand,
@@ -194,7 +198,7 @@ HRESULT PinInputH264Compressor::encode(const CMultiMediaSample& carrier, REFEREN
         }
         previewWanted = !skip && previewPin.allocator() && previewPin.pictures_wanted();
         if (previewWanted) {
-            const DWORD flags = AM_GBF_NOWAIT | (outs[0]->IsDiscontinuity() == S_OK ? AM_GBF_PREVFRAMESKIPPED : 0);
+            const DWORD flags = AM_GBF_NOWAIT | (raw[0]->IsDiscontinuity() == S_OK ? AM_GBF_PREVFRAMESKIPPED : 0);
             if (FAILED(previewPin.allocator()->GetBuffer(preview.out(), nullptr, nullptr, flags)) || !preview) {
                 m_log.LogString("Warning::pinPreview.m_pMemAllocator->GetBuffer Failed!!");
                 preview.reset();
@@ -202,9 +206,6 @@ HRESULT PinInputH264Compressor::encode(const CMultiMediaSample& carrier, REFEREN
         }
     }
 
-    std::vector<IMediaSample*> raw, rawConfigs;
-    for (const auto& out : outs) raw.push_back(out.get());
-    for (const auto& config : configs) rawConfigs.push_back(config.get());
     m_log.LogString("transform called");
     const HRESULT hr = m_pH264->transform(carrier.samples, raw.data(), rawConfigs.data(), previewWanted, preview.get(), rateChange);
     m_log.LogString("transform returned");

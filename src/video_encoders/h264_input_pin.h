@@ -6,9 +6,10 @@
 // none ready.
 //
 // Contract
-// - Receive runs on the upstream delivery thread under the filter lock for the whole frame; the
-//   worker takes the filter's encoder lock only to collect ready samples and calls the
-//   multiplexers without any lock of the filter. Requests to the worker: 1 start (answered once
+// - Receive runs on the upstream delivery thread under the filter lock for the whole frame but the
+//   taking of its output buffers (see brixds::EncoderInputPin); the worker takes the filter's
+//   encoder lock only to collect ready samples and calls the multiplexers without any lock of the
+//   filter. Requests to the worker: 1 start (answered once
 //   it serves), 2 stop (answered as it leaves). The worker sleeps at most 40 ms between passes
 //   and is woken after every encoded frame.
 // - Buffers taken for a frame that then fails are all given back.
@@ -46,7 +47,12 @@ protected:
     unsigned int ThreadProc() override;
 
 private:
-    HRESULT encode(const CMultiMediaSample& carrier, REFERENCE_TIME start, REFERENCE_TIME stop, LONG length);
+    // Under the filter lock: the frame's buffers, the decoder-configuration slots first (for the
+    // streams in `configs`), then one per stream.
+    HRESULT plan(int streams, REFERENCE_TIME start, bool rateChange, std::vector<bool>& configs, Buffers& buffers);
+    // Under the filter lock, with the buffers taken: encodes every stream and hands the preview over.
+    HRESULT encode(const CMultiMediaSample& carrier, REFERENCE_TIME start, REFERENCE_TIME stop, LONG length,
+                   const std::vector<bool>& configs, Buffers& buffers, bool rateChange);
     // One delivery pass; false when some stream had nothing ready.
     bool deliver_ready();
 

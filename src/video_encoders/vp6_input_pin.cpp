@@ -30,20 +30,37 @@ HRESULT PinInputVP62Glint8E::Receive(IMediaSample* sample) {
     m_log.LogString("Receive Called");
     CExecutionTime timing(&m_log, "Receive Processing Time.");
     if (!sample) return E_POINTER;
-    Hold hold(filter_lock(), kInfinite);
 
     CMultiMediaSample carrier;
     REFERENCE_TIME start = 0, stop = 0;
     LONG length = 0;
-    bool accepted = false;
-    HRESULT hr = open_frame(sample, carrier, start, stop, length, accepted);
+    std::vector<EncoderOutputPin*> pins;
+    Buffers buffers;
+    {
+        Hold hold(filter_lock(), kInfinite);
+        bool accepted = false;
+        HRESULT hr = open_frame(sample, carrier, start, stop, length, accepted);
+        if (FAILED(hr)) return hr;
+        KAZE_CHECK_TEXT(sample->IsPreroll() == S_FALSE, "pSample->IsPreroll() == S_FALSE");
+        if (!accepted) return S_OK;
+        const bool streaming = m_pFilter->primary_output().connected();
+        KAZE_CHECK_TEXT(streaming, "pinOut.connected()");
+        if (!streaming) {
+            m_log.LogString("Returned Successfully.");
+            count_accepted(start);
+            return S_OK;
+        }
+        // One output sample per stream, in table order.
+        for (const FilterVP62Glint8E::tSizeBitrateIndexes& entry : m_pVp6->instance_table())
+            for (const FilterVP62Glint8E::tBitrateIndex& s : entry.streams) pins.push_back(m_pFilter->output(s.index));
+        if (FAILED(hr = plan_buffers(pins, start, buffers))) return hr;
+    }
+    HRESULT hr = take_buffers(buffers, start);
     if (FAILED(hr)) return hr;
-    KAZE_CHECK_TEXT(sample->IsPreroll() == S_FALSE, "pSample->IsPreroll() == S_FALSE");
-    if (!accepted) return S_OK;
 
-    const bool streaming = m_pFilter->primary_output().connected();
-    KAZE_CHECK_TEXT(streaming, "pinOut.connected()");
-    hr = streaming ? encode_and_deliver(carrier, sample, start, stop, length) : S_OK;
+    Hold hold(filter_lock(), kInfinite);
+    if (!still_streaming(buffers)) return VFW_E_WRONG_STATE;
+    hr = encode_and_deliver(carrier, sample, start, stop, length, pins, buffers);
     if (FAILED(hr)) return hr;
     m_log.LogString("Returned Successfully.");
     count_accepted(start);
@@ -51,31 +68,9 @@ HRESULT PinInputVP62Glint8E::Receive(IMediaSample* sample) {
 }
 
 HRESULT PinInputVP62Glint8E::encode_and_deliver(const CMultiMediaSample& carrier, IMediaSample* sample,
-                                                 REFERENCE_TIME start, REFERENCE_TIME stop, LONG length) {
-    // One output sample per stream, in table order.
-    std::vector<kaze::com_ptr<IMediaSample>> outs;
-    std::vector<EncoderOutputPin*> pins;
-    for (const FilterVP62Glint8E::tSizeBitrateIndexes& entry : m_pVp6->instance_table()) {
-        for (const FilterVP62Glint8E::tBitrateIndex& s : entry.streams) {
-            EncoderOutputPin* pin = m_pFilter->output(s.index);
-            KAZE_CHECK_TEXT(pin, "pOutPin");
-            if (!pin || !pin->transport() || !pin->allocator()) {
-                m_log.LogString("Returning from receive for runtime error");
-                count_drop(start);
-                return VFW_E_RUNTIME_ERROR;
-            }
-            kaze::com_ptr<IMediaSample> out;
-            const HRESULT hr = pin->allocator()->GetBuffer(out.out(), nullptr, nullptr, 0);
-            if (FAILED(hr) || !out) {
-                m_log.LogString("Returning from receive because getbuffer failed");
-                count_drop(start);
-                return FAILED(hr) ? hr : E_POINTER;
-            }
-            outs.push_back(out);
-            pins.push_back(pin);
-        }
-    }
-
+                                                 REFERENCE_TIME start, REFERENCE_TIME stop, LONG length,
+                                                 const std::vector<EncoderOutputPin*>& pins, Buffers& buffers) {
+    std::vector<kaze::com_ptr<IMediaSample>>& outs = buffers.samples;
     m_log.LogString("Video In: st=%f, et=%f len_in =%d", seconds(start), seconds(stop), int(length));
     std::vector<IMediaSample*> raw;
     for (const auto& out : outs) raw.push_back(out.get());

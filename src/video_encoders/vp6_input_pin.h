@@ -5,8 +5,9 @@
 //
 // Contract
 // - Receive runs on the upstream delivery thread and holds the filter lock for the whole frame,
-//   through the instances' barrier and the downstream Receive calls; state changes and connections
-//   wait for it. Dropped frames return S_OK, so the upstream filter never sees them as failures.
+//   through the instances' barrier and the downstream Receive calls, but not while it takes the
+//   output buffers (see brixds::EncoderInputPin); state changes and connections wait for it.
+//   Dropped frames return S_OK, so the upstream filter never sees them as failures.
 // - Log: "Vp6Encoder.txt" in "Video/VP6".
 // - Everything else as brixds::EncoderInputPin.
 #pragma once
@@ -28,8 +29,10 @@ protected:
     void input_subtypes(std::vector<GUID>& subtypes) const override;
 
 private:
+    // Under the filter lock, with one buffer per stream in table order (`pins` alike).
     HRESULT encode_and_deliver(const CMultiMediaSample& carrier, IMediaSample* sample, REFERENCE_TIME start,
-                               REFERENCE_TIME stop, LONG length);
+                               REFERENCE_TIME stop, LONG length, const std::vector<EncoderOutputPin*>& pins,
+                               Buffers& buffers);
     void make_preview(IMediaSample* carrier, IMediaSample* firstOut);
 
     FilterVP62Glint8E* const m_pVp6;

@@ -80,9 +80,10 @@ Bytes slice(char kind, uint8_t tag) {
     return out;
 }
 
-// An H.264 NAL-unit body: an SEI unit in front of the slice, as encoders send with key frames.
-Bytes avc(char kind, uint8_t tag) {
-    Bytes b = {uint8_t(kind == 'I' ? 0x17 : 0x27), 0x01, 0, 0, 0};
+// An H.264 NAL-unit body carrying the composition time `cts` (ms): an SEI unit in front of the
+// slice, as encoders send with key frames.
+Bytes avc(char kind, uint8_t tag, uint32_t cts = 0) {
+    Bytes b = {uint8_t(kind == 'I' ? 0x17 : 0x27), 0x01, uint8_t(cts >> 16), uint8_t(cts >> 8), uint8_t(cts)};
     const Bytes sei = {0, 0, 0, 3, 0x06, 0x05, 0x80};
     if (kind == 'I') b.insert(b.end(), sei.begin(), sei.end());
     const Bytes s = slice(kind, tag);
@@ -169,38 +170,45 @@ TEST(F4vContainerTest, Vp6CutsAtTheTwentyFirstCountedKeyFrame) {
     EXPECT_EQ(tkhd.u32(), 1300u * 40);
 }
 
-// H.264 composition offsets follow the reorder rule: a held anchor is shown after the B frames
-// behind it, B frames at their decoding time, an IDR one picture after its decoding time. Every
-// picture of the stream, to the last, gets its own presentation time in source order.
+// H.264 composition offsets are the ones the bodies carry (the encoder's, from its own times): the
+// container reorders nothing and derives nothing from the slice types, so pictures keep the
+// presentation times the encoder gave them however unevenly the decoding times are spaced, the
+// last (pending) picture included. Only IDR pictures are sync samples.
 TEST(F4vContainerTest, H264CompositionOffsets) {
     struct Case {
         const char* name;
-        std::string frames;  // decoding order; letters as in slice()
-        std::string display;  // the source order the presentation times must give
-        std::vector<uint32_t> offsets;
-        std::string sync;  // 's' sync, '-' not
+        std::string frames;            // decoding order; letters as in slice()
+        std::vector<uint32_t> times;   // decoding times, ms
+        std::vector<uint32_t> offsets; // carried in the bodies
+        std::string display;           // the source order the presentation times must give
+        std::string sync;              // 's' sync, '-' not
     } cases[] = {
-        {"ipbbpbbi", "IPBBPBBI", "0231564" "7", {40, 120, 0, 0, 120, 0, 0, 40}, "s------s"},
-        {"ends_with_b", "IPBBPB", "023154", {40, 120, 0, 0, 80, 0}, "s-----"},
-        {"ends_with_p", "IPBBP", "02314", {40, 120, 0, 0, 40}, "s----"},
+        {"ipbbpbbi", "IPBBPBBI", {0, 40, 80, 120, 160, 200, 240, 280}, {40, 120, 0, 0, 120, 0, 0, 40}, "02315647", "s------s"},
+        {"ends_with_b", "IPBBPB", {0, 40, 80, 120, 160, 200}, {40, 120, 0, 0, 80, 0}, "023154", "s-----"},
+        // A skipped frame (40 to 120): each picture shows at the next input's time, which the
+        // decoding durations alone would not give.
+        {"uneven_baseline", "IPPPP", {0, 40, 120, 160, 200}, {40, 80, 40, 40, 40}, "01234", "s----"},
+        // A skipped frame (80 to 200) and a short interval (200 to 210): the encoder's offsets hold.
+        {"uneven", "IPBBPBB", {0, 40, 80, 200, 210, 250, 290}, {40, 170, 0, 0, 120, 0, 0}, "0231564", "s------"},
         // Non-IDR I and SI slices are anchors that later pictures refer to, never sync samples.
-        {"non_idr_intra", "IPBiBBjs", "02145367", {40, 80, 0, 120, 0, 0, 40, 40}, "s-------"},
-        {"slice_types_5_to_9", "IPbbP", "02314", {40, 120, 0, 0, 40}, "s----"},
+        {"non_idr_intra", "IPBjs", {0, 40, 80, 120, 160}, {40, 80, 0, 40, 40}, "02134", "s----"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         ASSERT_TRUE(rig.video(avcConfig(), 0));
         for (size_t i = 0; i < c.frames.size(); ++i)
-            ASSERT_TRUE(rig.video(avc(c.frames[i], uint8_t('0' + i)), uint32_t(i * 40)));
+            ASSERT_TRUE(rig.video(avc(c.frames[i], uint8_t('0' + i), c.offsets[i]), c.times[i]));
         const f4v_test::File f = rig.finish();
         ASSERT_EQ(f.error, "");
         const auto v = f.track(1);
         ASSERT_EQ(v.size(), c.frames.size());
         std::vector<std::pair<uint64_t, char>> shown;
         for (size_t i = 0; i < v.size(); ++i) {
-            EXPECT_EQ(v[i].dts, i * 40) << i;
-            EXPECT_EQ(v[i].duration, 40u) << i;
+            EXPECT_EQ(v[i].dts, c.times[i]) << i;
+            if (i + 1 < v.size()) {
+                EXPECT_EQ(v[i].duration, c.times[i + 1] - c.times[i]) << i;
+            }
             EXPECT_EQ(v[i].cto, c.offsets[i]) << i;
             EXPECT_EQ(v[i].sync(), c.sync[i] == 's') << i;
             shown.emplace_back(v[i].dts + v[i].cto, char('0' + i));

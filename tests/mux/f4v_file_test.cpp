@@ -90,7 +90,9 @@ std::vector<Packet> encodeVideo(Packet& config) {
         v.time = uint32_t(out.size() * 40);
         v.source = int(pic.i_pts);
         v.type = pic.i_type;
-        v.body = {uint8_t(pic.b_keyframe ? 0x17 : 0x27), 0x01, 0, 0, 0};
+        // The composition time, as our encoder filter sets it: from the encoder's own times.
+        const uint32_t cts = uint32_t(pic.i_pts - pic.i_dts) * 40;
+        v.body = {uint8_t(pic.b_keyframe ? 0x17 : 0x27), 0x01, uint8_t(cts >> 16), uint8_t(cts >> 8), uint8_t(cts)};
         v.body.insert(v.body.end(), nals[0].p_payload, nals[0].p_payload + size);
         out.push_back(std::move(v));
     };

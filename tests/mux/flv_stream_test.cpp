@@ -3,7 +3,9 @@
 // byte, onMetaData and onFI.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
+#include <thread>
 #include <filesystem>
 
 #include "base/buf_stream.h"
@@ -438,6 +440,43 @@ TEST(FlvStreamMetadata, AdditionsMidwayFitTheReserve) {
     EXPECT_EQ(cues->values[0].find("name")->text, "chapter two");
     EXPECT_EQ(s.value.find("description")->text.size(), 300u);
     std::filesystem::remove_all(pattern);
+}
+
+// ---- full queues -------------------------------------------------------------------------
+
+// Catches a pool at its growth bound that only makes its sender wait: with sound stalled every
+// picture stays queued, and at a long notify size (the engine's 30 s) the queue would never reach
+// it. The pool running dry counts as a full queue: 0x8001 once, and the rest of the run ignored.
+TEST(FlvStreamQueue, PoolAtItsBoundIsAFullQueue) {
+    MuxRig rig;
+    ASSERT_EQ(rig.connect_video(video_type("VP62", 320, 240)), S_OK);
+    ASSERT_EQ(rig.connect_audio(mp3_type()), S_OK);
+    rig.outpin().SetVideoBufferNotifySize(30.0);
+    rig.outpin().SetAudioBufferNotifySize(30.0);
+    rig.run();
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (int k = 0; k < 500; ++k) {
+            if (FAILED(rig.send_video(REFERENCE_TIME(k) * 666'667, Bytes(9, 1), k == 0))) return;
+            ++sent;
+        }
+    });
+    std::vector<Event> events;
+    for (int wait = 0; wait < 2000 && events.empty(); ++wait) {
+        events = rig.events();
+        if (events.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The sender waits for a sample that only a stop gives back.
+    rig.video_out->allocator()->Decommit();
+    sender.join();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, 0x8001);
+    EXPECT_LT(sent.load(), 500);
+    EXPECT_LT(double(sent.load()) / 15, 30.0);  // far short of the notify size
+    EXPECT_TRUE(rig.of_kind(kPacketVideo).empty());
+    EXPECT_EQ(rig.send_audio(0, mp3_frame()), S_OK);  // ignored: the run is over for the multiplexer
+    EXPECT_TRUE(rig.of_kind(BrixFlvSDK::kPacketAudio).empty());
+    EXPECT_TRUE(rig.events().empty());
 }
 
 // ---- onFI ---------------------------------------------------------------------------------

@@ -3,6 +3,10 @@
 // of its input pin.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "common/finishes_within.h"
+#include "common/private_state_home.h"
 #include "h264_filter_rig.h"
 
 namespace {
@@ -88,39 +92,51 @@ TEST(H264EncoderFilter, FrameTypes) {
 }
 
 // Pictures tagged with the source frame they show: every picture's presentation time (its input
-// time plus its offset) is one frame after its source frame's input time.
+// time plus its offset) is the input time of the frame after its source frame, so presentation
+// times are unique and rise in source order whatever the spacing of the input times.
 void expect_source_order(const std::vector<Packet>& pictures, const std::vector<vp6filter_test::Got>& got,
-                         REFERENCE_TIME base) {
+                         const std::vector<REFERENCE_TIME>& inputs) {
+    std::map<int64_t, int> shown;  // presentation time (ms) -> source frame
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         const Packet& p = pictures[k];
         ASSERT_GE(p.body.size(), 3u);
         const uint8_t source = p.body[2];
+        ASSERT_LT(std::size_t(source) + 1, inputs.size());
         const int64_t presentation = got[k + 1].start / 10000 + p.offset;
-        EXPECT_EQ(presentation, (base + (source + 1) * kFrame) / 10000) << "picture " << k << " of frame " << int(source);
+        EXPECT_EQ(presentation, inputs[source + 1] / 10000) << "picture " << k << " of frame " << int(source);
+        EXPECT_TRUE(shown.emplace(presentation, source).second) << "two pictures shown at " << presentation;
+    }
+    int last = -1;
+    for (const auto& [time, source] : shown) {
+        EXPECT_GT(source, last) << "frame " << source << " shown at " << time;
+        last = source;
     }
 }
 
 struct PatternCase {
     const char* name;
-    int frames;
-    REFERENCE_TIME start;
+    std::vector<REFERENCE_TIME> inputs;  // the frames' start times
     std::function<kit::Chunks(int, int)> script;
-    std::vector<uint32_t> offsets;  // of the first pictures, in delivery order
+    std::function<h264_picture_times(int)> times;  // the kit's; null: no reordering
+    std::size_t pictures;                           // delivered before the stop
+    std::vector<uint32_t> offsets;                  // of the first pictures, in delivery order
 };
 
 class H264Offsets : public ::testing::TestWithParam<PatternCase> {};
 
-TEST_P(H264Offsets, PicturesShowOneFrameAfterTheirInput) {
+TEST_P(H264Offsets, PicturesShowOneInputAfterTheirOwn) {
     const PatternCase& c = GetParam();
-    kit::reset(c.script);
+    kit::reset(c.script, c.times);
     H264Rig rig(true);
     ASSERT_EQ(rig.connect({{64, 48}}), S_OK);
     ASSERT_EQ(rig.run(), S_OK);  // no preview connected
-    for (int k = 0; k < c.frames; ++k)
-        ASSERT_EQ(rig.push(c.start + k * kFrame, c.start + (k + 1) * kFrame, k), S_OK);
-    const auto got = rig.wait_for(0, c.offsets.size() + 1);
+    for (std::size_t k = 0; k < c.inputs.size(); ++k) {
+        const REFERENCE_TIME next = k + 1 < c.inputs.size() ? c.inputs[k + 1] : c.inputs[k] + kFrame;
+        ASSERT_EQ(rig.push(c.inputs[k], next, int(k)), S_OK);
+    }
+    const auto got = rig.wait_for(0, c.pictures + 1);
     rig.stop();
-    ASSERT_GE(got.size(), c.offsets.size() + 1);
+    ASSERT_EQ(got.size(), c.pictures + 1);
 
     // The configuration first, at the first input time, then only pictures at the input times.
     const Packet config = packet(got[0]);
@@ -129,16 +145,16 @@ TEST_P(H264Offsets, PicturesShowOneFrameAfterTheirInput) {
     ASSERT_GT(config.body.size(), 6u);
     EXPECT_EQ(config.body[0], 1);  // configuration version
     EXPECT_TRUE(got[0].sync);
-    EXPECT_EQ(got[0].start, c.start);
+    EXPECT_EQ(got[0].start, c.inputs[0]);
     std::vector<Packet> pictures;
     for (std::size_t k = 1; k < got.size(); ++k) {
         pictures.push_back(packet(got[k]));
         EXPECT_EQ(pictures.back().type, 1);
-        EXPECT_EQ(got[k].start, c.start + REFERENCE_TIME(k - 1) * kFrame) << "sample " << k;
+        EXPECT_EQ(got[k].start, c.inputs[k - 1]) << "sample " << k;
         EXPECT_EQ(got[k].sync, (pictures.back().body[0] & 0x1F) == 5);
     }
     for (std::size_t k = 0; k < c.offsets.size(); ++k) EXPECT_EQ(pictures[k].offset, c.offsets[k]) << "picture " << k;
-    expect_source_order(pictures, got, c.start);
+    expect_source_order(pictures, got, c.inputs);
 
     // Output while stopped is dropped.
     std::vector<uint8_t> late = p_slice(99);
@@ -153,11 +169,16 @@ kit::Chunks baseline(int, int frame) {
 }
 
 // Coding order I0 P3 B1 B2 P6 B4 B5 ...: a P picture and the two B pictures before it leave
-// together.
+// together. The kit decodes one picture behind: the first picture's decoding time is -1.
 kit::Chunks ibbp(int, int frame) {
     if (frame == 0) return {idr(0)};
     if (frame % 3) return {};
     return {p_slice(uint8_t(frame)), b_slice(uint8_t(frame - 2)), b_slice(uint8_t(frame - 1))};
+}
+h264_picture_times ibbp_times(int coded) {
+    const int group = (coded - 1) / 3, place = (coded - 1) % 3;
+    const int64_t pts = coded == 0 ? 0 : place == 0 ? 3 * (group + 1) : 3 * group + place;
+    return {pts, coded - 1};
 }
 
 // An IDR after P pictures: the last P before it and the IDR itself are one frame each.
@@ -166,14 +187,105 @@ kit::Chunks with_idr(int, int frame) {
     return {p_slice(uint8_t(frame))};
 }
 
+// `n` input times `kFrame` apart from `start`.
+std::vector<REFERENCE_TIME> even(int n, REFERENCE_TIME start = 0) {
+    std::vector<REFERENCE_TIME> t;
+    for (int k = 0; k < n; ++k) t.push_back(start + k * kFrame);
+    return t;
+}
+// As a loaded machine's camera gives them: a frame skipped after the second (a doubled interval),
+// a short interval, and another frame skipped later.
+std::vector<REFERENCE_TIME> uneven(int n) {
+    std::vector<REFERENCE_TIME> t;
+    REFERENCE_TIME at = 0;
+    for (int k = 0; k < n; ++k) {
+        t.push_back(at);
+        at += k == 1 || k == 6 ? 2 * kFrame : k == 3 ? kFrame / 4 : kFrame;
+    }
+    return t;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Patterns, H264Offsets,
-    ::testing::Values(PatternCase{"baseline", 10, 0, baseline, {40, 40, 40, 40, 40, 40, 40, 40}},
+    ::testing::Values(PatternCase{"baseline", even(10), baseline, nullptr, 9, {40, 40, 40, 40, 40, 40, 40, 40}},
                       // Times that do not start at 0: the first offset is still one frame.
-                      PatternCase{"late_start", 6, 10 * 10000000LL, baseline, {40, 40, 40, 40}},
-                      PatternCase{"ibbp", 13, 0, ibbp, {40, 120, 0, 0, 120, 0, 0, 120, 0, 0}},
-                      PatternCase{"idr_every_4", 11, 0, with_idr, {40, 40, 40, 40, 40, 40, 40, 40, 40}}),
+                      PatternCase{"late_start", even(6, 10 * 10000000LL), baseline, nullptr, 5, {40, 40, 40, 40}},
+                      PatternCase{"ibbp", even(13), ibbp, ibbp_times, 10, {40, 120, 0, 0, 120, 0, 0, 120, 0, 0}},
+                      PatternCase{"idr_every_4", even(11), with_idr, nullptr, 10, {40, 40, 40, 40, 40, 40, 40, 40, 40}},
+                      PatternCase{"baseline_uneven", uneven(10), baseline, nullptr, 9, {40, 80, 40, 10, 40, 40, 80, 40, 40}},
+                      PatternCase{"ibbp_uneven", uneven(13), ibbp, ibbp_times, 10, {40, 130, 0, 0, 160, 0, 0, 120, 0, 0}}),
     [](const ::testing::TestParamInfo<PatternCase>& i) { return std::string(i.param.name); });
+
+// Catches a start carried on past an encoder that could not start: that stream would never have
+// a sample ready, and as the streams leave in step nothing would ever be delivered while the pools
+// filled. The start fails instead and every kit encoder made is given back; an encoder whose kit
+// refused to start reaches the kit no more (each frame used to write a check to the crash log).
+TEST(H264EncoderFilter, EncoderThatCannotStartFailsTheStart) {
+    kit::reset([](int, int frame) { return kit::Chunks{frame == 0 ? idr(0) : p_slice(uint8_t(frame))}; });
+    {
+        std::lock_guard<std::mutex> hold(kit::mutex());
+        kit::failing_init() = {32};
+    }
+    {
+        H264Rig rig(true);
+        ASSERT_EQ(rig.connect({{64, 48}, {32, 24}}), S_OK);
+        EXPECT_TRUE(FAILED(rig.run()));
+        FILTER_STATE state = State_Running;
+        rig.filter->GetState(0, &state);
+        EXPECT_EQ(state, State_Stopped);
+        EXPECT_EQ(kit::alive(), 0);
+        EXPECT_EQ(rig.push(0, kFrame, 0), VFW_E_WRONG_STATE);
+    }
+
+    brixds::CH264Encoder encoder(0, [](brixds::tUIDAndConfRecord, tCallbackInfo) {}, kit::calls());
+    ASSERT_EQ(encoder.SetWidthHeight(32, 24), 0);
+    EXPECT_NE(encoder.InitEncoder(), 0);
+    EXPECT_EQ(kit::alive(), 0);
+    const std::size_t logged = test_support::CrashLog().size();
+    std::vector<uint8_t> picture(32 * 24 * 3 / 2, 0x80);
+    unsigned length = 0;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NE(encoder.PutFrame(picture.data(), 32, 24, h264_fourcc('Y', 'V', '1', '2'), nullptr, length), 0);
+    EXPECT_EQ(test_support::CrashLog().size(), logged);
+    std::lock_guard<std::mutex> hold(kit::mutex());
+    EXPECT_EQ(kit::puts()[32], 0);
+}
+
+// Catches a wait for output buffers under the filter lock: a stream with no sample ready holds
+// every other stream's samples (they leave in step), the pools reach their bound and the
+// delivering thread waits for a buffer. Stop needs the filter lock and must still end that wait.
+TEST(H264EncoderFilter, StopEndsAWaitForOutputBuffers) {
+    kit::reset([](int width, int frame) {
+        if (width != 64) return kit::Chunks{};
+        return kit::Chunks{frame == 0 ? idr(0) : p_slice(uint8_t(frame))};
+    });
+    H264Rig rig(true);
+    ASSERT_EQ(rig.connect({{64, 48}, {32, 24}}), S_OK);
+    ASSERT_EQ(rig.run(), S_OK);
+    constexpr int kFrames = 1000;
+    std::atomic<int> pushed{0};
+    std::atomic<HRESULT> last{S_OK};
+    std::thread pusher([&] {
+        for (int k = 0; k < kFrames; ++k) {
+            last = rig.push(k * kFrame, (k + 1) * kFrame, k);
+            if (FAILED(last.load())) return;
+            ++pushed;
+        }
+    });
+    // Pushing comes to a halt at the pools' bound.
+    int seen = -1;
+    for (int quiet = 0; quiet < 10 && pushed.load() < kFrames;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int now = pushed.load();
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+    }
+    EXPECT_LT(pushed.load(), kFrames);
+    test_support::FinishesWithin(std::chrono::seconds(20), "the encoder's Stop", [&] { rig.filter->Stop(); });
+    pusher.join();
+    EXPECT_TRUE(FAILED(last.load()));
+    EXPECT_TRUE(rig.sinks[0]->got().empty());
+}
 
 // Samples leave in step: nothing while one stream has nothing ready, then as many from each as the
 // stream with fewest has.
@@ -191,14 +303,17 @@ TEST(H264EncoderFilter, StreamsLeaveInStep) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few of the worker's passes
     EXPECT_TRUE(rig.sinks[0]->got().empty());
     EXPECT_TRUE(rig.sinks[1]->got().empty());
-    // Stream 1 gets its configuration ready (its IDR is held): one sample of each leaves.
+    // Stream 1 gets its configuration and a picture ready: two samples of each leave, and stream
+    // 0's third waits.
     ASSERT_EQ(rig.push(2 * kFrame, 3 * kFrame, 2), S_OK);
-    const auto second = rig.wait_for(1, 1);
-    ASSERT_EQ(second.size(), 1u);
+    const auto second = rig.wait_for(1, 2);
+    ASSERT_EQ(second.size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto first = rig.sinks[0]->got();
-    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(packet(first[0]).type, 0);
     EXPECT_EQ(packet(second[0]).type, 0);
+    EXPECT_EQ(rig.sinks[1]->got().size(), 2u);
     // The second stream's configuration went to its own slot: the pictures after it keep their times.
     rig.stop();
 }
@@ -254,13 +369,13 @@ TEST(H264EncoderFilter, OutputFrameRateDropsOneInFive) {
     double dropped = 0;
     rig.h264->get_EncoderDroppedFrameAvg(dropped);
     EXPECT_EQ(dropped, 3.0);
-    // 13 pictures, the last two still waiting: the configuration and 11 pictures.
-    const auto got = rig.wait_for(0, 12);
+    // 13 pictures, the last waiting for the input after it: the configuration and 12 pictures.
+    const auto got = rig.wait_for(0, 13);
     rig.stop();
-    ASSERT_EQ(got.size(), 12u);
+    ASSERT_EQ(got.size(), 13u);
     std::vector<REFERENCE_TIME> times;
     for (std::size_t k = 1; k < got.size(); ++k) times.push_back(got[k].start / kFrame);
-    EXPECT_EQ(times, (std::vector<REFERENCE_TIME>{0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12}));
+    EXPECT_EQ(times, (std::vector<REFERENCE_TIME>{0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13}));
 }
 
 // A unit larger than its sample is dropped and counted; the pictures around it keep their places.
@@ -273,14 +388,15 @@ TEST(H264EncoderFilter, UnitLargerThanItsSampleIsDropped) {
     ASSERT_EQ(rig.run(), S_OK);
     for (int k = 0; k < 6; ++k) ASSERT_EQ(rig.push(k * kFrame, (k + 1) * kFrame, k), S_OK);
     EXPECT_EQ(rig.impl().dropped_units(), 1);
-    // Pictures 0..3 are ready; 2 went out empty and is not delivered.
-    const auto got = rig.wait_for(0, 4);
+    // Pictures 0..4 are ready; 2 went out empty and is not delivered.
+    const auto got = rig.wait_for(0, 5);
     rig.stop();
-    ASSERT_EQ(got.size(), 4u);
+    ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(packet(got[1]).body[2], 0);
     EXPECT_EQ(packet(got[2]).body[2], 1);
     EXPECT_EQ(packet(got[3]).body[2], 3);
     EXPECT_EQ(got[3].start, 3 * kFrame);
+    EXPECT_EQ(packet(got[4]).body[2], 4);
 }
 
 // A new bit rate starts stream 0's encoder again: what it had sent gets its final offsets, then
@@ -299,16 +415,16 @@ TEST(H264EncoderFilter, DynamicBitRateStartsTheEncoderAgain) {
     int kbps = 900;
     ASSERT_EQ(rig.h264->set_TargetBitRatesDynamic(1, &kbps, false), S_OK);
     for (int k = 4; k < 7; ++k) ASSERT_EQ(rig.push(k * kFrame, (k + 1) * kFrame, k), S_OK);
-    // Configuration, pictures 0-3, the new configuration, picture 4.
-    const auto got = rig.wait_for(0, 7);
+    // Configuration, pictures 0-3, the new configuration, pictures 4 and 5.
+    const auto got = rig.wait_for(0, 8);
     rig.stop();
-    ASSERT_EQ(got.size(), 7u);
+    ASSERT_EQ(got.size(), 8u);
     for (std::size_t k : {0u, 5u}) {
         EXPECT_EQ(packet(got[k]).type, 0) << k;
         EXPECT_TRUE(got[k].sync);
     }
     EXPECT_EQ(got[5].start, 4 * kFrame);
-    for (std::size_t k : {1u, 2u, 3u, 4u, 6u}) {
+    for (std::size_t k : {1u, 2u, 3u, 4u, 6u, 7u}) {
         const Packet p = packet(got[k]);
         ASSERT_EQ(p.type, 1) << k;
         const uint8_t tag = p.body[2];

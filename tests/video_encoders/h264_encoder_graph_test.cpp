@@ -1,11 +1,13 @@
 // The H.264 encoder filter with the real kit: three sizes encoded from one multi-size input, each
 // stream written as an Annex B file that the system's decoder plays without an error, at its size,
-// with composition offsets that put the pictures back in source order.
+// with composition offsets that put the pictures back in source order at unique times, although
+// the input times are uneven (skipped frames, a short interval).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "filters/renderer.h"
@@ -21,6 +23,14 @@ using h264filter_test::packet;
 
 constexpr REFERENCE_TIME kFrame = 333333;
 constexpr int kFrames = 30;
+
+// Input times as a loaded machine's camera gives them: frames skipped after the 5th and the 17th
+// (doubled intervals) and a short interval after the 10th.
+REFERENCE_TIME input_time(int k) {
+    REFERENCE_TIME t = 0;
+    for (int j = 0; j < k; ++j) t += j == 5 || j == 17 ? 2 * kFrame : j == 10 ? kFrame / 3 : kFrame;
+    return t;
+}
 
 // The parameter sets of an AVC decoder configuration record, each led by a start code.
 std::vector<uint8_t> parameter_sets(const std::vector<uint8_t>& record) {
@@ -56,7 +66,7 @@ TEST_P(H264Graph, ThreeSizesDecodeInSourceOrder) {
     ASSERT_EQ(rig.h264->set_TargetBitRates(3, kbps), S_OK);
     ASSERT_EQ(rig.connect({{640, 480}, {320, 240}, {160, 120}}, MEDIASUBTYPE_YV12, kFrame), S_OK);
     ASSERT_EQ(rig.run(), S_OK);
-    for (int k = 0; k < kFrames; ++k) ASSERT_EQ(rig.push(k * kFrame, (k + 1) * kFrame, k), S_OK);
+    for (int k = 0; k < kFrames; ++k) ASSERT_EQ(rig.push(input_time(k), input_time(k + 1), k), S_OK);
 
     // Everything ready leaves in one pass of the worker; wait until the last stream stops growing.
     std::size_t last = 0;
@@ -96,7 +106,7 @@ TEST_P(H264Graph, ThreeSizesDecodeInSourceOrder) {
         for (std::size_t k = 1; k < got.size(); ++k) {
             const Packet p = packet(got[k]);
             ASSERT_EQ(p.type, 1);
-            EXPECT_EQ(got[k].start, REFERENCE_TIME(k - 1) * kFrame);
+            EXPECT_EQ(got[k].start, input_time(int(k) - 1));
             EXPECT_EQ(got[k].sync, (p.body[0] & 0x1F) == 5);
             starts.push_back(file.size());
             presentation.push_back(got[k].start / 10000 + p.offset);
@@ -121,9 +131,9 @@ TEST_P(H264Graph, ThreeSizesDecodeInSourceOrder) {
         EXPECT_EQ(probe, std::to_string(rig.sizes[s].width) + "," + std::to_string(rig.sizes[s].height) + "," +
                              std::to_string(starts.size()) + "\n");
 
-        // The decoder's output order, by where each shown picture starts in the file: our
-        // presentation times rise along it, one frame apart (within the millisecond that the
-        // truncated times and offsets may lose).
+        // The decoder's output order, by where each shown picture starts in the file: presentation
+        // times rise strictly along it, each the time of the input after the one the picture
+        // shows (the last B picture may still have been in the kit at the stop).
         std::string frames;
         ASSERT_EQ(h264test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                         "frame=pkt_pos", "-of", "csv=p=0", path},
@@ -141,8 +151,17 @@ TEST_P(H264Graph, ThreeSizesDecodeInSourceOrder) {
             shown.push_back(presentation[k]);
         }
         ASSERT_EQ(shown.size(), starts.size());
-        for (std::size_t k = 1; k < shown.size(); ++k)
-            EXPECT_NEAR(double(shown[k] - shown[k - 1]), 33.3, 1.5) << "stream " << s << " shown picture " << k;
+        std::set<int64_t> inputs;
+        for (int k = 1; k <= kFrames; ++k) inputs.insert(input_time(k) / 10000);
+        for (std::size_t k = 0; k < shown.size(); ++k) {
+            EXPECT_TRUE(inputs.count(shown[k])) << "stream " << s << " shown picture " << k << " at " << shown[k];
+            if (k) {
+                EXPECT_GT(shown[k], shown[k - 1]) << "stream " << s << " shown picture " << k;
+            }
+            if (k + 1 < shown.size()) {
+                EXPECT_EQ(shown[k], input_time(int(k) + 1) / 10000) << "stream " << s << " shown picture " << k;
+            }
+        }
         std::remove(path.c_str());
     }
     std::remove((dir + "/ffmpeg.txt").c_str());

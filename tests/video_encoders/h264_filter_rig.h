@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -59,12 +60,19 @@ struct Encoder {
     h264_v_settings settings;
     bufstream* stream = nullptr;
     int frames = 0;
+    int coded = 0;  // pictures sent
 };
 
 // What the encoder of a stream of this width writes for its n-th picture.
 inline std::function<Chunks(int width, int frame)>& script() {
     static std::function<Chunks(int, int)> s;
     return s;
+}
+// The times an encoder announces for its n-th picture (as the kit does before each picture's
+// units); unset: no reordering, the n-th picture shows the n-th input.
+inline std::function<h264_picture_times(int coded)>& times() {
+    static std::function<h264_picture_times(int)> t;
+    return t;
 }
 // Pictures each width's encoders received, and the settings of the last encoder made per width.
 inline std::mutex& mutex() {
@@ -84,15 +92,29 @@ inline std::map<int, int>& previews() {
     static std::map<int, int> m;
     return m;
 }
+// Widths whose encoders fail to start, and the encoders made and not yet freed.
+inline std::set<int>& failing_init() {
+    static std::set<int> s;
+    return s;
+}
+inline std::atomic<int>& alive() {
+    static std::atomic<int> n{0};
+    return n;
+}
 
 inline Encoder* of(h264venc_tt* e) { return reinterpret_cast<Encoder*>(e); }
 
 inline h264venc_tt* New(h264_get_rc_t, const h264_v_settings* s, uint32_t, uint32_t, uint32_t, uint32_t) {
     std::lock_guard<std::mutex> hold(mutex());
     made()[s->def_horizontal_size] = *s;
+    ++alive();
     return reinterpret_cast<h264venc_tt*>(new Encoder{*s});
 }
 inline int32_t Init(h264venc_tt* e, bufstream* bs, uint32_t, uint32_t) {
+    {
+        std::lock_guard<std::mutex> hold(mutex());
+        if (failing_init().count(of(e)->settings.def_horizontal_size)) return H264ERROR_FAILED;
+    }
     of(e)->stream = bs;
     return H264ERROR_NONE;
 }
@@ -111,7 +133,15 @@ inline int32_t PutFrame(h264venc_tt* e, uint8_t*, int32_t, int32_t width, int32_
         if ((options & H264_OPT_PREVIEW) && ext && ext[0]) ++previews()[width];
     }
     if (script())
-        for (const auto& c : script()(width, enc.frames)) write(enc.stream, c);
+        for (const auto& c : script()(width, enc.frames)) {
+            const int type = c.size() > 4 ? c[4] & 0x1F : 0;
+            if (type == 1 || type == 5) {
+                h264_picture_times t = times() ? times()(enc.coded) : h264_picture_times{enc.coded, enc.coded};
+                enc.stream->auxinfo(enc.stream, 0, H264_AUX_PICTURE_TIMES, &t, sizeof t);
+                ++enc.coded;
+            }
+            write(enc.stream, c);
+        }
     ++enc.frames;
     return H264ERROR_NONE;
 }
@@ -124,7 +154,10 @@ inline int32_t GetParSets(h264venc_tt*, const h264_v_settings*, uint8_t* buffer,
     return H264ERROR_NONE;
 }
 inline int32_t Done(h264venc_tt*, int32_t) { return H264ERROR_NONE; }
-inline void Free(h264venc_tt* e) { delete of(e); }
+inline void Free(h264venc_tt* e) {
+    --alive();
+    delete of(e);
+}
 
 inline brixds::H264KitCalls calls() {
     brixds::H264KitCalls k;
@@ -137,12 +170,14 @@ inline brixds::H264KitCalls calls() {
     return k;
 }
 
-inline void reset(std::function<Chunks(int, int)> s) {
+inline void reset(std::function<Chunks(int, int)> s, std::function<h264_picture_times(int)> t = nullptr) {
     script() = std::move(s);
+    times() = std::move(t);
     std::lock_guard<std::mutex> hold(mutex());
     puts().clear();
     made().clear();
     previews().clear();
+    failing_init().clear();
 }
 
 }  // namespace kit

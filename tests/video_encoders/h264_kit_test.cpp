@@ -146,7 +146,9 @@ class H264KitStream : public ::testing::TestWithParam<StreamCase> {};
 
 // The guarantees the filter relies on: one NAL unit per chunk behind a four-byte start code, one
 // slice per picture, IDR pictures exactly at the interval and no other intra picture, every picture
-// delivered by the time the encoder is done, parameter sets equal to those in the stream.
+// delivered by the time the encoder is done, parameter sets equal to those in the stream, and every
+// picture announced with its times: each input shown once, decoding in order and never after
+// showing, decoding numbers a constant distance behind the coding order.
 TEST_P(H264KitStream, DeliversOneNalPerChunkOneSlicePerPictureIdrAtInterval) {
     constexpr int kFrames = 40, kInterval = 10, kW = 160, kH = 120;
     h264_v_settings s = Preset(GetParam().preset, kW, kH);
@@ -164,7 +166,10 @@ TEST_P(H264KitStream, DeliversOneNalPerChunkOneSlicePerPictureIdrAtInterval) {
 
     int idr = 0, slices = 0, b_slices = 0;
     std::vector<uint8_t> sps, pps;
-    for (const auto& c : e.out.chunks) {
+    std::vector<int64_t> shown;
+    int64_t delay = 0;
+    for (std::size_t k = 0; k < e.out.chunks.size(); ++k) {
+        const auto& c = e.out.chunks[k];
         ASSERT_TRUE(h264test::HasStartCode(c));
         EXPECT_FALSE(h264test::HoldsSecondNal(c));
         const int type = h264test::NalType(c);
@@ -172,6 +177,12 @@ TEST_P(H264KitStream, DeliversOneNalPerChunkOneSlicePerPictureIdrAtInterval) {
         if (type == 7 && sps.empty()) sps = c;
         if (type == 8 && pps.empty()) pps = c;
         if (type != 1 && type != 5) continue;
+        const h264_picture_times t = e.out.times[k];
+        ASSERT_NE(t.pts, -1) << "picture " << slices << " without times";
+        if (slices == 0) delay = -t.dts;
+        EXPECT_EQ(t.dts, slices - delay) << "picture " << slices;
+        EXPECT_LE(t.dts, t.pts) << "picture " << slices;
+        shown.push_back(t.pts);
         ++slices;
         const auto [first_mb, slice_type] = h264test::SliceHeader(c);
         EXPECT_EQ(first_mb, 0u);
@@ -184,6 +195,9 @@ TEST_P(H264KitStream, DeliversOneNalPerChunkOneSlicePerPictureIdrAtInterval) {
         }
     }
     EXPECT_EQ(slices, kFrames);
+    std::sort(shown.begin(), shown.end());
+    for (int f = 0; f < int(shown.size()); ++f) EXPECT_EQ(shown[std::size_t(f)], f);
+    EXPECT_EQ(delay, GetParam().preset == H264_PRESET_MAIN ? 1 : 0);
     EXPECT_EQ(idr, kFrames / kInterval);
     if (GetParam().preset == H264_PRESET_MAIN) {
         EXPECT_GT(b_slices, 0);

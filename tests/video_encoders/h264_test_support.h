@@ -79,13 +79,20 @@ inline std::pair<uint32_t, uint32_t> SliceHeader(const std::vector<uint8_t>& c) 
     return {first_mb, type};
 }
 
-// A writer that keeps a copy of every chunk.
+// A writer that keeps a copy of every chunk, and the picture times announced before it (a
+// chunk before any announcement gets {-1, -1}).
 struct CapturingWriter {
     std::vector<std::vector<uint8_t>> chunks;
+    std::vector<h264_picture_times> times;
     bufstream* bs = nullptr;
     explicit CapturingWriter(uint32_t size = 1 << 20) {
-        bs = open_file_buf_write("capture", size, nullptr,
-                                 [this](tCallbackInfo c) { chunks.emplace_back(c.pData, c.pData + c.length); }, 0);
+        bs = open_file_buf_write(
+            "capture", size, nullptr,
+            [this](tCallbackInfo c) {
+                chunks.emplace_back(c.pData, c.pData + c.length);
+                times.push_back(c.timed ? c.times : h264_picture_times{-1, -1});
+            },
+            0);
     }
     ~CapturingWriter() {
         if (bs) bs->free(bs);

@@ -177,7 +177,9 @@ uint32_t CF4VContainerWithMoof::AddMediaDataChunk(int kind, int codec, const uin
                 result = HandleVideoDataPacket(codec, data + 1, length - 1, key, time);
             } else if (codec == kF4VVideoH264) {
                 if (length <= 4) return 0;
-                result = HandleH264VideoPacket(data + 5, length - 5, flag, key, time);
+                // The composition time: signed 24 bits; none reaches before its decoding time.
+                const int32_t cts = int32_t(uint32_t(data[2]) << 24 | uint32_t(data[3]) << 16 | uint32_t(data[4]) << 8) >> 8;
+                result = HandleH264VideoPacket(data + 5, length - 5, flag, key, time, uint32_t(std::max(cts, 0)));
             } else {
                 WriteToLog(__FILE__, __LINE__, "false");
             }
@@ -317,11 +319,11 @@ void CF4VContainerWithMoof::Cut(Track& track) {
 }
 
 uint32_t CF4VContainerWithMoof::HandleH264VideoPacket(const uint8_t* payload, uint32_t length, int packetType,
-                                                      bool key, uint32_t time) {
+                                                      bool key, uint32_t time, uint32_t offset) {
     if (length == 0) return 0;
     if (packetType != 0) {
         m_avcConfigSeen = false;
-        return HandleVideoDataPacket(kF4VVideoH264, payload, length, key, time);
+        return HandleVideoDataPacket(kF4VVideoH264, payload, length, key, time, offset);
     }
     if (m_avcConfigSeen) return 0;  // repeated with no picture in between
     if (length > AVCConfigurationBox::kMaxRecord) return Refuse("AVC configuration record within 1024 bytes");
@@ -350,7 +352,7 @@ uint32_t CF4VContainerWithMoof::HandleH264VideoPacket(const uint8_t* payload, ui
 }
 
 uint32_t CF4VContainerWithMoof::HandleVideoDataPacket(int codec, const uint8_t* payload, uint32_t length, bool key,
-                                                      uint32_t time) {
+                                                      uint32_t time, uint32_t offset) {
     FrameType type = InvalidFrame;
     if (codec == kF4VVideoVP6 || codec == kF4VVideoH263) {
         const bool change = m_video.present && codec != m_video.codec;
@@ -388,6 +390,7 @@ uint32_t CF4VContainerWithMoof::HandleVideoDataPacket(int codec, const uint8_t* 
     entry.time = time;
     entry.key = key;
     entry.frameType = type;
+    entry.offset = offset;
     Store(m_video, entry, patching);
     m_patch = false;
     return 0;
@@ -495,8 +498,7 @@ void CF4VContainerWithMoof::DumpMediaData() {
     AutoWriteStreamOpen guard(m_pStream);
     const uint64_t base = m_pMediaDataAtom->GetBaseDataOffset();
     // At the end, and for video before a new description, the pending sample goes out as well.
-    const bool videoDue = !m_video.list.empty() || ((m_terminating || m_video.descChanged) &&
-                                                    (m_video.hasPending || !m_videoSubSampleList.empty()));
+    const bool videoDue = !m_video.list.empty() || ((m_terminating || m_video.descChanged) && m_video.hasPending);
     const bool audioDue = !m_audio.list.empty() || (m_terminating && m_audio.hasPending);
     const bool metaDue = !m_meta.list.empty() || (m_terminating && m_meta.hasPending);
     MovieFragmentBox& moof = *m_pMoofAtom;
@@ -521,105 +523,33 @@ void CF4VContainerWithMoof::DumpMediaData() {
     if (metaDue) DumpAudioData(m_meta, 3, moof.meta);
 }
 
-void CF4VContainerWithMoof::WriteVideoSample(MediaEntry& entry, TrackRunBox& trun, uint32_t duration, uint32_t flags,
-                                             uint32_t offset) {
+void CF4VContainerWithMoof::WriteVideoSample(MediaEntry& entry, TrackRunBox& trun, uint32_t duration) {
+    // An IDR picture (or a key frame of another codec) is a sync sample.
+    const bool sync = entry.codec == kF4VVideoH264 ? entry.frameType == IFrame : entry.key;
     m_pMediaDataAtom->WriteMediaData(m_pStream, entry.data.data(), entry.data.size(), 0);
-    trun.addSample(duration, static_cast<uint32_t>(entry.data.size()), flags, offset);
-    m_video.lastWritten = entry.time;
+    trun.addSample(duration, static_cast<uint32_t>(entry.data.size()), sync ? kSyncSample : kNonSyncSample, entry.offset);
     std::vector<uint8_t>().swap(entry.data);
-}
-
-void CF4VContainerWithMoof::WriteHeldBFrames(TrackRunBox& trun) {
-    for (size_t i = m_anchorHeld ? 1 : 0; i < m_videoSubSampleList.size(); ++i) {
-        MediaEntry& b = m_videoSubSampleList[i];
-        WriteVideoSample(b, trun, span(m_video.lastWritten, b.time), kNonSyncSample, 0);
-    }
-    m_videoSubSampleList.clear();
-    m_bCount = 0;
-}
-
-void CF4VContainerWithMoof::AddVideoSampleToTrun(MediaEntry& entry, TrackRunBox& trun) {
-    switch (entry.frameType) {
-        case PFrame:
-            if (m_anchorHeld) {
-                MediaEntry& a = m_videoSubSampleList.front();
-                WriteVideoSample(a, trun, span(m_video.lastWritten, a.time), kNonSyncSample, span(a.time, entry.time));
-            }
-            WriteHeldBFrames(trun);
-            m_videoSubSampleList.push_back(std::move(entry));
-            m_anchorHeld = true;
-            break;
-        case BFrame:
-            m_videoSubSampleList.push_back(std::move(entry));
-            ++m_bCount;
-            break;
-        case IFrame:
-            if (m_anchorHeld) {
-                MediaEntry& a = m_videoSubSampleList.front();
-                const uint32_t duration = span(m_video.lastWritten, a.time);
-                WriteVideoSample(a, trun, duration, kNonSyncSample, m_bCount ? span(a.time, entry.time) : duration);
-            }
-            WriteHeldBFrames(trun);
-            {
-                const uint32_t duration = span(m_video.lastWritten, entry.time);
-                WriteVideoSample(entry, trun, duration, kSyncSample, duration);
-            }
-            m_anchorHeld = false;
-            break;
-        default: break;
-    }
 }
 
 void CF4VContainerWithMoof::FlushVideoSamplesToTrun(TrackRunBox& trun) {
     Track& v = m_video;
-    const bool h264 = v.hasPending && v.pending.codec == kF4VVideoH264;
-    // A last B picture shows before the anchor held ahead of it: it joins the held B frames, so
-    // the anchor's offset reaches past it and no two pictures share a presentation time.
-    const bool pendingB = h264 && v.pending.frameType == BFrame;
-    const uint32_t pendingStart = v.pending.time;
-    if (pendingB) {
-        v.pending.time += v.lastDuration;
-        m_videoSubSampleList.push_back(std::move(v.pending));
-        ++m_bCount;
-        v.hasPending = false;
-    }
-    if (m_anchorHeld) {
-        MediaEntry& a = m_videoSubSampleList.front();
-        const uint32_t last = v.lastWritten;
-        WriteVideoSample(a, trun, span(last, a.time), kNonSyncSample, span(last, m_videoSubSampleList.back().time));
-    }
-    WriteHeldBFrames(trun);
-    if (pendingB) {
-        v.lastWritten = pendingStart;
-    } else if (v.hasPending) {
+    if (v.hasPending) {
         v.lastWritten = v.pending.time;
-        const bool sync = h264 ? v.pending.frameType == IFrame : v.pending.key;
-        // An anchor shows one picture later than it decodes, as every anchor before it does.
-        m_pMediaDataAtom->WriteMediaData(m_pStream, v.pending.data.data(), v.pending.data.size(), 0);
-        trun.addSample(v.lastDuration, static_cast<uint32_t>(v.pending.data.size()), sync ? kSyncSample : kNonSyncSample,
-                       h264 ? v.lastDuration : 0);
-        std::vector<uint8_t>().swap(v.pending.data);
+        WriteVideoSample(v.pending, trun, v.lastDuration);
         v.hasPending = false;
     }
-    m_anchorHeld = false;
-    m_bCount = 0;
-    if (!m_videoSubSampleList.empty()) WriteToLog(__FILE__, __LINE__, "m_videoSubSampleList.empty()");
     UpdateTrackLength(trackLength(v.firstTime, v.lastWritten, v.lastDuration), kTimeScale, 1);
 }
 
 void CF4VContainerWithMoof::DumpVideoData() {
     Track& v = m_video;
-    const int codec = !v.list.empty() ? v.list.front().codec
-                      : v.hasPending ? v.pending.codec
-                      : !m_videoSubSampleList.empty() ? m_videoSubSampleList.front().codec
-                                                      : v.codec;
+    const int codec = !v.list.empty() ? v.list.front().codec : v.hasPending ? v.pending.codec : v.codec;
     TrackRunBox& trun = *m_pMoofAtom->video.AddNewTRun(codec == kF4VVideoH264 ? 0x000F01 : 0x000701);
     trun.dataOffset = static_cast<int32_t>(Position() - m_pMediaDataAtom->GetBaseDataOffset());
     for (MediaEntry& entry : v.list) {
-        if (entry.codec == kF4VVideoH264)
-            AddVideoSampleToTrun(entry, trun);
-        else
-            WriteVideoSample(entry, trun, span(v.lastWritten, entry.time), entry.key ? kSyncSample : kNonSyncSample, 0);
+        const uint32_t end = entry.time;
+        WriteVideoSample(entry, trun, span(v.lastWritten, end));
+        v.lastWritten = end;
     }
     UpdateTrackLength(span(v.firstTime, v.lastWritten), kTimeScale, 1);
     v.list.clear();
@@ -627,7 +557,7 @@ void CF4VContainerWithMoof::DumpVideoData() {
         FlushVideoSamplesToTrun(trun);
         m_patch = true;
     }
-    v.held = static_cast<uint32_t>(m_videoSubSampleList.size());
+    v.held = 0;
 }
 
 void CF4VContainerWithMoof::DumpAudioData(Track& track, int trackId, TrackFragmentBox& traf) {
@@ -756,8 +686,7 @@ uint32_t CF4VContainerWithMoof::CreateNextFragment() {
     m_pMoofAtom = std::make_unique<MovieFragmentBox>();
     m_pMoofAtom->mfhd.sequenceNumber = ++m_moofSequence;
     m_video.firstFlush = m_audio.firstFlush = m_meta.firstFlush = true;
-    m_video.held = static_cast<uint32_t>(m_videoSubSampleList.size());
-    m_audio.held = m_meta.held = 0;
+    m_video.held = m_audio.held = m_meta.held = 0;
     return 0;
 }
 

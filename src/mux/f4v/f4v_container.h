@@ -3,7 +3,9 @@
 // followed by the 'moof' that describes it; no index at the end. Up to three tracks (video 1,
 // sound 2, timed AMF0 data 3) learn their sample descriptions from the stream (codec byte, AVC
 // decoder configuration, AAC AudioSpecificConfig). Sample durations come from consecutive times;
-// H.264 composition offsets come from the slice types; fragments are cut on key frames.
+// H.264 composition offsets are the ones each FLV body carries (the encoder's own, from its
+// presentation and decoding times, so they hold whatever the spacing of the times); fragments are
+// cut on key frames. Samples go into the file in decoding order, as they come.
 //
 // Contract
 // - One container per output file, owned by the F4V writer front; no lock and no thread: every
@@ -107,6 +109,7 @@ private:
         uint32_t time = 0;  // start while pending; end once held
         bool key = false;
         FrameType frameType = InvalidFrame;  // H.264 only
+        uint32_t offset = 0;                 // H.264 only: the composition offset, ms
     };
     struct Track {
         bool present = false;       // switched on in the movie box
@@ -124,8 +127,10 @@ private:
     };
     class AutoWriteStreamOpen;
 
-    uint32_t HandleVideoDataPacket(int codec, const uint8_t* payload, uint32_t length, bool key, uint32_t time);
-    uint32_t HandleH264VideoPacket(const uint8_t* payload, uint32_t length, int packetType, bool key, uint32_t time);
+    uint32_t HandleVideoDataPacket(int codec, const uint8_t* payload, uint32_t length, bool key, uint32_t time,
+                                   uint32_t offset = 0);
+    uint32_t HandleH264VideoPacket(const uint8_t* payload, uint32_t length, int packetType, bool key, uint32_t time,
+                                   uint32_t offset);
     uint32_t HandleAudioDataPacket(int codec, const uint8_t* body, uint32_t length, uint32_t time);
     uint32_t HandleAACAudioPacket(const uint8_t* body, uint32_t length, int packetType, uint32_t time);
     uint32_t HandleMetaDataPacket(int kind, const uint8_t* data, uint32_t length, uint32_t time);
@@ -143,10 +148,8 @@ private:
     void DumpMediaData();
     void DumpVideoData();
     void DumpAudioData(Track& track, int trackId, TrackFragmentBox& traf);
-    void AddVideoSampleToTrun(MediaEntry& entry, TrackRunBox& trun);
     void FlushVideoSamplesToTrun(TrackRunBox& trun);
-    void WriteVideoSample(MediaEntry& entry, TrackRunBox& trun, uint32_t duration, uint32_t flags, uint32_t offset);
-    void WriteHeldBFrames(TrackRunBox& trun);
+    void WriteVideoSample(MediaEntry& entry, TrackRunBox& trun, uint32_t duration);
     uint32_t UpdateTrackLength(uint64_t duration, uint32_t timeScale, int trackId);
     uint32_t UpdateLastH264PacketDuration(uint32_t duration);
     void WriteMoof();
@@ -169,9 +172,6 @@ private:
     Track m_video, m_audio, m_meta;
     // video
     uint32_t m_keyFrames = 0;
-    std::vector<MediaEntry> m_videoSubSampleList;  // the held anchor first, then its B frames
-    uint32_t m_bCount = 0;
-    bool m_anchorHeld = false;
     bool m_patch = false;  // the last written video duration waits for the next picture's time
     uint64_t m_lastDurationPos = kNoPosition;
     std::vector<uint8_t> m_avcConfig;

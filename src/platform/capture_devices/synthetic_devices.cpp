@@ -37,6 +37,11 @@ bool busy(MediaKind kind) {
     return b == "all" || (b == "video" && kind == MediaKind::Video) || (b == "sound" && kind == MediaKind::Sound);
 }
 
+bool stalls(MediaKind kind) {
+    const std::string s = env("HALVANE_TEST_STALL");
+    return (s == "video" && kind == MediaKind::Video) || (s == "sound" && kind == MediaKind::Sound);
+}
+
 bool loses(MediaKind kind) {
     const std::string k = env("HALVANE_TEST_LOSE_KIND");
     return k.empty() || (k == "video" && kind == MediaKind::Video) || (k == "sound" && kind == MediaKind::Sound);
@@ -55,6 +60,7 @@ public:
         if (lost_) return kCaptureDeviceLost;
         // Read at every start: a test may let a device go away in one session and not in the next.
         loseAfterMicros_ = loses(kind_) ? env_int("HALVANE_TEST_LOSE_AFTER_MS", -1) * 1000 : -1;
+        stalled_ = stalls(kind_);
         startMicros_ = clock_->NowMicros();
         running_ = true;
         Restart();
@@ -79,7 +85,7 @@ public:
             if (lostListener_) lostListener_();
             return kCaptureDeviceLost;
         }
-        Deliver(elapsed, callbacks);
+        if (!stalled_) Deliver(elapsed, callbacks);
         return kCaptureOk;
     }
 
@@ -93,6 +99,7 @@ protected:
 private:
     const MediaKind kind_;
     int64_t loseAfterMicros_ = -1;
+    bool stalled_ = false;
     int64_t startMicros_ = 0;
     bool running_ = false;
     bool lost_ = false;

@@ -1,10 +1,11 @@
 // The built-in capture devices "Halvane Test Pattern" and "Halvane Test Tone", always present and
 // listed after any real device. Tests steer them through the environment, read at every list and
-// open (the loss switches at every start):
+// open (the loss and stall switches at every start):
 //   HALVANE_TEST_BUSY=video|sound|all    opening fails as with a device in use
 //   HALVANE_TEST_SOUND_FORMATS=44100x2,… the only rate x channels kept (16-bit); others read back as the first
 //   HALVANE_TEST_LOSE_AFTER_MS=N         the device goes away N ms after capture starts
 //   HALVANE_TEST_LOSE_KIND=video|sound   only that device goes away (unset: both)
+//   HALVANE_TEST_STALL=video|sound       that device stays open and running but delivers nothing
 //   HALVANE_TEST_DV=1                    the devices are listed as "DV Video" and "DV Audio"
 //   HALVANE_TEST_DV_JUMP=F:MS            from video frame F on, frame times jump MS milliseconds
 //   HALVANE_TEST_START_TICKS=N           channel times start at N (near 2^31 to test the wrap)

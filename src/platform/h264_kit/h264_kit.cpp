@@ -210,6 +210,10 @@ int32_t encode(h264venc_tt* enc, x264_picture_t* in) {
     if (bytes < 0) return H264ERROR_FAILED;
     if (bytes == 0) return H264ERROR_NONE;
     deliver_preview(enc, out);
+    // Pictures are numbered by input (pts) and the time base is one frame, so the encoder's
+    // decoding time is on the same scale.
+    h264_picture_times times{out.i_pts, out.i_dts};
+    enc->stream->auxinfo(enc->stream, 0, H264_AUX_PICTURE_TIMES, &times, sizeof times);
     int32_t result = H264ERROR_NONE;
     for (int i = 0; i < count; ++i) {
         if (write_nal(enc, nals[i]) != H264ERROR_NONE) result = H264ERROR_FAILED;

@@ -10,7 +10,8 @@
 // - One encoder is driven by one thread at a time. `h264OutVideoPutFrame` and `h264OutVideoDone`
 //   block while they encode and call the stream's functions on the calling thread.
 // - What the caller may rely on: coded pictures reach the stream in coding order, one NAL unit per
-//   request/confirm cycle, each NAL unit led by the four bytes 00 00 00 01; one slice per picture;
+//   request/confirm cycle, each NAL unit led by the four bytes 00 00 00 01, the units of each
+//   picture announced first by the stream's auxinfo with H264_AUX_PICTURE_TIMES; one slice per picture;
 //   every intra picture is an IDR picture; an encoder that never received a picture writes nothing;
 //   parameter sets are served from a copy taken when the encoder was made; the reconstructed
 //   picture of each frame is written into the preview record handed over with that frame, and the
@@ -59,6 +60,18 @@ inline constexpr uint32_t H264_OPT_PREVIEW = 0x2000;
 // Flags of a preview record, both set once a reconstructed picture is in its planes.
 inline constexpr uint32_t H264_PREVIEW_WRITTEN = 0x20;
 inline constexpr uint32_t H264_PREVIEW_COMPLETE = 0x100;
+
+// `auxinfo` code with which the encoder tells its stream, just before the NAL units of each coded
+// picture, that picture's times (an h264_picture_times record; offset 0).
+inline constexpr uint32_t H264_AUX_PICTURE_TIMES = 0xF0100;
+
+// A coded picture's times, in pictures handed to the encoder: `pts` is the place of the picture it
+// shows among them (the first is 0); `dts` is when it must be decoded on the same scale, at most
+// pts, and below 0 for the first pictures while the encoder holds pictures back to reorder them.
+struct h264_picture_times {
+    int64_t pts;
+    int64_t dts;
+};
 
 // The most frames the kit holds before a picture's reconstruction reaches its preview record.
 inline constexpr int H264_MAX_PREVIEW_DELAY = 8;

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "common/finishes_within.h"
 #include "common/scoped_env.h"
+#include "common/scoped_test_switch.h"
 #include "common/vp6_mp3_flv_check.h"
 #include "engine/control_peer.h"
 #include "engine/engine_test_support.h"
@@ -363,9 +366,12 @@ TEST_F(SessionTest, HeadlessVP6SessionIntoFlv) {
     EXPECT_GT(counts.audio, 50);
 }
 
-// H.264 with AAC into an F4V that ffprobe reads with both streams at the configured size.
+// H.264 (main, with B pictures) with AAC into an F4V that ffprobe reads with both streams at the
+// configured size and ffmpeg decodes without an error, although the camera's times jump by a frame
+// once (as after a skipped frame): no two pictures share a presentation time.
 TEST_F(SessionTest, HeadlessH264SessionIntoF4v) {
     if (!media_probe::Available()) GTEST_SKIP() << "ffprobe not installed";
+    test_support::ScopedTestSwitch jump("HALVANE_TEST_DV_JUMP", "20:67");
     config.videoinfo.format = 2;
     config.videoinfo.encoderSettings.h264 = {1, 3.1f, 1};
     config.videoinfo.encVideoInfo = {{300, 320, 240}};
@@ -390,7 +396,13 @@ TEST_F(SessionTest, HeadlessH264SessionIntoF4v) {
     EXPECT_EQ(probe.codec("audio"), "aac");
     EXPECT_EQ(probe.stream("video").value("width", 0), 320);
     EXPECT_EQ(probe.stream("video").value("height", 0), 240);
-    EXPECT_GT(probe.packets("video").size(), 30u);
+    const auto packets = probe.packets("video");
+    EXPECT_GT(packets.size(), 30u);
+    std::set<long> shown;
+    for (const auto& p : packets) EXPECT_TRUE(shown.insert(p.value("pts", -1L)).second) << "pts " << p.value("pts", -1L);
+    std::string log;
+    EXPECT_EQ(media_probe::RunFfmpegDecode(dir.file("session.f4v"), dir.path, log), 0) << log;
+    EXPECT_EQ(log, "");
 }
 
 // A file size limit for the test's process, as a full disk would refuse writes: writes past it fail
@@ -571,6 +583,32 @@ TEST_F(SessionTest, FullQueueReopensTheFiles) {
     ASSERT_EQ(find(L"Mux")->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Running);
     EXPECT_EQ(core->TWStop(), S_OK);
+}
+
+// Catches the silent stall of a session whose sound stops while the pictures go on, at the
+// engine's own settings (30 s notify size, the pools' growth bound): every picture stays queued in
+// the multiplexer, its pool runs dry long before the queue spans 30 s, and that must count as a
+// full queue, whose reaction (stop, reopen, run) follows; no encoder may then hold the lock that
+// Stop needs while it waits for a buffer.
+TEST_F(SessionTest, StalledSoundCountsAsAFullQueue) {
+    test_support::ScopedTestSwitch stall("HALVANE_TEST_STALL", "sound");
+    config.videoinfo.frameRate = 30;
+    config.saveToFile = true;
+    config.fileNames = {dir.wide("stalled.flv")};
+    apply();
+    ASSERT_EQ(preview(), S_OK);
+    ASSERT_EQ(core->TWEncode(), S_OK) << ::testing::PrintToString(errors());
+    ASSERT_EQ(core->TWRun(), S_OK);
+    ASSERT_TRUE(sink.wait_for(L"Graph.Run.Success"));
+    bool reacted = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    while (!reacted && std::chrono::steady_clock::now() < until) {
+        for (const auto& s : sink.take())
+            reacted |= s.event == L"DisplayLog" && s.text1.find(L"Unexpected error encountered in encoding process.") != std::wstring::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(reacted);
+    test_support::FinishesWithin(std::chrono::seconds(20), "TWStop", [&] { EXPECT_EQ(core->TWStop(), S_OK); });
 }
 
 // The servers' side of the session start against a scripted connection manager: what each
