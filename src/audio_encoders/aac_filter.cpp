@@ -333,12 +333,15 @@ HRESULT Filter::transform(IMediaSample* sample) {
 
     bool first = true;
     for (const Packet& p : packets) {
-        IMemInputPin* down = m_outpin.meminput();
-        IMemAllocator* alloc = m_outpin.memalloc();
-        if (!down || !alloc) return S_OK;
+        if (!m_outpin.meminput() || !m_outpin.memalloc()) return S_OK;
         IMediaSample* o = nullptr;
-        const HRESULT hr = alloc->GetBuffer(&o, nullptr, nullptr, 0);
+        const HRESULT hr = output_buffer(&o);
         if (FAILED(hr)) return hr;
+        IMemInputPin* down = m_outpin.meminput();
+        if (!m_converter) {  // given back meanwhile
+            o->Release();
+            return S_OK;
+        }
         const LONG size = o->GetSize();
         check(size >= 2048, "filter", __LINE__, "len >= 2048");
         check(uint32_t(size) >= m_nMaxOutPacLen, "filter", __LINE__, "len >= m_nMaxOutPacLen");

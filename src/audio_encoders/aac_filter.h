@@ -8,8 +8,9 @@
 // - The engine's order: SetAACParams(1, 1); the input connects with PCM; SetFormat on the output
 //   pin picks the bit rate (a capability row) and makes the converter and the configuration;
 //   GetAACConfig; the output connects.
-// - Receive runs on the upstream streaming thread and holds the filter lock for the whole sample;
-//   the converter, its input procedure and the downstream Receive run under it.
+// - Receive runs on the upstream streaming thread and holds the filter lock for the whole sample
+//   but while it waits for an output buffer (AudioFilter::Filter::output_buffer); the converter,
+//   its input procedure and the downstream Receive run under it.
 // - IAACparams takes no lock: call it while the graph is stopped. The configuration GetAACConfig
 //   hands out stays valid until the next SetFormat or the filter's end.
 // - The converter lives from a successful SetFormat to the next SetFormat or the filter's end;

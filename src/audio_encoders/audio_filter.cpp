@@ -667,6 +667,7 @@ IPin* Filter::pin(int index) {
 }
 
 HRESULT Filter::start_streaming() {
+    ++m_run;
     prepare();
     m_in->reinit();
     m_out->commit();
@@ -676,6 +677,20 @@ HRESULT Filter::start_streaming() {
 void Filter::stop_streaming() {
     teardown();
     m_out->decommit();
+}
+
+HRESULT Filter::output_buffer(IMediaSample** out) {
+    *out = nullptr;
+    const kaze::com_ptr<IMemAllocator> pool(m_out->memalloc());
+    if (!pool) return VFW_E_NO_ALLOCATOR;
+    const uint64_t run = m_run;
+    lock().unlock();
+    const HRESULT hr = pool->GetBuffer(out, nullptr, nullptr, 0);
+    lock().lock(kInfinite);
+    if (!stopped() && run == m_run) return FAILED(hr) || *out ? hr : E_POINTER;
+    if (*out) (*out)->Release();
+    *out = nullptr;
+    return VFW_E_WRONG_STATE;
 }
 
 HRESULT Filter::EnumPins(IEnumPins** out) {

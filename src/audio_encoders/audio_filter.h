@@ -14,7 +14,8 @@
 //   connection data and the allocator negotiation, and the embedded allocators take it too
 //   (Pin::mutex()). Reference counts change atomically without it. The IMediaSeeking forwarders
 //   take no lock. Control calls (connect, state, format) come from the graph's thread; Receive comes
-//   from the upstream pin's streaming thread and each filter decides what it locks there.
+//   from the upstream pin's streaming thread and each filter decides what it locks there, but never
+//   waits for an output buffer under the lock (output_buffer).
 // - State transitions: Stopped -> Paused|Running runs prepare(), Inpin::reinit(), Outpin::commit();
 //   Paused|Running -> Stopped runs teardown(), Outpin::decommit(); all under the filter lock;
 //   Paused <-> Running only change the state (a second Run keeps the first start time). Connection
@@ -37,6 +38,8 @@
 //            O refuses_format(hr) (true unless the connected pin's QueryAccept answered S_OK);
 //            O format_stored() (S_OK): runs last in a successful SetFormat and gives its answer.
 #pragma once
+
+#include <cstdint>
 
 #include "base/sync_object.h"
 #include "graph/allocator.h"
@@ -268,12 +271,20 @@ public:
     virtual void prepare() {}
     virtual void teardown() {}
 
+    // Called with the filter lock held once: a buffer of the output pin's pool, taken without the
+    // lock, since the pool may have to wait for its consumer and a Stop meanwhile (which needs the
+    // lock) decommits the pool, which ends the wait. VFW_E_WRONG_STATE, the buffer given back, when
+    // the filter stopped or started again meanwhile: nothing the caller planned under the lock
+    // holds any more.
+    HRESULT output_buffer(IMediaSample** out);
+
 protected:
     HRESULT start_streaming() override;
     void stop_streaming() override;
 
 private:
     Inpin* m_in = nullptr;
+    uint64_t m_run = 0;  // counts the starts; guarded by the filter lock
     Outpin* m_out = nullptr;
     const char* m_library;
     SourceNames m_sources{};  // all null: "<library>/<part>"

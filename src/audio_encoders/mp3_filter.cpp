@@ -310,12 +310,15 @@ HRESULT Filter::transform(IMediaSample* sample) {
         int f = 0;
         while ((f = GetFrameLength(p, r)) > 0 && f <= r) {
             mp3_frame_info(p, f);
-            IMemInputPin* down = m_outpin.meminput();
-            IMemAllocator* alloc = m_outpin.memalloc();
-            if (!down || !alloc) return S_FALSE;
+            if (!m_outpin.meminput() || !m_outpin.memalloc()) return S_FALSE;
             IMediaSample* o = nullptr;
-            HRESULT hr = alloc->GetBuffer(&o, nullptr, nullptr, 0);
+            HRESULT hr = output_buffer(&o);
             if (FAILED(hr)) return hr;
+            IMemInputPin* down = m_outpin.meminput();
+            if (!m_encoder) {  // given back meanwhile
+                o->Release();
+                return S_FALSE;
+            }
             const LONG size = o->GetSize();
             check(size >= 2048, "filter", __LINE__, "len >= 2048");
             check(size >= f, "filter", __LINE__, "len >= FrameLength");

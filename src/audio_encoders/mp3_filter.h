@@ -7,8 +7,9 @@
 //   for the caller; everything else as the audio filter skeleton (audio_filter.h).
 // - Input first: the input pin connects with PCM, then IAMStreamConfig::SetFormat on the output
 //   pin picks the bit rate (one of the 107 capability rows), then the output pin connects.
-// - Receive runs on the upstream streaming thread and holds the filter lock for the whole sample:
-//   the kit and the downstream Receive run under it, and Stop waits for a sample in progress.
+// - Receive runs on the upstream streaming thread and holds the filter lock for the whole sample
+//   but while it waits for an output buffer (AudioFilter::Filter::output_buffer): the kit and the
+//   downstream Receive run under it, and Stop waits for a sample in progress or ends its wait.
 // - The kit instance is opened on the first sample of a run and freed by Stop; sound the kit
 //   still holds at Stop (about two frames) is not encoded.
 #pragma once

@@ -93,6 +93,7 @@ protected:
             if (s.event == L"Error") out.push_back(s.text1);
         return out;
     }
+    bool stall_then_stop(const char* medium, std::chrono::seconds watch);
 
     RecordingSink sink;
     CorePtr core{new TWCore::TidewellCore(&sink)};
@@ -585,31 +586,40 @@ TEST_F(SessionTest, FullQueueReopensTheFiles) {
     EXPECT_EQ(core->TWStop(), S_OK);
 }
 
-// Catches the silent stall of a session whose sound stops while the pictures go on, at the
-// engine's own settings (30 s notify size, the pools' growth bound): every picture stays queued in
-// the multiplexer, its pool runs dry long before the queue spans 30 s, and that must count as a
-// full queue, whose reaction (stop, reopen, run) follows; no encoder may then hold the lock that
-// Stop needs while it waits for a buffer.
-TEST_F(SessionTest, StalledSoundCountsAsAFullQueue) {
-    test_support::ScopedTestSwitch stall("HALVANE_TEST_STALL", "sound");
+// A session into a file with the device of `medium` ("sound" or "video") stalled while the other
+// flows: whether the engine reacted to a full queue within `watch`. The Stop that follows must end
+// within 20 s: no encoder may hold the lock that Stop needs while it waits for a buffer.
+bool SessionTest::stall_then_stop(const char* medium, std::chrono::seconds watch) {
+    test_support::ScopedTestSwitch stall("HALVANE_TEST_STALL", medium);
     config.videoinfo.frameRate = 30;
     config.saveToFile = true;
     config.fileNames = {dir.wide("stalled.flv")};
     apply();
-    ASSERT_EQ(preview(), S_OK);
-    ASSERT_EQ(core->TWEncode(), S_OK) << ::testing::PrintToString(errors());
-    ASSERT_EQ(core->TWRun(), S_OK);
-    ASSERT_TRUE(sink.wait_for(L"Graph.Run.Success"));
+    EXPECT_EQ(preview(), S_OK);
+    EXPECT_EQ(core->TWEncode(), S_OK) << ::testing::PrintToString(errors());
+    EXPECT_EQ(core->TWRun(), S_OK);
+    EXPECT_TRUE(sink.wait_for(L"Graph.Run.Success"));
     bool reacted = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    const auto until = std::chrono::steady_clock::now() + watch;
     while (!reacted && std::chrono::steady_clock::now() < until) {
         for (const auto& s : sink.take())
             reacted |= s.event == L"DisplayLog" && s.text1.find(L"Unexpected error encountered in encoding process.") != std::wstring::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(reacted);
     test_support::FinishesWithin(std::chrono::seconds(20), "TWStop", [&] { EXPECT_EQ(core->TWStop(), S_OK); });
+    return reacted;
 }
+
+// Catches the silent stall of a session whose sound stops while the pictures go on, at the
+// engine's own settings (30 s notify size, the pools' growth bound): every picture stays queued in
+// the multiplexer, its pool runs dry long before the queue spans 30 s, and that must count as a
+// full queue, whose reaction (stop, reopen, run) follows.
+TEST_F(SessionTest, StalledSoundCountsAsAFullQueue) { EXPECT_TRUE(stall_then_stop("sound", std::chrono::seconds(25))); }
+
+// Catches a Stop that never ends when the pictures stop while the sound goes on: the sound
+// encoder waited for a buffer of the tee's pool, which the multiplexer keeps queued, holding the
+// lock that Stop needs. The sound pool runs dry within a few seconds.
+TEST_F(SessionTest, StalledPicturesLetTheSessionStop) { stall_then_stop("video", std::chrono::seconds(8)); }
 
 // The servers' side of the session start against a scripted connection manager: what each
 // outcome reports, which server is marked down, and when the start gives up.
