@@ -79,6 +79,19 @@ bool fill_weights_h16(ppbcps_inst& s) {
     return true;
 }
 
+bool exact_reduction(int in, int out) { return std::int64_t(out) * 2 == in || std::int64_t(out) * 4 == in; }
+
+// 2 or 4 when the table is that exact reduction's (phase 0 is the only one its outputs take), else 0.
+int fixed_ratio(const std::int32_t* table, std::int64_t count, int in, int out) {
+    static constexpr std::int32_t k2[8] = {-2048, 0, 10240, 16384, 10240, 0, -2048, 0};
+    static constexpr std::int32_t k4[16] = {-384, -1024, -1152, 0,    2432,  5120,  7296,  8192,
+                                            7296, 5120,  2432,  0, -1152, -1024, -384, 0};
+    if (!exact_reduction(in, out)) return 0;
+    if (count == 8 && std::equal(k2, k2 + 8, table)) return 2;
+    if (count == 16 && std::equal(k4, k4 + 16, table)) return 4;
+    return 0;
+}
+
 void scale_band(const ppbcps_inst& s, const ppbcps_rows& rows) {
     const int ps = s.pixel_step;
     unsigned char* padded = s.work;
@@ -103,6 +116,58 @@ const std::int32_t* pp_bicubic_precise_vertical_taps(const ppbcps_inst& s, int r
     const std::int64_t p = vstep * row + 8;
     *first = (p >> 16) - s.taps_v / 2 + 1;
     return s.table_v + ((p >> 8) & 255) * s.taps_v;
+}
+
+int pp_bicubic_precise_vertical_negated(const ppbcps_inst& s, int row, int most, const unsigned char** rows,
+                                        std::int16_t* weights) {
+    std::int64_t first = 0;
+    const std::int32_t* w = pp_bicubic_precise_vertical_taps(s, row, &first);
+    if (s.taps_v > most) return 0;
+    int n = 0;
+    for (int t = 0; t < s.taps_v; ++t) {
+        if (w[t] == 0) continue;
+        if (w[t] < -32767 || w[t] > 32768) return 0;
+        rows[n] = s.src + std::ptrdiff_t(std::clamp<std::int64_t>(first + t, 0, s.in_h - 1)) * s.src_stride;
+        weights[n++] = std::int16_t(-w[t]);
+    }
+    if (n % 2) {
+        rows[n] = rows[0];
+        weights[n++] = 0;
+    }
+    return n;
+}
+
+int pp_bicubic_precise_fixed_rows(const ppbcps_inst& s, int row, const unsigned char** rows) {
+    std::int64_t first = 0;
+    pp_bicubic_precise_vertical_taps(s, row, &first);
+    const std::int64_t centre = first + s.taps_v / 2 - 1;
+    const int* offsets = s.fixed_v == 2 ? kPreciseFixed2Offsets : kPreciseFixed4Offsets;
+    const int count = s.fixed_v == 2 ? 5 : 13;
+    for (int k = 0; k < count; ++k)
+        rows[k] = s.src + std::ptrdiff_t(std::clamp<std::int64_t>(centre + offsets[k], 0, s.in_h - 1)) * s.src_stride;
+    return count;
+}
+
+void pp_bicubic_precise_fixed_vertical_c(const unsigned char* const* rows, int ratio, std::ptrdiff_t from,
+                                         std::ptrdiff_t to, unsigned char* line) {
+    int v[13];
+    const int count = ratio == 2 ? 5 : 13;
+    for (std::ptrdiff_t x = from; x < to; ++x) {
+        for (int k = 0; k < count; ++k) v[k] = rows[k][x];
+        line[x] = ratio == 2 ? pp_bicubic_precise_fixed2(v) : pp_bicubic_precise_fixed4(v);
+    }
+}
+
+void pp_bicubic_precise_fixed_horizontal_c(const ppbcps_inst& s, const unsigned char* padded, int from, int to,
+                                           unsigned char* out) {
+    const int ratio = s.fixed_h, count = ratio == 2 ? 5 : 13;
+    const int* offsets = ratio == 2 ? kPreciseFixed2Offsets : kPreciseFixed4Offsets;
+    const unsigned char* line = padded + s.pad_left;
+    int v[13];
+    for (int c = from; c < to; ++c) {
+        for (int k = 0; k < count; ++k) v[k] = line[std::ptrdiff_t(ratio) * c + offsets[k]];
+        out[c] = ratio == 2 ? pp_bicubic_precise_fixed2(v) : pp_bicubic_precise_fixed4(v);
+    }
 }
 
 void pp_bicubic_precise_vertical_c(const ppbcps_inst& s, int row, unsigned char* line) {
@@ -219,6 +284,11 @@ void* pp_bicubic_precise_scaler_init_bands(int in_w, int in_h, int out_w, int ou
         s.band = b;
         s.bands = bands;
     }
+    const int fixedH = fixed_ratio(first.table_h, th, in_w, out_w), fixedV = fixed_ratio(first.table_v, tv, in_h, out_h);
+    for (int b = 0; b < bands; ++b) {
+        inst[b].fixed_h = fixedH;
+        inst[b].fixed_v = fixedV;
+    }
     if (!fill_weights_h16(first)) {
         brix_free(first.weights_h16);
         for (int b = 0; b < bands; ++b) inst[b].weights_h16 = nullptr;
@@ -228,7 +298,9 @@ void* pp_bicubic_precise_scaler_init_bands(int in_w, int in_h, int out_w, int ou
 
 void* pp_bicubic_precise_scaler_init_c(int in_w, int in_h, int out_w, int out_h, int pixel_step) {
     const int processors = PlatformSystem::GetSystemNoOfProcessor();
-    const int bands = std::clamp(std::min(processors, out_h / kMinBandRows), 1, kMaxBands);
+    // The fixed reductions cost less per plane than waking the workers and waiting for them.
+    const bool fixed = exact_reduction(in_w, out_w) && exact_reduction(in_h, out_h);
+    const int bands = fixed ? 1 : std::clamp(std::min(processors, out_h / kMinBandRows), 1, kMaxBands);
     return pp_bicubic_precise_scaler_init_bands(in_w, in_h, out_w, out_h, pixel_step, bands);
 }
 

@@ -12,11 +12,15 @@
 //   a time per instance.
 // - Each output sample is rounded: the weights of every phase sum to exactly 1 << 15 and half of it
 //   is added before the shift, so a flat plane stays flat through any size change.
-// - The scale slot is bound before main (pp_bicubic_bind_for_level): the portable member, or at the
-//   SSE2 level its SSE2 member, which writes the same bytes. Both share the tables made by init and
-//   the band driver; creation and destruction have one member each.
+// - The scale slot is bound before main (pp_bicubic_bind_for_level): the portable member, or the
+//   SSE2, SSE4.1 or AVX2 member of the detected level, each writing the same bytes. They share the
+//   tables made by init and the band driver; creation and destruction have one member each.
+// - An exact 2:1 or 4:1 reduction has one set of weights, small multiples of 1/16 and 1/256 of a
+//   sample; the SIMD members filter those directions with them in 16-bit lanes. Such a plane is one
+//   band, as its whole cost is below a worker's wake-up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kaze::OS {
@@ -39,6 +43,9 @@ struct ppbcps_inst {
     std::int16_t* weights_h16;
     int taps_h16;
     int pad_left, padded_w;         // pixels of edge repeated before the row; pixels in the padded row
+    // The exact 2:1 or 4:1 reduction of a direction (else 0): every output then takes the same
+    // weights (pp_bicubic_precise_fixed2 / fixed4), centred on source sample ratio x output.
+    int fixed_h, fixed_v;
     unsigned char* work;            // one vertically filtered, padded row
     kaze::OS::ThreadPool* pool;
     int band, bands;
@@ -83,3 +90,38 @@ void pp_bicubic_precise_vertical_c(const ppbcps_inst& band, int row, unsigned ch
 void pp_bicubic_precise_horizontal_c(const ppbcps_inst& band, const unsigned char* padded, unsigned char* out);
 // Output row `row`'s first source row (before clamping to the plane) and its phase's weights.
 const std::int32_t* pp_bicubic_precise_vertical_taps(const ppbcps_inst& band, int row, std::int64_t* first);
+// The taps of output row `row` that weigh anything, for the SIMD members: their source rows
+// (clamped to the plane) and their weights negated into 16 bits (a whole sample's 1 << 15 fits only
+// negated), padded with a tap of weight 0 to an even count. Answers the count, or 0 when there are
+// more than `most` or a weight has no 16-bit negation. Both arrays hold most + 1.
+int pp_bicubic_precise_vertical_negated(const ppbcps_inst& band, int row, int most, const unsigned char** rows,
+                                        std::int16_t* weights);
+
+// The fixed reductions' source offsets around the centre sample that weigh anything, in the order
+// the sums below take them, and the sums themselves on one output sample: an exact 2:1 reduction
+// gives (8 c + 5 (s-1 + s+1) - (s-3 + s+3) + 8) >> 4, an exact 4:1 one (64 c + 57 (s-1 + s+1) +
+// 40 (s-2 + s+2) + 19 (s-3 + s+3) - 9 (s-5 + s+5) - 8 (s-6 + s+6) - 3 (s-7 + s+7) + 128) >> 8, both
+// clamped to a byte; the very results of the tables' 15-bit weights.
+inline constexpr int kPreciseFixed2Offsets[5] = {0, -1, 1, -3, 3};
+inline constexpr int kPreciseFixed4Offsets[13] = {0, -1, 1, -2, 2, -3, 3, -5, 5, -6, 6, -7, 7};
+// The source rows of output row `row` of a fixed vertical reduction, at the offsets above, clamped
+// to the plane; answers their count (5 or 13).
+int pp_bicubic_precise_fixed_rows(const ppbcps_inst& band, int row, const unsigned char** rows);
+// Samples [from, to) of a fixed vertical reduction's row from its source rows, one at a time.
+void pp_bicubic_precise_fixed_vertical_c(const unsigned char* const* rows, int ratio, std::ptrdiff_t from,
+                                         std::ptrdiff_t to, unsigned char* line);
+// Output columns [from, to) of a fixed horizontal reduction (one component per pixel) from the
+// padded row, one at a time.
+void pp_bicubic_precise_fixed_horizontal_c(const ppbcps_inst& band, const unsigned char* padded, int from, int to,
+                                           unsigned char* out);
+// `s` holds the samples at the offsets above, in that order.
+inline unsigned char pp_bicubic_precise_fixed2(const int* s) {
+    const int sum = (8 * s[0] + 5 * (s[1] + s[2]) - (s[3] + s[4]) + 8) >> 4;
+    return static_cast<unsigned char>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+}
+inline unsigned char pp_bicubic_precise_fixed4(const int* s) {
+    const int sum = (64 * s[0] + 57 * (s[1] + s[2]) + 40 * (s[3] + s[4]) + 19 * (s[5] + s[6]) - 9 * (s[7] + s[8]) -
+                     8 * (s[9] + s[10]) - 3 * (s[11] + s[12]) + 128) >>
+                    8;
+    return static_cast<unsigned char>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+}

@@ -9,7 +9,9 @@
 #include "vp6/common/processor.h"
 
 #if defined(__x86_64__)
+#include "filters/x86/bicubic_precise_scaler_avx2.h"
 #include "filters/x86/bicubic_precise_scaler_sse2.h"
+#include "filters/x86/bicubic_precise_scaler_sse41.h"
 #include "filters/x86/bicubic_scaler_sse2.h"
 #endif
 
@@ -87,6 +89,8 @@ void pp_bicubic_bind_for_level(int level) {
         pp_bicubic_scaler_scale = pp_bicubic_scaler_scale_sse2;
         pp_bicubic_precise_scaler_scale = pp_bicubic_precise_scaler_scale_sse2;
     }
+    if (level >= BRIX_LEVEL_SSE41) pp_bicubic_precise_scaler_scale = pp_bicubic_precise_scaler_scale_sse41;
+    if (level >= BRIX_LEVEL_AVX2) pp_bicubic_precise_scaler_scale = pp_bicubic_precise_scaler_scale_avx2;
 #else
     (void)level;
 #endif

@@ -50,6 +50,6 @@ int brix_ppscaler_set_threadpool(brix_ppscaler* h, kaze::OS::ThreadPool* pool);
 }  // extern "C"
 
 // Binds both kinds' scale slots for a routine level (BrixRoutineLevel): the portable members, then
-// the SSE2 ones at that level and above. Done once before main at the detected level; a handle
+// the member of each level up to the one given (SSE2; the precise kind also SSE4.1 and AVX2). Done once before main at the detected level; a handle
 // keeps the member bound when it was made. Tests rebind while no scaler is in use.
 void pp_bicubic_bind_for_level(int level);

@@ -161,16 +161,63 @@ TEST(PreciseScaler, BandsAgreeWithOneBand) {
 }
 
 // Bands are cut per processor only while each keeps at least 64 output rows: a small plane is one
-// band, a tall one still one band per processor (at most 16).
+// band, a tall one still one band per processor (at most 16). An exact 2:1 or 4:1 reduction both
+// ways is one band at any height: its fixed weights cost less than a worker's wake-up.
 TEST(PreciseScaler, BandsKeepEnoughRows) {
     const int processors = std::clamp(PlatformSystem::GetSystemNoOfProcessor(), 1, 16);
     struct Case {
-        int out_h, bands;
+        int in_w, out_h, bands;
     };
-    for (const Case& c : {Case{90, 1}, Case{180, std::min(processors, 2)}, Case{2160, processors}}) {
-        void* inst = pp_bicubic_precise_scaler_init_c(640, 2 * c.out_h, 320, c.out_h, 1);
+    for (const Case& c : {Case{642, 90, 1}, Case{642, 180, std::min(processors, 2)}, Case{642, 2160, processors},
+                          Case{640, 2160, 1}, Case{1280, 2160, 1}}) {
+        void* inst = pp_bicubic_precise_scaler_init_c(c.in_w, 2 * c.out_h, 320, c.out_h, 1);
         ASSERT_NE(inst, nullptr);
-        EXPECT_EQ(static_cast<ppbcps_inst*>(inst)->bands, c.bands) << c.out_h << " rows";
+        EXPECT_EQ(static_cast<ppbcps_inst*>(inst)->bands, c.bands) << c.in_w << " columns, " << c.out_h << " rows";
+        pp_bicubic_precise_scaler_destroy_c(inst);
+    }
+}
+
+// The fixed weights are taken exactly where a direction is reduced 2:1 or 4:1, whose tables then
+// hold one phase: any other ratio, an enlargement or a same size keeps the tables' own weights.
+TEST(PreciseScaler, FixedWeightsOnlyForExactReductions) {
+    struct Case {
+        int in, out, fixed;
+    };
+    for (const Case& c : {Case{1280, 640, 2}, Case{1280, 320, 4}, Case{2, 1, 2}, Case{4, 1, 4}, Case{1281, 640, 0},
+                          Case{1279, 640, 0}, Case{1280, 160, 0}, Case{960, 320, 0}, Case{640, 1280, 0},
+                          Case{640, 640, 0}}) {
+        void* inst = pp_bicubic_precise_scaler_init_bands(c.in, 8, c.out, 8, 1, 1);
+        ASSERT_NE(inst, nullptr);
+        EXPECT_EQ(static_cast<ppbcps_inst*>(inst)->fixed_h, c.fixed) << c.in << " -> " << c.out;
+        EXPECT_EQ(static_cast<ppbcps_inst*>(inst)->fixed_v, 0);
+        pp_bicubic_precise_scaler_destroy_c(inst);
+        inst = pp_bicubic_precise_scaler_init_bands(8, c.in, 8, c.out, 1, 1);
+        ASSERT_NE(inst, nullptr);
+        EXPECT_EQ(static_cast<ppbcps_inst*>(inst)->fixed_v, c.fixed) << c.in << " -> " << c.out;
+        pp_bicubic_precise_scaler_destroy_c(inst);
+    }
+}
+
+// The fixed sums are the tables' own: on every phase-0 input of a 2:1 and a 4:1 table that the
+// extremes give (each tap 0 or 255), the closed form equals the weighted sum.
+TEST(PreciseScaler, FixedSumsAreTheTablesSums) {
+    for (int ratio : {2, 4}) {
+        void* inst = pp_bicubic_precise_scaler_init_bands(16 * ratio, 8, 16, 8, 1, 1);
+        ASSERT_NE(inst, nullptr);
+        const auto& s = *static_cast<const ppbcps_inst*>(inst);
+        const int* offsets = ratio == 2 ? kPreciseFixed2Offsets : kPreciseFixed4Offsets;
+        const int count = ratio == 2 ? 5 : 13;
+        for (int bits = 0; bits < (1 << count); ++bits) {
+            int samples[13];
+            std::int32_t sum = 1 << 14;
+            for (int k = 0; k < count; ++k) {
+                samples[k] = (bits >> k) & 1 ? 255 : 0;
+                sum += s.table_h[s.taps_h / 2 - 1 + offsets[k]] * samples[k];
+            }
+            const int expected = std::clamp(sum >> 15, 0, 255);
+            ASSERT_EQ(ratio == 2 ? pp_bicubic_precise_fixed2(samples) : pp_bicubic_precise_fixed4(samples), expected)
+                << ratio << ":1, taps " << bits;
+        }
         pp_bicubic_precise_scaler_destroy_c(inst);
     }
 }

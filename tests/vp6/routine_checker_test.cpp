@@ -301,10 +301,17 @@ std::string CompareBgrWriter(std::mt19937& rng, int round, const void* p, const 
 struct ScaleCase {
   int inW, inH, outW, outH;
 };
-const ScaleCase kScaleCases[] = {{320, 180, 640, 360}, {17, 9, 40, 23}, {640, 360, 320, 180}, {1280, 720, 320, 180},
+// The exact 2:1 and 4:1 reductions (in either direction or both) take fixed weights: their cases
+// have odd output widths, widths off the vector sizes and single output rows or columns.
+const ScaleCase kScaleCases[] = {{320, 180, 640, 360}, {17, 9, 40, 23},  {640, 360, 320, 180}, {1280, 720, 320, 180},
                                  {100, 60, 33, 20},    {33, 17, 31, 15}, {48, 40, 48, 40},    {50, 30, 7, 5},
-                                 {5, 3, 1, 1},         {1, 1, 6, 4},     {3, 2, 19, 35},      {64, 48, 64, 24}};
+                                 {5, 3, 1, 1},         {1, 1, 6, 4},     {3, 2, 19, 35},      {64, 48, 64, 24},
+                                 {640, 360, 160, 90},  {98, 6, 49, 3},   {70, 2, 35, 1},      {132, 44, 33, 11},
+                                 {520, 12, 130, 6},    {66, 16, 33, 4},  {2, 2, 1, 1},        {4, 8, 1, 2},
+                                 {204, 1, 51, 1},      {1, 20, 1, 5},    {94, 31, 47, 31}};
 constexpr int kScaleCaseCount = sizeof kScaleCases / sizeof kScaleCases[0];
+// The patterns, then random 0 and 255: the fixed reductions' 16-bit sums meet their extremes there.
+constexpr int kScalePatterns = kPatterns + 1;
 
 using ScaleFn = int (*)(void*, const unsigned char*, unsigned char*, int, int);
 
@@ -312,11 +319,13 @@ using ScaleFn = int (*)(void*, const unsigned char*, unsigned char*, int, int);
 // destination padded.
 std::string CompareScaler(std::mt19937& rng, int round, const void* p, const void* c, bool precise) {
   const ScaleCase& k = kScaleCases[round % kScaleCaseCount];
-  const int pattern = (round / kScaleCaseCount) % kPatterns, ps = (round / (kScaleCaseCount * kPatterns)) % 2 ? 2 : 1;
+  const int pattern = (round / kScaleCaseCount) % kScalePatterns;
+  const int ps = (round / (kScaleCaseCount * kScalePatterns)) % 2 ? 2 : 1;
   const int srcStride = k.inW * ps + 9, dstStride = k.outW * ps + 6;
   std::vector<unsigned char> src(static_cast<size_t>(srcStride) * k.inH);
   for (int r = 0; r < k.inH; ++r)
-    for (int x = 0; x < srcStride; ++x) src[r * srcStride + x] = PatternByte(rng, pattern, 0, x, r);
+    for (int x = 0; x < srcStride; ++x)
+      src[r * srcStride + x] = pattern < kPatterns ? PatternByte(rng, pattern, 0, x, r) : (rng() & 1) * 255;
   // The precise kind in three bands, so rows at band edges are met too.
   void* instance = precise ? pp_bicubic_precise_scaler_init_bands(k.inW, k.inH, k.outW, k.outH, ps, 3)
                            : pp_bicubic_scaler_init_c(k.inW, k.inH, k.outW, k.outH, ps);
@@ -658,11 +667,11 @@ std::vector<Slot> Slots() {
   s.push_back({"precise cubic scaler", [](BrixRoutineLevel level) { pp_bicubic_bind_for_level(level); },
                [] { return reinterpret_cast<const void*>(pp_bicubic_precise_scaler_scale); },
                [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareScaler(rng, round, p, c, true); },
-               kScaleCaseCount * kPatterns * 2});
+               kScaleCaseCount * kScalePatterns * 2});
   s.push_back({"cubic scaler", [](BrixRoutineLevel level) { pp_bicubic_bind_for_level(level); },
                [] { return reinterpret_cast<const void*>(pp_bicubic_scaler_scale); },
                [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareScaler(rng, round, p, c, false); },
-               kScaleCaseCount * kPatterns * 2});
+               kScaleCaseCount * kScalePatterns * 2});
   return s;
 }
 

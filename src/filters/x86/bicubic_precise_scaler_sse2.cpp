@@ -1,6 +1,8 @@
 // SSE2 passes of the precise cubic scaler: pairs of taps per multiply-add on sixteen samples
 // vertically, four output columns at a time horizontally. Weights go in negated, as -(1 << 15) is
 // the 16-bit value that holds a whole sample's weight; the sums are exact, as the portable ones.
+// The exact 2:1 and 4:1 reductions take their fixed weights on eight 16-bit lanes instead (both
+// directions of 2:1, the vertical one of 4:1).
 #include "filters/x86/bicubic_precise_scaler_sse2.h"
 
 #include <emmintrin.h>
@@ -11,8 +13,23 @@
 #include <cstring>
 
 #include "filters/bicubic_precise_scaler.h"
+#include "filters/x86/precise_fixed_simd.h"
 
 namespace {
+
+struct Words8 {
+    using U = unsigned short __attribute__((vector_size(16)));
+    static constexpr int kLanes = 8;
+    static U load(const unsigned char* p) {
+        return U(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()));
+    }
+    static U load_pairs(const unsigned char* p) { return U(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+    static void store(unsigned char* p, U v) {
+        const __m128i w = __m128i(v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+    }
+    static U avg(U a, U b) { return U(_mm_avg_epu16(__m128i(a), __m128i(b))); }
+};
 
 constexpr int kShift = 15;
 constexpr std::int32_t kHalf = 1 << (kShift - 1);
@@ -35,28 +52,19 @@ inline unsigned char finish1(std::int32_t negated_sum) {
     return static_cast<unsigned char>(std::clamp((kHalf - negated_sum) >> kShift, 0, 255));
 }
 
-void vertical(const ppbcps_inst& s, int row, unsigned char* line) {
-    std::int64_t first = 0;
-    const std::int32_t* w = pp_bicubic_precise_vertical_taps(s, row, &first);
-    // The taps that count, as source rows with negated 16-bit weights, in pairs.
-    const unsigned char* rows[kMaxVerticalTaps + 1];
-    std::int16_t weights[kMaxVerticalTaps + 1];
-    int n = 0;
-    bool fits = s.taps_v <= kMaxVerticalTaps;
-    for (int t = 0; fits && t < s.taps_v; ++t) {
-        if (w[t] == 0) continue;
-        fits = w[t] >= -32767 && w[t] <= 32768;
-        const std::int64_t r = std::clamp<std::int64_t>(first + t, 0, s.in_h - 1);
-        rows[n] = s.src + std::ptrdiff_t(r) * s.src_stride;
-        weights[n++] = std::int16_t(-w[t]);
-    }
-    if (!fits) {
-        pp_bicubic_precise_vertical_c(s, row, line);
+}  // namespace
+
+void pp_bicubic_precise_vertical_sse2(const ppbcps_inst& s, int row, unsigned char* line) {
+    if (s.fixed_v) {
+        ppsimd::vertical_fixed<Words8>(s, row, line);
         return;
     }
-    if (n % 2) {
-        rows[n] = rows[0];
-        weights[n++] = 0;
+    const unsigned char* rows[kMaxVerticalTaps + 1];
+    std::int16_t weights[kMaxVerticalTaps + 1];
+    const int n = pp_bicubic_precise_vertical_negated(s, row, kMaxVerticalTaps, rows, weights);
+    if (n == 0) {
+        pp_bicubic_precise_vertical_c(s, row, line);
+        return;
     }
     __m128i pairs[kMaxVerticalTaps / 2 + 1];
     for (int k = 0; k < n; k += 2) pairs[k / 2] = _mm_set1_epi32(pair_of(weights[k], weights[k + 1]));
@@ -84,7 +92,11 @@ void vertical(const ppbcps_inst& s, int row, unsigned char* line) {
     }
 }
 
-void horizontal(const ppbcps_inst& s, const unsigned char* padded, unsigned char* out) {
+void pp_bicubic_precise_horizontal_sse2(const ppbcps_inst& s, const unsigned char* padded, unsigned char* out) {
+    if (s.fixed_h == 2 && s.pixel_step == 1) {
+        ppsimd::horizontal_fixed2<Words8>(s, padded, out);
+        return;
+    }
     if (s.pixel_step != 1 || !s.weights_h16) {
         pp_bicubic_precise_horizontal_c(s, padded, out);
         return;
@@ -121,10 +133,8 @@ void horizontal(const ppbcps_inst& s, const unsigned char* padded, unsigned char
     }
 }
 
-}  // namespace
-
 extern "C" int pp_bicubic_precise_scaler_scale_sse2(void* instance, const unsigned char* src, unsigned char* dst,
                                                     int src_stride, int dst_stride) {
-    static constexpr ppbcps_rows kRows{vertical, horizontal};
+    static constexpr ppbcps_rows kRows{pp_bicubic_precise_vertical_sse2, pp_bicubic_precise_horizontal_sse2};
     return pp_bicubic_precise_scale_bands(instance, src, dst, src_stride, dst_stride, kRows);
 }
