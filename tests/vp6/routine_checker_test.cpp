@@ -632,10 +632,12 @@ std::vector<Slot> Slots() {
     s.push_back({k.name, [](BrixRoutineLevel level) { CC_BindForLevel(level); },
                  [slot] { return reinterpret_cast<const void*>(*slot); },
                  [bpp](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
-                   static const int kWidths[] = {2, 6, 8, 10, 14, 16, 18, 46, 64, 66};
-                   const int w = kWidths[round % 10], h = (round / 10) % 2 ? 6 : 2;
-                   const bool bottomUp = (round / 20) % 2;
-                   const int pattern = (round / 40) % kPatterns;
+                   // Widths around the SSE2 and AVX2 steps (8 and 32 pixels) and past several of them.
+                   static const int kWidths[] = {2, 6, 8, 10, 14, 16, 18, 46, 64, 66, 98, 130};
+                   constexpr int kCount = sizeof kWidths / sizeof kWidths[0];
+                   const int w = kWidths[round % kCount], h = (round / kCount) % 2 ? 6 : 2;
+                   const bool bottomUp = (round / (2 * kCount)) % 2;
+                   const int pattern = (round / (4 * kCount)) % kPatterns;
                    const int stride = w * bpp + 5;
                    std::vector<unsigned char> src(static_cast<size_t>(stride) * h);
                    for (size_t i = 0; i < src.size(); ++i)
@@ -650,7 +652,7 @@ std::vector<Slot> Slots() {
                    const bool same = y1 == y2 && u1 == u2 && v1 == v2;
                    return same ? "" : SizeText(w, h) + " pattern " + std::to_string(pattern) + (bottomUp ? " bottom-up" : "");
                  },
-                 40 * kPatterns});
+                 48 * kPatterns});
   }
   // The RGB32 blitter's reference is the processor-level member: the portable one leaves the end
   // of a row and the fourth byte as they were, by its own contract.

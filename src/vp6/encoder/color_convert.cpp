@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "vp6/common/processor.h"
+#include "vp6/encoder/x86/color_convert_avx2.h"
 #include "vp6/encoder/x86/color_convert_sse2.h"
 
 namespace {
@@ -169,13 +170,15 @@ void CC_BindForLevel(int level) {
   YUY2toYV12 = CC_YUY2toYV12_C;
   YVYUtoYV12 = CC_YVYUtoYV12_C;
   RGB24toYCgCo = CC_RGB24toYCgCo_C;
-  // No MMX members are written: that level keeps the portable ones, as does the RGB24 slot.
+  // No MMX members are written: that level keeps the portable ones, as does the RGB24 slot; SSE4.1
+  // keeps the SSE2 ones; only RGB32 has an AVX2 member.
   if (level >= BRIX_LEVEL_SSE2) {
     RGB32toYV12 = CC_RGB32toYV12_sse2;
     UYVYtoYV12 = CC_UYVYtoYV12_sse2;
     YUY2toYV12 = CC_YUY2toYV12_sse2;
     YVYUtoYV12 = CC_YVYUtoYV12_sse2;
   }
+  if (level >= BRIX_LEVEL_AVX2) RGB32toYV12 = CC_RGB32toYV12_avx2;
 }
 
 void InitCCLib() { CC_BindForLevel(Brix_SelectRoutineLevel()); }
