@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/system.h"
+#include "process_usage.h"
 #include "base/thread_pool.h"
 
 #include "filters/bicubic_precise_scaler.h"
@@ -128,7 +129,7 @@ BENCHMARK(BM_Cubic_360pTo720p)->Arg(BRIX_LEVEL_PORTABLE)->Arg(BRIX_LEVEL_SSE2);
 
 // One frame of the three-stream session's front: the 1280x720 RGB32 picture to YV12, then its three
 // planes to 640x360 and 320x180 through the resize filter's handles (precise scaler, bands as the
-// handles make them, on a pool as the filter gives them).
+// handles make them, on a pool as the filter gives them), with every thread's CPU per frame.
 void BM_SessionFrame(benchmark::State& state) {
   if (!Runs(state)) return;
   CC_BindForLevel(Level(state));
@@ -151,6 +152,7 @@ void BM_SessionFrame(benchmark::State& state) {
     brix_ppscaler_set_threadpool(z.chroma, &pool);
     z.out.resize(size_t(z.w) * z.h * 3 / 2);
   }
+  const double cpu0 = bench::process_cpu();
   for (auto _ : state) {
     RGB32toYV12(src.data(), kW, kH, planes[0], planes[2], planes[1], kW * 4, kW);
     for (Size& z : sizes) {
@@ -162,6 +164,9 @@ void BM_SessionFrame(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sizes[1].out.data());
   }
+  // Every thread's CPU, the pool's workers included (the benchmark's own CPU column counts the
+  // calling thread only).
+  state.counters["cpu_ms_per_frame"] = (bench::process_cpu() - cpu0) * 1000 / double(state.iterations());
   for (Size& z : sizes) {
     brix_ppscaler_destroy(&z.luma);
     brix_ppscaler_destroy(&z.chroma);
