@@ -190,16 +190,21 @@ void pp_bicubic_precise_vertical_c(const ppbcps_inst& s, int row, unsigned char*
     }
 }
 
+void pp_bicubic_precise_columns_c(const ppbcps_inst& s, const unsigned char* padded, int from, int to,
+                                  unsigned char* out) {
+    for (int c = from; c < to; ++c) {
+        const std::int32_t* w = s.table_h + s.column_weights[c];
+        const unsigned char* src = padded + s.column_first[c];
+        std::int32_t sum = kOne / 2;
+        for (int t = 0; t < s.taps_h; ++t) sum += w[t] * src[t];
+        out[c] = clamp8(sum >> 15);
+    }
+}
+
 void pp_bicubic_precise_horizontal_c(const ppbcps_inst& s, const unsigned char* padded, unsigned char* out) {
     const int ps = s.pixel_step, count = s.taps_h;
     if (ps == 1) {
-        for (int c = 0; c < s.out_w; ++c) {
-            const std::int32_t* w = s.table_h + s.column_weights[c];
-            const unsigned char* src = padded + s.column_first[c];
-            std::int32_t sum = kOne / 2;
-            for (int t = 0; t < count; ++t) sum += w[t] * src[t];
-            out[c] = clamp8(sum >> 15);
-        }
+        pp_bicubic_precise_columns_c(s, padded, 0, s.out_w, out);
         return;
     }
     for (int c = 0; c < s.out_w; ++c) {

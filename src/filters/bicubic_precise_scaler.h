@@ -88,6 +88,9 @@ int pp_bicubic_precise_scale_bands(void* instance, const unsigned char* src, uns
 // The portable passes; SIMD members fall back on them where their own do not apply.
 void pp_bicubic_precise_vertical_c(const ppbcps_inst& band, int row, unsigned char* line);
 void pp_bicubic_precise_horizontal_c(const ppbcps_inst& band, const unsigned char* padded, unsigned char* out);
+// Output columns [from, to) of the horizontal pass, one component per pixel, one at a time.
+void pp_bicubic_precise_columns_c(const ppbcps_inst& band, const unsigned char* padded, int from, int to,
+                                  unsigned char* out);
 // Output row `row`'s first source row (before clamping to the plane) and its phase's weights.
 const std::int32_t* pp_bicubic_precise_vertical_taps(const ppbcps_inst& band, int row, std::int64_t* first);
 // The taps of output row `row` that weigh anything, for the SIMD members: their source rows

@@ -1,7 +1,8 @@
 // The precise cubic scaler at the AVX2 level: the vertical pass on thirty-two samples per step
 // (pairs of taps per multiply-add, or the exact reductions' fixed weights on sixteen 16-bit lanes),
-// the exact 2:1 horizontal reduction sixteen columns per step and the 4:1 one by byte multiply-adds
-// eight columns per step; other horizontal passes as the SSE2 member does them.
+// the exact 2:1 horizontal reduction sixteen columns per step, the 4:1 one by byte multiply-adds and
+// columns of at most eight taps (enlargements, reductions up to 2:1) eight columns per step; other
+// horizontal passes as the SSE2 member does them.
 #include "filters/x86/bicubic_precise_scaler_avx2.h"
 
 #include <immintrin.h>
@@ -107,7 +108,35 @@ int horizontal_fixed4(const ppbcps_inst& s, const unsigned char* padded, unsigne
     return c;
 }
 
+// Columns of at most eight taps, eight per step: two columns' taps widened into one register (the
+// pair's sixteen 16-bit weights lie side by side), their partial sums gathered lane by lane, so
+// the low lane ends with columns c, c+2, c+4, c+6 and the high one with the odd ones.
+void horizontal_eight_taps(const ppbcps_inst& s, const unsigned char* padded, unsigned char* out) {
+    const __m256i half = _mm256_set1_epi32(kHalf);
+    auto pair = [&](int c) {
+        const __m128i taps =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(padded + s.column_first[c])),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(padded + s.column_first[c + 1])));
+        const __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.weights_h16 + 8 * std::ptrdiff_t(c)));
+        return _mm256_madd_epi16(_mm256_cvtepu8_epi16(taps), weights);
+    };
+    int c = 0;
+    for (; c + 8 <= s.out_w; c += 8) {
+        const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(pair(c), pair(c + 2)),
+                                               _mm256_hadd_epi32(pair(c + 4), pair(c + 6)));
+        const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_sub_epi32(half, sums), kShift), sums);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const __m128i even = _mm256_castsi256_si128(bytes), odd = _mm256_extracti128_si256(bytes, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c), _mm_unpacklo_epi8(even, odd));
+    }
+    pp_bicubic_precise_columns_c(s, padded, c, s.out_w, out);
+}
+
 void horizontal(const ppbcps_inst& s, const unsigned char* padded, unsigned char* out) {
+    if (s.pixel_step == 1 && !s.fixed_h && s.weights_h16 && s.taps_h16 == 8) {
+        horizontal_eight_taps(s, padded, out);
+        return;
+    }
     if (s.pixel_step != 1 || !s.fixed_h) {
         pp_bicubic_precise_horizontal_sse2(s, padded, out);
         return;

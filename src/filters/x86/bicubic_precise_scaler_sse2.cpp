@@ -124,13 +124,7 @@ void pp_bicubic_precise_horizontal_sse2(const ppbcps_inst& s, const unsigned cha
         const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
         std::memcpy(out + c, &bytes, 4);
     }
-    for (; c < s.out_w; ++c) {
-        const unsigned char* src = padded + s.column_first[c];
-        const std::int16_t* w = s.weights_h16 + std::ptrdiff_t(c) * taps;
-        std::int32_t sum = 0;
-        for (int t = 0; t < s.taps_h; ++t) sum += w[t] * src[t];
-        out[c] = finish1(sum);
-    }
+    pp_bicubic_precise_columns_c(s, padded, c, s.out_w, out);
 }
 
 extern "C" int pp_bicubic_precise_scaler_scale_sse2(void* instance, const unsigned char* src, unsigned char* dst,
