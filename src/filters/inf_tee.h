@@ -21,7 +21,8 @@
 //   takes only its own queue lock, and never holds it across the downstream Receive. Stop sends the
 //   stop requests without the filter lock. The pool has a lock of its own because the filter lock
 //   is held across calls into the branches' peers (Connect, end-of-stream and flush forwarding),
-//   while a peer may release one of the pool's samples under a lock of its own.
+//   while a peer may release one of the pool's samples, or ask whether the pool is dry, under a
+//   lock of its own.
 // - Queues: a branch keeps at most kMaxQueuedSamples samples; one arriving at a full queue pushes the
 //   oldest out (counted in dropped()). A sample its downstream pin refuses is released at once. The
 //   delivery thread sleeps at most 50 ms and is woken whenever a sample is queued.

@@ -352,6 +352,20 @@ LONG Allocator::prefix_of(IMediaSample* sample) {
     return ours && ours->m_off >= ours->m_props.cbPrefix ? ours->m_props.cbPrefix : 0;
 }
 
+bool Allocator::dry_at_bound(IMediaSample* sample, LONG* active) {
+    auto* ours = dynamic_cast<Sample*>(sample);
+    if (!ours) return false;
+    Allocator& pool = *ours->m_allocator;
+    kaze::OS::Lock lock(pool.m_owner->mutex(), kaze::OS::kInfinite);
+    // A pool kept at its size on purpose (no auto-grow, or no wait) is not at a bound; an orphan
+    // belongs to a commit that is over.
+    if (ours->m_orphan || !pool.m_committed || pool.m_no_wait || !pool.m_auto_grow || pool.m_sample_pool ||
+        pool.may_grow())
+        return false;
+    if (active) *active = pool.m_active_samples;
+    return true;
+}
+
 HRESULT Allocator::SetAutoGrowLimit(long extraSamples, long long maxBytes) {
     kaze::OS::Lock lock(m_owner->mutex(), kaze::OS::kInfinite);
     m_grow_extra = std::max(0L, extraSamples);

@@ -150,6 +150,12 @@ public:
     // ours, 0 for a sample of any other allocator (nothing may be written before its data).
     static LONG prefix_of(IMediaSample* sample);
 
+    // Whether `sample` is one of ours whose pool is dry at its bound: committed, growing, with no
+    // sample free and no more to make, so its next GetBuffer waits for a sample to come back.
+    // `active` gets the samples out. Takes that pool's lock (its owner's), so a caller may hold a
+    // lock under which it releases such samples, never one taken under the pool's lock.
+    static bool dry_at_bound(IMediaSample* sample, LONG* active = nullptr);
+
     // Bound of auto-grow: at most `extraSamples` beyond the count of the last commit, and never past
     // `maxBytes` of sample memory in all. Defaults: pool_limits::kGrowSamples, kGrowBytes.
     HRESULT SetAutoGrowLimit(long extraSamples, long long maxBytes);

@@ -8,7 +8,9 @@
 // - Lifetime and lock as BrixFlvMux::Pin: a member of the filter; all stream state, the metadata
 //   array, the cue points and the connection are guarded by the filter lock (taken without limit).
 //   The device time-code list has its own mutex (m_tc_mutex), never held while taking the filter
-//   lock. Lock order: filter lock, then m_tc_mutex; the log files' own locks last.
+//   lock. Lock order: filter lock, then m_tc_mutex; the log files' own locks last. A pool upstream
+//   (a tee's) has a lock of its own, taken under the filter lock to release its samples and to ask
+//   whether it ran dry.
 // - Threads: initialize_stream and finalize_stream run on the graph's thread under the filter
 //   lock (the filter calls them); enque_*, notify_eos_* and the flush calls run on the delivering
 //   input pin's thread and take the filter lock themselves. Packets are handed to the output
@@ -21,9 +23,11 @@
 //   runs. The statistics getters read values the streaming thread writes; each read is one
 //   lock-free load of an atomic.
 // - Graph events (through the filter's graph, IMediaEventSink): 0x8001 when a queue first holds
-//   more than its notify size, or when an input's pool has run dry (its growth is bounded, so at
-//   a long notify size the queue would never reach it: the sender would only wait), 0x8003 when
-//   time stamps are given up; after either the rest of the run is ignored.
+//   more than its notify size, or when the pool of the samples it holds has run dry (its growth
+//   is bounded, so at a long notify size the queue would never reach it: the sender would only
+//   wait), 0x8003 when time stamps are given up; after either the rest of the run is ignored. The
+//   pool is an input's own or one upstream (a tee hands on its own pool's samples): the queues
+//   hold its samples either way.
 // - Stream state (the table of names below) is reset by initialize_stream; notify sizes, time-code
 //   and synchronization settings, the output channel and the cue points survive runs; the metadata
 //   array is filled at initialization and cleared at finalization.
@@ -162,8 +166,9 @@ public:
     HRESULT notify_beginflush_audio();
     HRESULT notify_endflush_video();
     HRESULT notify_endflush_audio();
-    // An input pin's pool must wait for a sample to come back, under the filter lock (the pool's
-    // lock): the queues hold all it may give, which counts as a full queue.
+    // A pool whose samples the queues hold must wait for one to come back: that counts as a full
+    // queue. Under the filter lock; an input's own pool tells so when its sender waits (the filter
+    // lock is its lock), check_pool for any pool when a sample stays queued.
     void pool_exhausted(const char* medium, long active);
 
     // The device time-code reader's entry (GetTimecodeCallback); any thread.
@@ -201,6 +206,9 @@ private:
     bool backward(REFERENCE_TIME start);
     uint32_t packet_time(uint32_t ms) const;
     void post_event(long code);
+    // After `sample` was handed to `queue`: kept there while the pool it came from is dry at its
+    // bound, it is a full queue (pool_exhausted).
+    void check_pool(IMediaSample* sample, const std::deque<IMediaSample*>& queue, const char* medium);
     void release_queue(std::deque<IMediaSample*>& queue);
     void add_stat(OneSecondWindow& window, REFERENCE_TIME t, int32_t v, const char* name);
 

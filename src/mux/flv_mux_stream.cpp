@@ -235,6 +235,7 @@ HRESULT Outpin::enque_video(IMediaSample* sample) {
         deque_frames();
     else
         deque_all_video();
+    check_pool(sample, m_video_samples, "Video");
     m_log.LogString("EnqVideo :End  vsize=%d[%.2f], asize=%d[%.2f]", int(m_video_samples.size()), vsize,
                     int(m_audio_samples.size()), asize);
     return S_OK;
@@ -280,6 +281,7 @@ HRESULT Outpin::enque_audio(IMediaSample* sample) {
     correct_audio_time(sample, start);
     const double vsize = video_buffer_size();
     const HRESULT hr = accept_audio(sample, start);
+    check_pool(sample, m_audio_samples, "Audio");
     m_log.LogString("EnqAudio: End vsize=%d[%.2f], asize=%d[%.2f]", int(m_video_samples.size()), vsize,
                     int(m_audio_samples.size()), audio_buffer_size());
     if (!m_max_buffer_reached && audio_buffer_size() > m_audio_notify_size) {
@@ -555,6 +557,13 @@ void Outpin::pool_exhausted(const char* medium, long active) {
     m_log.LogString("%s Pool Max[%d samples] reached.", medium, int(active));
     m_max_buffer_reached = true;
     post_event(kEventQueueFull);
+}
+
+void Outpin::check_pool(IMediaSample* sample, const std::deque<IMediaSample*>& queue, const char* medium) {
+    // Only a sample still queued is held here; the one at the back is the newest.
+    LONG active = 0;
+    if (!queue.empty() && queue.back() == sample && BrixFlvSDK::Allocator::dry_at_bound(sample, &active))
+        pool_exhausted(medium, active);
 }
 
 void Outpin::post_event(long code) {

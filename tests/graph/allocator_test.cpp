@@ -113,7 +113,14 @@ TEST_F(Fixture, AutoGrowStopsAtItsBoundAndThenWaits) {
         a.SetAutoGrowLimit(r.extra, r.bytes);
         ASSERT_EQ(a.Commit(), S_OK);
         std::vector<IMediaSample*> out(size_t(r.expectedBuffers));
-        for (auto& x : out) ASSERT_EQ(a.GetBuffer(&x, nullptr, nullptr, 0), S_OK);
+        for (size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(a.GetBuffer(&out[i], nullptr, nullptr, 0), S_OK);
+            // Dry, as any holder of its samples may ask, once the last sample it may make is out.
+            EXPECT_EQ(Allocator::dry_at_bound(out[i]), i + 1 == out.size());
+        }
+        LONG active = 0;
+        EXPECT_TRUE(Allocator::dry_at_bound(out[0], &active));
+        EXPECT_EQ(active, r.expectedBuffers);
         IMediaSample* late = nullptr;
         HRESULT hr = E_FAIL;
         std::thread t([&] { hr = a.GetBuffer(&late, nullptr, nullptr, 0); });
@@ -180,6 +187,7 @@ TEST_F(Fixture, WithoutAutoGrowGetBufferBlocksUntilReleaseOrDecommit) {
     ASSERT_EQ(alloc.Commit(), S_OK);
     IMediaSample* first = nullptr;
     ASSERT_EQ(alloc.GetBuffer(&first, nullptr, nullptr, 0), S_OK);
+    EXPECT_FALSE(Allocator::dry_at_bound(first));  // kept at its size on purpose: no bound reached
 
     IMediaSample* second = nullptr;
     HRESULT hr = E_FAIL;

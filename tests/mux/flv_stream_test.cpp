@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <ctime>
+#include <optional>
 #include <thread>
 #include <filesystem>
 
 #include "base/buf_stream.h"
 #include "common/private_state_home.h"
 #include "common/scoped_env.h"
+#include "filters/inf_tee.h"
 #include "mux/flv_file_writer.h"
 #include "mux/flv_reader.h"
 #include "mux/mux_rig.h"
@@ -444,39 +446,86 @@ TEST(FlvStreamMetadata, AdditionsMidwayFitTheReserve) {
 
 // ---- full queues -------------------------------------------------------------------------
 
-// Catches a pool at its growth bound that only makes its sender wait: with sound stalled every
-// picture stays queued, and at a long notify size (the engine's 30 s) the queue would never reach
-// it. The pool running dry counts as a full queue: 0x8001 once, and the rest of the run ignored.
-TEST(FlvStreamQueue, PoolAtItsBoundIsAFullQueue) {
-    MuxRig rig;
-    ASSERT_EQ(rig.connect_video(video_type("VP62", 320, 240)), S_OK);
-    ASSERT_EQ(rig.connect_audio(mp3_type()), S_OK);
-    rig.outpin().SetVideoBufferNotifySize(30.0);
-    rig.outpin().SetAudioBufferNotifySize(30.0);
-    rig.run();
-    std::atomic<int> sent{0};
-    std::thread sender([&] {
-        for (int k = 0; k < 500; ++k) {
-            if (FAILED(rig.send_video(REFERENCE_TIME(k) * 666'667, Bytes(9, 1), k == 0))) return;
-            ++sent;
-        }
-    });
-    std::vector<Event> events;
-    for (int wait = 0; wait < 2000 && events.empty(); ++wait) {
-        events = rig.events();
-        if (events.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// The sound reaches the multiplexer through a tee, as the engine's "Audio Encoder Tee" does: the
+// upstream pin's samples come from the tee's pool.
+class SoundThroughTee {
+public:
+    explicit SoundThroughTee(MuxRig& rig) : m_rig(rig) {
+        EXPECT_EQ(brixds::CreateInstanceInfTee(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(m_tee.out())), S_OK);
+        EXPECT_EQ(rig.graph->AddFilter(m_tee, L"Audio Encoder Tee"), S_OK);
     }
-    // The sender waits for a sample that only a stop gives back.
-    rig.video_out->allocator()->Decommit();
-    sender.join();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].code, 0x8001);
-    EXPECT_LT(sent.load(), 500);
-    EXPECT_LT(double(sent.load()) / 15, 30.0);  // far short of the notify size
-    EXPECT_TRUE(rig.of_kind(kPacketVideo).empty());
-    EXPECT_EQ(rig.send_audio(0, mp3_frame()), S_OK);  // ignored: the run is over for the multiplexer
-    EXPECT_TRUE(rig.of_kind(BrixFlvSDK::kPacketAudio).empty());
-    EXPECT_TRUE(rig.events().empty());
+    ~SoundThroughTee() { m_tee->Stop(); }
+    HRESULT connect(const AM_MEDIA_TYPE& mt) {
+        com_ptr<IPin> in, out;
+        EXPECT_EQ(m_tee->FindPin(L"Input", in.out()), S_OK);
+        EXPECT_EQ(m_tee->FindPin(L"Output1", out.out()), S_OK);
+        m_rig.audio_out->m_offered = {kaze::DS::MediaType(mt)};
+        HRESULT hr = m_rig.graph->ConnectDirect(m_rig.audio_out, in, &mt);
+        if (FAILED(hr)) return hr;
+        ALLOCATOR_PROPERTIES props{8, 1 << 16, 1, 2}, actual{};
+        EXPECT_EQ(m_rig.audio_out->allocator()->SetProperties(&props, &actual), S_OK);
+        return m_rig.graph->ConnectDirect(out, &m_rig.filter->audio_pin(), nullptr);
+    }
+    void run() { ASSERT_EQ(m_tee->Run(0), S_OK); }
+
+private:
+    MuxRig& m_rig;
+    com_ptr<IBaseFilter> m_tee;
+};
+
+// Catches a pool at its growth bound that only makes its sender wait: with one medium stalled
+// every sample of the other stays queued, and at a long notify size (the engine's 30 s) the queue
+// would never reach it. The pool running dry counts as a full queue: 0x8001 once, and the rest of
+// the run ignored; also when that pool is not the multiplexer's own but a tee's upstream of it,
+// whose samples the multiplexer holds all the same.
+TEST(FlvStreamQueue, PoolAtItsBoundIsAFullQueue) {
+    struct Case {
+        const char* name;
+        bool pictures_flow;  // else the sound flows, the pictures stall
+        bool tee;            // the sound comes through a tee
+    };
+    for (const Case c : {Case{"sound stalled", true, false}, Case{"pictures stalled, sound through a tee", false, true}}) {
+        SCOPED_TRACE(c.name);
+        MuxRig rig;
+        std::optional<SoundThroughTee> tee;
+        if (c.tee) tee.emplace(rig);
+        ASSERT_EQ(rig.connect_video(video_type("VP62", 320, 240)), S_OK);
+        ASSERT_EQ(tee ? tee->connect(mp3_type()) : rig.connect_audio(mp3_type()), S_OK);
+        rig.outpin().SetVideoBufferNotifySize(30.0);
+        rig.outpin().SetAudioBufferNotifySize(30.0);
+        rig.run();
+        if (tee) tee->run();
+        const REFERENCE_TIME step = c.pictures_flow ? 666'667 : 261'224;
+        std::atomic<int> sent{0};
+        std::thread sender([&] {
+            for (int k = 0; k < 500; ++k) {
+                const REFERENCE_TIME t = REFERENCE_TIME(k) * step;
+                if (FAILED(c.pictures_flow ? rig.send_video(t, Bytes(9, 1), k == 0) : rig.send_audio(t, mp3_frame()))) return;
+                ++sent;
+                // Paced, as an encoder is by its device: a tee's branch keeps only its newest samples.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        std::vector<Event> events;
+        for (int wait = 0; wait < 2000 && events.empty(); ++wait) {
+            events = rig.events();
+            if (events.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // The sender waits for a sample that only a stop gives back.
+        (c.pictures_flow ? rig.video_out : rig.audio_out)->allocator()->Decommit();
+        sender.join();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].code, 0x8001);
+        EXPECT_LT(sent.load(), 500);
+        EXPECT_LT(double(sent.load() * step) / 1e7, 30.0);  // far short of the notify size
+        EXPECT_TRUE(rig.of_kind(kPacketVideo).empty());
+        EXPECT_TRUE(rig.of_kind(kPacketAudio).empty());
+        // Ignored: the run is over for the multiplexer.
+        EXPECT_EQ(c.pictures_flow ? rig.send_audio(0, mp3_frame()) : rig.send_video(0, Bytes(9, 1), true), S_OK);
+        EXPECT_TRUE(rig.of_kind(kPacketVideo).empty());
+        EXPECT_TRUE(rig.of_kind(kPacketAudio).empty());
+        EXPECT_TRUE(rig.events().empty());
+    }
 }
 
 // ---- onFI ---------------------------------------------------------------------------------

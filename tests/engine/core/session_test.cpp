@@ -93,7 +93,7 @@ protected:
             if (s.event == L"Error") out.push_back(s.text1);
         return out;
     }
-    bool stall_then_stop(const char* medium, std::chrono::seconds watch);
+    void stall_then_stop(const char* medium);
 
     RecordingSink sink;
     CorePtr core{new TWCore::TidewellCore(&sink)};
@@ -587,9 +587,12 @@ TEST_F(SessionTest, FullQueueReopensTheFiles) {
 }
 
 // A session into a file with the device of `medium` ("sound" or "video") stalled while the other
-// flows: whether the engine reacted to a full queue within `watch`. The Stop that follows must end
-// within 20 s: no encoder may hold the lock that Stop needs while it waits for a buffer.
-bool SessionTest::stall_then_stop(const char* medium, std::chrono::seconds watch) {
+// flows, at the engine's own settings (30 s notify size, the pools' growth bound): the medium that
+// flows stays queued in the multiplexer, its pool runs dry long before the queue spans 30 s, and
+// that must count as a full queue. The engine's reaction follows (stop, the file moved aside and
+// opened again, run), and the Stop that ends the session must end within 20 s: no encoder may hold
+// the lock that Stop needs while it waits for a buffer.
+void SessionTest::stall_then_stop(const char* medium) {
     test_support::ScopedTestSwitch stall("HALVANE_TEST_STALL", medium);
     config.videoinfo.frameRate = 30;
     config.saveToFile = true;
@@ -600,26 +603,41 @@ bool SessionTest::stall_then_stop(const char* medium, std::chrono::seconds watch
     EXPECT_EQ(core->TWRun(), S_OK);
     EXPECT_TRUE(sink.wait_for(L"Graph.Run.Success"));
     bool reacted = false;
-    const auto until = std::chrono::steady_clock::now() + watch;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
     while (!reacted && std::chrono::steady_clock::now() < until) {
         for (const auto& s : sink.take())
             reacted |= s.event == L"DisplayLog" && s.text1.find(L"Unexpected error encountered in encoding process.") != std::wstring::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    EXPECT_TRUE(reacted) << "no full queue within 25 s";
+    const auto pieces = [&] {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) n += entry.path().extension() == ".flv";
+        return n;
+    };
+    const auto running = [&] {
+        FILTER_STATE state = State_Stopped;
+        const com_ptr<IBaseFilter> mux = find(L"Mux");
+        return mux && mux->GetState(0, &state) == S_OK && state == State_Running;
+    };
+    while (reacted && (pieces() < 2 || !running()) && std::chrono::steady_clock::now() < until + std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (reacted) {
+        EXPECT_GE(pieces(), 2u) << "the file was not opened again";
+        EXPECT_TRUE(running()) << "the graph did not run again";
+    }
     test_support::FinishesWithin(std::chrono::seconds(20), "TWStop", [&] { EXPECT_EQ(core->TWStop(), S_OK); });
-    return reacted;
 }
 
-// Catches the silent stall of a session whose sound stops while the pictures go on, at the
-// engine's own settings (30 s notify size, the pools' growth bound): every picture stays queued in
-// the multiplexer, its pool runs dry long before the queue spans 30 s, and that must count as a
-// full queue, whose reaction (stop, reopen, run) follows.
-TEST_F(SessionTest, StalledSoundCountsAsAFullQueue) { EXPECT_TRUE(stall_then_stop("sound", std::chrono::seconds(25))); }
+// Catches the silent stall of a session whose sound stops while the pictures go on: the pictures
+// fill the multiplexer's own pool.
+TEST_F(SessionTest, StalledSoundCountsAsAFullQueue) { stall_then_stop("sound"); }
 
-// Catches a Stop that never ends when the pictures stop while the sound goes on: the sound
-// encoder waited for a buffer of the tee's pool, which the multiplexer keeps queued, holding the
-// lock that Stop needs. The sound pool runs dry within a few seconds.
-TEST_F(SessionTest, StalledPicturesLetTheSessionStop) { stall_then_stop("video", std::chrono::seconds(8)); }
+// Catches a session whose pictures stop while the sound goes on and that then waits silently,
+// sending nothing: the sound reaches the multiplexer through the tee in samples of the tee's pool,
+// so the multiplexer's own pool never ran dry. Also catches a Stop that never ended: the sound
+// encoder waited for a buffer of that pool holding the lock that Stop needs.
+TEST_F(SessionTest, StalledPicturesLetTheSessionStop) { stall_then_stop("video"); }
 
 // The servers' side of the session start against a scripted connection manager: what each
 // outcome reports, which server is marked down, and when the start gives up.
