@@ -2,7 +2,9 @@
 #include "platform/h264_kit/h264_kit.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -162,7 +164,10 @@ TEST_P(H264KitStream, DeliversOneNalPerChunkOneSlicePerPictureIdrAtInterval) {
     }
     chunks_before_done = e.out.chunks.size();
     ASSERT_EQ(h264OutVideoDone(e.enc, 0), H264ERROR_NONE);
-    EXPECT_GT(e.out.chunks.size(), chunks_before_done);
+    // The main preset holds a picture back for its B pictures; Done is what brings it out.
+    if (GetParam().preset == H264_PRESET_MAIN) {
+        EXPECT_GT(e.out.chunks.size(), chunks_before_done);
+    }
 
     int idr = 0, slices = 0, b_slices = 0;
     std::vector<uint8_t> sps, pps;
@@ -364,6 +369,41 @@ TEST(H264KitPreview, RecordsCompleteInHandOverOrderWithTheirOwnPicture) {
         SCOPED_TRACE(f);
         EXPECT_EQ(recs[f].flags, H264_PREVIEW_WRITTEN | H264_PREVIEW_COMPLETE);
         EXPECT_NEAR(buffers[f][kW * kH / 2 + kW / 2], 30 + 8 * f, 4);
+    }
+}
+
+// A stream holds back only the pictures its frame threads need to keep up: small streams come out
+// of the call that handed the picture over (no delay, no extra picture buffers), large ones still
+// get the threads that spread their work over the processors.
+TEST(H264KitEncoder, HoldsBackOnlyWhatItsSizeNeeds) {
+    struct Row {
+        int w, h;
+        double fps;
+        int held;  // calls before the first coded picture, with enough processors
+    };
+    const int processors = int(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    const Row rows[] = {{320, 180, 30, 0}, {640, 360, 30, 0}, {1280, 720, 30, 1}, {1280, 720, 60, 3}, {1920, 1080, 30, 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + "@" + std::to_string(int(row.fps)));
+        h264_v_settings s = Preset(H264_PRESET_BASELINE, row.w, row.h);
+        s.level_id = 51;
+        s.frame_rate = row.fps;
+        Encoder e(s);
+        ASSERT_NE(e.enc, nullptr);
+        const auto pic = h264test::MakeI420(row.w, row.h, 0);
+        int calls = 0;
+        auto coded = [&] {
+            for (const auto& c : e.out.chunks)
+                if (h264test::NalType(c) == 1 || h264test::NalType(c) == 5) return true;
+            return false;
+        };
+        while (!coded() && calls < 8) {
+            ASSERT_EQ(h264OutVideoPutFrame(e.enc, const_cast<uint8_t*>(pic.data()), row.w, row.w, row.h, kI420, 0, nullptr),
+                      H264ERROR_NONE);
+            ++calls;
+        }
+        EXPECT_EQ(calls - 1, std::min(row.held, processors - 1));
+        ASSERT_EQ(h264OutVideoDone(e.enc, 0), H264ERROR_NONE);
     }
 }
 

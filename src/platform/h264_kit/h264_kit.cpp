@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>  // before the encoder's header, which needs the fixed-width types
 #include <cstdio>
@@ -25,9 +26,14 @@ constexpr uint32_t kYV12 = h264_fourcc('Y', 'V', '1', '2');
 constexpr uint32_t kI420 = h264_fourcc('I', '4', '2', '0');
 constexpr uint32_t kYUYV = h264_fourcc('Y', 'U', 'Y', 'V');
 
-// Frame threads speed up large pictures but each one delays output by a frame; this bound keeps
-// the delay (B pictures + threads - 1) within H264_MAX_PREVIEW_DELAY.
+// Frame threads speed up large pictures, but each one delays output by a frame and holds a picture
+// and analysis buffers of its own (about 8 MB at 1280x720). A stream gets the threads it needs to
+// code every picture within a frame time on a machine half as fast as the one these figures come
+// from (one thread codes about 120,000 macroblocks a second there): one per 60,000 macroblocks a
+// second, so 640x360 at 30 frames a second codes on one, 1280x720 on two, 1920x1080 on four. The
+// bound keeps the delay (B pictures + threads - 1) within H264_MAX_PREVIEW_DELAY.
 constexpr int kMaxThreads = 4;
+constexpr double kMacroblocksPerThread = 60000;
 static_assert(2 + kMaxThreads - 1 <= H264_MAX_PREVIEW_DELAY);
 
 using malloc_t = void* (*)(size_t);
@@ -74,6 +80,12 @@ int processor_count() {
     return n < 1 ? 1 : int(n);
 }
 
+int frame_threads(const h264_v_settings& s) {
+    const double macroblocks = double((s.def_horizontal_size + 15) / 16) * ((s.def_vertical_size + 15) / 16);
+    const int wanted = int(std::ceil(macroblocks * s.frame_rate / kMacroblocksPerThread));
+    return std::clamp(wanted, 1, std::min(processor_count(), kMaxThreads));
+}
+
 // Frame rate as a fraction with a denominator of 1000, reduced; enough for 29.97 and 23.976.
 void frame_rate_fraction(double fps, uint32_t& num, uint32_t& den) {
     uint64_t n = uint64_t(fps * 1000.0 + 0.5);
@@ -87,7 +99,7 @@ void frame_rate_fraction(double fps, uint32_t& num, uint32_t& den) {
 bool fill_x264_params(const h264_v_settings& s, uint32_t cpu_mask, h264venc_tt* enc, x264_param_t& p) {
     x264_param_default(&p);
     p.cpu &= cpu_mask;
-    p.i_threads = std::min(processor_count(), kMaxThreads);
+    p.i_threads = frame_threads(s);
     // The low-latency choices of the encoder's zero-latency tuning, taken one by one: its sliced
     // threads would cut every picture into several slices, and the system needs one per picture.
     p.b_sliced_threads = 0;
