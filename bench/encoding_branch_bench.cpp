@@ -3,19 +3,23 @@
 // camera's picture), the tee, the frame-rate controller,
 // the YV12 converter, crop, deinterlace, resize to 1-3 sizes, the multi-size frame-rate controller
 // and the VP6 or H.264 encoder into null sinks, logs off. The source pushes as fast as the branch
-// takes frames, never more than a few ahead of the sinks, so no controller drops one: the rate at
-// the sinks is what the branch sustains. Prints one table:
+// takes frames, but never has more frames in flight than a live session holds (see window()), so no
+// controller drops one and the pools hold what a session's pools hold: the rate at the sinks is what
+// the branch sustains. Prints one table:
 //   fps        frames per second sustained (source to the last sink)
 //   drops      frames the frame-rate controllers dropped in that run (0: sustained without drops)
 //   lat50/99   milliseconds from a frame's push to its arrival at the last stream's sink, in a
-//              separate run paced at 30 frames a second (as a camera delivers)
+//              separate run paced at 30 frames a second (as a camera delivers, never waiting)
+//   win/live   the frames in flight the source allows in the first run, and the most that were in
+//              flight in the paced run
 //   cpu/frame  process CPU milliseconds per frame, whole branch
 //   stages     CPU ms per frame of each stage, from runs cut after it (copy: source, tee and the
 //              controller's copy; conv: RGB32 to YV12; crop: crop and deinterlace; resize; encode)
 //   peak MiB   peak resident memory during the run (what earlier runs freed given back first)
 // and, for 720p with three H.264 streams, the branch's CPU per frame beside that of the three
 // encodes run alone.
-// Usage: encoding_branch_bench [frames per run, default 150]
+// Usage: encoding_branch_bench [frames per run, default 150] [only this input, e.g. 1920x1080]
+//        [only this many outputs] [only this codec: vp6, base, main]
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -54,7 +58,10 @@ using kaze::com_ptr;
 
 constexpr REFERENCE_TIME kFrame = 333333;
 constexpr int kDistinct = 30;
-constexpr int kWindow = 12;  // frames in flight at most: more than any encoder holds back
+// Hand-off threads on the road: the tee's branch, the frame-rate controller, the multi-size
+// frame-rate controller, and the H.264 filter's result thread.
+constexpr int kHandOffs = 3;
+constexpr int kH264HandOffs = 4;
 
 enum class Codec { none, vp6, h264_baseline, h264_main };
 enum class Stage { copy, conversion, crop, resize, encode };
@@ -70,7 +77,9 @@ void reset_peak() {
 // What a run shares between the source and the sinks.
 struct Flow {
     int total = 0;
-    bool paced = false;  // frames pushed at 30 a second (from the first push) instead of at once
+    int window = 0;      // frames in flight at most while not paced
+    bool paced = false;  // frames pushed at 30 a second (from the first push), never waiting
+    int mostInFlight = 0;
     double start = 0;
     std::vector<double> pushed;
     std::mutex m;
@@ -104,9 +113,12 @@ public:
         {
             std::unique_lock<std::mutex> hold(m_flow.m);
             if (m_flow.pushedCount >= m_flow.total) return E_FAIL;
-            m_flow.arrived.wait_for(hold, std::chrono::milliseconds(500),
-                                    [&] { return m_flow.pushedCount - m_flow.delivered < kWindow; });
+            // The guard only ends a wait for a branch that lost a frame.
+            if (!m_flow.paced)
+                m_flow.arrived.wait_for(hold, std::chrono::seconds(5),
+                                        [&] { return m_flow.pushedCount - m_flow.delivered < m_flow.window; });
             k = m_flow.pushedCount++;
+            m_flow.mostInFlight = std::max(m_flow.mostInFlight, m_flow.pushedCount - m_flow.delivered);
             if (k == 0) m_flow.start = now();
         }
         if (m_flow.paced) {
@@ -200,6 +212,7 @@ com_ptr<IPin> pin(IBaseFilter* f, const wchar_t* id) {
 
 struct Result {
     bool ok = false;
+    int window = 0, mostInFlight = 0;
     double fps = 0, lat50 = 0, lat99 = 0, cpuPerFrame = 0;
     long peakKiB = 0;
     double drops = 0;  // frames the controllers dropped
@@ -209,11 +222,46 @@ struct Size {
     int w, h;
 };
 
+void configure(brixds::CH264Encoder& e, Size z, H264Profiles profile) {
+    e.SetProfile(profile);
+    e.SetLevel(z.w * z.h > 1280 * 720 ? 40 : 31);
+    e.SetWidthHeight(unsigned(z.w), unsigned(z.h));
+    e.SetFrameRate(30.0);
+    e.SetBitrate(unsigned(std::max(150, int(int64_t(z.w) * z.h * 30 / 100000))) * 1000);
+    e.SetKeyFrameInterval(33);
+}
+
+// Pictures an H.264 encoder of this size takes before its first coded picture comes out: what it
+// holds back to reorder B pictures and to spread pictures over its frame threads.
+int h264_held(Size z, H264Profiles profile) {
+    int coded = 0;
+    brixds::CH264Encoder e(0, [&](brixds::tUIDAndConfRecord r, tCallbackInfo) { coded += r.bConfRecord ? 0 : 1; });
+    configure(e, z, profile);
+    if (e.InitEncoder() != 0) return 0;
+    std::vector<uint8_t> picture(std::size_t(z.w) * z.h * 3 / 2, 128);
+    int calls = 0;
+    for (; coded == 0 && calls <= H264_MAX_PREVIEW_DELAY; ++calls) {
+        unsigned length = 0;
+        e.PutFrame(picture.data(), z.w, z.h, h264_fourcc('Y', 'V', '1', '2'), nullptr, length, false);
+    }
+    e.UnInitialize();
+    return calls - 1;
+}
+
+// Frames a live session holds in flight: the one the camera is filling, one at each hand-off
+// thread, and what the encoder of the largest stream holds back (VP6 holds none: each picture
+// leaves the encoder with the call that brought it).
+int window(Codec codec, const std::vector<Size>& sizes) {
+    if (codec == Codec::none || codec == Codec::vp6) return 1 + kHandOffs;
+    return 1 + kH264HandOffs + h264_held(sizes.front(), codec == Codec::h264_main ? H264_MAIN : H264_BASELINE);
+}
+
 // One run of `frames` frames through the branch cut after `stage`.
 Result run_branch(Size input, const std::vector<Size>& sizes, Codec codec, Stage stage, int frames, bool paced = false) {
     Result r;
     Flow flow;
     flow.total = frames;
+    flow.window = window(codec, sizes);
     flow.paced = paced;
     flow.pushed.assign(std::size_t(frames), 0.0);
     const int streams = int(sizes.size());
@@ -311,6 +359,8 @@ Result run_branch(Size input, const std::vector<Size>& sizes, Codec codec, Stage
             hold.unlock();
             const double cpu1 = process_cpu();
             r.peakKiB = peak_kib();
+            r.window = flow.window;
+            r.mostInFlight = flow.mostInFlight;
             control->Stop();
             for (auto& f : chain) {
                 com_ptr<brixds::IFpsController> pace;
@@ -347,12 +397,7 @@ double encoders_alone(Size input, const std::vector<Size>& sizes, H264Profiles p
     std::vector<std::vector<std::vector<uint8_t>>> pictures;
     for (const Size& z : sizes) {
         auto e = std::make_unique<brixds::CH264Encoder>(0, [](brixds::tUIDAndConfRecord, tCallbackInfo) {});
-        e->SetProfile(profile);
-        e->SetLevel(z.w * z.h > 1280 * 720 ? 40 : 31);
-        e->SetWidthHeight(unsigned(z.w), unsigned(z.h));
-        e->SetFrameRate(30.0);
-        e->SetBitrate(unsigned(std::max(150, int(int64_t(z.w) * z.h * 30 / 100000))) * 1000);
-        e->SetKeyFrameInterval(33);
+        configure(*e, z, profile);
         if (e->InitEncoder() != 0) return 0;
         encoders.push_back(std::move(e));
         // The pattern drawn at this size, its luma taken from green, flat chroma.
@@ -387,10 +432,23 @@ const char* codec_name(Codec c) {
     }
 }
 
+const char* codec_key(Codec c) {
+    switch (c) {
+    case Codec::vp6: return "vp6";
+    case Codec::h264_baseline: return "base";
+    case Codec::h264_main: return "main";
+    default: return "-";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(30, std::atoi(argv[1])) : 150;
+    const std::string onlyInput = argc > 2 ? argv[2] : "";
+    const int onlyStreams = argc > 3 ? std::atoi(argv[3]) : 0;
+    const std::string onlyCodec = argc > 4 ? argv[4] : "";
+    const bool everything = onlyInput.empty() && onlyStreams == 0 && onlyCodec.empty();
     struct Input {
         const char* name;
         Size size;
@@ -398,32 +456,37 @@ int main(int argc, char** argv) {
     };
     const Input inputs[] = {{"1280x720", {1280, 720}, {{1280, 720}, {640, 360}, {320, 180}}},
                             {"1920x1080", {1920, 1080}, {{1920, 1080}, {960, 540}, {480, 270}}}};
-    std::printf("encoding branch, %d frames per run, source pushes with at most %d frames in flight\n", frames, kWindow);
-    std::printf("%-10s %-11s %-3s %7s %5s %8s %8s %9s %6s %6s %6s %7s %7s %8s\n", "input", "codec", "out", "fps",
-                "drops", "lat50ms", "lat99ms", "cpu/frm", "copy", "conv", "crop", "resize", "encode", "peakMiB");
+    std::printf("encoding branch, %d frames per run\n", frames);
+    std::printf("%-10s %-11s %-3s %7s %5s %8s %8s %8s %9s %6s %6s %6s %7s %7s %8s\n", "input", "codec", "out", "fps",
+                "drops", "lat50ms", "lat99ms", "win/live", "cpu/frm", "copy", "conv", "crop", "resize", "encode", "peakMiB");
     for (const Input& in : inputs) {
+        if (!onlyInput.empty() && onlyInput != in.name) continue;
         for (int streams = 1; streams <= 3; ++streams) {
+            if (onlyStreams && onlyStreams != streams) continue;
             const std::vector<Size> outs(in.outputs.begin(), in.outputs.begin() + streams);
             // The stages before the encoder, each from a run cut after it.
             double stage[4] = {};
             const Stage cuts[4] = {Stage::copy, Stage::conversion, Stage::crop, Stage::resize};
             double before = 0;
-            for (int c = 0; c < 4; ++c) {
+            for (int c = 0; everything && c < 4; ++c) {
                 const Result r = run_branch(in.size, outs, Codec::none, cuts[c], frames);
                 stage[c] = std::max(0.0, r.cpuPerFrame - before);
                 before = r.cpuPerFrame;
             }
             for (Codec codec : {Codec::vp6, Codec::h264_baseline, Codec::h264_main}) {
+                if (!onlyCodec.empty() && onlyCodec != codec_key(codec)) continue;
                 const Result r = run_branch(in.size, outs, codec, Stage::encode, frames);
                 const Result live = run_branch(in.size, outs, codec, Stage::encode, 90, true);
-                std::printf("%-10s %-11s %-3d %7.1f %5.0f %8.1f %8.1f %9.2f %6.2f %6.2f %6.2f %7.2f %7.2f %8.1f%s\n",
-                            in.name, codec_name(codec), streams, r.fps, r.drops, live.lat50, live.lat99, r.cpuPerFrame, stage[0], stage[1],
+                std::printf("%-10s %-11s %-3d %7.1f %5.0f %8.1f %8.1f %5d/%-2d %9.2f %6.2f %6.2f %6.2f %7.2f %7.2f %8.1f%s\n",
+                            in.name, codec_name(codec), streams, r.fps, r.drops, live.lat50, live.lat99, r.window,
+                            live.mostInFlight, r.cpuPerFrame, stage[0], stage[1],
                             stage[2], stage[3], std::max(0.0, r.cpuPerFrame - before), double(r.peakKiB) / 1024.0,
                             r.ok ? "" : "  (incomplete)");
                 std::fflush(stdout);
             }
         }
     }
+    if (!everything) return 0;
     // The branch's overhead over the encodes themselves: 720p input, three streams, H.264.
     const std::vector<Size> three = inputs[0].outputs;
     for (Codec codec : {Codec::h264_baseline, Codec::h264_main}) {
