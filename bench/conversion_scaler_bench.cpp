@@ -64,6 +64,7 @@ void BM_RGB32toYV12(benchmark::State& state) {
 BENCHMARK(BM_RGB32toYV12)->Apply(AllLevels);
 
 void BM_YV12toRGB32(benchmark::State& state) {
+  if (!Runs(state)) return;
   const VPX_Blitter blit = VPX_BlitterForLevel(VPX_KEY_RGB32, Level(state));
   const auto planes = Picture(size_t(kW) * kH * 3 / 2);
   const unsigned char* u = planes.data() + kW * kH;
@@ -74,7 +75,7 @@ void BM_YV12toRGB32(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_YV12toRGB32)->Arg(BRIX_LEVEL_MMX)->Arg(BRIX_LEVEL_SSE2);
+BENCHMARK(BM_YV12toRGB32)->Arg(BRIX_LEVEL_MMX)->Arg(BRIX_LEVEL_SSE2)->Arg(BRIX_LEVEL_AVX2);
 
 void BM_KitBgra(benchmark::State& state) {
   h264kit::bind_preview_routines(Level(state) >= BRIX_LEVEL_SSE2 ? h264kit::RoutineLevel::sse2

@@ -289,7 +289,8 @@ void* pp_bicubic_precise_scaler_init_bands(int in_w, int in_h, int out_w, int ou
         s.band = b;
         s.bands = bands;
     }
-    const int fixedH = fixed_ratio(first.table_h, th, in_w, out_w), fixedV = fixed_ratio(first.table_v, tv, in_h, out_h);
+    const int fixedH = fixed_ratio(first.table_h, th, in_w, out_w);
+    const int fixedV = fixed_ratio(first.table_v, tv, in_h, out_h);
     for (int b = 0; b < bands; ++b) {
         inst[b].fixed_h = fixedH;
         inst[b].fixed_v = fixedV;

@@ -117,7 +117,8 @@ void horizontal_eight_taps(const ppbcps_inst& s, const unsigned char* padded, un
         const __m128i taps =
             _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(padded + s.column_first[c])),
                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(padded + s.column_first[c + 1])));
-        const __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.weights_h16 + 8 * std::ptrdiff_t(c)));
+        const std::int16_t* w = s.weights_h16 + 8 * std::ptrdiff_t(c);
+        const __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
         return _mm256_madd_epi16(_mm256_cvtepu8_epi16(taps), weights);
     };
     int c = 0;

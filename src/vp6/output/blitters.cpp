@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vp6/common/processor.h"
+#include "vp6/output/x86/blitters_avx2.h"
 #include "vp6/output/x86/blitters_sse2.h"
 
 int32_t WK_YforY[256];
@@ -318,7 +319,11 @@ VPX_Blitter VPX_BlitterForLevel(uint32_t key, int level) {
         case VPX_KEY_RGB555: return processor ? bcs00_555_MMX : bcs00_555_c;
         case VPX_KEY_RGB565: return processor ? bcs00_565_MMX : bcs00_565_c;
         case VPX_KEY_RGB24: return processor ? bcf00_MMX : bcf00_c;
-        case VPX_KEY_RGB32: return level >= BRIX_LEVEL_SSE2 ? bct00_sse2 : processor ? bct00_MMX : bct00_c;
+        case VPX_KEY_RGB32:
+            return level >= BRIX_LEVEL_AVX2   ? bct00_avx2
+                   : level >= BRIX_LEVEL_SSE2 ? bct00_sse2
+                   : processor                ? bct00_MMX
+                                              : bct00_c;
         default: return nullptr;
     }
 }

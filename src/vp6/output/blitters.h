@@ -45,7 +45,8 @@ using VPX_Blitter = void (*)(uint8_t* dest, int32_t pitch, const BlitConfig* con
 
 // Registry. Lookups of a key that was never registered answer null. VPX_SetBlit registers, for
 // each key, the member VPX_BlitterForLevel gives at the detected routine level (BrixRoutineLevel):
-// the portable ones, the processor-level ones from MMX up, and SSE2 members beside them.
+// the portable ones, the processor-level ones from MMX up, and SSE2 members beside them (for RGB32
+// also an AVX2 one).
 void VPX_SetBlit();
 VPX_Blitter VPX_BlitterForLevel(uint32_t key, int level);
 int VPX_RegisterBlitter(uint32_t key, VPX_Blitter routine);
@@ -83,7 +84,7 @@ void bcu00_c(uint8_t* dest, int32_t pitch, const BlitConfig* config);
 void bcy00_c(uint8_t* dest, int32_t pitch, const BlitConfig* config);
 
 // Processor-level members (selected whenever MMX, SSE or SSE2 is present, so always on x86_64,
-// where RGB32 takes the SSE2 member that writes the same):
+// where RGB32 takes the SSE2 or AVX2 member that writes the same):
 // saturating arithmetic, every pixel of a row written, vertical chroma interpolation for packed
 // YUV, planar copies for YV12 and I420. Written in portable C++; the results are the contract.
 void bct00_MMX(uint8_t* dest, int32_t pitch, const BlitConfig* config);

@@ -159,9 +159,13 @@ TEST(BlitterRegistry, PixelSizesAndLookups) {
                                                               {0x1234, -1}}};
     for (auto [key, size] : sizes) EXPECT_EQ(VPX_GetSizeOfPixel(key), size) << std::hex << key;
 
-    // Registered at start; x86_64 always has the processor-level set, and RGB32 its SSE2 member.
-    EXPECT_EQ(VPX_GetBlitter(VPX_KEY_RGB32), VPX_BlitterForLevel(VPX_KEY_RGB32, BRIX_LEVEL_SSE2));
+    // Registered at start; x86_64 always has the processor-level set, and RGB32 the member of the
+    // detected level: SSE2, or AVX2 where the processor has it.
+    EXPECT_EQ(VPX_GetBlitter(VPX_KEY_RGB32), VPX_BlitterForLevel(VPX_KEY_RGB32, Brix_SelectRoutineLevel()));
     EXPECT_NE(VPX_BlitterForLevel(VPX_KEY_RGB32, BRIX_LEVEL_SSE2), &bct00_MMX);
+    const VPX_Blitter sse2 = VPX_BlitterForLevel(VPX_KEY_RGB32, BRIX_LEVEL_SSE2);
+    EXPECT_EQ(VPX_BlitterForLevel(VPX_KEY_RGB32, BRIX_LEVEL_SSE41), sse2);
+    EXPECT_NE(VPX_BlitterForLevel(VPX_KEY_RGB32, BRIX_LEVEL_AVX2), sse2);
     EXPECT_EQ(VPX_BlitterForLevel(VPX_KEY_RGB32, BRIX_LEVEL_MMX), &bct00_MMX);
     EXPECT_EQ(VPX_BlitterForLevel(VPX_KEY_RGB32, BRIX_LEVEL_PORTABLE), &bct00_c);
     EXPECT_EQ(VPX_BlitterForLevel(VPX_KEY_YV12, BRIX_LEVEL_PORTABLE), nullptr);

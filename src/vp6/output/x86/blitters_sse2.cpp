@@ -7,20 +7,11 @@
 #include <cstddef>
 
 #include "vp6/output/blitters.h"
+#include "vp6/output/x86/blit_terms.h"
 
 namespace {
 
-// Each colour-table term n(k x d) as ((d << shift) x c / 65536 + 1) >> 1 in 16-bit lanes: these
-// pairs give every one of the tables' 256 entries exactly (the routine checker feeds all of them).
-struct Term {
-    int shift;
-    int16_t c;
-};
-constexpr Term kLuma{3, 19071};    // 1.164 (i - 16)
-constexpr Term kBlue{4, 16523};    // 2.017 (i - 128)
-constexpr Term kGreenU{1, 25684};  // 0.392 (i - 128)
-constexpr Term kRed{3, 26149};     // 1.596 (i - 128)
-constexpr Term kGreenV{2, 26625};  // 0.813 (i - 128)
+using vpxblit::Term;
 
 inline __m128i term(__m128i d, Term t) {
     const __m128i scaled = _mm_mulhi_epi16(_mm_slli_epi16(d, t.shift), _mm_set1_epi16(t.c));
@@ -42,11 +33,11 @@ void bct00_sse2(uint8_t* dest, int32_t pitch, const BlitConfig* c) {
             const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
             const __m128i cb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)), zero);
             const __m128i cr = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)), zero);
-            const __m128i y_lo = term(_mm_sub_epi16(_mm_unpacklo_epi8(luma, zero), luma_base), kLuma);
-            const __m128i y_hi = term(_mm_sub_epi16(_mm_unpackhi_epi8(luma, zero), luma_base), kLuma);
+            const __m128i y_lo = term(_mm_sub_epi16(_mm_unpacklo_epi8(luma, zero), luma_base), vpxblit::kLuma);
+            const __m128i y_hi = term(_mm_sub_epi16(_mm_unpackhi_epi8(luma, zero), luma_base), vpxblit::kLuma);
             const __m128i d = _mm_sub_epi16(cb, chroma_base), e = _mm_sub_epi16(cr, chroma_base);
-            const __m128i blue = term(d, kBlue), red = term(e, kRed);
-            const __m128i green = _mm_add_epi16(term(d, kGreenU), term(e, kGreenV));
+            const __m128i blue = term(d, vpxblit::kBlue), red = term(e, vpxblit::kRed);
+            const __m128i green = _mm_add_epi16(term(d, vpxblit::kGreenU), term(e, vpxblit::kGreenV));
             // Each chroma term serves two neighbouring pixels.
             auto channel = [&](__m128i t, bool subtract) {
                 const __m128i lo = _mm_unpacklo_epi16(t, t), hi = _mm_unpackhi_epi16(t, t);
@@ -65,10 +56,6 @@ void bct00_sse2(uint8_t* dest, int32_t pitch, const BlitConfig* c) {
         }
     }
     if (vector_width == c->width) return;
-    BlitConfig rest = *c;
-    rest.width = c->width - vector_width;
-    rest.yBuffer += vector_width;
-    rest.uBuffer += vector_width / 2;
-    rest.vBuffer += vector_width / 2;
+    const BlitConfig rest = vpxblit::rest_of(*c, vector_width);
     bct00_MMX(dest + 4 * vector_width, pitch, &rest);
 }
