@@ -1,7 +1,7 @@
 // The precise cubic plane scaler (handle type 2): a cubic convolution kernel with parameter -1 that
 // widens when it reduces, weights from floating point in 15-bit integers, the plane cut into
-// horizontal bands (one per processor, at most 16, each of at least 64 output rows) that run as tasks
-// of a worker pool.
+// horizontal bands (one per processor, at most 16, each of at least 64 output rows; one for an exact
+// 2:1 or 4:1 reduction both ways) that run as tasks of a worker pool.
 //
 // Contract
 // - pp_bicubic_precise_scaler_init makes the array of band instances (null when memory runs out);
