@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -19,22 +20,12 @@ namespace BrixFlvSDK {
 
 namespace {
 constexpr ULONG kNoMediaType = 0xFFFFFFFF;
+std::atomic<std::uint64_t> g_sample_ids{0};  // numbers every sample made in the process
 }  // namespace
 
 std::atomic<unsigned int> Allocator::m_uAllocatorCount{0};
 
 // ---- Sample -------------------------------------------------------------------------------
-
-HRESULT Allocator::Sample::QueryInterface(REFIID iid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IMediaSample) {
-        *ppv = static_cast<IMediaSample*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
 
 ULONG Allocator::Sample::AddRef() { return ULONG(InterlockedIncrement(&m_refcount)); }
 
@@ -62,7 +53,34 @@ LONG Allocator::Sample::GetSize() {
     return m_buflen - m_off;
 }
 
-HRESULT Allocator::Sample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+// ---- SampleProperties ---------------------------------------------------------------------
+
+HRESULT SampleProperties::QueryInterface(REFIID iid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IMediaSample) {
+        *ppv = static_cast<IMediaSample*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+SampleProperties::SampleProperties() { m_mt.cbFormat = kNoMediaType; }
+
+SampleProperties::~SampleProperties() { std::free(m_mt.pbFormat); }
+
+void SampleProperties::reset_properties() {
+    m_sync = m_preroll = m_discontinuity = false;
+    m_actual = 0;
+    m_start = m_stop = kNotSet;
+    m_mediaStart = m_mediaStop = kNotSet;
+    detach_media_type();
+}
+
+bool SampleProperties::has_media_type() const { return !(m_mt.cbFormat == kNoMediaType && !m_mt.pbFormat); }
+
+HRESULT SampleProperties::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
     if (m_start == kNotSet) return VFW_E_SAMPLE_TIME_NOT_SET;
     if (start) *start = m_start;
     if (m_stop != kNotSet) {
@@ -73,50 +91,50 @@ HRESULT Allocator::Sample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) 
     return VFW_S_NO_STOP_TIME;
 }
 
-HRESULT Allocator::Sample::SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+HRESULT SampleProperties::SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
     m_start = start ? *start : kNotSet;
     m_stop = stop ? *stop : kNotSet;
     return S_OK;
 }
 
-HRESULT Allocator::Sample::IsSyncPoint() { return m_sync ? S_OK : S_FALSE; }
-HRESULT Allocator::Sample::SetSyncPoint(BOOL b) {
+HRESULT SampleProperties::IsSyncPoint() { return m_sync ? S_OK : S_FALSE; }
+HRESULT SampleProperties::SetSyncPoint(BOOL b) {
     m_sync = b != 0;
     return S_OK;
 }
-HRESULT Allocator::Sample::IsPreroll() { return m_preroll ? S_OK : S_FALSE; }
-HRESULT Allocator::Sample::SetPreroll(BOOL b) {
+HRESULT SampleProperties::IsPreroll() { return m_preroll ? S_OK : S_FALSE; }
+HRESULT SampleProperties::SetPreroll(BOOL b) {
     m_preroll = b != 0;
     return S_OK;
 }
-HRESULT Allocator::Sample::IsDiscontinuity() { return m_discontinuity ? S_OK : S_FALSE; }
-HRESULT Allocator::Sample::SetDiscontinuity(BOOL b) {
+HRESULT SampleProperties::IsDiscontinuity() { return m_discontinuity ? S_OK : S_FALSE; }
+HRESULT SampleProperties::SetDiscontinuity(BOOL b) {
     m_discontinuity = b != 0;
     return S_OK;
 }
-LONG Allocator::Sample::GetActualDataLength() { return m_actual; }
-HRESULT Allocator::Sample::SetActualDataLength(LONG len) {
+LONG SampleProperties::GetActualDataLength() { return m_actual; }
+HRESULT SampleProperties::SetActualDataLength(LONG len) {
     m_actual = len;
     return S_OK;
 }
 
-HRESULT Allocator::Sample::GetMediaTime(LONGLONG* start, LONGLONG* stop) {
+HRESULT SampleProperties::GetMediaTime(LONGLONG* start, LONGLONG* stop) {
     if (m_mediaStart == kNotSet) return VFW_E_MEDIA_TIME_NOT_SET;
     if (start) *start = m_mediaStart;
     if (stop) *stop = m_mediaStop != kNotSet ? m_mediaStop : m_mediaStart + 1;
     return S_OK;
 }
 
-HRESULT Allocator::Sample::SetMediaTime(LONGLONG* start, LONGLONG* stop) {
+HRESULT SampleProperties::SetMediaTime(LONGLONG* start, LONGLONG* stop) {
     m_mediaStart = start ? *start : kNotSet;
     m_mediaStop = stop ? *stop : kNotSet;
     return S_OK;
 }
 
-HRESULT Allocator::Sample::GetMediaType(AM_MEDIA_TYPE** out) {
+HRESULT SampleProperties::GetMediaType(AM_MEDIA_TYPE** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (m_mt.cbFormat == kNoMediaType && !m_mt.pbFormat) return S_FALSE;
+    if (!has_media_type()) return S_FALSE;
     auto* rec = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
     if (!rec) return E_OUTOFMEMORY;
     *rec = m_mt;
@@ -136,13 +154,13 @@ HRESULT Allocator::Sample::GetMediaType(AM_MEDIA_TYPE** out) {
     return S_OK;
 }
 
-void Allocator::Sample::detach_media_type() {
+void SampleProperties::detach_media_type() {
     std::free(m_mt.pbFormat);
     std::memset(static_cast<void*>(&m_mt), 0, sizeof m_mt);
     m_mt.cbFormat = kNoMediaType;
 }
 
-HRESULT Allocator::Sample::SetMediaType(AM_MEDIA_TYPE* mt) {
+HRESULT SampleProperties::SetMediaType(AM_MEDIA_TYPE* mt) {
     if (!mt) {
         detach_media_type();
         return S_OK;
@@ -161,7 +179,7 @@ HRESULT Allocator::Sample::SetMediaType(AM_MEDIA_TYPE* mt) {
     return S_OK;
 }
 
-HRESULT Allocator::Sample::GetProperties(DWORD cbProperties, BYTE* pbProperties) {
+HRESULT SampleProperties::GetProperties(DWORD cbProperties, BYTE* pbProperties) {
     if (!pbProperties) return E_POINTER;
     AM_SAMPLE2_PROPERTIES p{};
     p.cbData = std::min<DWORD>(cbProperties, sizeof p);
@@ -171,14 +189,15 @@ HRESULT Allocator::Sample::GetProperties(DWORD cbProperties, BYTE* pbProperties)
     p.lActual = m_actual;
     p.tStart = m_start;
     p.tStop = m_stop;
-    p.pMediaType = (m_mt.cbFormat == kNoMediaType && !m_mt.pbFormat) ? nullptr : &m_mt;
-    p.pbBuffer = m_buf + m_off;
+    p.pMediaType = has_media_type() ? &m_mt : nullptr;
+    BYTE* buffer = nullptr;
+    if (SUCCEEDED(GetPointer(&buffer))) p.pbBuffer = buffer;
     p.cbBuffer = GetSize();
     std::memcpy(pbProperties, &p, p.cbData);
     return S_OK;
 }
 
-HRESULT Allocator::Sample::SetProperties(DWORD cbProperties, const BYTE* pbProperties) {
+HRESULT SampleProperties::SetProperties(DWORD cbProperties, const BYTE* pbProperties) {
     if (!pbProperties) return E_POINTER;
     AM_SAMPLE2_PROPERTIES p{};
     const DWORD n = std::min<DWORD>(cbProperties, sizeof p);
@@ -255,8 +274,7 @@ Allocator::Sample* Allocator::make_sample() {
     p->m_mapped = mapped;
     p->m_buflen = LONG(size);
     p->m_off = LONG((align - addr % align) % align) + m_props.cbPrefix;
-    p->m_id = m_next_id++;
-    p->m_mt.cbFormat = kNoMediaType;
+    p->m_id = ++g_sample_ids;
     p->m_next = m_sample_pool;
     m_sample_pool = p;
     ++m_free_samples;
@@ -264,7 +282,6 @@ Allocator::Sample* Allocator::make_sample() {
 }
 
 void Allocator::destroy_sample(Sample* p) {
-    std::free(p->m_mt.pbFormat);
     if (p->m_mapped)
         munmap(p->m_buf, size_t(p->m_buflen));
     else
@@ -342,9 +359,29 @@ HRESULT Allocator::Decommit() {
 }
 
 bool Allocator::may_grow() const {
-    if (m_props.cBuffers - m_committed_buffers >= m_grow_extra) return false;
+    if (m_props.cBuffers - m_committed_buffers >= m_grow_extra + m_reserved) return false;
     const long long perSample = (long long)m_props.cbAlign + m_props.cbPrefix + m_props.cbBuffer - 1;
-    return (long long)(m_props.cBuffers + 1) * perSample <= m_grow_max_bytes;
+    const long long reservedBytes = (long long)m_reserved * perSample;
+    const long long maxBytes = m_grow_max_bytes > std::numeric_limits<long long>::max() - reservedBytes
+                                   ? std::numeric_limits<long long>::max()
+                                   : m_grow_max_bytes + reservedBytes;
+    return (long long)(m_props.cBuffers + 1) * perSample <= maxBytes;
+}
+
+HRESULT Allocator::ReserveGrowth(long samples) {
+    kaze::OS::Lock lock(m_owner->mutex(), kaze::OS::kInfinite);
+    m_reserved = std::max(0L, m_reserved + samples);
+    return S_OK;
+}
+
+Allocator* Allocator::pool_of(IMediaSample* sample) {
+    auto* ours = dynamic_cast<Sample*>(sample);
+    return ours ? ours->m_allocator : nullptr;
+}
+
+std::uint64_t Allocator::sample_id(IMediaSample* sample) {
+    const auto* ours = dynamic_cast<const Sample*>(sample);
+    return ours ? ours->m_id : 0;
 }
 
 LONG Allocator::prefix_of(IMediaSample* sample) {
@@ -426,15 +463,11 @@ HRESULT Allocator::GetBuffer(IMediaSample** out, REFERENCE_TIME*, REFERENCE_TIME
     KAZE_CHECK(p->m_refcount == 0);
     KAZE_CHECK(p->m_buf);
     KAZE_CHECK(p->m_allocator == this);
-    KAZE_CHECK(p->m_mt.pbFormat == 0);
-    KAZE_CHECK(p->m_mt.cbFormat == ULONG(-1));
+    KAZE_CHECK(!p->has_media_type());
     m_sample_pool = p->m_next;
     p->m_next = nullptr;
     --m_free_samples;
-    p->m_sync = p->m_preroll = p->m_discontinuity = false;
-    p->m_actual = 0;
-    p->m_start = p->m_stop = Sample::kNotSet;
-    p->m_mediaStart = p->m_mediaStop = Sample::kNotSet;
+    p->reset_properties();
     // A prefix marked by an earlier user (a carrier's mark) must not follow the sample to its next.
     std::memset(p->m_buf + p->m_off - p->m_props.cbPrefix, 0, std::size_t(p->m_props.cbPrefix));
     p->m_refcount = 1;

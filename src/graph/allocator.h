@@ -14,8 +14,11 @@
 // - Samples still out when the allocator is committed again or given new properties are orphaned:
 //   they stay valid for their holders and are freed on their last release.
 // - GetBuffer hands out every sample with its prefix bytes zeroed (see the carrier rule).
-// - Auto-grow adds samples instead of waiting, up to a bound (extra samples and bytes); past the
-//   bound GetBuffer behaves as with auto-grow off.
+// - Auto-grow adds samples instead of waiting, up to a bound (extra samples and bytes) that holders
+//   downstream widen by what they keep (ReserveGrowth); past the bound GetBuffer behaves as with
+//   auto-grow off.
+// - Every sample has a number no other sample of the process has had (sample_id), so whoever writes
+//   a buffer can tell it again across hand-outs.
 // - Sized by what is in flight: a pool keeps the samples it committed, or as many as were out at once
 //   over the current and the last window of hand-outs; a sample beyond that goes when it comes back
 //   or, free, when a window ends (cBuffers follows). A pool that grew in a burst gives that memory
@@ -58,6 +61,50 @@ struct IAllocatorConfig : IUnknown {
     virtual HRESULT GetNotifyAutoGrow(long* threshold) = 0;
 };
 
+// What a sample answers beside its buffer: times, media times, flags, data length and media type,
+// and IMediaSample2's property block over them. The pool's samples and the views that show their
+// buffers (graph/sample_view.h) share it. No lock: the holder that stamps a sample is its only writer.
+class SampleProperties : public IMediaSample2 {
+public:
+    // IUnknown and IMediaSample.
+    HRESULT QueryInterface(REFIID iid, void** ppv) override;
+    HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
+    HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
+    HRESULT IsSyncPoint() override;
+    HRESULT SetSyncPoint(BOOL b) override;
+    HRESULT IsPreroll() override;
+    HRESULT SetPreroll(BOOL b) override;
+    LONG GetActualDataLength() override;
+    HRESULT SetActualDataLength(LONG len) override;
+    HRESULT GetMediaType(AM_MEDIA_TYPE** out) override;
+    HRESULT SetMediaType(AM_MEDIA_TYPE* mt) override;
+    HRESULT IsDiscontinuity() override;
+    HRESULT SetDiscontinuity(BOOL b) override;
+    HRESULT GetMediaTime(LONGLONG* start, LONGLONG* stop) override;
+    HRESULT SetMediaTime(LONGLONG* start, LONGLONG* stop) override;
+    HRESULT GetProperties(DWORD cbProperties, BYTE* pbProperties) override;
+    HRESULT SetProperties(DWORD cbProperties, const BYTE* pbProperties) override;
+
+protected:
+    SampleProperties();
+    ~SampleProperties();
+    SampleProperties(const SampleProperties&) = delete;
+    SampleProperties& operator=(const SampleProperties&) = delete;
+    // As a sample is handed out: no times, no media times, flags clear, no data, no media type.
+    void reset_properties();
+    void detach_media_type();
+    bool has_media_type() const;
+
+private:
+    static constexpr REFERENCE_TIME kNotSet = 0x7FFFFFFFFFFFFFFFLL;
+
+    bool m_sync = false, m_preroll = false, m_discontinuity = false;
+    REFERENCE_TIME m_start = kNotSet, m_stop = kNotSet;
+    LONGLONG m_mediaStart = kNotSet, m_mediaStop = kNotSet;
+    LONG m_actual = 0;
+    AM_MEDIA_TYPE m_mt{};
+};
+
 class Allocator : public IMemAllocator {
 public:
     // The owner: supplies the lock, the lifetime and receives notifications (which it may ignore).
@@ -76,51 +123,26 @@ public:
         ~pin_t() = default;
     };
 
-    class Sample final : public IMediaSample2 {
+    class Sample final : public SampleProperties {
     public:
-        HRESULT QueryInterface(REFIID iid, void** ppv) override;
         ULONG AddRef() override;
         ULONG Release() override;
         HRESULT GetPointer(BYTE** ppBuffer) override;
         LONG GetSize() override;
-        HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
-        HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
-        HRESULT IsSyncPoint() override;
-        HRESULT SetSyncPoint(BOOL b) override;
-        HRESULT IsPreroll() override;
-        HRESULT SetPreroll(BOOL b) override;
-        LONG GetActualDataLength() override;
-        HRESULT SetActualDataLength(LONG len) override;
-        HRESULT GetMediaType(AM_MEDIA_TYPE** out) override;
-        HRESULT SetMediaType(AM_MEDIA_TYPE* mt) override;
-        HRESULT IsDiscontinuity() override;
-        HRESULT SetDiscontinuity(BOOL b) override;
-        HRESULT GetMediaTime(LONGLONG* start, LONGLONG* stop) override;
-        HRESULT SetMediaTime(LONGLONG* start, LONGLONG* stop) override;
-        HRESULT GetProperties(DWORD cbProperties, BYTE* pbProperties) override;
-        HRESULT SetProperties(DWORD cbProperties, const BYTE* pbProperties) override;
 
     private:
         friend class Allocator;
         Sample() = default;
-        void detach_media_type();
-
-        static constexpr REFERENCE_TIME kNotSet = 0x7FFFFFFFFFFFFFFFLL;
 
         Allocator* m_allocator = nullptr;
         LONG m_refcount = 0;
         Sample* m_next = nullptr;
-        bool m_sync = false, m_preroll = false, m_discontinuity = false;
-        REFERENCE_TIME m_start = kNotSet, m_stop = kNotSet;
-        LONGLONG m_mediaStart = kNotSet, m_mediaStop = kNotSet;
         std::uint64_t m_id = 0;
-        LONG m_actual = 0;
         BYTE* m_buf = nullptr;
         LONG m_buflen = 0;
         LONG m_off = 0;
         bool m_mapped = false;  // m_buf is a mapping of its own
         ALLOCATOR_PROPERTIES m_props{};  // the allocator's properties when this sample was made
-        AM_MEDIA_TYPE m_mt{};
         // Guarded by the owner's lock: left out by a recommit or new properties; freed on last release.
         bool m_orphan = false;
     };
@@ -160,6 +182,17 @@ public:
     // `maxBytes` of sample memory in all. Defaults: pool_limits::kGrowSamples, kGrowBytes.
     HRESULT SetAutoGrowLimit(long extraSamples, long long maxBytes);
 
+    // A holder that keeps up to `samples` of this pool's samples past the call that handed them on
+    // (a queue downstream) widens the bound of auto-grow by that many samples and their bytes, so
+    // whoever fills the pool never waits for what the holder keeps; a negative count gives back
+    // what was reserved. Reservations add up and outlast commits.
+    HRESULT ReserveGrowth(long samples);
+    // The pool a sample of ours came from (null for any other sample); the sample keeps it alive.
+    static Allocator* pool_of(IMediaSample* sample);
+    // A number no other sample of any pool of this process ever had (0 for a sample not ours): what
+    // its buffer holds stays known to whoever last wrote it, across hand-outs.
+    static std::uint64_t sample_id(IMediaSample* sample);
+
     static std::atomic<unsigned int> m_uAllocatorCount;  // commits so far in the process; numbers the log folders
 
 private:
@@ -185,12 +218,12 @@ private:
     LONG m_free_samples = 0;
     LONG m_free_limit = 0x7FFFFFFF;
     CIOStream m_log;
-    std::uint64_t m_next_id = 0;
     std::map<std::uint64_t, Sample*> m_used_samples_map;
     // Auto-grow bound; guarded by the owner's lock like everything above.
     LONG m_committed_buffers = 0;
     long m_grow_extra;
     long long m_grow_max_bytes;
+    long m_reserved = 0;  // by holders downstream (ReserveGrowth)
     // Samples out at once: the most in the current window of hand-outs and in the one before.
     long m_window_handouts = 0;
     LONG m_window_peak = 0;
