@@ -3,15 +3,15 @@
 #include "filters/fps_controller.h"
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
 #include <random>
+#include <span>
 
 #include "filters/video_frame.h"
 #include "graph/check.h"
 #include "graph/multi_media_sample.h"
 #include "graph/own_ids.h"
 #include "graph/pool_limits.h"
+#include "graph/sample_view.h"
 
 namespace brixds {
 
@@ -107,17 +107,41 @@ void FilterFpsController::adjust_allocator(ALLOCATOR_PROPERTIES& props) const {
     props.cBuffers = std::max<LONG>(props.cBuffers, pool_limits::kFpsStartFrames);
 }
 
-// The most the pool may grow to: the queue's bound (a second of frames, at least the first second's
-// floor), and room for the one in delivery and the one being filled, so a stalled consumer never
-// makes the upstream thread wait for a buffer.
-void FilterFpsController::bound_pool() {
-    const LONG second = LONG(std::clamp<std::int64_t>(rate_thousandths(kaze::ds_framerate(output().connection_type())) / 1000,
-                                                      kFirstSecondFloor, pool_limits::kFpsMaxQueuedFrames));
-    const com_ptr<IMemAllocator> inUse = output().allocator_in_use();
-    auto* pool = dynamic_cast<BrixFlvSDK::Allocator*>(inUse.get());
-    ALLOCATOR_PROPERTIES props{};
-    if (!pool || FAILED(pool->GetProperties(&props))) return;
-    pool->SetAutoGrowLimit(std::max<long>(0, second + 2 - props.cBuffers), std::numeric_limits<long long>::max());
+// What a queued frame keeps out of its pools, per pool: the carrier and each distinct sample it
+// carries, seen through views to the samples that own the buffers. The queue holds at most its
+// bound of frames.
+void FilterFpsController::reserve_for(const Queued& frame) {
+    IMediaSample* held[CMultiMediaSample::kMaxSamples + 1] = {frame.frame};
+    int n = 1;
+    CMultiMediaSample record;
+    if (frame.carrier && CMultiMediaSample::read_from(frame.frame, record) == S_OK)
+        for (int k = 0; k < record.count; ++k)
+            if (std::find(held, held + n, record.samples[k]) == held + n) held[n++] = record.samples[k];
+    std::pair<BrixFlvSDK::Allocator*, long> perFrame[CMultiMediaSample::kMaxSamples + 1] = {};
+    int pools = 0;
+    for (int k = 0; k < n; ++k) {
+        BrixFlvSDK::Allocator* pool = BrixFlvSDK::Allocator::pool_of(kaze::DS::SampleView::underlying(held[k]));
+        if (!pool) continue;
+        auto* at = std::find_if(perFrame, perFrame + pools, [&](const auto& p) { return p.first == pool; });
+        if (at == perFrame + pools) {
+            *at = {pool, 0};
+            ++pools;
+        }
+        ++at->second;
+    }
+    for (const auto& [pool, samples] : std::span(perFrame, std::size_t(pools))) {
+        const long need = samples * m_queueBound;
+        auto at = std::find_if(m_reservations.begin(), m_reservations.end(), [&](const Reservation& r) { return r.pool == pool; });
+        if (at == m_reservations.end()) at = m_reservations.insert(m_reservations.end(), Reservation{com_ptr<IMemAllocator>(pool), pool, 0});
+        if (need <= at->samples) continue;
+        pool->ReserveGrowth(need - at->samples);
+        at->samples = need;
+    }
+}
+
+void FilterFpsController::give_back_reservations() {
+    for (const Reservation& r : m_reservations) r.pool->ReserveGrowth(-r.samples);
+    m_reservations.clear();
 }
 
 // The byte before each buffer is where a multi-size carrier is marked.
@@ -144,7 +168,10 @@ HRESULT FilterFpsController::start_streaming() {
     m_firstFrameSeen = false;
     com_ptr<IMemAllocator> unused;
     output().transport(m_downstream, unused);
-    bound_pool();
+    // The queue's bound (a second of frames, at least the first second's floor), the frame in
+    // delivery and the one being queued.
+    m_queueBound = long(std::clamp<std::int64_t>(rate_thousandths(kaze::ds_framerate(input().connection_type())) / 1000,
+                                                 kFirstSecondFloor, pool_limits::kFpsMaxQueuedFrames)) + 2;
     m_thread.start();
     return TransformFilter::start_streaming();
 }
@@ -153,6 +180,7 @@ void FilterFpsController::stop_threads() { m_thread.stop(); }
 
 void FilterFpsController::stop_streaming() {
     clear_queue();
+    give_back_reservations();
     m_downstream.reset();
     TransformFilter::stop_streaming();
 }
@@ -180,39 +208,6 @@ std::size_t FilterFpsController::limit(std::int64_t start, REFERENCE_TIME frameT
     return std::size_t(delivered);
 }
 
-HRESULT FilterFpsController::copy(IMediaSample* in, IMemAllocator* pool, IMediaSample** out) {
-    const LONG len = in->GetActualDataLength();
-    KAZE_CHECK_TEXT(len, "len");
-    BYTE* src = nullptr;
-    HRESULT hr = in->GetPointer(&src);
-    KAZE_CHECK_TEXT(SUCCEEDED(hr) && src, "pInBuffer");
-    if (FAILED(hr) || !src) return E_POINTER;
-    com_ptr<IMediaSample> copy;
-    hr = pool->GetBuffer(copy.out(), nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
-    KAZE_CHECK_TEXT(copy, "pSampleOut");
-    BYTE* dst = nullptr;
-    hr = copy->GetPointer(&dst);
-    KAZE_CHECK_TEXT(SUCCEEDED(hr) && dst, "pOutBuffer");
-    if (FAILED(hr) || !dst) return E_POINTER;
-    // A length beyond either buffer (its own sample's or the pool's) is refused rather than read or
-    // written past the end.
-    if (len < 0 || len > in->GetSize() || len > copy->GetSize()) return E_FAIL;
-    std::memcpy(dst, src, std::size_t(len));
-    copy->SetActualDataLength(len);
-    REFERENCE_TIME start = 0, stop = 0;
-    hr = in->GetTime(&start, &stop);
-    if (hr == S_OK || hr == VFW_S_NO_STOP_TIME)
-        copy->SetTime(&start, &stop);
-    else
-        copy->SetTime(nullptr, nullptr);
-    copy->SetDiscontinuity(in->IsDiscontinuity() == S_OK);
-    copy->SetPreroll(in->IsPreroll() == S_OK);
-    copy->SetSyncPoint(in->IsSyncPoint() == S_OK);
-    *out = copy.detach();
-    return S_OK;
-}
-
 HRESULT FilterFpsController::receive_sample(IMediaSample* in) {
     CExecutionTime timer(&m_log, "Receive Processing Time.");
     m_log.LogString("Receive Called");
@@ -231,7 +226,7 @@ HRESULT FilterFpsController::receive_sample(IMediaSample* in) {
     LONGLONG number = -1, nextNumber = -1;
     if (in->GetMediaTime(&number, &nextNumber) != S_OK) number = -1;
     com_ptr<IMemInputPin> downstream;
-    com_ptr<IMemAllocator> pool;
+    com_ptr<IMemAllocator> pool;  // negotiated, though no frame comes from it
     bool multi = false;
     Queued dropped{};
     {
@@ -286,9 +281,16 @@ HRESULT FilterFpsController::receive_sample(IMediaSample* in) {
         in->AddRef();
         q.frame = in;
     } else {
-        // The copy is made without the filter lock: GetBuffer may wait for the consumer, and a
-        // Stop meanwhile decommits the pool, which ends the wait.
-        const HRESULT hr = copy(in, pool, &q.frame);
+        const LONG len = in->GetActualDataLength();
+        KAZE_CHECK_TEXT(len, "len");
+        BYTE* src = nullptr;
+        const HRESULT got = in->GetPointer(&src);
+        KAZE_CHECK_TEXT(SUCCEEDED(got) && src, "pInBuffer");
+        if (FAILED(got) || !src) return E_POINTER;
+        // A length beyond its own buffer is refused rather than read past the end downstream.
+        if (len < 0 || len > in->GetSize()) return E_FAIL;
+        // Stamped as a copy would be; the bytes stay where they are.
+        const HRESULT hr = kaze::DS::SampleView::make(in, &q.frame);
         if (FAILED(hr)) return hr;
     }
     {
@@ -297,6 +299,7 @@ HRESULT FilterFpsController::receive_sample(IMediaSample* in) {
             let_go(q);
             return VFW_E_WRONG_STATE;
         }
+        reserve_for(q);
         Hold queue(m_queueLock, kInfinite);
         m_queue.push_back(q);
         ++m_framesReceived;

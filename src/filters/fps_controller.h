@@ -14,21 +14,28 @@
 //   from it only through its hooks: the input path queues instead of transforming (receive_sample),
 //   the delivery thread is the filter's, the output pin has no seeking face, and there is no
 //   property page and no persisted setting.
-// - Frames: copied into a sample of the output pool (which starts with what is in flight while the
-//   consumer keeps up and grows to a second of frames and two as frames queue up; graph/pool_limits.h),
-//   or, with multi-size samples switched on, the carrier itself is queued with one reference on it
-//   and on each sample it carries (never copied); a dropped or cleared carrier gives each back once.
+// - Frames: never copied. A plain frame is queued as a view of its sample (graph/sample_view.h:
+//   stamped as a copy would be, its buffer the upstream one), with multi-size samples switched on
+//   the carrier itself, with one reference on it and on each sample it carries; a dropped or cleared
+//   carrier gives each back once. Nothing downstream writes into what it is handed, so a queued
+//   frame keeps its bytes.
+// - Pools: a queued frame keeps its samples out of the pools upstream. For each pool the frames
+//   come from, the controller reserves growth (Allocator::ReserveGrowth) for its queue's bound (a
+//   second of frames, at least the first second's floor; graph/pool_limits.h) and the two frames
+//   around it, times the samples one frame holds of that pool, so whoever fills those pools (a live
+//   source) never waits for the queue; a stalled consumer makes the queue drop, not the source
+//   wait. The reservations are given back at stop. The output pool is negotiated but unused.
 // - Threads: the upstream thread in Receive; the delivery thread; the owner's thread in the
 //   interface. Getters may be called from any thread at any time (atomics); setters too.
-// - Locks, in this order: the filter lock (state, connections, log name), then the queue lock (the
-//   queue, the windows, the drop choice). Receive takes them to judge and to append, never across
-//   GetBuffer or the copy; the delivery thread takes only the queue lock, and calls downstream
-//   with no lock held. The first-frame callback runs on the upstream thread under no lock; the
+// - Locks, in this order: the filter lock (state, connections, log name, reservations), then an
+//   upstream pool's lock (a reservation, a frame given back at stop) or the queue lock (the queue,
+//   the windows, the drop choice). Receive takes them to judge and to append; the delivery thread
+//   takes only the queue lock, and calls downstream with no lock held. The first-frame callback runs on the upstream thread under no lock; the
 //   callback lock only guards its replacement.
 // - State transitions: stopped -> paused | running resets the statistics and the first-frame flag,
 //   opens the log, starts the delivery thread and commits the output pool; paused | running ->
-//   stopped stops the thread (without the filter lock), then releases every queued frame unseen and
-//   decommits the pool. Frames that arrive while stopped are refused (VFW_E_WRONG_STATE), and while
+//   stopped stops the thread (without the filter lock), then releases every queued frame unseen,
+//   gives back the reservations and decommits the pool. Frames that arrive while stopped are refused (VFW_E_WRONG_STATE), and while
 //   the output is unconnected too (VFW_E_NOT_CONNECTED).
 #pragma once
 
@@ -37,6 +44,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/io_stream.h"
 #include "base/sync_object.h"
@@ -106,8 +114,6 @@ private:
     void output_types(std::vector<kaze::DS::MediaType>& list) const override;
     HRESULT process(const Frame&, const Frame&) override { return E_UNEXPECTED; }
     void adjust_allocator(ALLOCATOR_PROPERTIES& props) const override;
-    // At start: the output pool may grow to the queue's bound and the two frames around it.
-    void bound_pool();
     HRESULT input_requirements(ALLOCATOR_PROPERTIES& props) override;
     bool output_seeking() const override { return false; }
     HRESULT receive_sample(IMediaSample* in) override;
@@ -119,8 +125,10 @@ private:
     std::size_t limit(std::int64_t start, REFERENCE_TIME frameTime) const;
     // Gives back a queued frame's references.
     static void let_go(const Queued& q);
-    // A copy of `in` in a sample of `pool` (data, length, times, discontinuity, preroll).
-    HRESULT copy(IMediaSample* in, IMemAllocator* pool, IMediaSample** out);
+    // Reserves growth in the pools whose samples `frame` holds (itself, or the carrier and what it
+    // carries), for the queue's bound; under the filter lock.
+    void reserve_for(const Queued& frame);
+    void give_back_reservations();
     void clear_queue();
     // On the delivery thread: its start, and the oldest queued frame downstream (false when none).
     void prepare_delivery();
@@ -128,9 +136,18 @@ private:
 
     CIOStream m_log;
 
+    // One pool upstream and the growth reserved in it.
+    struct Reservation {
+        kaze::com_ptr<IMemAllocator> hold;  // keeps the pool's owner alive
+        BrixFlvSDK::Allocator* pool;
+        long samples;
+    };
+
     // Guarded by the filter lock.
     std::wstring m_logName = L"FpsConroller";
     kaze::com_ptr<IMemInputPin> m_downstream;  // set at start, read by the delivery thread
+    long m_queueBound = 0;                     // frames the queue and delivery may hold; set at start
+    std::vector<Reservation> m_reservations;
 
     // Guarded by m_queueLock.
     mutable kaze::OS::CriticalSection m_queueLock;

@@ -26,9 +26,10 @@ inline constexpr std::size_t kCaptureSpareBuffers = 2;
 // Infinite tee: samples one branch may hold before the oldest is pushed out, about a second of video.
 inline constexpr std::size_t kTeeBranchSamples = 30;
 
-// Frame-rate controller: its pool starts with the frame in delivery, the one being filled and one
-// queued, and grows to its queue's bound (a second of frames) and the same two; a second of frames
-// is never taken as more than this many.
+// Frame-rate controller: its own pool starts with the frame in delivery, the one being filled and
+// one queued (it is negotiated, though the controller queues its upstream samples themselves); the
+// pools upstream may grow by its queue's bound (a second of frames) and the same two, times the
+// samples one frame holds of each; a second of frames is never taken as more than this many.
 inline constexpr long kFpsStartFrames = 3;
 inline constexpr long kFpsMaxQueuedFrames = 120;
 

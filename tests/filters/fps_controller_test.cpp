@@ -1,9 +1,12 @@
 // The frame-rate controller in a graph: the first-second queue limits, a stalled consumer holding
-// the queue with one drop per arrival, multi-size carriers passed on by reference and given back
-// once, the first-frame callback once per start, and frames refused while the output is unconnected.
+// the queue with one drop per arrival without starving the source, frames passed on uncopied as a
+// copy would read, multi-size carriers passed on by reference and given back once, the first-frame
+// callback once per start, and frames refused while the output is unconnected.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -147,21 +150,107 @@ TEST(FpsController, StalledConsumerHoldsTheQueueWithOneDropPerArrival) {
     EXPECT_EQ(seen.back(), "40");
 }
 
-// Catches: a pool that takes a second of frames at the start whatever is in flight, and one that
-// cannot grow with the queue of a stalled consumer (the upstream thread would wait for a buffer).
-TEST(FpsController, PoolGrowsWithTheQueue) {
+// Catches a queue that keeps the source's samples out of their pool with nothing reserved for it:
+// a source whose pool may not grow on its own still gets a buffer for every frame while the
+// consumer holds one and the queue a second's worth (it would wait for ever), the queue drops as it
+// did, and the controller's own pool is never drawn from. Stopped, the controller gives the
+// reservation back.
+TEST(FpsController, StalledConsumerNeverStarvesTheSource) {
     FpsRig rig(1000000);  // 10 frames a second: the first second's floor of 15 is the larger bound
+    auto* upstream = dynamic_cast<BrixFlvSDK::Allocator*>(rig.upOut->allocator());  // the input pin's own
+    ASSERT_TRUE(upstream);
     rig.run();
-    auto buffers = [&] {
-        ALLOCATOR_PROPERTIES p{};
-        rig.impl().output().allocator_in_use()->GetProperties(&p);
-        return p.cBuffers;
-    };
-    EXPECT_EQ(buffers(), kaze::DS::pool_limits::kFpsStartFrames);
+    ALLOCATOR_PROPERTIES committed{};
+    upstream->GetProperties(&committed);
+    // No growth of its own: not one sample more, nor the bytes of one.
+    upstream->SetAutoGrowLimit(0, (long long)committed.cBuffers * (committed.cbAlign + committed.cbPrefix + committed.cbBuffer - 1));
     rig.stall();
-    for (std::uint32_t n = 1; n <= 40; ++n) EXPECT_EQ(rig.upOut->Deliver(rig.frame(n, 0)), S_OK);
+    // A source that waits is ended by a stop of the source (its pool's decommit).
+    auto feeding = std::async(std::launch::async, [&] {
+        for (std::uint32_t n = 1; n <= 40; ++n)
+            if (rig.upOut->Deliver(rig.frame(n, 0)) != S_OK) return false;
+        return true;
+    });
+    const bool fed = feeding.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!fed) rig.up->Stop();
+    ASSERT_TRUE(fed) << "the source waited for a buffer";
+    EXPECT_TRUE(feeding.get());
     EXPECT_EQ(rig.impl().queued(), 15u);
-    EXPECT_EQ(buffers(), 16);  // the queue and the frame the consumer holds
+    EXPECT_EQ(rig.dropped_total(), 25.0);
+    ALLOCATOR_PROPERTIES own{};
+    rig.impl().output().allocator_in_use()->GetProperties(&own);
+    EXPECT_EQ(own.cBuffers, kaze::DS::pool_limits::kFpsStartFrames);
+
+    rig.sink->set_open(true);
+    rig.filter->Stop();
+    ALLOCATOR_PROPERTIES grown{};
+    upstream->GetProperties(&grown);
+    std::vector<com_ptr<IMediaSample>> all(std::size_t(grown.cBuffers));
+    for (auto& s : all) ASSERT_EQ(upstream->GetBuffer(s.out(), nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    auto more = std::async(std::launch::async, [&] {
+        com_ptr<IMediaSample> s;
+        return upstream->GetBuffer(s.out(), nullptr, nullptr, 0);
+    });
+    EXPECT_EQ(more.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "the pool grew again";
+    rig.up->Stop();
+    EXPECT_EQ(more.get(), VFW_E_NOT_COMMITTED);
+}
+
+// Catches a frame queued as a copy, or one that reads other than a copy would: each frame reaches
+// the consumer in the source's own buffer, with the source's bytes, length, times (a start alone
+// given its stop, none when none) and flags, and without the number a source gives its frames.
+TEST(FpsController, FramesPassOnAsACopyWouldReadWithoutACopy) {
+    const struct {
+        const char* what;
+        bool start, stop;
+        bool sync, preroll, discontinuity;
+        LONGLONG number;
+    } cases[] = {
+        {"times", true, true, false, false, false, -1},
+        {"start alone", true, false, true, false, false, -1},
+        {"no times", false, false, false, false, true, -1},
+        {"flags and a number", true, true, true, true, true, 7},
+    };
+    FpsRig rig(k15fps);
+    rig.run();
+    std::vector<BYTE*> buffers;
+    std::uint32_t n = 0;
+    for (const auto& c : cases) {
+        com_ptr<IMediaSample> s = rig.frame(n, 0);
+        REFERENCE_TIME start = 1000 + n, stop = 5000 + n;
+        s->SetTime(c.start ? &start : nullptr, c.stop ? &stop : nullptr);
+        s->SetSyncPoint(c.sync);
+        s->SetPreroll(c.preroll);
+        s->SetDiscontinuity(c.discontinuity);
+        LONGLONG next = c.number + 1;
+        if (c.number >= 0) s->SetMediaTime(const_cast<LONGLONG*>(&c.number), &next);
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        buffers.push_back(p);
+        EXPECT_EQ(rig.upOut->Deliver(s), S_OK);
+        ++n;
+    }
+    ASSERT_TRUE(rig.sink->wait_count(std::size(cases)));
+    const std::vector<std::string> seen = rig.sink->seen();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const filters_test::Stamp& got = rig.sink->stamps[i];
+        EXPECT_EQ(seen[i], std::to_string(i));
+        EXPECT_EQ(got.data, buffers[i]);
+        EXPECT_EQ(got.length, LONG(sizeof(std::uint32_t)));
+        if (c.start) {
+            EXPECT_EQ(got.time, S_OK);
+            EXPECT_EQ(got.start, REFERENCE_TIME(1000 + i));
+            EXPECT_EQ(got.stop, c.stop ? REFERENCE_TIME(5000 + i) : REFERENCE_TIME(1000 + i + 1));
+        } else {
+            EXPECT_EQ(got.time, VFW_E_SAMPLE_TIME_NOT_SET);
+        }
+        EXPECT_EQ(got.mediaTime, VFW_E_MEDIA_TIME_NOT_SET);
+        EXPECT_EQ(got.sync, c.sync);
+        EXPECT_EQ(got.preroll, c.preroll);
+        EXPECT_EQ(got.discontinuity, c.discontinuity);
+    }
 }
 
 // Catches a carrier copied instead of passed on, or one whose carried samples are released twice

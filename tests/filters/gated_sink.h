@@ -30,7 +30,17 @@ public:
     std::mutex* m_m;
 };
 
-// Records every sample's number and object; `gate` closed makes Receive wait until it opens.
+// What a sample said of itself while the sink had it.
+struct Stamp {
+    BYTE* data = nullptr;
+    LONG length = 0;
+    HRESULT time = E_FAIL;
+    REFERENCE_TIME start = 0, stop = 0;
+    HRESULT mediaTime = E_FAIL;
+    bool sync = false, preroll = false, discontinuity = false;
+};
+
+// Records every sample's number, object and stamp; `gate` closed makes Receive wait until it opens.
 class GatedSink final : public TestFilter {
 public:
     GatedSink() : TestFilter(nullptr, L"Gated") {
@@ -50,6 +60,16 @@ public:
         std::memcpy(&n, p, sizeof n);
         order.push_back(std::to_string(n));
         objects.push_back(s);
+        Stamp stamp;
+        stamp.data = p;
+        stamp.length = s->GetActualDataLength();
+        stamp.time = s->GetTime(&stamp.start, &stamp.stop);
+        LONGLONG m0 = 0, m1 = 0;
+        stamp.mediaTime = s->GetMediaTime(&m0, &m1);
+        stamp.sync = s->IsSyncPoint() == S_OK;
+        stamp.preroll = s->IsPreroll() == S_OK;
+        stamp.discontinuity = s->IsDiscontinuity() == S_OK;
+        stamps.push_back(stamp);
         cv.notify_all();
         return S_OK;
     }
@@ -76,6 +96,7 @@ public:
     std::condition_variable cv;
     std::vector<std::string> order;
     std::vector<IMediaSample*> objects;  // identities only, never dereferenced later
+    std::vector<Stamp> stamps;
     bool open = true;
     int inside = 0;
     HRESULT refuse = S_OK;
