@@ -11,6 +11,7 @@
 #include "base/system.h"
 #include "filters/video_frame.h"
 #include "graph/check.h"
+#include "graph/sample_view.h"
 
 namespace brixds {
 
@@ -296,7 +297,8 @@ HRESULT FilterResize::receive_frame(IMediaSample* in, IMemInputPin* downstream, 
     CMultiMediaSample record;
     record.count = count;
     for (int k = 0; k < count; ++k) record.samples[k] = samples[std::size_t(k) + 1];
-    HRESULT hr = transform(in, record.samples, count);
+    com_ptr<IMediaSample> view;  // the input as the entries of its own size, while downstream has it
+    HRESULT hr = transform(in, record.samples, count, &view);
     if (FAILED(hr)) return hr;
 
     IMediaSample* carrier = samples[0];
@@ -307,7 +309,7 @@ HRESULT FilterResize::receive_frame(IMediaSample* in, IMemInputPin* downstream, 
     return downstream->Receive(carrier);
 }
 
-HRESULT FilterResize::transform(IMediaSample* in, IMediaSample** out, int count) {
+HRESULT FilterResize::transform(IMediaSample* in, IMediaSample** out, int count, com_ptr<IMediaSample>* view) {
     KAZE_CHECK_TEXT(in, "pmsIn");
     KAZE_CHECK_TEXT(out, "pmsOut");
     if (!in || !out) return E_POINTER;
@@ -330,15 +332,17 @@ HRESULT FilterResize::transform(IMediaSample* in, IMediaSample** out, int count)
         KAZE_CHECK_TEXT(!streams.empty(), "lNoOfCopies");
         if (streams.empty()) continue;
         const std::int32_t f = streams.front();
+        const HRESULT hr = scale(i, in, inLength, out[f], view);
         for (std::int32_t k : streams) out[k] = out[f];
-        const HRESULT hr = scale(i, in, inLength, out[f]);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
 }
 
-// Distinct size i into `out`: a byte copy when it is the input frame's, else the three planes.
-HRESULT FilterResize::scale(std::size_t i, IMediaSample* in, LONG inLength, IMediaSample* out) {
+// Distinct size i into `out`: the input itself (or a byte copy) when it is the input frame's, else
+// the three planes.
+HRESULT FilterResize::scale(std::size_t i, IMediaSample* in, LONG inLength, IMediaSample*& out,
+                            com_ptr<IMediaSample>* view) {
     const AM_MEDIA_TYPE& inType = input().connection_type();
     const int wIn = kaze::ds_width(inType), hIn = kaze::ds_height(inType);
     KAZE_CHECK_TEXT(wIn != 0 && hIn != 0, "wIn != 0 && hIn != 0");
@@ -364,7 +368,14 @@ HRESULT FilterResize::scale(std::size_t i, IMediaSample* in, LONG inLength, IMed
         return E_FAIL;
 
     const unsigned long long started = PlatformSystem::TimeGetCurrentTime();
-    if (wOut == stride && hOut == hIn) {
+    if (wOut == stride && hOut == hIn && view && capacityIn >= sizeOut) {
+        // Nobody writes into what it is handed: the entry may show the input's own bytes.
+        if (!*view) {
+            const HRESULT made = kaze::DS::SampleView::make(in, view->out());
+            if (FAILED(made)) return made;
+        }
+        out = view->get();
+    } else if (wOut == stride && hOut == hIn) {
         // The input's length, but never more than either buffer holds.
         const LONG n = std::min({inLength, capacityIn, capacityOut});
         std::memcpy(bufOut, bufIn, std::size_t(std::max<LONG>(n, 0)));

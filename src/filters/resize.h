@@ -9,7 +9,8 @@
 //   the input size.
 // - Leaving the stopped state takes the stream count and sizes as they are then: streams of one
 //   size are grouped (each distinct size is scaled once and its sample shared by every entry of
-//   that size; a size equal to the input frame is a byte copy), and one pool of max(2, processors)
+//   that size; a size equal to the input frame is the input itself, passed on as a view of its
+//   sample (graph/sample_view.h) stamped as the entry, never a copy), and one pool of max(2, processors)
 //   worker threads with a luma and a chroma scaler per distinct size is made. Entering the stopped
 //   state frees them. Settings changed while streaming apply at the next start.
 // - Receive runs on the upstream thread: it takes count + 1 samples from the output pool without
@@ -76,9 +77,11 @@ public:
     std::vector<tSizeIndex> distinct_sizes() const;
 
     // Scales one frame into the entries of a multi-size sample (`count` entries, the count taken
-    // at start); under the filter lock. VFW_E_WRONG_STATE while stopped or when a restart changed
-    // the count since the caller read it.
-    HRESULT transform(IMediaSample* in, IMediaSample** out, int count);
+    // at start); under the filter lock. With `view`, a size equal to the input frame's becomes a
+    // view of `in` that *view holds for the caller (the entries hold no references); without, a
+    // copy into the entry. VFW_E_WRONG_STATE while stopped or when a restart changed the count
+    // since the caller read it.
+    HRESULT transform(IMediaSample* in, IMediaSample** out, int count, kaze::com_ptr<IMediaSample>* view = nullptr);
 
 protected:
     const GUID& class_id() const override;
@@ -102,7 +105,9 @@ protected:
 private:
     // A size of the list as frames have it: a 0 in it means the input size.
     tSize effective(const tSize& s) const;
-    HRESULT scale(std::size_t i, IMediaSample* in, LONG inLength, IMediaSample* out);
+    // Distinct size i into `out`, which becomes the view of `in` when the size is the input's and
+    // `view` is given.
+    HRESULT scale(std::size_t i, IMediaSample* in, LONG inLength, IMediaSample*& out, kaze::com_ptr<IMediaSample>* view);
     void free_scalers();
 
     // Guarded by the filter lock.

@@ -3,6 +3,7 @@
 // its offered types and its persistence.
 #include "filters/resize.h"
 
+#include <functional>
 #include <mutex>
 
 #include "filters/pp_scaler.h"
@@ -27,6 +28,9 @@ struct Delivery {
         std::vector<BYTE> bytes;
         REFERENCE_TIME start, stop;
         bool sync, preroll;
+        BYTE* data = nullptr;
+        bool discontinuity = false;
+        HRESULT mediaTime = S_OK;
     };
     std::vector<Entry> entries;
 };
@@ -55,6 +59,10 @@ public:
             Delivery::Entry entry{e, std::vector<BYTE>(q, q + e->GetActualDataLength()), 0, 0,
                                   e->IsSyncPoint() == S_OK, e->IsPreroll() == S_OK};
             e->GetTime(&entry.start, &entry.stop);
+            entry.data = q;
+            entry.discontinuity = e->IsDiscontinuity() == S_OK;
+            LONGLONG m0 = 0, m1 = 0;
+            entry.mediaTime = e->GetMediaTime(&m0, &m1);
             d.entries.push_back(std::move(entry));
         }
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -118,8 +126,10 @@ struct ResizeRig {
         sink->Pause();
         filter->Pause();
     }
-    // Pushes one frame through the input pin's Receive.
-    HRESULT push(const std::vector<BYTE>& frame, REFERENCE_TIME t0 = 1000, REFERENCE_TIME t1 = 401000) {
+    // Pushes one frame through the input pin's Receive; `stamp` may mark the sample first, and
+    // `data` learns where its bytes were.
+    HRESULT push(const std::vector<BYTE>& frame, REFERENCE_TIME t0 = 1000, REFERENCE_TIME t1 = 401000,
+                 const std::function<void(IMediaSample*)>& stamp = {}, BYTE** data = nullptr) {
         LoosePool pool(LONG(frame.size()));
         com_ptr<IMediaSample> s = pool.take();
         BYTE* p = nullptr;
@@ -128,6 +138,8 @@ struct ResizeRig {
         s->SetActualDataLength(LONG(frame.size()));
         s->SetTime(&t0, &t1);
         s->SetSyncPoint(FALSE);
+        if (stamp) stamp(s);
+        if (data) *data = p;
         return transport->Receive(s);
     }
 
@@ -168,7 +180,7 @@ std::vector<BYTE> scaled_frame(const std::vector<BYTE>& in, int w, int h, int ow
     return out;
 }
 
-// Equal sizes are scaled once and share one sample; a size equal to the input is a byte copy; the
+// Equal sizes are scaled once and share one sample; a size equal to the input holds its bytes; the
 // other size holds the scaler's planes; the carrier and every entry carry the input's times.
 TEST(Resize, StreamsOfOneSizeShareOneSample) {
     ResizeRig rig;
@@ -206,6 +218,61 @@ TEST(Resize, StreamsOfOneSizeShareOneSample) {
     EXPECT_EQ(got[0].start, 1000);
     EXPECT_EQ(got[0].stop, 401000);
     EXPECT_EQ(got[1].start, 401000);
+}
+
+// Catches a size equal to the input's copied rather than passed on, or passed on reading other
+// than the copy did: the entry shows the input's own buffer, stamped as an entry (the input's times
+// and discontinuity, its whole frame's length, a sync point, no preroll, no media time), whatever
+// the input said of itself; equal sizes that are not neighbours in the order share it; the scaled
+// entry is untouched by it.
+TEST(Resize, SizeOfTheInputIsPassedOnUncopied) {
+    const struct {
+        const char* what;
+        bool discontinuity, sync, preroll;
+        LONGLONG number;  // -1: none
+    } cases[] = {
+        {"plain", false, false, false, -1},
+        {"discontinuity", true, false, false, -1},
+        {"sync point and number", false, true, false, 12},
+    };
+    ResizeRig rig;
+    // 640x480 and 800x200 are neither larger than the other: the two 640x480 streams stay apart.
+    ASSERT_EQ(rig.connect(640, 480, {{640, 480}, {800, 200}, {640, 480}, {320, 240}}), S_OK);
+    rig.start();
+    ASSERT_EQ(rig.impl().distinct_sizes().size(), 4u);
+    const std::vector<BYTE> frame = yv12_frame(640, 480);
+    std::vector<BYTE*> buffers;
+    REFERENCE_TIME t = 1000;
+    for (const auto& c : cases) {
+        BYTE* data = nullptr;
+        ASSERT_EQ(rig.push(frame, t, t + 400000, [&](IMediaSample* s) {
+            s->SetDiscontinuity(c.discontinuity);
+            s->SetSyncPoint(c.sync);
+            s->SetPreroll(c.preroll);
+            LONGLONG next = c.number + 1;
+            if (c.number >= 0) s->SetMediaTime(const_cast<LONGLONG*>(&c.number), &next);
+        }, &data), S_OK);
+        buffers.push_back(data);
+        t += 400000;
+    }
+    const auto got = rig.sink->got();
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_EQ(got[i].count, 4);
+        const Delivery::Entry& same = got[i].entries[0];
+        EXPECT_EQ(same.data, buffers[i]);
+        EXPECT_EQ(got[i].entries[2].sample, same.sample);
+        EXPECT_EQ(same.bytes, frame);
+        EXPECT_EQ(same.start, REFERENCE_TIME(1000 + 400000 * i));
+        EXPECT_EQ(same.stop, same.start + 400000);
+        EXPECT_EQ(same.discontinuity, cases[i].discontinuity);
+        EXPECT_TRUE(same.sync);
+        EXPECT_FALSE(same.preroll);
+        EXPECT_EQ(same.mediaTime, VFW_E_MEDIA_TIME_NOT_SET);
+        EXPECT_EQ(got[i].entries[3].bytes, scaled_frame(frame, 640, 480, 320, 240));
+        EXPECT_NE(got[i].entries[3].data, buffers[i]);
+    }
 }
 
 // The pool is sized for the largest stream even when stream 0 (the connection's size) is smaller,
