@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "graph/allocator.h"
 #include "graph/pool_limits.h"
 #include "graph/published_ids.h"
 
@@ -59,6 +60,8 @@ namespace {
 // Delivered buffers kept for the frames a camera hands over while a sample is already filled;
 // beyond this many the memory goes back.
 constexpr size_t kSpareBuffers = kaze::DS::pool_limits::kCaptureSpareBuffers;
+// Samples whose drawn pictures are remembered at most.
+constexpr size_t kNamedSamples = 256;
 
 // Times in milliseconds; a frame's number (when it has one) as the media time, so a reused sample
 // keeps no number of an earlier frame.
@@ -76,6 +79,35 @@ void Stamp(IMediaSample* sample, int64_t start, int64_t end, int64_t number) {
 
 bool CCapturePinBase::Store(uint32_t length, int64_t start, int64_t end, const std::function<bool(uint8_t*)>& fill,
                             int64_t number) {
+    return Put(length, start, end, [&](uint8_t* out, uint64_t) { return fill(out); }, number, false);
+}
+
+bool CCapturePinBase::StoreDrawn(uint32_t length, int64_t start, int64_t end,
+                                 const std::function<void(uint8_t*, uint64_t)>& draw, int64_t number) {
+    return Put(length, start, end, [&](uint8_t* out, uint64_t held) {
+        draw(out, held);
+        return true;
+    }, number, true);
+}
+
+uint64_t CCapturePinBase::HeldName(IMediaSample* sample, bool drawn) {
+    static std::atomic<uint64_t> names{0};  // names unique in the process: a device may move between pins
+    const uint64_t id = BrixFlvSDK::Allocator::sample_id(sample);
+    if (!id) return 0;
+    if (!drawn) {
+        m_held.erase(id);
+        return 0;
+    }
+    auto it = m_held.find(id);
+    if (it != m_held.end()) return it->second;
+    // Ids of samples long gone would pile up: past a pool's worth they go, at the price of one
+    // whole drawing per sample.
+    if (m_held.size() >= kNamedSamples) m_held.clear();
+    return m_held[id] = ++names;
+}
+
+bool CCapturePinBase::Put(uint32_t length, int64_t start, int64_t end, const std::function<bool(uint8_t*, uint64_t)>& fill,
+                          int64_t number, bool drawn) {
     kaze::OS::Lock lock(m_queueLock, kaze::OS::kInfinite);
     Target& t = m_target;
     if (t.sample && !t.filled && !t.failed && m_queue.empty()) {
@@ -84,7 +116,7 @@ bool CCapturePinBase::Store(uint32_t length, int64_t start, int64_t end, const s
             Oversize(length, t.size);
             return false;
         }
-        if (!fill(t.data)) return false;
+        if (!fill(t.data, HeldName(t.sample, drawn))) return false;
         t.sample->SetActualDataLength(static_cast<long>(length));
         Stamp(t.sample, start, end, number);
         t.filled = true;
@@ -96,7 +128,8 @@ bool CCapturePinBase::Store(uint32_t length, int64_t start, int64_t end, const s
         m_spares.pop_back();
     }
     if (buffer.data.size() < length) buffer.data.resize(length);
-    if (!fill(buffer.data.data())) {
+    // What a pin's own buffer holds is not tracked: a drawing there is whole.
+    if (!fill(buffer.data.data(), 0)) {
         if (m_spares.size() < kSpareBuffers) m_spares.push_back(std::move(buffer.data));
         return false;
     }
@@ -139,6 +172,7 @@ HRESULT CCapturePinBase::DeliverQueued(IMediaSample* sample) {
         Oversize(buffer.length, size);
         hr = E_FAIL;
     } else {
+        HeldName(sample, false);
         std::memcpy(out, buffer.data.data(), buffer.length);
         sample->SetActualDataLength(static_cast<long>(buffer.length));
         Stamp(sample, buffer.start, buffer.end, buffer.number);

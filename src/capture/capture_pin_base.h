@@ -3,8 +3,10 @@
 // written straight into the sample FillBuffer holds (times in 100-ns units), or, when that sample is
 // already filled or something waits before it, into one of the pin's own buffers, queued for the
 // next FillBuffer. The queued buffers come back to the pin once delivered and are used again, so a
-// frame is copied once and no frame costs an allocation. And the read-only pin-category property
-// (IKsPropertySet: AMPROPSETID_Pin, PIN_CATEGORY_CAPTURE).
+// frame is copied once and no frame costs an allocation. A device that draws its pictures draws
+// straight into the sample, told what the sample's buffer still holds from its last drawing there
+// (nobody downstream writes into a sample it was handed), so it need not draw it whole. And the
+// read-only pin-category property (IKsPropertySet: AMPROPSETID_Pin, PIN_CATEGORY_CAPTURE).
 //
 // Contract: the pin's worker thread runs WaitAndDeliver and, inside the camera's Idle, Enqueue;
 // the timer thread runs Tick; the engine's thread runs SetRunning and the derived pin's
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <unordered_map>
 #include <mutex>
 #include <vector>
 
@@ -68,6 +71,10 @@ protected:
     // buffer. False when nothing was stored.
     bool Store(uint32_t length, int64_t start, int64_t end, const std::function<bool(uint8_t*)>& fill,
                int64_t number = -1);
+    // The same for a device that draws: `draw` gets the buffer and the name of the picture it drew
+    // there last (0: none known, draw it whole; see capdev::VideoFrame::draw).
+    bool StoreDrawn(uint32_t length, int64_t start, int64_t end,
+                    const std::function<void(uint8_t* bgra, uint64_t held)>& draw, int64_t number);
     void ClearQueue();
     // FillBuffer's body: E_FAIL once stopped, or when the frame does not fit the sample.
     HRESULT WaitAndDeliver(IMediaSample* sample);
@@ -88,16 +95,23 @@ private:
     };
     bool TargetDone();
     HRESULT DeliverQueued(IMediaSample* sample);  // under m_queueLock
+    // Store's body; `drawn`: `fill` draws, and takes the name of the picture the buffer holds.
+    bool Put(uint32_t length, int64_t start, int64_t end, const std::function<bool(uint8_t*, uint64_t)>& fill,
+             int64_t number, bool drawn);
+    // The name of the drawn picture `sample`'s buffer holds, made when it has none yet; with
+    // `drawn` false the buffer is about to hold something else, and its name is forgotten (0).
+    uint64_t HeldName(IMediaSample* sample, bool drawn);  // under m_queueLock
     void Oversize(uint32_t length, unsigned long size);
 
     std::condition_variable m_tick;
     bool m_tickFlag = false;
     std::atomic<bool> m_running{false};
 
-    kaze::OS::Mutex m_queueLock;  // guards m_queue, m_spares and m_target
+    kaze::OS::Mutex m_queueLock;  // guards m_queue, m_spares, m_target and m_held
     std::list<tCaptureBuffer> m_queue;
     std::vector<std::vector<uint8_t>> m_spares;  // delivered buffers, ready for the next frames
     Target m_target;
+    std::unordered_map<uint64_t, uint64_t> m_held;  // sample id -> name of the drawn picture it holds
     std::atomic<size_t> m_queued{0};  // the queue's size, readable under the tick lock alone
     std::atomic<uint64_t> m_queuedEver{0};
     std::atomic<uint32_t> m_oversize{0};

@@ -421,11 +421,15 @@ int PlatformCamera::VideoBranch(const capdev::VideoFrame& frame) {
         m_decompressorReady = true;
     }
     if (m_videoTimeScale == 0) m_videoTimeScale = m_video->TimeScale();
-    // The backend's picture is already the decoded one: the pin copies it once, into its sample.
+    // The backend's picture is already the decoded one: the pin copies it once, into its sample, or
+    // has a device that draws its pictures draw it there.
     const size_t bytes = std::min(frame.length, static_cast<size_t>(m_width) * m_height * 4);
     m_frameNumber = frame.number;
+    // A drawing makes the whole frame: only one of exactly the bytes passed on may stand for them.
+    m_frameDraw = frame.length == bytes ? frame.draw : nullptr;
     DecompressorDataProc(reinterpret_cast<const char*>(frame.data), static_cast<long>(bytes),
                          static_cast<long long>(frame.time));
+    m_frameDraw = nullptr;
     return 0;
 }
 
@@ -434,7 +438,7 @@ void PlatformCamera::DecompressorDataProc(const char* data, long length, long lo
     m_lastVideoTime = static_cast<int64_t>(time * (1000.0 / m_videoTimeScale));
     tCameraFrame frame{data, length, m_width, m_height, m_width * 4,
                        static_cast<int64_t>(time * 1000.0 / m_videoTimeScale) + m_restartOffset, m_frameContext,
-                       m_frameNumber};
+                       m_frameNumber, m_frameDraw};
     m_frameFn(frame);
     if (m_timecodeFn && m_timecodeSupported) {
         uint8_t tc[4];

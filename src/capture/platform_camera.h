@@ -42,6 +42,8 @@ struct tCameraFrame {
     int64_t time;  // milliseconds
     void* context;
     int64_t number = -1;  // the device's frame number (capdev::VideoFrame), -1 when it has none
+    // The device's own drawing of the frame (capdev::VideoFrame::draw), or null.
+    const std::function<void(uint8_t* bgra, uint64_t held)>* draw = nullptr;
 };
 struct tCameraPacket {
     const char* data;
@@ -196,4 +198,6 @@ private:
     int64_t m_captureStartMicros = 0;  // the channel's clock when capture last started
     int64_t m_lastVideoTime = 0;
     int64_t m_frameNumber = -1;  // of the frame DecompressorDataProc passes on; guarded by m_lock
+    // The drawing of that frame, when the device draws and the frame is whole; guarded by m_lock.
+    const std::function<void(uint8_t* bgra, uint64_t held)>* m_frameDraw = nullptr;
 };

@@ -111,6 +111,8 @@ bool CVideoOutputPin::QueueFrame(const tCameraFrame& record) {
         subtype = m_subtype;
     }
     const auto* bgra = reinterpret_cast<const uint8_t*>(record.data);
+    if (IsEqualGUID(subtype, MEDIASUBTYPE_RGB32) && record.draw)
+        return StoreDrawn(static_cast<uint32_t>(record.length), record.time, record.time, *record.draw, record.number);
     if (IsEqualGUID(subtype, MEDIASUBTYPE_RGB32)) {
         return Store(static_cast<uint32_t>(record.length), record.time, record.time, [&](uint8_t* out) {
             std::memcpy(out, bgra, static_cast<size_t>(record.length));

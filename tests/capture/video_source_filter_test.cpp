@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "graph/graph_manager.h"
@@ -19,6 +20,7 @@
 #include "graph/result_codes.h"
 #include "graph/test_filters.h"
 #include "platform/capture_devices/synthetic_devices.h"
+#include "platform/capture_devices/test_pattern.h"
 
 namespace {
 
@@ -103,6 +105,67 @@ TEST(CaptureSource, VideoSamplesCarryTheCameraTimes) {
     ASSERT_EQ(g.control->Run(), S_OK);
     ASSERT_EQ(g.source->StartRecord(), S_OK);
     EXPECT_TRUE(g.sink->wait_for(before + 3));
+}
+
+// A sink that checks every picture against the pattern drawn whole for the frame's number while it
+// has the sample, and keeps the last few so the pool's samples take turns.
+class PatternSink final : public Sink {
+public:
+    PatternSink(Journal* j, int width, int height) : Sink(j, L"Pictures"), m_width(width), m_height(height) { m_hold = 3; }
+    HRESULT on_receive(graph_test::TestInputPin* pin, IMediaSample* s) override {
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        LONGLONG number = -1, next = 0;
+        s->GetMediaTime(&number, &next);
+        std::vector<uint8_t> drawn(size_t(m_width) * m_height * 4);
+        capdev::DrawTestPattern(drawn.data(), m_width, m_height, static_cast<uint32_t>(number));
+        const bool same = number >= 0 && s->GetActualDataLength() == LONG(drawn.size()) &&
+                          std::equal(drawn.begin(), drawn.end(), p);
+        {
+            std::lock_guard<std::mutex> lock(m_checked);
+            (same ? m_whole : m_wrong).push_back(number);
+            m_buffers.insert(p);
+        }
+        return Sink::on_receive(pin, s);
+    }
+    std::vector<LONGLONG> wrong() {
+        std::lock_guard<std::mutex> lock(m_checked);
+        return m_wrong;
+    }
+    size_t buffers() {
+        std::lock_guard<std::mutex> lock(m_checked);
+        return m_buffers.size();
+    }
+
+private:
+    const int m_width, m_height;
+    std::mutex m_checked;
+    std::vector<LONGLONG> m_whole, m_wrong;
+    std::set<BYTE*> m_buffers;
+};
+
+// The pattern drawn straight into the samples, each brought up to date from the frame it held
+// before: every picture is the whole pattern of its frame, in samples that take turns, through a
+// restart. Catches a sample painted from another sample's picture, or from the device's own.
+TEST(CaptureSource, PatternDrawnIntoTheSamplesIsWhole) {
+    Journal journal;
+    Graph g(eSourceVideo);
+    g.sink->Release();
+    auto* sink = new PatternSink(&journal, 96, 64);
+    g.sink = sink;
+    ASSERT_EQ(g.source->SetSourceName(capdev::kTestPatternName), S_OK);
+    kaze::DS::MediaType type(MEDIASUBTYPE_RGB32, 96, 64, 333333);
+    ASSERT_EQ(g.source->VideoPin()->SetFormat(&type), S_OK);
+    g.connect(L"SOURCE");
+    for (size_t frames : {30u, 45u}) {
+        ASSERT_EQ(g.control->Run(), S_OK);
+        ASSERT_EQ(g.source->StartRecord(), S_OK);
+        ASSERT_TRUE(sink->wait_for(frames));
+        g.control->Stop();
+        sink->release_held();
+    }
+    EXPECT_TRUE(sink->wrong().empty()) << "frame " << sink->wrong().front() << " is not the whole pattern";
+    EXPECT_GE(sink->buffers(), 4u);  // the kept three and the one being filled took turns
 }
 
 // 30 frames a second offered to a 15 frames-a-second pin: one frame per tick, 16 per 16-tick cycle.

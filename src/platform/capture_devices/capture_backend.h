@@ -70,6 +70,12 @@ struct VideoFrame {
     // The device's count of frames since capture started, this one included in the count of those
     // before it; a jump tells how many it skipped. -1 when the device does not number its frames.
     int64_t number = -1;
+    // Set by a device that draws its pictures: draws this frame's picture (the bytes of `data`)
+    // into a buffer of `length` bytes with the same stride, so a consumer need not copy it. `held`
+    // names what that buffer holds: the name of a picture this device drew into it earlier, with
+    // nothing written there since, is brought up to date; 0, or a name it does not know, is drawn
+    // whole. Valid only during the callback.
+    const std::function<void(uint8_t* bgra, uint64_t held)>* draw = nullptr;
 };
 
 // A chunk of interleaved little-endian PCM; valid only during the callback.

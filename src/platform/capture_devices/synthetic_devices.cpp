@@ -205,8 +205,15 @@ private:
         }
         int64_t ticks = startTicks_ + due * (static_cast<int64_t>(kSyntheticVideoTimeScale) << 16) / rate_;
         if (jumpFrame_ >= 0 && due >= jumpFrame_) ticks += jumpMillis_ * kSyntheticVideoTimeScale / 1000;
-        if (cb.onFrame)
-            cb.onFrame(VideoFrame{pixels_.data(), pixels_.size(), width_, height_, width_ * 4, wrap32(ticks), due});
+        if (!cb.onFrame) return;
+        VideoFrame frame{pixels_.data(), pixels_.size(), width_, height_, width_ * 4, wrap32(ticks), due};
+        // Drawn again where the consumer wants it, from what that buffer still holds: cheaper than a
+        // copy. Grain changes every pixel, so there a copy is as cheap.
+        const std::function<void(uint8_t*, uint64_t)> draw = [&](uint8_t* bgra, uint64_t held) {
+            painter_.Paint(held, bgra, width_, height_, static_cast<uint32_t>(due), adjustment_);
+        };
+        if (!grain_) frame.draw = &draw;
+        cb.onFrame(frame);
     }
 
     int width_ = 0, height_ = 0;

@@ -77,36 +77,51 @@ void DrawTestPattern(uint8_t* bgra, int width, int height, uint32_t frameIndex) 
 
 void TestPatternPainter::Paint(uint8_t* bgra, int width, int height, uint32_t frameIndex,
                                const PictureAdjustment& a) {
+    PaintOver(own_, bgra, width, height, frameIndex, a);
+}
+
+void TestPatternPainter::Paint(uint64_t held, uint8_t* bgra, int width, int height, uint32_t frameIndex,
+                               const PictureAdjustment& a) {
+    if (held == 0) {
+        Painted none;
+        PaintOver(none, bgra, width, height, frameIndex, a);
+        return;
+    }
+    // Names of pictures long gone pile up: past a pool's worth they go, at one whole drawing each.
+    constexpr std::size_t kMostNamed = 256;
+    if (named_.size() >= kMostNamed && !named_.count(held)) named_.clear();
+    PaintOver(named_[held], bgra, width, height, frameIndex, a);
+}
+
+void TestPatternPainter::PaintOver(Painted& was, uint8_t* bgra, int width, int height, uint32_t frameIndex,
+                                   const PictureAdjustment& a) {
     Box box;
     box_of(width, height, frameIndex, box.x, box.y, box.size);
     const int c = cell_size(width, height);
     const int strip = 7 * c;  // the strip's rows; it starts at the top
-    const bool same = valid_ && width == width_ && height == height_ && a.brightness == adjustment_.brightness &&
-                      a.contrast == adjustment_.contrast && a.saturation == adjustment_.saturation;
-    if (!same || box.y < strip || box_.y < strip) {
+    const Box& old = was.box;
+    const bool same = was.valid && width == was.width && height == was.height &&
+                      a.brightness == was.adjustment.brightness && a.contrast == was.adjustment.contrast &&
+                      a.saturation == was.adjustment.saturation;
+    if (!same || box.y < strip || old.y < strip) {
         DrawTestPattern(bgra, width, height, frameIndex);
         AdjustPicture(bgra, width, height, a);
     } else {
         // The old box goes back to its bars, the new one is drawn, then the digits that changed.
         for (int b = 0; b < 8; ++b) {
-            const int x0 = std::max(b * width / 8, box_.x), x1 = std::min((b + 1) * width / 8, box_.x + box_.size);
-            if (x1 > x0) fill(bgra, width, x0, box_.y, x1 - x0, box_.size, adjusted(kBars[b], a).data());
+            const int x0 = std::max(b * width / 8, old.x), x1 = std::min((b + 1) * width / 8, old.x + old.size);
+            if (x1 > x0) fill(bgra, width, x0, old.y, x1 - x0, old.size, adjusted(kBars[b], a).data());
         }
         fill(bgra, width, box.x, box.y, box.size, box.size, adjusted(kGrey, a).data());
         const auto black = adjusted(kBlack, a), white = adjusted(kWhite, a);
-        uint32_t n = frameIndex, was = number_;
-        for (int d = kDigitCount - 1; d >= 0; --d, n /= 10, was /= 10) {
-            if (n % 10 == was % 10) continue;
+        uint32_t n = frameIndex, shown = was.number;
+        for (int d = kDigitCount - 1; d >= 0; --d, n /= 10, shown /= 10) {
+            if (n % 10 == shown % 10) continue;
             fill(bgra, width, (1 + d * 4) * c, c, 3 * c, 5 * c, black.data());
             draw_digit(bgra, width, c, d, n % 10, white.data());
         }
     }
-    valid_ = true;
-    width_ = width;
-    height_ = height;
-    adjustment_ = a;
-    box_ = box;
-    number_ = frameIndex;
+    was = Painted{true, width, height, a, box, frameIndex};
 }
 
 void AddTestGrain(uint8_t* bgra, int width, int height, uint32_t frameIndex) {

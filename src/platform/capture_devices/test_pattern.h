@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace capdev {
@@ -36,19 +37,36 @@ void AdjustPicture(uint8_t* bgra, int width, int height, const PictureAdjustment
 // DrawTestPattern followed by AdjustPicture. Not thread-safe: one device, one thread.
 class TestPatternPainter {
 public:
+    // Into the device's own picture.
     void Paint(uint8_t* bgra, int width, int height, uint32_t frameIndex, const PictureAdjustment& adjustment);
-    // The picture no longer holds what was painted last (a new buffer): the next Paint draws it whole.
-    void Forget() { valid_ = false; }
+    // Into a picture elsewhere that `held` names (capdev::VideoFrame::draw): brought up to date from
+    // what was painted last under that name, drawn whole for 0 or a name not known (yet); the
+    // picture is known under that name afterwards (0 excepted).
+    void Paint(uint64_t held, uint8_t* bgra, int width, int height, uint32_t frameIndex,
+               const PictureAdjustment& adjustment);
+    // No picture holds what was painted last (a new size, new buffers): every next Paint draws whole.
+    void Forget() {
+        own_.valid = false;
+        named_.clear();
+    }
 
 private:
     struct Box {
         int x = 0, y = 0, size = 0;
     };
-    bool valid_ = false;
-    int width_ = 0, height_ = 0;
-    PictureAdjustment adjustment_;
-    Box box_;
-    uint32_t number_ = 0;
+    // What a picture holds.
+    struct Painted {
+        bool valid = false;
+        int width = 0, height = 0;
+        PictureAdjustment adjustment;
+        Box box;
+        uint32_t number = 0;
+    };
+    static void PaintOver(Painted& was, uint8_t* bgra, int width, int height, uint32_t frameIndex,
+                          const PictureAdjustment& adjustment);
+
+    Painted own_;
+    std::unordered_map<uint64_t, Painted> named_;  // a pool's worth at most
 };
 
 // The frame number as drawn, read back from a picture (or -1): lets tests check frame order.

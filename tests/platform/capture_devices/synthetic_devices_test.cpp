@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <tuple>
 
@@ -120,6 +121,41 @@ TEST(SyntheticDevices, PainterGivesTheWholePatternEveryFrame) {
             AdjustPicture(expected.data(), r.w, r.h, r.a);
             ASSERT_EQ(picture, expected) << r.w << "x" << r.h << " frame " << k;
         }
+    }
+}
+
+// Pictures elsewhere, named by what they hold (a pool's samples taking turns): each is brought up
+// to date from the frame it last got, however old, and drawn whole when its name is 0 or unknown
+// or after Forget. Catches a named picture painted from another picture's state, or from the
+// device's own.
+TEST(SyntheticDevices, PainterBringsNamedPicturesUpToDate) {
+    constexpr int kW = 320, kH = 240;
+    const PictureAdjustment plain, bright{40, 100, 100};
+    struct Step {
+        uint64_t name;
+        uint32_t frame;
+        const PictureAdjustment* a;
+        bool forget = false;
+    };
+    const Step steps[] = {
+        {1, 0, &plain}, {2, 1, &plain},  {3, 2, &plain},   {1, 3, &plain},  {2, 4, &plain},   // three in turn
+        {3, 5, &plain}, {1, 9, &plain},  {0, 10, &plain},  {2, 11, &plain},  {7, 12, &plain},  // 0 and a new name
+        {3, 30, &plain}, {1, 31, &bright}, {2, 32, &bright}, {3, 33, &plain},                   // adjustments apart
+        {1, 99, &plain, true}, {2, 100, &plain},                                               // forgotten
+    };
+    TestPatternPainter painter;
+    std::vector<uint8_t> own(size_t(kW) * kH * 4);
+    std::map<uint64_t, std::vector<uint8_t>> pictures;
+    std::vector<uint8_t> expected(own.size());
+    for (const Step& step : steps) {
+        if (step.forget) painter.Forget();
+        painter.Paint(own.data(), kW, kH, step.frame + 1000, plain);  // the device's own picture moves on
+        std::vector<uint8_t>& picture = pictures[step.name];
+        if (picture.empty() || step.forget) picture.assign(own.size(), 0x5A);  // what was there is not the pattern
+        painter.Paint(step.name, picture.data(), kW, kH, step.frame, *step.a);
+        DrawTestPattern(expected.data(), kW, kH, step.frame);
+        AdjustPicture(expected.data(), kW, kH, *step.a);
+        ASSERT_EQ(picture, expected) << "picture " << step.name << " frame " << step.frame;
     }
 }
 
