@@ -15,13 +15,17 @@
 //   cpu/frame  process CPU milliseconds per frame, whole branch
 //   stages     CPU ms per frame of each stage, from runs cut after it (copy: source, tee and the
 //              controller's copy; conv: RGB32 to YV12; crop: crop and deinterlace; resize; encode)
-//   peak MiB   peak resident memory during the run (what earlier runs freed given back first)
+//   peak MiB   peak resident memory during the run, each run in a process of its own as a session
+//              is (in one process for all, what earlier runs left resident even after trimming
+//              reached 128 MiB and counted in every later run's peak)
 // and, for 720p with three H.264 streams, the branch's CPU per frame beside that of the three
 // encodes run alone.
 // Usage: encoding_branch_bench [frames per run, default 150] [only this input, e.g. 1920x1080]
 //        [only this many outputs] [only this codec: vp6, base, main]
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +38,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "filters/crop.h"
@@ -68,7 +73,8 @@ enum class Stage { copy, conversion, crop, resize, encode };
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// Memory earlier runs freed goes back to the system first, so a run's peak is its own.
+// The peak counts from just before the graph runs: its building is part of it, the process it was
+// forked from is not.
 void reset_peak() {
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -390,6 +396,29 @@ Result run_branch(Size input, const std::vector<Size>& sizes, Codec codec, Stage
     return r;
 }
 
+// run_branch in a child process: the child's memory and CPU are the run's own.
+Result run_alone(Size input, const std::vector<Size>& sizes, Codec codec, Stage stage, int frames, bool paced = false) {
+    static_assert(std::is_trivially_copyable_v<Result>);
+    Result r;
+    int channel[2];
+    if (pipe(channel) != 0) return r;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        const Result mine = run_branch(input, sizes, codec, stage, frames, paced);
+        const bool sent = write(channel[1], &mine, sizeof mine) == ssize_t(sizeof mine);
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    if (child > 0) {
+        if (read(channel[0], &r, sizeof r) != ssize_t(sizeof r)) r = Result{};
+        waitpid(child, nullptr, 0);
+    }
+    close(channel[0]);
+    return r;
+}
+
 // CPU milliseconds per frame of the same H.264 encodes alone: one kit encoder per size, driven
 // directly with ready YV12 pictures of the pattern, one after another as the filter does.
 double encoders_alone(Size input, const std::vector<Size>& sizes, H264Profiles profile, int frames) {
@@ -469,14 +498,14 @@ int main(int argc, char** argv) {
             const Stage cuts[4] = {Stage::copy, Stage::conversion, Stage::crop, Stage::resize};
             double before = 0;
             for (int c = 0; everything && c < 4; ++c) {
-                const Result r = run_branch(in.size, outs, Codec::none, cuts[c], frames);
+                const Result r = run_alone(in.size, outs, Codec::none, cuts[c], frames);
                 stage[c] = std::max(0.0, r.cpuPerFrame - before);
                 before = r.cpuPerFrame;
             }
             for (Codec codec : {Codec::vp6, Codec::h264_baseline, Codec::h264_main}) {
                 if (!onlyCodec.empty() && onlyCodec != codec_key(codec)) continue;
-                const Result r = run_branch(in.size, outs, codec, Stage::encode, frames);
-                const Result live = run_branch(in.size, outs, codec, Stage::encode, 90, true);
+                const Result r = run_alone(in.size, outs, codec, Stage::encode, frames);
+                const Result live = run_alone(in.size, outs, codec, Stage::encode, 90, true);
                 std::printf("%-10s %-11s %-3d %7.1f %5.0f %8.1f %8.1f %5d/%-2d %9.2f %6.2f %6.2f %6.2f %7.2f %7.2f %8.1f%s\n",
                             in.name, codec_name(codec), streams, r.fps, r.drops, live.lat50, live.lat99, r.window,
                             live.mostInFlight, r.cpuPerFrame, stage[0], stage[1],
@@ -490,7 +519,7 @@ int main(int argc, char** argv) {
     // The branch's overhead over the encodes themselves: 720p input, three streams, H.264.
     const std::vector<Size> three = inputs[0].outputs;
     for (Codec codec : {Codec::h264_baseline, Codec::h264_main}) {
-        const Result r = run_branch(inputs[0].size, three, codec, Stage::encode, frames);
+        const Result r = run_alone(inputs[0].size, three, codec, Stage::encode, frames);
         const double alone =
             encoders_alone(inputs[0].size, three, codec == Codec::h264_main ? H264_MAIN : H264_BASELINE, frames);
         std::printf("%s 1280x720 3 streams: branch %.2f ms CPU/frame, the three encodes alone %.2f ms: ratio %.2f\n",
