@@ -128,17 +128,23 @@ void Thread::run_() {
 ThreadWait::ThreadWait(Thread*) {}
 
 void ThreadWait::Wait(int ms) {
+    // A wake-up given meanwhile ends the wait at once, without the lock.
+    if (m_signalled.exchange(false)) return;
     const long long limit = ms == -1 ? 0x7FFFFFFFLL : ms < 0 ? 0 : ms;
-    std::unique_lock<std::recursive_timed_mutex> guard(m_mutex);
-    m_condition.wait_for(guard, std::chrono::milliseconds(limit), [this] { return m_signalled; });
+    std::unique_lock<std::mutex> guard(m_mutex);
+    m_sleepers.fetch_add(1);
+    m_condition.wait_for(guard, std::chrono::milliseconds(limit), [this] { return m_signalled.load(); });
+    m_sleepers.fetch_sub(1);
+    // Consumed here even when it came just after a time-out: the owner looks for work on return.
     m_signalled = false;
 }
 
 void ThreadWait::notify_one() {
-    {
-        std::lock_guard<std::recursive_timed_mutex> guard(m_mutex);
-        m_signalled = true;
-    }
+    m_signalled = true;
+    if (m_sleepers.load() == 0) return;  // the owner is busy and reads the flag before it sleeps
+    // Taken and left before the notification, so it cannot fall between the owner's last look
+    // at the flag and its sleep.
+    { std::lock_guard<std::mutex> guard(m_mutex); }
     m_condition.notify_one();
 }
 

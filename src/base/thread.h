@@ -18,7 +18,9 @@
 // - Running() is true from Start until the body has returned and its last request was answered.
 // - ThreadWait::Wait(ms) sleeps up to `ms` milliseconds on the steady clock (-1: 0x7FFFFFFF ms) and
 //   returns early when notify_one() is called; a notification given while nobody waits is kept for
-//   the next Wait, so a producer's wake-up is never lost.
+//   the next Wait, so a producer's wake-up is never lost. notify_one takes the wait's lock and
+//   calls into the kernel only while the owner sleeps; a producer that finds it busy just leaves
+//   the flag, so a per-sample wake-up costs next to nothing while the consumer keeps up.
 #pragma once
 
 #include <atomic>
@@ -102,9 +104,13 @@ public:
     void notify_one();
 
 private:
-    std::recursive_timed_mutex m_mutex;
-    std::condition_variable_any m_condition;
-    bool m_signalled = false;  // guarded by m_mutex
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    // Atomic: set by producers without the lock. A producer raises m_signalled before it reads
+    // m_sleepers, and the owner counts itself in m_sleepers (under m_mutex) before it reads
+    // m_signalled, so one of the two always sees the other.
+    std::atomic<bool> m_signalled{false};
+    std::atomic<int> m_sleepers{0};
 };
 
 }  // namespace OS

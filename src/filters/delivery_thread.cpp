@@ -11,17 +11,19 @@ enum Request : unsigned int { kStart = 1, kStop = 2 };
 
 }  // namespace
 
-DeliveryThread::DeliveryThread(std::function<void()> prepare, std::function<bool()> deliver_one, int idleMs)
-    : Thread(true), m_prepare(std::move(prepare)), m_deliverOne(std::move(deliver_one)), m_idleMs(idleMs) {}
+DeliveryThread::DeliveryThread(std::function<void()> prepare, std::function<bool()> deliver_one)
+    : Thread(true), m_prepare(std::move(prepare)), m_deliverOne(std::move(deliver_one)) {}
 
 DeliveryThread::~DeliveryThread() { stop(); }
 
 void DeliveryThread::start() {
+    m_stopping = false;
     Start();
     Request(kStart);
 }
 
 void DeliveryThread::stop() {
+    m_stopping = true;
     wake();
     Request(kStop);
     // Joined here, so a start right after this one finds the thread gone rather than ending.
@@ -38,15 +40,21 @@ unsigned int DeliveryThread::ThreadProc() {
     Reply(S_OK);
     for (;;) {
         unsigned int code = 0;
-        if (CheckRequest(code)) {
-            if (code == kStop) {
-                Reply(S_OK);
-                return 0;
+        if (!CheckRequest(code)) {
+            if (m_deliverOne()) continue;
+            // Nothing queued: sleep until the next item, or, once a stop has begun, until its
+            // request (the stop wakes this sleep first, so it never waits for the request here).
+            if (!m_stopping) {
+                m_wait.Wait(-1);
+                continue;
             }
-            Reply(E_UNEXPECTED);
-            continue;
+            code = WaitRequest();
         }
-        if (!m_deliverOne()) m_wait.Wait(m_idleMs);
+        if (code == kStop) {
+            Reply(S_OK);
+            return 0;
+        }
+        Reply(E_UNEXPECTED);
     }
 }
 

@@ -172,7 +172,7 @@ private:
     std::function<void(bool)> m_firstFrame;  // guarded by m_callbackLock
 
     // Last, so it stops before what it delivers from goes.
-    DeliveryThread m_thread{[this] { prepare_delivery(); }, [this] { return deliver_next(); }, 40};
+    DeliveryThread m_thread{[this] { prepare_delivery(); }, [this] { return deliver_next(); }};
 };
 
 // The controller's pins are the skeleton's.

@@ -25,7 +25,7 @@
 //   lock of its own.
 // - Queues: a branch keeps at most kMaxQueuedSamples samples; one arriving at a full queue pushes the
 //   oldest out (counted in dropped()). A sample its downstream pin refuses is released at once. The
-//   delivery thread sleeps at most 50 ms and is woken whenever a sample is queued.
+//   delivery thread sleeps until a sample is queued or it is stopped (brixds::DeliveryThread).
 // - State transitions: stopped -> paused | running starts every connected output's delivery thread;
 //   paused | running -> stopped stops those threads (without the lock), then releases what their
 //   queues still hold. The output list changes only while stopped.
@@ -161,7 +161,7 @@ private:
     std::atomic<unsigned long long> m_dropped{0};
     kaze::com_ptr<IMemInputPin> m_downstream;  // the transport, for the delivery thread's run only
     // Last, so it stops before what it delivers from goes.
-    DeliveryThread m_thread{[this] { prepare_delivery(); }, [this] { return deliver_next(); }, 50};
+    DeliveryThread m_thread{[this] { prepare_delivery(); }, [this] { return deliver_next(); }};
 };
 
 class FilterInfTee final : public kaze::DS::CommonFilter, public ISpecifyPropertyPages, public IPersistStream {

@@ -12,20 +12,17 @@ using kaze::OS::kInfinite;
 
 namespace {
 
-constexpr unsigned kRequestStart = 1;
-constexpr unsigned kRequestStop = 2;
-
 double seconds(REFERENCE_TIME t) { return double(t) / 10000000.0; }
 
 }  // namespace
 
 PinInputH264Compressor::PinInputH264Compressor(FilterH264Compressor* filter)
-    : EncoderInputPin(filter), Thread(false), m_pH264(filter), m_wait(this) {
+    : EncoderInputPin(filter), m_pH264(filter) {
     m_log.init("H264EncoderInput.txt", L"Video/H264/Input", false);
     m_outputLog.init("H264EncoderOutput.txt", L"Video/H264/Output", false);
 }
 
-PinInputH264Compressor::~PinInputH264Compressor() { StopWorkerThread(); }
+PinInputH264Compressor::~PinInputH264Compressor() = default;
 
 // UYVY is not taken: the kit cannot encode it, so it is refused at connection rather than on every
 // frame.
@@ -39,44 +36,13 @@ void PinInputH264Compressor::restart() {
 }
 
 HRESULT PinInputH264Compressor::StartWorkerThread() {
-    // A thread that answered its stop may still be finishing: it is joined before the next starts.
-    Close();
-    Start();
-    Request(kRequestStart);
+    m_worker.start();
     return S_OK;
 }
 
 HRESULT PinInputH264Compressor::StopWorkerThread() {
-    Request(kRequestStop);
-    Close();
+    m_worker.stop();
     return S_OK;
-}
-
-unsigned int PinInputH264Compressor::ThreadProc() {
-    for (;;) {
-        const unsigned code = WaitRequest();
-        if (code == kRequestStart) {
-            Reply(0);
-            break;
-        }
-        // Stopping before the start must not leave the owner waiting for the thread.
-        if (code == kRequestStop) {
-            Reply(0);
-            return 0;
-        }
-        Reply(unsigned(E_UNEXPECTED));
-    }
-    for (;;) {
-        unsigned code = 0;
-        if (CheckRequest(code)) {
-            if (code == kRequestStop) {
-                Reply(0);
-                return 0;
-            }
-            Reply(unsigned(E_UNEXPECTED));
-        }
-        if (!deliver_ready()) m_wait.Wait(40);
-    }
 }
 
 bool PinInputH264Compressor::deliver_ready() {
@@ -209,13 +175,15 @@ HRESULT PinInputH264Compressor::encode(const CMultiMediaSample& carrier, REFEREN
     m_log.LogString("transform called");
     const HRESULT hr = m_pH264->transform(carrier.samples, raw.data(), rawConfigs.data(), previewWanted, preview.get(), rateChange);
     m_log.LogString("transform returned");
+    // The worker sleeps until told: a failed frame may still have finished earlier pictures (a
+    // re-initialised encoder hands over what it held).
+    wake();
     if (FAILED(hr)) {
         m_log.LogString("Returning from receive because transform failed.");
         count_drop(start);
         return hr;
     }
     m_firstFrame = false;
-    wake();
     if (preview && preview->IsSyncPoint() == S_OK && !previewPin.waiting()) previewPin.hand_over(preview);
     return S_OK;
 }

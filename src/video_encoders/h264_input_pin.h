@@ -9,23 +9,22 @@
 // - Receive runs on the upstream delivery thread under the filter lock for the whole frame but the
 //   taking of its output buffers (see brixds::EncoderInputPin); the worker takes the filter's
 //   encoder lock only to collect ready samples and calls the multiplexers without any lock of the
-//   filter. Requests to the worker: 1 start (answered once
-//   it serves), 2 stop (answered as it leaves). The worker sleeps at most 40 ms between passes
-//   and is woken after every encoded frame.
+//   filter. The worker is a brixds::DeliveryThread: it is woken after every frame the filter
+//   encoded (or failed to) and by its stop, and sleeps otherwise.
 // - Buffers taken for a frame that then fails are all given back.
 // - Logs: "H264EncoderInput.txt" in "Video/H264/Input" (the pin's log) and "H264EncoderOutput.txt"
 //   in "Video/H264/Output".
 // - Everything else as brixds::EncoderInputPin; the accepted inputs are YV12, I420 and YUY2.
 #pragma once
 
-#include "base/thread.h"
+#include "filters/delivery_thread.h"
 #include "video_encoders/encoder_input_pin.h"
 
 namespace brixds {
 
 class FilterH264Compressor;
 
-class PinInputH264Compressor final : public EncoderInputPin, public kaze::OS::Thread {
+class PinInputH264Compressor final : public EncoderInputPin {
 public:
     explicit PinInputH264Compressor(FilterH264Compressor* filter);
     ~PinInputH264Compressor() override;
@@ -40,11 +39,10 @@ public:
     void restart();
     HRESULT StartWorkerThread();
     HRESULT StopWorkerThread();
-    void wake() { m_wait.notify_one(); }
+    void wake() { m_worker.wake(); }
 
 protected:
     void input_subtypes(std::vector<GUID>& subtypes) const override;
-    unsigned int ThreadProc() override;
 
 private:
     // Under the filter lock: the frame's buffers, the decoder-configuration slots first (for the
@@ -57,9 +55,10 @@ private:
     bool deliver_ready();
 
     FilterH264Compressor* const m_pH264;
-    kaze::OS::ThreadWait m_wait;
     CIOStream m_outputLog;
     bool m_firstFrame = true;  // guarded by the filter lock
+    // Last: stopped by its destructor before anything deliver_ready touches goes.
+    DeliveryThread m_worker{[] {}, [this] { return deliver_ready(); }};
 };
 
 }  // namespace brixds

@@ -223,3 +223,26 @@ TEST(ThreadWaitTest, SleepsAndWakes) {
     wait.Wait(-1);  // returns only because of the wake-up
     waker.join();
 }
+
+// Catches: a wake-up lost between the owner's last look at its flag and its sleep (the producer
+// skips the lock while the owner is busy). Two threads hand a token back and forth, each sleeping
+// without a limit: one lost wake-up leaves both asleep for good.
+TEST(ThreadWaitTest, NoWakeUpIsLostInAFastHandOff) {
+    kaze::OS::ThreadWait ping(nullptr), pong(nullptr);
+    std::atomic<int> turn{0};
+    constexpr int kRounds = 20000;
+    std::thread other([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            while (turn.load() != 1) pong.Wait(-1);
+            turn = 0;
+            ping.notify_one();
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        turn = 1;
+        pong.notify_one();
+        while (turn.load() != 0) ping.Wait(-1);
+    }
+    other.join();
+    EXPECT_EQ(turn.load(), 0);
+}
