@@ -833,8 +833,13 @@ HRESULT FilterVP62Glint8E::transform(IMediaSample* const* in, IMediaSample* cons
     for (std::size_t k = 0; k < jobs.size(); ++k) {
         Job& j = jobs[k];
         CBrixVp6Encoder* e = m_ListEncoders[int(k)].encoder.get();
-        // An instance that did not take its frame cannot arrive: the filter arrives in its place.
-        if (FAILED(e->PutFrame(j.in, forced ? 1 : 0, j.out, j.sizes, &j.flags, start))) {
+        // The last instance's frame is compressed here, while the others run on their threads:
+        // this thread would only wait at the barrier meanwhile. An instance that did not take its
+        // frame cannot arrive: the filter arrives in its place.
+        const bool here = k + 1 == jobs.size();
+        const unsigned key = forced ? 1 : 0;
+        if (FAILED(here ? e->EncodeFrameHere(j.in, key, j.out, j.sizes, &j.flags, start)
+                        : e->PutFrame(j.in, key, j.out, j.sizes, &j.flags, start))) {
             j.sizes[0] = 0;
             j.flags = 0;
             (void)m_pBarrier->arrive();

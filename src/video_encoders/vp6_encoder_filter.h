@@ -1,6 +1,7 @@
 // brixds::FilterVP62Glint8E: the VP6 encoder filter. One input of multi-size carriers becomes up to
 // ten VP6 streams, one per output pin, each compressed by an encoder instance of its own on its own
-// thread; the instances meet the filter on a barrier once per frame. Also the factory
+// thread (the last instance's frames on the delivering thread, which would otherwise only wait);
+// the instances meet the filter on a barrier once per frame. Also the factory
 // brixds::CreateInstanceVP62Glint8E.
 //
 // Contract
@@ -8,8 +9,9 @@
 //   and entering the stopped state; the instance table (which instance encodes which stream)
 //   survives stops and is rebuilt only by set_OutputVideoSizes.
 // - Threads: the upstream delivery thread runs the input pin's Receive, which calls transform and
-//   preview under the filter lock; each instance runs its codec on its own thread; the engine's
-//   threads call the control interfaces at any time.
+//   preview under the filter lock; each instance runs its codec on its own thread, the last one
+//   compressing on the delivery thread inside transform; the engine's threads call the control
+//   interfaces at any time.
 // - Locks, in this order: the filter lock (state, connections, Receive, transform), the encoder lock
 //   (the instance table, the instances and the barrier), the settings lock (every value the control
 //   interfaces set: taken only for the copy in or out, never across a call). Setters therefore

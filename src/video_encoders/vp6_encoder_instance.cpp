@@ -311,8 +311,8 @@ HRESULT CBrixVp6Encoder::UnInitialize() {
     return S_OK;
 }
 
-HRESULT CBrixVp6Encoder::PutFrame(const unsigned char* in, unsigned key, unsigned char** out,
-                                  unsigned long* sizes, unsigned long* flags, long long time) {
+bool CBrixVp6Encoder::take_frame(const unsigned char* in, unsigned key, unsigned char** out, unsigned long* sizes,
+                                 unsigned long* flags, long long time) {
     VP6_CHECK(in, "pBufferIn");
     {
         kaze::OS::Lock hold(m_csSecond, kaze::OS::kInfinite);
@@ -324,10 +324,23 @@ HRESULT CBrixVp6Encoder::PutFrame(const unsigned char* in, unsigned key, unsigne
         m_time = time;
     }
     ++m_frames;
+    return Running();
+}
+
+HRESULT CBrixVp6Encoder::PutFrame(const unsigned char* in, unsigned key, unsigned char** out,
+                                  unsigned long* sizes, unsigned long* flags, long long time) {
     // Only the thread's own reply says it took the frame; a thread that is not running answers
     // nothing (0 at once), so it is asked first.
-    if (!Running()) return E_FAIL;
+    if (!take_frame(in, key, out, sizes, flags, time)) return E_FAIL;
     return Request(kRequestEncode) == 0 ? S_OK : E_FAIL;
+}
+
+HRESULT CBrixVp6Encoder::EncodeFrameHere(const unsigned char* in, unsigned key, unsigned char** out,
+                                         unsigned long* sizes, unsigned long* flags, long long time) {
+    // Without a running thread there is no open codec to use, as for PutFrame.
+    if (!take_frame(in, key, out, sizes, flags, time)) return E_FAIL;
+    OnCmdEncodeFrame(false);
+    return S_OK;
 }
 
 HRESULT CBrixVp6Encoder::GetPreviewFrame(BITMAPINFO* header, unsigned char* buffer, int position) {
@@ -417,7 +430,7 @@ HRESULT CBrixVp6Encoder::Compress(uint32_t flags, BITMAPINFO** headers, void** b
     return result == 0 ? S_OK : E_FAIL;
 }
 
-void CBrixVp6Encoder::OnCmdEncodeFrame() {
+void CBrixVp6Encoder::OnCmdEncodeFrame(bool wait) {
     {
         kaze::OS::Lock hold(m_csSecond, kaze::OS::kInfinite);
         if (m_dirty) {
@@ -444,7 +457,11 @@ void CBrixVp6Encoder::OnCmdEncodeFrame() {
         if (m_pFlags) *m_pFlags = SUCCEEDED(hr) ? flagsWord : 0;
     }
     // Whatever happened, this instance's part of the frame is over.
-    if (m_pBarrier) m_pBarrier->arrive_and_wait();
+    if (!m_pBarrier) return;
+    if (wait)
+        m_pBarrier->arrive_and_wait();
+    else
+        (void)m_pBarrier->arrive();
 }
 
 }  // namespace brixds

@@ -5,8 +5,9 @@
 // - Made by the VP6 encoder filter when it leaves the stopped state, one per output stream, and
 //   deleted by it when it stops (the destructor ends the thread and closes the codec when the
 //   filter has not). Not copyable.
-// - Threads: the filter's receiving thread calls the setters, InitEncoder, PutFrame and
-//   UnInitialize; the instance's own thread runs the codec (open, settings, compress, close).
+// - Threads: the filter's receiving thread calls the setters, InitEncoder, PutFrame,
+//   EncodeFrameHere and UnInitialize; the instance's own thread runs the codec (open, settings,
+//   compress, close), but for the frames EncodeFrameHere compresses on the filter's thread.
 //   Requests: 1 open the codec (answered with the outcome), 2 compress one frame (answered as soon
 //   as the frame is taken, before it is compressed), 3 close the codec and end (answered once the
 //   codec is closed; also ends a thread still waiting for 1). Another code before 1 gets
@@ -121,6 +122,12 @@ public:
     // runs): the caller must then arrive at the barrier in its place.
     HRESULT PutFrame(const unsigned char* in, unsigned key, unsigned char** out, unsigned long* sizes,
                      unsigned long* flags, long long time);
+    // As PutFrame, but compresses on the calling thread and arrives at the barrier without waiting
+    // there: for the filter's own share of a frame, which it would otherwise spend waiting at the
+    // barrier while a thread of its own was woken to do the work. The instance's thread must be
+    // idle between frames (it is: only the filter's thread sends it requests).
+    HRESULT EncodeFrameHere(const unsigned char* in, unsigned key, unsigned char** out, unsigned long* sizes,
+                            unsigned long* flags, long long time);
     HRESULT GetPreviewFrame(BITMAPINFO* header, unsigned char* buffer, int position);
 
 protected:
@@ -129,7 +136,11 @@ protected:
 private:
     HRESULT CreateBrixEncoder();
     HRESULT DestroyBrixEncoder();
-    void OnCmdEncodeFrame();
+    // Keeps the frame hand-off members; false when no thread runs (the frame is not taken).
+    bool take_frame(const unsigned char* in, unsigned key, unsigned char** out, unsigned long* sizes,
+                    unsigned long* flags, long long time);
+    // The compress of the frame taken; then arrives at the barrier, waiting there when `wait`.
+    void OnCmdEncodeFrame(bool wait = true);
     HRESULT Compress(uint32_t flags, BITMAPINFO** headers, void** buffers, uint32_t* flagsWord, int64_t time);
     HRESULT set_field(int32_t& field, int value);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "video_encoders/vp6_encoder_instance.h"
@@ -24,6 +25,7 @@ struct Message {
     uint32_t outputCapacity = 0;
     int32_t inputHeight = 0;
     int32_t frameNumber = 0;
+    std::thread::id thread = std::this_thread::get_id();  // the thread that sent it
 };
 
 class ScriptedDriver {

@@ -124,44 +124,57 @@ struct InstanceFixture : ::testing::Test {
 
 // Open, frames and close in the order the codec needs them: settings before compression begins,
 // the time stamp before every compress, settings changed between frames sent once before the next
-// compress, and the input described top-down.
+// compress, and the input described top-down. The same whether the instance's thread compresses
+// (PutFrame) or the caller does (EncodeFrameHere, which must then not wait at the barrier itself).
 TEST_F(InstanceFixture, MessageOrder) {
-    brixds::VP6FrameBarrier barrier(2);
-    {
-        CBrixVp6Encoder e(0, &barrier, &ScriptedDriver::entry);
-        configure(e, 640, 480);
-        ASSERT_EQ(e.InitEncoder(), S_OK);
-        const uintptr_t h = e.handle();
-        ASSERT_NE(h, 0u);
-        unsigned char* out[1] = {output.data()};
-        for (int frame = 0; frame < 3; ++frame) {
-            if (frame == 2) {
-                const unsigned rate = 777;
-                ASSERT_EQ(e.SetBitrates(1, &rate), S_OK);
+    for (bool here : {false, true}) {
+        SCOPED_TRACE(here ? "EncodeFrameHere" : "PutFrame");
+        ScriptedDriver::get().reset();
+        brixds::VP6FrameBarrier barrier(2);
+        {
+            CBrixVp6Encoder e(0, &barrier, &ScriptedDriver::entry);
+            configure(e, 640, 480);
+            ASSERT_EQ(e.InitEncoder(), S_OK);
+            const uintptr_t h = e.handle();
+            ASSERT_NE(h, 0u);
+            unsigned char* out[1] = {output.data()};
+            for (int frame = 0; frame < 3; ++frame) {
+                if (frame == 2) {
+                    const unsigned rate = 777;
+                    ASSERT_EQ(e.SetBitrates(1, &rate), S_OK);
+                }
+                unsigned long sizes[1] = {static_cast<unsigned long>(output.size())};
+                unsigned long flags = 0;
+                const long long t = frame * 100000LL;
+                ASSERT_EQ(here ? e.EncodeFrameHere(picture.data(), 0, out, sizes, &flags, t)
+                               : e.PutFrame(picture.data(), 0, out, sizes, &flags, t),
+                          S_OK);
+                barrier.arrive_and_wait();
+                EXPECT_EQ(sizes[0], 100u);
             }
-            unsigned long sizes[1] = {static_cast<unsigned long>(output.size())};
-            unsigned long flags = 0;
-            ASSERT_EQ(e.PutFrame(picture.data(), 0, out, sizes, &flags, frame * 100000LL), S_OK);
-            barrier.arrive_and_wait();
+            e.UnInitialize();
+            EXPECT_EQ(ScriptedDriver::get().codes(h),
+                      (std::vector<uint32_t>{DRV_OPEN, ICM_SETSTATE, 0x4094, ICM_COMPRESS_BEGIN, 0x4097,
+                                             ICM_COMPRESS, 0x4097, ICM_COMPRESS, ICM_SETSTATE, 0x4097, ICM_COMPRESS,
+                                             ICM_COMPRESS_END, DRV_CLOSE}));
         }
-        e.UnInitialize();
-        EXPECT_EQ(ScriptedDriver::get().codes(h),
-                  (std::vector<uint32_t>{DRV_OPEN, ICM_SETSTATE, 0x4094, ICM_COMPRESS_BEGIN, 0x4097, ICM_COMPRESS, 0x4097,
-                                         ICM_COMPRESS, ICM_SETSTATE, 0x4097, ICM_COMPRESS, ICM_COMPRESS_END, DRV_CLOSE}));
+        const auto messages = ScriptedDriver::get().snapshot();
+        std::vector<Message> states, compresses;
+        for (const auto& m : messages) {
+            if (m.code == ICM_SETSTATE) states.push_back(m);
+            if (m.code == ICM_COMPRESS) compresses.push_back(m);
+        }
+        ASSERT_EQ(states.size(), 2u);
+        EXPECT_EQ(at(states[0].block, 40), 224);  // KeyFrameDataTarget (640 + 480) / 5
+        EXPECT_EQ(at(states[0].block, 28), 29970);
+        EXPECT_EQ(at(states[0].block, 32), 1000);
+        EXPECT_EQ(at(states[1].block, 20), 777);
+        ASSERT_EQ(compresses.size(), 3u);
+        for (const auto& c : compresses) {
+            EXPECT_EQ(c.inputHeight, -480);
+            EXPECT_EQ(c.thread == std::this_thread::get_id(), here);
+        }
     }
-    const auto messages = ScriptedDriver::get().snapshot();
-    std::vector<Message> states, compresses;
-    for (const auto& m : messages) {
-        if (m.code == ICM_SETSTATE) states.push_back(m);
-        if (m.code == ICM_COMPRESS) compresses.push_back(m);
-    }
-    ASSERT_EQ(states.size(), 2u);
-    EXPECT_EQ(at(states[0].block, 40), 224);  // KeyFrameDataTarget (640 + 480) / 5
-    EXPECT_EQ(at(states[0].block, 28), 29970);
-    EXPECT_EQ(at(states[0].block, 32), 1000);
-    EXPECT_EQ(at(states[1].block, 20), 777);
-    ASSERT_EQ(compresses.size(), 3u);
-    for (const auto& c : compresses) EXPECT_EQ(c.inputHeight, -480);
 }
 
 // A compress that fails, or a codec that never opened, still ends the frame at the barrier with
@@ -194,7 +207,23 @@ TEST_F(InstanceFixture, FailuresStillReachTheBarrier) {
         barrier.arrive_and_wait();
         EXPECT_EQ(sizes[0], 0u);
         EXPECT_EQ(flags, 0u);
+        sizes[0] = static_cast<unsigned long>(output.size());
+        flags = 7;
+        ASSERT_EQ(e.EncodeFrameHere(picture.data(), 0, out, sizes, &flags, 0), S_OK);
+        barrier.arrive_and_wait();
+        EXPECT_EQ(sizes[0], 0u);
+        EXPECT_EQ(flags, 0u);
     }
+    // An instance whose thread never started takes no frame, on either path; the caller arrives
+    // in its place.
+    CBrixVp6Encoder idle(0, &barrier, &ScriptedDriver::entry);
+    configure(idle);
+    unsigned long sizes[1] = {static_cast<unsigned long>(output.size())};
+    unsigned long flags = 0;
+    EXPECT_EQ(idle.PutFrame(picture.data(), 0, out, sizes, &flags, 0), E_FAIL);
+    EXPECT_EQ(idle.EncodeFrameHere(picture.data(), 0, out, sizes, &flags, 0), E_FAIL);
+    (void)barrier.arrive();
+    barrier.arrive_and_wait();
 }
 
 // Each frame states its own buffer's capacity: a short frame does not make the next one's room short.
