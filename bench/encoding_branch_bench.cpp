@@ -119,10 +119,12 @@ public:
         {
             std::unique_lock<std::mutex> hold(m_flow.m);
             if (m_flow.pushedCount >= m_flow.total) return E_FAIL;
-            // The guard only ends a wait for a branch that lost a frame.
+            // The sample being filled here is the window's frame the camera fills, so the frames
+            // pushed and not yet through are one fewer. The guard only ends a wait for a branch
+            // that lost a frame.
             if (!m_flow.paced)
                 m_flow.arrived.wait_for(hold, std::chrono::seconds(5),
-                                        [&] { return m_flow.pushedCount - m_flow.delivered < m_flow.window; });
+                                        [&] { return m_flow.pushedCount - m_flow.delivered < m_flow.window - 1; });
             k = m_flow.pushedCount++;
             m_flow.mostInFlight = std::max(m_flow.mostInFlight, m_flow.pushedCount - m_flow.delivered);
             if (k == 0) m_flow.start = now();
