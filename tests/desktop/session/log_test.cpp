@@ -188,7 +188,8 @@ TEST_F(LogTest, LinesFromFourThreadsNeverInterleave) {
     std::wistringstream in(text);
     for (std::wstring line; std::getline(in, line);) {
         std::wsmatch m;
-        if (line.find(L"thread") == std::wstring::npos) continue;
+        // Only the lines the threads wrote: the log also names its file, whose path may hold "thread".
+        if (line.find(L" : thread") == std::wstring::npos) continue;
         ASSERT_TRUE(std::regex_match(line, m, whole)) << std::string(line.begin(), line.end());
         const int t = std::stoi(m[1].str());
         EXPECT_EQ(std::stoi(m[2].str()), next[t]++);
