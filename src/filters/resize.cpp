@@ -72,11 +72,21 @@ bool inside(const Planes& p, std::size_t capacity) {
     return video::inside(p.luma, capacity) && video::inside(p.first, capacity) && video::inside(p.second, capacity);
 }
 
+// The bytes of one whole frame of `sub` at w x h, as a video type of that size states them.
+LONG image_bytes(const GUID& sub, int w, int h, REFERENCE_TIME frameTime) {
+    const kaze::DS::MediaType frame(sub, w, h, frameTime);
+    const BITMAPINFOHEADER* bih = kaze::ds_bitmapinfoheader(frame);
+    return bih ? LONG(std::min<unsigned long>(bih->biSizeImage, 0x7FFFFFFF)) : 0;
+}
+
 }  // namespace
 
 FilterResize::FilterResize(long* lockCounter, IUnknown* outer) : TransformFilter(lockCounter, outer) {}
 
-FilterResize::~FilterResize() { free_scalers(); }
+FilterResize::~FilterResize() {
+    free_scalers();
+    decommit_size_pools();
+}
 
 const GUID& FilterResize::class_id() const { return CLSID_ResizeTransform; }
 const GUID& FilterResize::property_page_id() const { return CLSID_ResizeTransformProperties; }
@@ -231,13 +241,43 @@ HRESULT FilterResize::start_streaming() {
         brix_ppscaler_set_threadpool(m_lumaScalers[i], m_pool.get());
         brix_ppscaler_set_threadpool(m_chromaScalers[i], m_pool.get());
     }
-    return S_OK;
+    const HRESULT committed = commit_size_pools();
+    if (FAILED(committed)) stop_streaming();
+    return committed;
 }
 
 void FilterResize::stop_streaming() {
     free_scalers();
     m_pool.reset();  // runs what is queued and joins its threads
+    decommit_size_pools();
     TransformFilter::stop_streaming();
+}
+
+// Each distinct size gets a pool whose buffers hold one frame of that size and nothing more; count,
+// alignment and prefix are the output pool's.
+HRESULT FilterResize::commit_size_pools() {
+    com_ptr<IMemInputPin> downstream;
+    com_ptr<IMemAllocator> output;
+    this->output().transport(downstream, output);
+    ALLOCATOR_PROPERTIES props{};
+    if (!output || FAILED(output->GetProperties(&props))) return S_OK;  // nothing can be delivered
+    const AM_MEDIA_TYPE& type = this->output().connection_type();
+    for (std::size_t i = 0; i < m_distinctSizes.size(); ++i) {
+        const tSize size = effective(tSize{m_distinctSizes[i].width, m_distinctSizes[i].height});
+        if (!m_sizePools[i]) m_sizePools[i] = std::make_unique<SizePool>(*this);
+        BrixFlvSDK::Allocator& pool = m_sizePools[i]->pool();
+        ALLOCATOR_PROPERTIES want = props, actual{};
+        want.cbBuffer = std::max<LONG>(image_bytes(type.subtype, size.width, size.height, kaze::ds_framerate(type)), 1);
+        HRESULT hr = pool.SetProperties(&want, &actual);
+        if (SUCCEEDED(hr)) hr = pool.Commit();
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+void FilterResize::decommit_size_pools() {
+    for (const std::unique_ptr<SizePool>& p : m_sizePools)
+        if (p) p->pool().Decommit();
 }
 
 void FilterResize::free_scalers() {
@@ -250,8 +290,9 @@ void FilterResize::free_scalers() {
     }
 }
 
-// Every sample of the pool, the carrier among them, must hold the largest frame of the streams,
-// and the record; the byte before each buffer carries the carrier's mark.
+// The output pool is agreed with buffers of the largest frame of the streams, though it gives only
+// carriers now (mapped buffers of which the record's page alone is written); the byte before each
+// buffer carries the carrier's mark.
 void FilterResize::adjust_allocator(ALLOCATOR_PROPERTIES& props) const {
     const GUID& sub = output().connection_type().subtype;
     const REFERENCE_TIME frameTime = kaze::ds_framerate(output().connection_type());
@@ -265,9 +306,7 @@ void FilterResize::adjust_allocator(ALLOCATOR_PROPERTIES& props) const {
         }
     }
     KAZE_CHECK_TEXT(area != 0, "prod");
-    const kaze::DS::MediaType frame(sub, largest.width, largest.height, frameTime);
-    const BITMAPINFOHEADER* bih = kaze::ds_bitmapinfoheader(frame);
-    const LONG image = bih ? LONG(std::min<unsigned long>(bih->biSizeImage, 0x7FFFFFFF)) : 0;
+    const LONG image = image_bytes(sub, largest.width, largest.height, frameTime);
     props.cbBuffer = std::max({props.cbBuffer, image, kCarrierLength});
     props.cbPrefix = std::max<LONG>(props.cbPrefix, 1);
 }
@@ -283,22 +322,29 @@ HRESULT FilterResize::receive_frame(IMediaSample* in, IMemInputPin* downstream, 
     if (!CMultiMediaSample::has_prefix(allocator)) return E_FAIL;
 
     int count;
+    IMemAllocator* pools[kMaxStreams] = {};  // for the first stream of each distinct size
     {
         Hold hold(lock(), kInfinite);
         count = m_nStreamsRunning;
+        for (std::size_t i = 0; i < m_distinctSizes.size(); ++i)
+            if (m_sizePools[i] && !m_distinctSizes[i].streams.empty())
+                pools[m_distinctSizes[i].streams.front()] = &m_sizePools[i]->pool();
     }
-    // The carrier, then one provisional frame per stream; all go back to the pool on return, so
-    // what downstream keeps lives on only through its own references.
+    // The carrier, then one provisional frame per distinct size from that size's pool; all go back
+    // on return, so what downstream keeps lives on only through its own references.
     std::array<com_ptr<IMediaSample>, kMaxStreams + 1> samples;
-    for (int k = 0; k <= count; ++k) {
-        const HRESULT hr = allocator->GetBuffer(samples[std::size_t(k)].out(), nullptr, nullptr, 0);
+    HRESULT hr = allocator->GetBuffer(samples[0].out(), nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    for (int k = 0; k < count; ++k) {
+        if (!pools[k]) continue;
+        hr = pools[k]->GetBuffer(samples[std::size_t(k) + 1].out(), nullptr, nullptr, 0);
         if (FAILED(hr)) return hr;
     }
     CMultiMediaSample record;
     record.count = count;
     for (int k = 0; k < count; ++k) record.samples[k] = samples[std::size_t(k) + 1];
     com_ptr<IMediaSample> view;  // the input as the entries of its own size, while downstream has it
-    HRESULT hr = transform(in, record.samples, count, &view);
+    hr = transform(in, record.samples, count, &view);
     if (FAILED(hr)) return hr;
 
     IMediaSample* carrier = samples[0];
@@ -332,6 +378,7 @@ HRESULT FilterResize::transform(IMediaSample* in, IMediaSample** out, int count,
         KAZE_CHECK_TEXT(!streams.empty(), "lNoOfCopies");
         if (streams.empty()) continue;
         const std::int32_t f = streams.front();
+        if (!out[f]) return VFW_E_WRONG_STATE;  // taken before a restart regrouped the sizes
         const HRESULT hr = scale(i, in, inLength, out[f], view);
         for (std::int32_t k : streams) out[k] = out[f];
         if (FAILED(hr)) return hr;

@@ -13,11 +13,16 @@
 //   sample (graph/sample_view.h) stamped as the entry, never a copy), and one pool of max(2, processors)
 //   worker threads with a luma and a chroma scaler per distinct size is made. Entering the stopped
 //   state frees them. Settings changed while streaming apply at the next start.
-// - Receive runs on the upstream thread: it takes count + 1 samples from the output pool without
-//   the filter lock (the first is the carrier), scales under the filter lock (the pool's threads
-//   work while the pushing thread waits; planes, sizes and frames one after another), and hands the
-//   carrier downstream without the lock. Every entry is a sync point with the input's times; the
-//   carrier has the input's times too.
+// - Pools: the carrier comes from the output pin's pool; the pictures of each distinct size from a
+//   pool of that size that the filter owns, so a small stream's picture costs its own bytes, not the
+//   largest frame's. Those pools keep the output pool's count, alignment and prefix, are committed
+//   at each start and decommitted at stop, and live as long as the filter (a holder downstream may
+//   reserve growth on them across starts, Allocator::ReserveGrowth); each has a lock of its own.
+// - Receive runs on the upstream thread: it takes the carrier and one sample per distinct size
+//   without the filter lock, scales under the filter lock (the scaler pool's threads work while the
+//   pushing thread waits; planes, sizes and frames one after another), and hands the carrier
+//   downstream without the lock. Every entry is a sync point with the input's times; the carrier
+//   has the input's times too.
 // - IResize calls may come from any thread; they take the filter lock briefly. set_size and the
 //   persisted first size follow the skeleton's rule: refused (E_UNEXPECTED) while the output pin is
 //   connected.
@@ -31,6 +36,7 @@
 #include "base/thread_pool.h"
 #include "filters/pp_scaler.h"
 #include "filters/transform_filter.h"
+#include "graph/allocator.h"
 
 namespace brixds {
 
@@ -109,6 +115,23 @@ private:
     // `view` is given.
     HRESULT scale(std::size_t i, IMediaSample* in, LONG inLength, IMediaSample*& out, kaze::com_ptr<IMediaSample>* view);
     void free_scalers();
+    // The pictures of one distinct size. Its samples keep the filter alive; its lock is its own, as
+    // samples come back on downstream threads.
+    class SizePool final : public BrixFlvSDK::Allocator::pin_t {
+    public:
+        explicit SizePool(FilterResize& filter) : m_filter(filter), m_pool(this) {}
+        ULONG AddRef() override { return m_filter.AddRef(); }
+        ULONG Release() override { return m_filter.Release(); }
+        kaze::OS::Mutex& mutex() const override { return m_lock; }
+        BrixFlvSDK::Allocator& pool() { return m_pool; }
+
+    private:
+        FilterResize& m_filter;
+        mutable kaze::OS::Mutex m_lock;
+        BrixFlvSDK::Allocator m_pool;
+    };
+    HRESULT commit_size_pools();
+    void decommit_size_pools();
 
     // Guarded by the filter lock.
     tSize m_firstSize{0, 0};
@@ -121,6 +144,8 @@ private:
     std::unique_ptr<kaze::OS::ThreadPool> m_pool;
     brix_ppscaler* m_lumaScalers[kMaxStreams]{};
     brix_ppscaler* m_chromaScalers[kMaxStreams]{};
+    // One per distinct size, same index; made when first needed, kept until the filter goes.
+    std::unique_ptr<SizePool> m_sizePools[kMaxStreams];
     // The log takes its own lock.
     CIOStream m_log;
 };

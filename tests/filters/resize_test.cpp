@@ -31,6 +31,7 @@ struct Delivery {
         BYTE* data = nullptr;
         bool discontinuity = false;
         HRESULT mediaTime = S_OK;
+        LONG capacity = 0;
     };
     std::vector<Entry> entries;
 };
@@ -63,6 +64,7 @@ public:
             entry.discontinuity = e->IsDiscontinuity() == S_OK;
             LONGLONG m0 = 0, m1 = 0;
             entry.mediaTime = e->GetMediaTime(&m0, &m1);
+            entry.capacity = e->GetSize();
             d.entries.push_back(std::move(entry));
         }
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -302,6 +304,40 @@ TEST(Resize, LargerLaterStreamsAndUnsetSizes) {
     EXPECT_EQ(got[0].entries[0].bytes, scaled_frame(frame, 320, 240, 176, 144));
     EXPECT_EQ(got[0].entries[1].bytes, scaled_frame(frame, 320, 240, 352, 288));
     EXPECT_EQ(got[0].entries[2].bytes, frame);
+}
+
+// Catches every picture taken from one pool sized for the largest frame: each scaled size has
+// buffers that hold that size's frame, frame after frame; a stream of the input's size is still the
+// input itself; the output pin's pool is still agreed for the largest frame.
+TEST(Resize, EachSizeHasBuffersOfItsOwnSize) {
+    ResizeRig rig;
+    ASSERT_EQ(rig.connect(640, 480, {{160, 120}, {640, 480}, {320, 240}, {160, 120}}), S_OK);
+    rig.start();
+    const std::vector<BYTE> frame = yv12_frame(640, 480);
+    std::vector<BYTE*> inputs;
+    for (REFERENCE_TIME t = 0; t < 4 * 400000; t += 400000) {
+        BYTE* data = nullptr;
+        ASSERT_EQ(rig.push(frame, t, t + 400000, {}, &data), S_OK);
+        inputs.push_back(data);
+    }
+    const auto got = rig.sink->got();
+    ASSERT_EQ(got.size(), inputs.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(got[i].count, 4);
+        const auto& e = got[i].entries;
+        EXPECT_EQ(e[0].capacity, LONG(160 * 120 * 3 / 2));
+        EXPECT_EQ(e[2].capacity, LONG(320 * 240 * 3 / 2));
+        EXPECT_EQ(e[3].sample, e[0].sample);
+        EXPECT_EQ(e[1].data, inputs[i]);
+        EXPECT_EQ(e[0].bytes, scaled_frame(frame, 640, 480, 160, 120));
+        EXPECT_EQ(e[2].bytes, scaled_frame(frame, 640, 480, 320, 240));
+    }
+    com_ptr<IMemAllocator> agreed;
+    ASSERT_EQ(rig.transport->GetAllocator(agreed.out()), S_OK);
+    ALLOCATOR_PROPERTIES props{};
+    ASSERT_EQ(agreed->GetProperties(&props), S_OK);
+    EXPECT_EQ(props.cbBuffer, LONG(640 * 480 * 3 / 2));
 }
 
 TEST(Resize, NoStreamsStillDeliversAnEmptyCarrier) {
