@@ -2,10 +2,12 @@
 #include "platform/capture_devices/synthetic_devices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -13,6 +15,8 @@
 
 namespace capdev {
 namespace {
+
+std::atomic<uint64_t> g_wholePaints{0};
 
 std::mutex g_switchLock;
 std::map<std::string, std::string> g_switches;  // guarded by g_switchLock
@@ -134,11 +138,14 @@ public:
     int TimeScale() const override { return kSyntheticVideoTimeScale; }
     int SetVideoSize(int width, int height) override {
         if (width < 32 || height < 32 || width > 1920 || height > 1080) return kCaptureUnsupported;
+        // Only noted: the capture filter tries every size it lists, and the picture is made and
+        // painted when a frame at the size is due. One of another size is let go.
         width_ = width;
         height_ = height;
-        // A new picture, not assign: a larger size asked for earlier (a probe of the largest) would
-        // otherwise stay resident in the capacity.
-        pixels_ = std::vector<uint8_t>(static_cast<size_t>(width) * height * 4, 0);
+        if (static_cast<size_t>(width) * height * 4 != pixelBytes_) {
+            pixels_.reset();
+            pixelBytes_ = 0;
+        }
         painter_.Forget();
         return kCaptureOk;
     }
@@ -194,19 +201,27 @@ private:
         const int64_t due = elapsed * rate_ / (int64_t{1000000} << 16);
         if (due < next_) return;
         next_ = due + 1;
+        const size_t bytes = static_cast<size_t>(width_) * height_ * 4;
+        if (bytes != pixelBytes_) {
+            // Not cleared: the first frame at a size is drawn whole.
+            pixels_ = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+            pixelBytes_ = bytes;
+            painter_.Forget();
+        }
         if (grain_) {
             // Grain changes the whole picture every frame.
-            DrawTestPattern(pixels_.data(), width_, height_, static_cast<uint32_t>(due));
-            AddTestGrain(pixels_.data(), width_, height_, static_cast<uint32_t>(due));
-            AdjustPicture(pixels_.data(), width_, height_, adjustment_);
+            DrawTestPattern(pixels_.get(), width_, height_, static_cast<uint32_t>(due));
+            AddTestGrain(pixels_.get(), width_, height_, static_cast<uint32_t>(due));
+            AdjustPicture(pixels_.get(), width_, height_, adjustment_);
             painter_.Forget();
-        } else {
-            painter_.Paint(pixels_.data(), width_, height_, static_cast<uint32_t>(due), adjustment_);
+            ++g_wholePaints;
+        } else if (painter_.Paint(pixels_.get(), width_, height_, static_cast<uint32_t>(due), adjustment_)) {
+            ++g_wholePaints;
         }
         int64_t ticks = startTicks_ + due * (static_cast<int64_t>(kSyntheticVideoTimeScale) << 16) / rate_;
         if (jumpFrame_ >= 0 && due >= jumpFrame_) ticks += jumpMillis_ * kSyntheticVideoTimeScale / 1000;
         if (!cb.onFrame) return;
-        VideoFrame frame{pixels_.data(), pixels_.size(), width_, height_, width_ * 4, wrap32(ticks), due};
+        VideoFrame frame{pixels_.get(), pixelBytes_, width_, height_, width_ * 4, wrap32(ticks), due};
         // Drawn again where the consumer wants it, from what that buffer still holds: cheaper than a
         // copy. Grain changes every pixel, so there a copy is as cheap.
         const std::function<void(uint8_t*, uint64_t)> draw = [&](uint8_t* bgra, uint64_t held) {
@@ -224,7 +239,8 @@ private:
     int64_t jumpFrame_ = -1, jumpMillis_ = 0;
     bool grain_ = false;
     PictureAdjustment adjustment_;
-    std::vector<uint8_t> pixels_;
+    std::unique_ptr<uint8_t[]> pixels_;  // made at the first frame of a size
+    size_t pixelBytes_ = 0;
     TestPatternPainter painter_;  // what pixels_ holds between frames
 
     struct Control {
@@ -317,6 +333,8 @@ private:
 };
 
 }  // namespace
+
+uint64_t TestPatternWholePaints() { return g_wholePaints.load(); }
 
 void SetTestSwitch(const std::string& name, const char* value) {
     std::lock_guard lock(g_switchLock);

@@ -26,6 +26,10 @@ inline constexpr int kSyntheticVideoTimeScale = 30000;
 // takes it back). Safe while capture threads read the switches, which changing the environment is not.
 void SetTestSwitch(const std::string& name, const char* value);
 
+// Whole pictures the test pattern devices of this process have written into their own pictures
+// (drawn whole or cleared, not brought up to date): lets tests see when a device pays for a frame.
+uint64_t TestPatternWholePaints();
+
 class SyntheticBackend : public CaptureBackend {
 public:
     std::vector<DeviceInfo> ListDevices(MediaKind kind) override;

@@ -75,9 +75,9 @@ void DrawTestPattern(uint8_t* bgra, int width, int height, uint32_t frameIndex) 
     for (int d = kDigitCount - 1; d >= 0; --d, n /= 10) draw_digit(bgra, width, c, d, n % 10, kWhite);
 }
 
-void TestPatternPainter::Paint(uint8_t* bgra, int width, int height, uint32_t frameIndex,
+bool TestPatternPainter::Paint(uint8_t* bgra, int width, int height, uint32_t frameIndex,
                                const PictureAdjustment& a) {
-    PaintOver(own_, bgra, width, height, frameIndex, a);
+    return PaintOver(own_, bgra, width, height, frameIndex, a);
 }
 
 void TestPatternPainter::Paint(uint64_t held, uint8_t* bgra, int width, int height, uint32_t frameIndex,
@@ -93,7 +93,7 @@ void TestPatternPainter::Paint(uint64_t held, uint8_t* bgra, int width, int heig
     PaintOver(named_[held], bgra, width, height, frameIndex, a);
 }
 
-void TestPatternPainter::PaintOver(Painted& was, uint8_t* bgra, int width, int height, uint32_t frameIndex,
+bool TestPatternPainter::PaintOver(Painted& was, uint8_t* bgra, int width, int height, uint32_t frameIndex,
                                    const PictureAdjustment& a) {
     Box box;
     box_of(width, height, frameIndex, box.x, box.y, box.size);
@@ -103,7 +103,8 @@ void TestPatternPainter::PaintOver(Painted& was, uint8_t* bgra, int width, int h
     const bool same = was.valid && width == was.width && height == was.height &&
                       a.brightness == was.adjustment.brightness && a.contrast == was.adjustment.contrast &&
                       a.saturation == was.adjustment.saturation;
-    if (!same || box.y < strip || old.y < strip) {
+    const bool whole = !same || box.y < strip || old.y < strip;
+    if (whole) {
         DrawTestPattern(bgra, width, height, frameIndex);
         AdjustPicture(bgra, width, height, a);
     } else {
@@ -122,6 +123,7 @@ void TestPatternPainter::PaintOver(Painted& was, uint8_t* bgra, int width, int h
         }
     }
     was = Painted{true, width, height, a, box, frameIndex};
+    return whole;
 }
 
 void AddTestGrain(uint8_t* bgra, int width, int height, uint32_t frameIndex) {

@@ -37,8 +37,8 @@ void AdjustPicture(uint8_t* bgra, int width, int height, const PictureAdjustment
 // DrawTestPattern followed by AdjustPicture. Not thread-safe: one device, one thread.
 class TestPatternPainter {
 public:
-    // Into the device's own picture.
-    void Paint(uint8_t* bgra, int width, int height, uint32_t frameIndex, const PictureAdjustment& adjustment);
+    // Into the device's own picture; answers whether it was drawn whole.
+    bool Paint(uint8_t* bgra, int width, int height, uint32_t frameIndex, const PictureAdjustment& adjustment);
     // Into a picture elsewhere that `held` names (capdev::VideoFrame::draw): brought up to date from
     // what was painted last under that name, drawn whole for 0 or a name not known (yet); the
     // picture is known under that name afterwards (0 excepted).
@@ -62,7 +62,7 @@ private:
         Box box;
         uint32_t number = 0;
     };
-    static void PaintOver(Painted& was, uint8_t* bgra, int width, int height, uint32_t frameIndex,
+    static bool PaintOver(Painted& was, uint8_t* bgra, int width, int height, uint32_t frameIndex,
                           const PictureAdjustment& adjustment);
 
     Painted own_;

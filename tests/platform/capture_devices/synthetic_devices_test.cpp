@@ -70,6 +70,53 @@ TEST(SyntheticDevices, PatternFramesFollowTheClock) {
     EXPECT_EQ(tc[3], 5);
 }
 
+// The capture filter tries every size it lists: a size is only noted, and the picture is painted,
+// whole and exact, when a frame at that size is due; later frames at it are brought up to date.
+// Catches a device that paints or clears a picture for every size tried, or a first frame at a new
+// size that starts from another size's picture.
+TEST(SyntheticDevices, PatternPaintsOnlyWhenAFrameIsDue) {
+    auto clock = std::make_shared<ManualCaptureClock>();
+    auto ch = open(MediaKind::Video, kTestPatternName, clock);
+    ASSERT_EQ(ch->Start(), kCaptureOk);
+    struct Size {
+        int w, h;
+    };
+    const std::vector<std::vector<Size>> probes = {
+        {{1920, 1080}, {1280, 720}, {640, 480}, {160, 120}},  // the last one tried is kept
+        {{320, 240}, {1920, 1080}, {64, 48}},
+        {{48, 64}},  // as many bytes as the size before
+    };
+    for (const auto& tried : probes) {
+        const uint64_t before = TestPatternWholePaints();
+        for (const Size& s : tried) ASSERT_EQ(ch->SetVideoSize(s.w, s.h), kCaptureOk);
+        EXPECT_EQ(ch->SetVideoSize(16, 16), kCaptureUnsupported);
+        EXPECT_EQ(TestPatternWholePaints(), before) << "sizes tried, no frame taken";
+
+        const Size kept = tried.back();
+        for (int k = 0; k < 2; ++k) {
+            std::vector<uint8_t> got, drawn, expected;
+            int64_t number = -1;
+            CaptureCallbacks cb;
+            cb.onFrame = [&](const VideoFrame& f) {
+                got.assign(f.data, f.data + f.length);
+                number = f.number;
+                ASSERT_NE(f.draw, nullptr);
+                drawn.assign(f.length, 0x5A);  // a consumer's buffer that holds nothing of the pattern
+                (*f.draw)(drawn.data(), 0);
+            };
+            ch->Idle(cb);
+            clock->Advance(1000000 / 30 + 1);
+            ASSERT_EQ(got.size(), size_t(kept.w) * kept.h * 4);
+            expected.resize(got.size());
+            DrawTestPattern(expected.data(), kept.w, kept.h, static_cast<uint32_t>(number));
+            EXPECT_EQ(got, expected) << kept.w << "x" << kept.h << " frame " << k;
+            EXPECT_EQ(drawn, expected) << kept.w << "x" << kept.h << " frame " << k;
+            // The first frame at a size is drawn whole, the next only where it changed.
+            EXPECT_EQ(TestPatternWholePaints(), before + 1) << kept.w << "x" << kept.h << " frame " << k;
+        }
+    }
+}
+
 // Grain changes every frame, repeats for the same index, and leaves the frame number readable.
 TEST(SyntheticDevices, GrainIsPerFrameAndSparesTheFrameNumber) {
     const int w = 160, h = 120;
