@@ -93,6 +93,23 @@ protected:
             if (s.event == L"Error") out.push_back(s.text1);
         return out;
     }
+    // Whether the engine said it met a full queue (the line it logs only for 0x8001) before `until`.
+    bool full_queue_said(std::chrono::steady_clock::time_point until) {
+        while (std::chrono::steady_clock::now() < until) {
+            for (const auto& s : sink.take())
+                if (s.event == L"DisplayLog" &&
+                    s.text1.find(L"Unexpected error encountered in encoding process.") != std::wstring::npos)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // The FLV files in the test folder: each reopening leaves the piece before it moved aside.
+    size_t flv_pieces() const {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) n += entry.path().extension() == ".flv";
+        return n;
+    }
     void stall_then_stop(const char* medium);
 
     RecordingSink sink;
@@ -563,23 +580,12 @@ TEST_F(SessionTest, FullQueueReopensTheFiles) {
     com_ptr<IMediaEventSink> events;
     ASSERT_EQ(Peer::Graph(*core).QueryInterface(events), S_OK);
     events->Notify(0x8001, 0, 0);
-    bool said = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!said && std::chrono::steady_clock::now() < until) {
-        for (const auto& s : sink.take())
-            said |= s.event == L"DisplayLog" && s.text1.find(L"Unexpected error encountered in encoding process.") != std::wstring::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(said);
+    ASSERT_TRUE(full_queue_said(until));
     // The first piece moved aside, a new one open and written.
-    const auto flvFiles = [&] {
-        size_t n = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) n += entry.path().extension() == ".flv";
-        return n;
-    };
-    while (flvFiles() < 2 && std::chrono::steady_clock::now() < until)
+    while (flv_pieces() < 2 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(flvFiles(), 2u);
+    EXPECT_EQ(flv_pieces(), 2u);
     FILTER_STATE state = State_Stopped;
     ASSERT_EQ(find(L"Mux")->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Running);
@@ -602,28 +608,18 @@ void SessionTest::stall_then_stop(const char* medium) {
     EXPECT_EQ(core->TWEncode(), S_OK) << ::testing::PrintToString(errors());
     EXPECT_EQ(core->TWRun(), S_OK);
     EXPECT_TRUE(sink.wait_for(L"Graph.Run.Success"));
-    bool reacted = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
-    while (!reacted && std::chrono::steady_clock::now() < until) {
-        for (const auto& s : sink.take())
-            reacted |= s.event == L"DisplayLog" && s.text1.find(L"Unexpected error encountered in encoding process.") != std::wstring::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const bool reacted = full_queue_said(until);
     EXPECT_TRUE(reacted) << "no full queue within 25 s";
-    const auto pieces = [&] {
-        size_t n = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) n += entry.path().extension() == ".flv";
-        return n;
-    };
     const auto running = [&] {
         FILTER_STATE state = State_Stopped;
         const com_ptr<IBaseFilter> mux = find(L"Mux");
         return mux && mux->GetState(0, &state) == S_OK && state == State_Running;
     };
-    while (reacted && (pieces() < 2 || !running()) && std::chrono::steady_clock::now() < until + std::chrono::seconds(10))
+    while (reacted && (flv_pieces() < 2 || !running()) && std::chrono::steady_clock::now() < until + std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (reacted) {
-        EXPECT_GE(pieces(), 2u) << "the file was not opened again";
+        EXPECT_GE(flv_pieces(), 2u) << "the file was not opened again";
         EXPECT_TRUE(running()) << "the graph did not run again";
     }
     test_support::FinishesWithin(std::chrono::seconds(20), "TWStop", [&] { EXPECT_EQ(core->TWStop(), S_OK); });
