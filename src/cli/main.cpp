@@ -1,12 +1,14 @@
 // Corvane: the command-line encoder's entry. It always ends with exit status 0.
 #include <clocale>
 
+#include "base/write_signals.h"
 #include "cli/stop_signals.h"
 #include "cli/tidewell_cmd.h"
 
 int main(int argc, char** argv) {
     // Only the character type follows the user's locale: time stamps keep the C locale's names.
     std::setlocale(LC_CTYPE, "");
+    kaze::OS::IgnoreWriteSignals();
     StopSignals::BlockInProcess();
     {
         CTidewellCmd cmd(argc, argv);

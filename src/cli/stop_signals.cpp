@@ -35,7 +35,6 @@ sigset_t StopSet() {
 void StopSignals::BlockInProcess() {
     const sigset_t set = StopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 }
 
 void StopSignals::PassOnTo(pid_t pid) {

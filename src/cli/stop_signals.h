@@ -3,8 +3,8 @@
 //
 // Contract
 // - BlockInProcess() runs first in main, before any thread exists: it blocks the three signals
-//   (every later thread inherits the mask, so none of them is interrupted) and ignores SIGPIPE, so
-//   a closed console or socket gives write errors instead of ending the process.
+//   (every later thread inherits the mask, so none of them is interrupted). The signals of failed
+//   writes are main's own business (kaze::OS::IgnoreWriteSignals).
 // - A StopSignals object reads the blocked signals on its own thread and calls `onSignal` once per
 //   signal. The callback must not block for long. The destructor ends the thread; after it
 //   returns the callback is never called again. Made and destroyed on one thread.

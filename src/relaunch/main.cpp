@@ -1,12 +1,12 @@
 // Relaunchor: the relaunch utility's entry. It always ends with exit status 0.
 #include <clocale>
-#include <csignal>
 
+#include "base/write_signals.h"
 #include "relaunch/relaunchor.h"
 
 int main() {
     std::setlocale(LC_CTYPE, "");
-    std::signal(SIGPIPE, SIG_IGN);
+    kaze::OS::IgnoreWriteSignals();
     const Relaunch::tRelaunchEnvironment env = Relaunch::DefaultEnvironment();
     Relaunch::PrintBanner(env);
     Relaunch::Run(env);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/process_start.h"
+#include "base/write_signals.h"
 
 namespace {
 
@@ -32,13 +33,18 @@ TEST(PlatformProcess, ChildStartsClean) {
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term, &old);
-    auto oldPipe = signal(SIGPIPE, SIG_IGN);
+    // What every program's main ignores comes back to its default in the child.
+    struct sigaction oldPipe, oldSize;
+    sigaction(SIGPIPE, nullptr, &oldPipe);
+    sigaction(SIGXFSZ, nullptr, &oldSize);
+    kaze::OS::IgnoreWriteSignals();
     const int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec: the helper must close it
 
     pid_t pid = 0;
     const int rc = PlatformProcess::Start(probe, {"probe", "a b", ""}, {"OUT=" + out, "EXTRA=new"}, true, false, &pid);
     close(leaked);
-    signal(SIGPIPE, oldPipe);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    sigaction(SIGXFSZ, &oldSize, nullptr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     unsetenv("EXTRA");
     ASSERT_EQ(rc, 0);

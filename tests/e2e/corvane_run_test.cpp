@@ -7,6 +7,7 @@
 #include "e2e/program_rig.h"
 #include "e2e/stream_checks.h"
 #include "common/vp6_mp3_flv_check.h"
+#include "mux/f4v_reader.h"
 
 namespace {
 
@@ -87,6 +88,60 @@ TEST_F(CorvaneRunE2e, SigtermDuringPublishUnpublishes) {
     EXPECT_NE(server->WaitForRecord({"\"name\": \"closeStream\""}), "");
     EXPECT_NE(server->WaitForRecord({"\"kind\": \"close\""}), "");
     EXPECT_EQ(CrashLog(), "");
+}
+
+// A file-size limit (as `prlimit --fsize` sets it) fills the disk part way through the file:
+// Corvane writes the error line, stops the session as on a full disk and ends as it always does,
+// with status 0; the file it leaves ends at a whole tag (FLV, read by our walker and decoder) or
+// a whole fragment (F4V, read by our reader, ffprobe and ffmpeg).
+TEST_F(CorvaneRunE2e, FileSizeLimitEndsTheSessionAsAFullDisk) {
+    // The F4V session: the streaming profile's H.264 and AAC into its file only.
+    std::string xml = e2e::Slurp(StreamProfile(1935));
+    const size_t rtmp = xml.find("<rtmp>"), rtmpEnd = xml.find("</rtmp>");
+    ASSERT_TRUE(rtmp != std::string::npos && rtmpEnd != std::string::npos);
+    xml.erase(rtmp, rtmpEnd + 7 - rtmp);
+    const fs::path f4vProfile = home / "f4v.xml";
+    std::ofstream(f4vProfile) << xml;
+    struct Case {
+        const char* what;
+        fs::path profile;
+        const char* extension;
+        rlim_t limit;  // the F4V movie box alone takes about 690 KB
+    } cases[] = {{"FLV", TestProfile(), ".flv", 200000}, {"F4V", f4vProfile, ".f4v", 1000000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool f4v = std::string(c.extension) == ".f4v";
+        if (f4v && !media_probe::Available()) continue;
+        fileSizeLimit = c.limit;
+        const tChild child = Start("corvane", {"/p", c.profile.string()});
+        fileSizeLimit = RLIM_INFINITY;
+        ASSERT_GT(child.pid, 0);
+        const e2e::tRun run = Wait(child);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(Contains(run.output, "Error writing file ")) << run.output;
+        EXPECT_TRUE(Contains(run.output, ": File too large. From now, No data would be written for this channel to file."))
+            << run.output;
+        ASSERT_GE(run.output.size(), 24u);
+        EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
+
+        fs::path file;
+        for (const auto& entry : fs::directory_iterator(videos))
+            if (entry.path().extension() == c.extension) file = entry.path();
+        ASSERT_FALSE(file.empty());
+        EXPECT_LE(fs::file_size(file), c.limit);
+        if (f4v) {
+            const f4v_test::File read = f4v_test::readF4v(file.string());
+            EXPECT_EQ(read.error, "");
+            EXPECT_GE(read.fragments.size(), 1u);
+            stream_checks::ExpectH264WithAAC(file.string(), 320, 240, home.string());
+        } else {
+            const test_support::FlvCounts counts = test_support::CheckVp6Mp3Flv(file.string(), 320, 240);
+            EXPECT_GT(counts.video, 10);
+            EXPECT_GT(counts.audio, 10);
+        }
+        fs::remove(file);
+        EXPECT_EQ(CrashLog(), "");
+    }
 }
 
 }  // namespace

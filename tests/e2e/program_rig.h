@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,8 +107,10 @@ protected:
         return env;
     }
 
-    // Starts a built program in the private home; its output goes to a file of its own.
-    // `argv0` is what the program is told its name is (a bare name, as a start through PATH gives).
+    // Starts a built program in the private home; its output goes to a file of its own. It starts as
+    // from a user's shell: no signal blocked, every disposition the default, so what the program
+    // ignores it ignores by itself. `argv0` is what the program is told its name is (a bare name,
+    // as a start through PATH gives).
     tChild Start(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& extra = {}, const std::string& argv0 = "") {
         std::vector<std::string> env = Environment(extra);
@@ -128,7 +131,25 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, child.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
-        if (posix_spawn(&child.pid, file.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t noSignal, everySignal;
+        sigemptyset(&noSignal);
+        sigfillset(&everySignal);
+        posix_spawnattr_setsigmask(&attributes, &noSignal);
+        posix_spawnattr_setsigdefault(&attributes, &everySignal);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // The child inherits the limit; this process writes nothing meanwhile.
+        rlimit saved{};
+        const bool limited = fileSizeLimit != RLIM_INFINITY && getrlimit(RLIMIT_FSIZE, &saved) == 0;
+        if (limited) {
+            rlimit limit = saved;
+            limit.rlim_cur = fileSizeLimit;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (posix_spawn(&child.pid, file.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) child.pid = -1;
+        if (limited) setrlimit(RLIMIT_FSIZE, &saved);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         return child;
     }
@@ -225,8 +246,19 @@ protected:
         return !Alive(pid);
     }
 
+    // Signals the process ignores, from its status in the kernel's process table (0 once it is gone).
+    static uint64_t IgnoredSignals(pid_t pid) {
+        const std::string status = Slurp("/proc/" + std::to_string(pid) + "/status");
+        const size_t at = status.find("\nSigIgn:");
+        return at == std::string::npos ? 0 : std::stoull(status.substr(at + 9), nullptr, 16);
+    }
+    static uint64_t SignalBit(int signal) { return uint64_t(1) << (signal - 1); }
+
     fs::path binDir, sourceDir, home, videos, stubs;
     std::string path;
+    // The soft file-size limit the programs started from now on run under, as `prlimit --fsize`
+    // gives it; none unless a test sets one.
+    rlim_t fileSizeLimit = RLIM_INFINITY;
 
 private:
     int m_runs = 0;

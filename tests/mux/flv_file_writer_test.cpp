@@ -3,11 +3,10 @@
 #include "mux/flv_file_writer.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_size_limit.h"
 #include "common/private_state_home.h"
 #include "mux/flv_reader.h"
 #include "mux/media_probe.h"
@@ -263,15 +263,12 @@ TEST_F(FlvFileWriterTest, FailedWritesLeaveAReadableFile) {
     EXPECT_EQ(w.FWWrite(2, 0, nullptr, 4, 10), E_FAIL);
 
     // Cap the file size so the next body is cut short by the kernel.
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto old = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit capped = saved;
-    capped.rlim_cur = before + 20;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
-    const HRESULT cut = put(w, 1, Bytes(100, 0x2F), 20);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, old);
+    HRESULT cut;
+    {
+        test_support::FileSizeLimit capped(before + 20);
+        ASSERT_TRUE(capped.Set());
+        cut = put(w, 1, Bytes(100, 0x2F), 20);
+    }
     EXPECT_EQ(cut, E_FAIL);
     EXPECT_EQ(w.FWLastError(), EFBIG);
     EXPECT_EQ(w.FWGetFileSize(), before);
@@ -289,6 +286,40 @@ TEST_F(FlvFileWriterTest, FailedWritesLeaveAReadableFile) {
 
     FlvFileWriter closed;  // never opened: the header cannot be written
     EXPECT_EQ(put(closed, 1, {0x2F}, 0), E_FAIL);
+}
+
+// Wherever a full disk stops the file (in its header, or in a tag's header, body or back-pointer,
+// the reserved onMetaData tag included), the write is refused with the system's reason and the
+// file ends at its last whole tag; a header that did not fit leaves it empty.
+TEST_F(FlvFileWriterTest, FileEndsAtAWholeTagWhereverTheDiskFills) {
+    std::vector<std::pair<unsigned, Bytes>> packets = {
+        {6, Bytes(metadataBody(1.0).size())}, {2, Bytes(40, 0x22)}, {1, Bytes(30, 0x2F)}, {2, Bytes(60, 0x12)}};
+    // Where the whole pieces end in a file with room: the header, then each tag.
+    std::vector<uint64_t> ends = {13};
+    for (const auto& p : packets) ends.push_back(ends.back() + 11 + p.second.size() + 4);
+    std::vector<uint64_t> limits = {5};
+    for (size_t i = 1; i < ends.size(); ++i)
+        for (const uint64_t at : {ends[i - 1] + 5, ends[i - 1] + 13, ends[i] - 2}) limits.push_back(at);
+    for (const uint64_t limit : limits) {
+        SCOPED_TRACE(limit);
+        FlvFileWriter w;
+        start(w, 1, 1);
+        HRESULT hr = S_OK;
+        {
+            test_support::FileSizeLimit full(limit);
+            ASSERT_TRUE(full.Set());
+            for (auto& [kind, body] : packets)
+                if ((hr = w.FWWrite(kind, 0, body.data(), body.size(), 0)) != S_OK) break;
+        }
+        EXPECT_EQ(hr, E_FAIL);
+        EXPECT_EQ(w.FWLastError(), EFBIG);
+        w.FWClose();
+        const uint64_t whole = limit < ends[0] ? 0 : *(std::upper_bound(ends.begin(), ends.end(), limit) - 1);
+        EXPECT_EQ(std::filesystem::file_size(path), whole);
+        if (whole) {
+            EXPECT_EQ(flv_test::readFlv(path).error, "");
+        }
+    }
 }
 
 // The output file is always new: it never replaces a file, follows a link or opens something else.

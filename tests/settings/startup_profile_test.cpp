@@ -3,8 +3,6 @@
 #include "settings/startup_profile.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <memory>
 
 #include "base/file_system.h"
+#include "common/file_size_limit.h"
 #include "settings/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -342,15 +341,12 @@ TEST_F(ProfileTest, SavingNeverLosesTheProfile) {
     fs::remove_all(dir / "a/b/startup.xml.saving");
 
     // A disk that fills part way through the save.
-    struct rlimit old;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 200;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const HRESULT hr = p.Write();
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::signal(SIGXFSZ, oldHandler);
+    HRESULT hr;
+    {
+        test_support::FileSizeLimit full(200);
+        ASSERT_TRUE(full.Set());
+        hr = p.Write();
+    }
     EXPECT_EQ(hr, E_FAIL);
     EXPECT_EQ(Slurp(nested), saved);
     EXPECT_FALSE(fs::exists(dir / "a/b/startup.xml.saving"));

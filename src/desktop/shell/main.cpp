@@ -1,7 +1,9 @@
 // Halvane: the desktop program.
+#include "base/write_signals.h"
 #include "desktop/shell/tidewell_dlg.h"
 
 int main(int argc, char** argv) {
+    kaze::OS::IgnoreWriteSignals();
     auto* app = new CTidewellDlg(ProfilePathFromArguments(argc, argv));
     zep::app::AppInitArgs args{"MainMenu"};
     if (app->Initialize(args) == 0) app->RunEventLoop();

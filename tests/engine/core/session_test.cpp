@@ -3,15 +3,13 @@
 // refusals, the multiplexer sinks, and whole headless sessions into files read back.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "common/file_size_limit.h"
 #include "common/finishes_within.h"
 #include "common/scoped_env.h"
 #include "common/scoped_test_switch.h"
@@ -423,27 +421,6 @@ TEST_F(SessionTest, HeadlessH264SessionIntoF4v) {
     EXPECT_EQ(log, "");
 }
 
-// A file size limit for the test's process, as a full disk would refuse writes: writes past it fail
-// (the signal such a write raises is ignored for the while).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = SIG_DFL;
-};
-
 // A disk that takes no more: the write error is told at once with the system's text, the session
 // (without a server) stops within a second with -134, and each file plays up to what fitted: the
 // FLV walks and decodes, the F4V decodes with its last fragment closed.
@@ -468,7 +445,8 @@ TEST_F(SessionTest, WriteErrorsLeavePlayableFiles) {
         sink.take();
         {
             // F4V files begin with a movie box of about 690 KB.
-            FileSizeLimit limit(h264 ? 820000 : 120000);
+            test_support::FileSizeLimit limit(h264 ? 820000 : 120000);
+            ASSERT_TRUE(limit.Set());
             ASSERT_EQ(core->TWEncode(), S_OK) << ::testing::PrintToString(errors());
             ASSERT_EQ(core->TWRun(), S_OK);
             ASSERT_TRUE(sink.wait_until(
