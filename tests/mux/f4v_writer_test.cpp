@@ -1,8 +1,6 @@
 // The F4V file writer front: packet kinds, media times and byte counts, metadata items, the
 // file's life from FWOpen to FWClose, and write errors reaching the engine.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_size_limit.h"
 #include "mux/f4v/f4v_file_writer.h"
 #include "mux/f4v_reader.h"
 #include "mux/file_writer_manager.h"
@@ -179,33 +178,12 @@ TEST(F4vWriterTest, FileLife) {
     EXPECT_GT(std::filesystem::file_size(t.dir.file("again.f4v")), 690344u);
 }
 
-// A file size limit for the test's process, as a full disk would refuse writes (the signal a
-// write past it raises is ignored meanwhile).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        m_handler = signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit limited = m_saved;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = SIG_DFL;
-};
-
 // VP6 pictures of 2000 bytes, a key frame every other one, so the 21st key frame after the first
 // flush opens a second fragment; with `limit` set, until a packet is refused. The index of the
 // refused packet, or -1.
 int WritePictures(Writer& t, const std::string& name, rlim_t limit) {
     if (t.open(name) != S_OK) return -2;
-    std::unique_ptr<FileSizeLimit> scoped(limit ? new FileSizeLimit(limit) : nullptr);
+    std::unique_ptr<test_support::FileSizeLimit> scoped(limit ? new test_support::FileSizeLimit(limit) : nullptr);
     Bytes frame(2000, 0x5A);
     for (int i = 0; i < 120; ++i) {
         frame[0] = i % 2 ? 0x24 : 0x14;
@@ -218,33 +196,46 @@ int WritePictures(Writer& t, const std::string& name, rlim_t limit) {
 // A disk that fills midway: FWWrite answers E_FAIL from the packet whose bytes were refused on,
 // FWLastError gives the system's reason, and the file is left whole, its last fragment closed with
 // the samples that fit, wherever the limit falls: in a fragment's data, in its 'moof', in the
-// next 'mdat' header. The close that follows says the file is not good.
+// next 'mdat' header. The close that follows says the file is not good. A limit inside the movie
+// box, before any fragment, leaves no half box: only the 'ftyp' that landed whole.
 TEST(F4vWriterTest, FullDiskLeavesAWholeFile) {
     Writer t;
     ASSERT_EQ(WritePictures(t, "roomy.f4v", 0), -1);
     const f4v_test::File roomy = f4v_test::readF4v(t.dir.file("roomy.f4v"));
     ASSERT_EQ(roomy.error, "");
     ASSERT_GE(roomy.fragments.size(), 2u);
+    const uint64_t moovStart = roomy.moov()->offset;
     const uint64_t moofStart = roomy.fragments[0].moof->offset;
     const uint64_t moofEnd = moofStart + roomy.fragments[0].moof->size;
     struct Case {
         const char* what;
         uint64_t limit;
+        bool movieLanded;  // else nothing of the media could be kept
     } cases[] = {
-        {"in the first fragment's data", moofStart - 5000},
-        {"in the first 'moof'", moofStart + 40},
-        {"in the second 'mdat' header", moofEnd + 8},
-        {"in the second fragment's data", moofEnd + 9000},
+        {"in the movie box", moovStart + roomy.moov()->size / 2, false},
+        {"in the first fragment's data", moofStart - 5000, true},
+        {"in the first 'moof'", moofStart + 40, true},
+        {"in the second 'mdat' header", moofEnd + 8, true},
+        {"in the second fragment's data", moofEnd + 9000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = std::to_string(c.limit) + ".f4v";
-        EXPECT_GT(WritePictures(t, name, c.limit), 10);
+        const int refused = WritePictures(t, name, c.limit);
         EXPECT_EQ(t.w->FWLastError(), EFBIG);
         EXPECT_EQ(t.w->FWClose(), E_FAIL);
-        const f4v_test::File file = f4v_test::readF4v(t.dir.file(name));
-        EXPECT_EQ(file.error, "");
         EXPECT_LE(std::filesystem::file_size(t.dir.file(name)), c.limit);
+        const f4v_test::File file = f4v_test::readF4v(t.dir.file(name));
+        if (!c.movieLanded) {
+            EXPECT_EQ(refused, 0);
+            EXPECT_EQ(file.iso.error, "");  // every box ends inside the file
+            ASSERT_EQ(file.iso.boxes().size(), 1u);
+            EXPECT_EQ(file.iso.boxes()[0].name(), "ftyp");
+            EXPECT_EQ(std::filesystem::file_size(t.dir.file(name)), moovStart);
+            continue;
+        }
+        EXPECT_GT(refused, 10);
+        EXPECT_EQ(file.error, "");
         // Every sample that fitted before the limit is there, in order, as in the roomy file.
         ASSERT_GT(file.samples.size(), 10u);
         ASSERT_LE(file.samples.size(), roomy.samples.size());

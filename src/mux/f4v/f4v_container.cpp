@@ -653,9 +653,12 @@ uint64_t CF4VContainerWithMoof::PlanEnding(uint64_t landed, bool& moofDue) {
         moofDue = true;
         return m_endingCut;
     }
-    // Not even the first fragment began within what landed: the file ends where it got to.
-    m_endingStart = landed;
-    return landed;
+    // Not even the first fragment began within what landed, so the movie box did not land whole
+    // and no reader could open the file: it keeps only the box before it ('ftyp', when that
+    // landed whole), never the start of a box that runs past its end.
+    const uint64_t moovStart = m_pMoovAtom->filePosition();
+    m_endingStart = moovStart != kNoPosition && landed >= moovStart ? moovStart : 0;
+    return m_endingStart;
 }
 
 void CF4VContainerWithMoof::WriteEnding() {

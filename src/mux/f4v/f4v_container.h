@@ -75,7 +75,9 @@ public:
     // and answers the length the file must be cut to; `moofDue` tells whether WriteEnding must
     // then rewrite that 'mdat' header and write the 'moof' at the cut, through the stream, which
     // the caller has set to write there. Nothing else is written afterwards. EndingStart is
-    // where the picked fragment begins: a cut there needs nothing written.
+    // where the picked fragment begins: a cut there needs nothing written. When the movie box
+    // itself did not land whole, the cut keeps only the 'ftyp' before it (or nothing): no box is
+    // ever left running past the end of the file.
     uint64_t PlanEnding(uint64_t landed, bool& moofDue);
     void WriteEnding();
     uint64_t EndingStart() const { return m_endingStart; }

@@ -13,7 +13,8 @@
 // - Write errors reach the engine: once the stream has had a write refused, every FWWrite and the
 //   FWClose that finishes the file answer E_FAIL, so a full disk never passes for a good file.
 //   The file is ended at once: cut back to what landed, its last fragment closed with the samples
-//   that fit (see CF4VContainerWithMoof::PlanEnding), so it plays up to there.
+//   that fit (see CF4VContainerWithMoof::PlanEnding), so it plays up to there. A refusal before
+//   the movie box landed whole leaves the 'ftyp' alone (or an empty file): never half a box.
 // - FWGetFileSize counts the bytes of the packets accepted (not the file's size); the media times
 //   move with audio and video packets that carry media (not decoder configurations).
 #pragma once
