@@ -152,17 +152,37 @@ HRESULT CTidewellCmd::SendDVRCmdToKAZE(bool start, bool stop, bool state) {
     return hr == kFail ? 0 : hr;
 }
 
-bool CTidewellCmd::IsStopOperation() {
+bool CTidewellCmd::ReadOwnLine(EntryType& entry) {
     WString id;
+    if (FAILED(GetUniqueIdentifier(id))) return false;
+    bool found = false;
+    m_registry.Change([&](std::list<EntryType>& entries) {
+        for (const EntryType& e : entries) {
+            if (e.strKey != id) continue;
+            entry = e;
+            found = true;
+            return false;  // nothing to write
+        }
+        // The line went while the session runs (a registry someone shortened or emptied): without
+        // it no "/s" finds the session, so it is written again. It carries the DVR sequence last
+        // acted on, so the next command, which moves the sequence on, is seen as new.
+        entry = EntryType{id, std::to_wstring(getpid()), m_lastCmdSequence};
+        entries.push_back(entry);
+        found = true;
+        return true;
+    });
+    return found;
+}
+
+bool CTidewellCmd::IsStopOperation() {
     EntryType entry;
-    return SUCCEEDED(GetUniqueIdentifier(id)) && m_registry.FindValueOfKey(id, entry) && entry.stopRequested != 0;
+    return ReadOwnLine(entry) && entry.stopRequested != 0;
 }
 
 bool CTidewellCmd::IsDVRCmdIssued(bool& start, bool& stop, bool& state) {
     start = stop = state = false;
-    WString id;
     EntryType entry;
-    if (FAILED(GetUniqueIdentifier(id)) || !m_registry.FindValueOfKey(id, entry)) return false;
+    if (!ReadOwnLine(entry)) return false;
     if (entry.cmdSequence == 0 || entry.cmdSequence == m_lastCmdSequence) return false;
     start = entry.dvrStart != 0;
     stop = entry.dvrStop != 0;

@@ -231,6 +231,9 @@ private:
     void StopUsageReport();
     void CloseUsageReport();
     bool PollRegistry();
+    // The running session's own line, written again first when it has gone; false without an id
+    // or when the registry is not open.
+    bool ReadOwnLine(EntryType& entry);
     bool OpenRegistry();
     void ListRunningSessions();
     HRESULT ChangeSessionLine(const WString& typed, const std::function<void(EntryType&)>& change,

@@ -390,6 +390,45 @@ TEST_F(SessionRegistryTest, DvrCommands) {
     EXPECT_EQ(core.DynamicRequests().size(), 4u);
 }
 
+// A registry emptied or shortened while a session runs loses the session's line; its next tick
+// writes the line again, so "/s" lists it and stops it, and a DVR command sent after that is new to
+// it even though the session had acted on one before.
+TEST_F(SessionRegistryTest, LostLineWrittenAgain) {
+    Args args({"corvane"});
+    CTidewellCmd s(args.argc(), args.argv(), Environment());
+    ASSERT_EQ(s.Initialize(args.argc(), args.argv()), 0);
+    auto& v = s.Values();
+    v.fileEnabled = false;
+    v.primaryUrl.assign(L"rtmp://127.0.0.1/live");
+    v.streamName.assign(L"s");
+    ASSERT_EQ(s.OnStartEncoding(), 0) << Console();
+    const std::string id = "rtmp://127.0.0.1/live+s";
+    const std::filesystem::path file = home / "state" / "Velkor" / "Halvane 3.1" / "tmp" / "KAZEMappingObject";
+    EXPECT_EQ(Command({"corvane", "/dvrstop", id}), 0);
+    s.OnTimer();
+
+    for (const off_t size : {off_t(0), off_t(100)}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(::truncate(file.c_str(), size), 0);
+        EXPECT_EQ(Command({"corvane", "/s"}), 0);
+        EXPECT_TRUE(Contains(Console(), "No KAZE process is running.\n")) << Console();
+        s.OnTimer();
+        EXPECT_EQ(cli_test::Slurp(file).size(), CSharedMemory::kSize);
+        EXPECT_EQ(Command({"corvane", "/s"}), 0);
+        EXPECT_TRUE(Contains(Console(), "All running KAZE sessions are:\n" + id + "\n")) << Console();
+        EXPECT_EQ(Command({"corvane", "/dvrstop", id}), 0);
+        ClearConsole();
+        s.OnTimer();
+        EXPECT_TRUE(Contains(Console(), "Stop DVR command received")) << Console();
+    }
+    EXPECT_EQ(Command({"corvane", "/s", id}), 0);
+    EXPECT_TRUE(Contains(Console(), "Stop command send to KAZE.\n"));
+    s.OnTimer();
+    EXPECT_EQ(core.Count(L"TWStop"), 1);
+    EXPECT_EQ(Command({"corvane", "/s"}), 0);
+    EXPECT_TRUE(Contains(Console(), "No KAZE process is running.\n"));
+}
+
 // A start that fails after its line was written removes it again, whichever engine call failed.
 TEST_F(SessionRegistryTest, FailedStartLeavesNoLine) {
     for (bool failRun : {false, true}) {
