@@ -144,11 +144,16 @@ std::string CompareFourSad(std::mt19937& rng, int round, const void* p, const vo
   return "";
 }
 
+// The first `bytes` of `full` in an allocation of their own. Shrinking a vector keeps its storage,
+// and AddressSanitizer sees only the end of the storage: an area must be allocated at its size.
+std::vector<unsigned char> Exactly(const std::vector<unsigned char>& full, size_t bytes) {
+  return std::vector<unsigned char>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(bytes));
+}
+
 // A reference area that ends at the last byte a block of `rows` x `width` at `stride` reads, so a
 // member that reads past what the portable member reads is caught under AddressSanitizer.
 std::vector<unsigned char> Tight(std::mt19937& rng, int round, int rows, int width, int stride) {
-  const auto full = Pixels(rng, round);
-  return std::vector<unsigned char>(full.begin(), full.begin() + (rows - 1) * stride + width);
+  return Exactly(Pixels(rng, round), static_cast<size_t>((rows - 1) * stride + width));
 }
 
 // The two reference points of a sub-pixel block of side `side` (a fraction in x, in y or both,
@@ -165,8 +170,7 @@ Points PointsFor(std::mt19937& rng, int round, int side, int fx, int fy, int rea
   const int first = 20 * kSide + 20, second = first + dx + dy * kSide;
   const int base = std::min(first, second) - (dx * dy < 0 ? 1 : 0);  // a diagonal pair across the slope starts left
   const int last = base + (side - 1 + (dy ? reach : 0)) * kSide + side - 1 + (dx ? reach : 0);
-  Points points{Pixels(rng, round), nullptr, nullptr};
-  points.area.resize(static_cast<size_t>(last) + 1);
+  Points points{Exactly(Pixels(rng, round), static_cast<size_t>(last) + 1), nullptr, nullptr};
   points.first = points.area.data() + first;
   points.second = points.area.data() + second;
   return points;
@@ -206,6 +210,16 @@ unsigned char PatternByte(std::mt19937& rng, int pattern, int plane, int x, int 
 }
 constexpr int kPatterns = 5;
 
+// A plane of `rows` rows, `stride` bytes apart, that ends with the `row` bytes of its last row: the
+// last byte a member may read is the plane's last, so a read past it faults under
+// AddressSanitizer. Byte (x, y) of the plane is `byte(x, y)`.
+template <class Byte>
+std::vector<unsigned char> Plane(int rows, int row, int stride, Byte byte) {
+  std::vector<unsigned char> plane(static_cast<size_t>(rows - 1) * stride + row);
+  for (size_t i = 0; i < plane.size(); ++i) plane[i] = byte(static_cast<int>(i % stride), static_cast<int>(i / stride));
+  return plane;
+}
+
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 // Destination buffers of two members, pre-filled alike, so a byte written by one member only (past
@@ -220,23 +234,21 @@ struct TwoOutputs {
 BrixRoutineLevel g_blitterLevel = BRIX_LEVEL_PORTABLE;
 
 // Planar 4:2:0 to RGB32 through a blit configuration: widths around the vector step and odd ones,
-// walking down or flipped, rows of the destination padded.
+// walking down or flipped, rows of the destination padded. The planes' rows are tight, as the
+// planar-to-other-format filter hands them, or padded; each plane ends with its last row.
 std::string CompareBlitter(std::mt19937& rng, int round, const void* p, const void* c) {
   static const int kWidths[] = {1, 2, 3, 14, 15, 16, 17, 18, 31, 33, 46, 64, 66, 512};
   constexpr int kWidthCount = sizeof kWidths / sizeof kWidths[0];
   const int w = kWidths[round % kWidthCount], pattern = (round / kWidthCount) % kPatterns;
   const int h = (round / (kWidthCount * kPatterns)) % 2 ? 6 : 2;
   const bool flipped = (round / (2 * kWidthCount * kPatterns)) % 2;
-  const int lumaStride = w + 3, chromaStride = (w + 1) / 2 + 5, ch = (h + 1) / 2;
-  std::vector<unsigned char> y(static_cast<size_t>(lumaStride) * h), u(static_cast<size_t>(chromaStride) * ch), v = u;
-  for (int r = 0; r < h; ++r)
-    for (int x = 0; x < lumaStride; ++x) y[r * lumaStride + x] = PatternByte(rng, pattern, 0, x, r);
-  for (int r = 0; r < ch; ++r)
-    for (int x = 0; x < chromaStride; ++x) {
-      u[r * chromaStride + x] = PatternByte(rng, pattern, 1, x, r);
-      v[r * chromaStride + x] = PatternByte(rng, pattern, 2, x, r);
-    }
-  BlitConfig cfg{w, h, -lumaStride, (w + 1) / 2, ch, -chromaStride, y.data(), u.data(), v.data(), nullptr, 0, 0};
+  const bool padded = (round / (4 * kWidthCount * kPatterns)) % 2;
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const int lumaStride = padded ? w + 3 : w, chromaStride = padded ? cw + 5 : cw;
+  const auto y = Plane(h, w, lumaStride, [&](int x, int r) { return PatternByte(rng, pattern, 0, x, r); });
+  const auto u = Plane(ch, cw, chromaStride, [&](int x, int r) { return PatternByte(rng, pattern, 1, x, r); });
+  const auto v = Plane(ch, cw, chromaStride, [&](int x, int r) { return PatternByte(rng, pattern, 2, x, r); });
+  BlitConfig cfg{w, h, -lumaStride, cw, ch, -chromaStride, y.data(), u.data(), v.data(), nullptr, 0, 0};
   if (flipped) {
     cfg.lumaStep = lumaStride;
     cfg.chromaStep = chromaStride;
@@ -248,12 +260,13 @@ std::string CompareBlitter(std::mt19937& rng, int round, const void* p, const vo
   TwoOutputs out(static_cast<size_t>(pitch) * h);
   As<VPX_Blitter>(p)(out.a.data(), pitch, &cfg);
   As<VPX_Blitter>(c)(out.b.data(), pitch, &cfg);
-  return out.Same() ? "" : SizeText(w, h) + " pattern " + std::to_string(pattern) + (flipped ? " flipped" : "");
+  return out.Same() ? "" : SizeText(w, h) + " pattern " + std::to_string(pattern) + (flipped ? " flipped" : "") +
+                               (padded ? " padded rows" : "");
 }
 
 // The kit's reconstructed pictures: planar or interleaved chroma, to BGRA or BGR, top-down or
-// bottom-up. Interleaved chroma ends exactly at its buffer's end, so a read past the last sample
-// is a read past the buffer.
+// bottom-up. Rows are padded, as the encoder's pictures are, but every plane ends with its last
+// row's samples, so a read past the last sample is a read past the plane.
 std::string CompareBgrWriter(std::mt19937& rng, int round, const void* p, const void* c) {
   static const int kWidths[] = {1, 2, 15, 16, 17, 18, 32, 33, 34, 50, 512};
   constexpr int kWidthCount = sizeof kWidths / sizeof kWidths[0];
@@ -263,21 +276,13 @@ std::string CompareBgrWriter(std::mt19937& rng, int round, const void* p, const 
   const bool bottomUp = (variant / 8) % 2;
   const int cw = (w + 1) / 2, ch = (h + 1) / 2, yStride = w + 5;
   const int chromaStride = step == 2 ? 2 * cw : cw + 3;
-  std::vector<unsigned char> y(static_cast<size_t>(yStride) * h);
-  for (int r = 0; r < h; ++r)
-    for (int x = 0; x < yStride; ++x) y[r * yStride + x] = PatternByte(rng, pattern, 0, x, r);
-  std::vector<unsigned char> u(static_cast<size_t>(chromaStride) * ch), v(step == 2 ? 0 : u.size());
-  for (int r = 0; r < ch; ++r)
-    for (int k = 0; k < cw; ++k) {
-      const unsigned char cb = PatternByte(rng, pattern, 1, k, r), cr = PatternByte(rng, pattern, 2, k, r);
-      if (step == 2) {
-        u[r * chromaStride + 2 * k] = cb;
-        u[r * chromaStride + 2 * k + 1] = cr;
-      } else {
-        u[r * chromaStride + k] = cb;
-        v[r * chromaStride + k] = cr;
-      }
-    }
+  const auto y = Plane(h, w, yStride, [&](int x, int r) { return PatternByte(rng, pattern, 0, x, r); });
+  // Interleaved chroma holds Cb at the even bytes and Cr at the odd ones.
+  const auto u = Plane(ch, step * cw, chromaStride, [&](int x, int r) {
+    return step == 2 ? PatternByte(rng, pattern, 1 + x % 2, x / 2, r) : PatternByte(rng, pattern, 1, x, r);
+  });
+  auto crByte = [&](int x, int r) { return PatternByte(rng, pattern, 2, x, r); };
+  const auto v = step == 2 ? std::vector<unsigned char>() : Plane(ch, cw, chromaStride, crByte);
   h264kit::Yuv420View view;
   view.width = w;
   view.height = h;
@@ -315,17 +320,18 @@ constexpr int kScalePatterns = kPatterns + 1;
 
 using ScaleFn = int (*)(void*, const unsigned char*, unsigned char*, int, int);
 
-// One case of a scaler kind (precise or not), one pattern, pixel step 1 or 2; rows of source and
-// destination padded.
+// One case of a scaler kind (precise or not), one pattern, pixel step 1 or 2; source rows tight,
+// as the resize filter hands its planes, or padded, and the source plane ends with its last row;
+// destination rows padded.
 std::string CompareScaler(std::mt19937& rng, int round, const void* p, const void* c, bool precise) {
   const ScaleCase& k = kScaleCases[round % kScaleCaseCount];
   const int pattern = (round / kScaleCaseCount) % kScalePatterns;
   const int ps = (round / (kScaleCaseCount * kScalePatterns)) % 2 ? 2 : 1;
-  const int srcStride = k.inW * ps + 9, dstStride = k.outW * ps + 6;
-  std::vector<unsigned char> src(static_cast<size_t>(srcStride) * k.inH);
-  for (int r = 0; r < k.inH; ++r)
-    for (int x = 0; x < srcStride; ++x)
-      src[r * srcStride + x] = pattern < kPatterns ? PatternByte(rng, pattern, 0, x, r) : (rng() & 1) * 255;
+  const bool padded = (round / (2 * kScaleCaseCount * kScalePatterns)) % 2;
+  const int row = k.inW * ps, srcStride = padded ? row + 9 : row, dstStride = k.outW * ps + 6;
+  const auto src = Plane(k.inH, row, srcStride, [&](int x, int r) {
+    return static_cast<unsigned char>(pattern < kPatterns ? PatternByte(rng, pattern, 0, x, r) : (rng() & 1) * 255);
+  });
   // The precise kind in three bands, so rows at band edges are met too.
   void* instance = precise ? pp_bicubic_precise_scaler_init_bands(k.inW, k.inH, k.outW, k.outH, ps, 3)
                            : pp_bicubic_scaler_init_c(k.inW, k.inH, k.outW, k.outH, ps);
@@ -335,7 +341,8 @@ std::string CompareScaler(std::mt19937& rng, int round, const void* p, const voi
   As<ScaleFn>(c)(instance, src.data(), out.b.data(), srcStride, dstStride);
   precise ? pp_bicubic_precise_scaler_destroy_c(instance) : pp_bicubic_scaler_destroy_c(instance);
   return out.Same() ? "" : SizeText(k.inW, k.inH) + " to " + SizeText(k.outW, k.outH) + " pattern " +
-                               std::to_string(pattern) + " pixel step " + std::to_string(ps);
+                               std::to_string(pattern) + " pixel step " + std::to_string(ps) +
+                               (padded ? " padded rows" : "");
 }
 
 std::vector<Slot> Slots() {
@@ -432,9 +439,8 @@ std::vector<Slot> Slots() {
                  using F = void (*)(const unsigned char*, int32_t, const unsigned char*, int32_t, uint32_t*);
                  // The centre's area ends at the last byte of the down-right site's prediction.
                  const auto a = Pixels(rng, round);
-                 auto b = Pixels(rng, round / 6);
                  const int centre = 20 * kSide + 20;
-                 b.resize(static_cast<size_t>(centre + 16 * kSide + 17));
+                 const auto b = Exactly(Pixels(rng, round / 6), static_cast<size_t>(centre + 16 * kSide + 17));
                  uint32_t x[8], y[8];
                  As<F>(p)(a.data() + 2, kSide, b.data() + centre, kSide, x);
                  As<F>(c)(a.data() + 2, kSide, b.data() + centre, kSide, y);
@@ -447,8 +453,7 @@ std::vector<Slot> Slots() {
   s.push_back({"Var16Point", SelectEncoder, [] { return reinterpret_cast<const void*>(VP6_ER.Var16Point); },
                [](std::mt19937& rng, int round, const void* p, const void* c) -> std::string {
                  using F = uint32_t (*)(const unsigned char*, int32_t);
-                 auto a = Pixels(rng, round);
-                 a.resize(5 + 6 * kSide + 7);  // the area ends at the seventh pixel of row 6
+                 const auto a = Exactly(Pixels(rng, round), 5 + 6 * kSide + 7);  // to the seventh pixel of row 6
                  const uint32_t x = As<F>(p)(a.data() + 5, kSide), y = As<F>(c)(a.data() + 5, kSide);
                  return x == y ? "" : "portable " + std::to_string(x) + ", member " + std::to_string(y);
                },
@@ -618,7 +623,9 @@ std::vector<Slot> Slots() {
                  return std::memcmp(x, y, sizeof x) ? "values differ" : "";
                },
                30});
-  // Colour converters: widths around the vector step, bottom-up strides, nothing written past the planes.
+  // Colour converters: widths around the vector step, bottom-up strides, nothing written past the
+  // planes. Source rows as the program hands them (the bitmap row: tight, but for RGB24 rows
+  // rounded up to 4 bytes) or padded, and the source ends with its last row.
   struct Converter {
     const char* name;
     CCConvertFunc* slot;
@@ -638,10 +645,10 @@ std::vector<Slot> Slots() {
                    const int w = kWidths[round % kCount], h = (round / kCount) % 2 ? 6 : 2;
                    const bool bottomUp = (round / (2 * kCount)) % 2;
                    const int pattern = (round / (4 * kCount)) % kPatterns;
-                   const int stride = w * bpp + 5;
-                   std::vector<unsigned char> src(static_cast<size_t>(stride) * h);
-                   for (size_t i = 0; i < src.size(); ++i)
-                     src[i] = PatternByte(rng, pattern, 0, static_cast<int>(i % stride), static_cast<int>(i / stride));
+                   const bool padded = (round / (4 * kCount * kPatterns)) % 2;
+                   const int row = w * bpp, stride = padded ? row + 5 : (row + 3) & ~3;
+                   const auto src =
+                       Plane(h, row, stride, [&](int x, int r) { return PatternByte(rng, pattern, 0, x, r); });
                    const unsigned char* start = bottomUp ? src.data() + (h - 1) * stride : src.data();
                    const int sstride = bottomUp ? -stride : stride;
                    constexpr int kGuard = 64;
@@ -650,15 +657,16 @@ std::vector<Slot> Slots() {
                    As<CCConvertFunc>(p)(start, w, h, y1.data(), u1.data(), v1.data(), sstride, w + 2);
                    As<CCConvertFunc>(c)(start, w, h, y2.data(), u2.data(), v2.data(), sstride, w + 2);
                    const bool same = y1 == y2 && u1 == u2 && v1 == v2;
-                   return same ? "" : SizeText(w, h) + " pattern " + std::to_string(pattern) + (bottomUp ? " bottom-up" : "");
+                   return same ? "" : SizeText(w, h) + " pattern " + std::to_string(pattern) +
+                                          (bottomUp ? " bottom-up" : "") + (padded ? " padded rows" : "");
                  },
-                 48 * kPatterns});
+                 48 * kPatterns * 2});
   }
   // The RGB32 blitter's reference is the processor-level member: the portable one leaves the end
   // of a row and the fourth byte as they were, by its own contract.
   s.push_back({"RGB32 blitter", [](BrixRoutineLevel level) { g_blitterLevel = level; },
                [] { return reinterpret_cast<const void*>(VPX_BlitterForLevel(VPX_KEY_RGB32, g_blitterLevel)); },
-               CompareBlitter, 14 * kPatterns * 4, BRIX_LEVEL_MMX});
+               CompareBlitter, 14 * kPatterns * 8, BRIX_LEVEL_MMX});
   s.push_back({"H.264 kit BGR writer",
                [](BrixRoutineLevel level) {
                  h264kit::bind_preview_routines(level >= BRIX_LEVEL_SSE2 ? h264kit::RoutineLevel::sse2
@@ -669,11 +677,11 @@ std::vector<Slot> Slots() {
   s.push_back({"precise cubic scaler", [](BrixRoutineLevel level) { pp_bicubic_bind_for_level(level); },
                [] { return reinterpret_cast<const void*>(pp_bicubic_precise_scaler_scale); },
                [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareScaler(rng, round, p, c, true); },
-               kScaleCaseCount * kScalePatterns * 2});
+               kScaleCaseCount * kScalePatterns * 4});
   s.push_back({"cubic scaler", [](BrixRoutineLevel level) { pp_bicubic_bind_for_level(level); },
                [] { return reinterpret_cast<const void*>(pp_bicubic_scaler_scale); },
                [](std::mt19937& rng, int round, const void* p, const void* c) { return CompareScaler(rng, round, p, c, false); },
-               kScaleCaseCount * kScalePatterns * 2});
+               kScaleCaseCount * kScalePatterns * 4});
   return s;
 }
 
