@@ -258,6 +258,14 @@ int PlatformCamera::SetSoundTimeBase(TimeBaseRecord* tb) {
     return 0;
 }
 
+std::shared_ptr<capdev::CaptureClock> PlatformCamera::FrameClock() {
+    kaze::OS::Lock lock(m_lock, kaze::OS::kInfinite);
+    if (m_soundTimeBase && m_soundTimeBase->clock) return m_soundTimeBase->clock;
+    capdev::CaptureChannel* channel = m_video ? m_video.get() : m_sound.get();
+    if (channel && channel->Clock()) return channel->Clock();
+    return capdev::SteadyCaptureClock();
+}
+
 int PlatformCamera::GetSoundTimeBase(TimeBaseRecord*& tb) {
     kaze::OS::Lock lock(m_lock, kaze::OS::kInfinite);
     if (!m_sound) return 0;

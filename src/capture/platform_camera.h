@@ -95,6 +95,9 @@ public:
     int ConfigureAudioVolume(float level);
 
     int SetSoundTimeBase(TimeBaseRecord* tb);
+    // The clock this camera's frames are stamped on: the sound clock it is slaved to, else its
+    // device's (the steady clock).
+    std::shared_ptr<capdev::CaptureClock> FrameClock();
     int GetSoundTimeBase(TimeBaseRecord*& tb);
     // The device's settings dialog, shown by the installed presenter (UI thread only, elsewhere
     // E_FAIL; blocks while the dialog is open). Capture stops for it and starts again after; on OK

@@ -60,13 +60,18 @@ HRESULT CVideoOutputPin::OnFilterRun() {
     // Below one millisecond per frame the timer still ticks every millisecond rather than never.
     const unsigned int period = avg > 0 ? static_cast<unsigned int>(std::max<REFERENCE_TIME>(1, avg / 10000)) : kDefaultPeriod;
     m_period = period;
-    m_timer.SetTimer(period, 1, [this](unsigned int id) { return OnTimer(id); });
+    std::shared_ptr<capdev::CaptureClock> clock = m_camera->FrameClock();
     {
         std::lock_guard<std::mutex> g(m_tickLock);
+        m_clock = clock;
+        m_runStart = clock->NowMicros();
+        // Grants count whole frame periods, not the timer's millisecond period: 29.97 frames a
+        // second are 33.367 ms apart, and a 33 ms count would drift from them.
+        m_frameTime = avg > 0 ? avg : kDefaultAvgTimePerFrame;
         m_accepted = 0;
-        m_allowance = 0;
         m_limit = static_cast<unsigned int>(1000.0 / period + 0.5);
     }
+    m_timer.SetTimer(period, 1, [this](unsigned int id) { return OnTimer(id); });
     ClearQueue();
     return S_OK;
 }
@@ -82,15 +87,9 @@ HRESULT CVideoOutputPin::OnThreadStartPlay() {
     return S_OK;
 }
 
+// Only a wake-up: ticks run late on a busy machine, and the clock, not their count, says what is due.
 unsigned int CVideoOutputPin::OnTimer(unsigned int) {
-    Tick([this] {
-        if (m_allowance < m_limit) {
-            ++m_allowance;
-        } else {
-            m_allowance = 0;
-            m_accepted = 0;
-        }
-    });
+    Tick();
     return 0;
 }
 
@@ -98,11 +97,16 @@ void CVideoOutputPin::GetVideoFrame(const tCameraFrame& record) {
     static_cast<CVideoOutputPin*>(record.context)->QueueFrame(record);
 }
 
-// Frames the device delivers faster than the ticks allow are dropped at the door, silently.
+// Frames the device delivers faster than the clock grants are dropped at the door, silently.
 bool CVideoOutputPin::QueueFrame(const tCameraFrame& record) {
     {
         std::lock_guard<std::mutex> g(m_tickLock);
-        if (m_accepted > m_allowance) return false;
+        // One frame at the start and one more per frame period since.
+        const int64_t elapsed = std::max<int64_t>(0, m_clock->NowMicros() - m_runStart);
+        const uint64_t granted = static_cast<uint64_t>(elapsed * 10 / m_frameTime) + 1;
+        // A device that was silent for a while gets no more than a second's worth at once.
+        if (granted > m_accepted + m_limit) m_accepted = granted - m_limit;
+        if (m_accepted >= granted) return false;
         ++m_accepted;
     }
     GUID subtype;

@@ -2,12 +2,18 @@
 // frame rate of its media type and delivers them as RGB32 samples (queue and delivery are
 // CCapturePinBase's); IAMStreamConfig chooses size and rate.
 //
+// Pacing is by the clock the camera stamps its frames on: every frame period since the pin began to
+// run grants one frame, and a frame beyond the grants is dropped at the door. The timer only wakes
+// the pin's thread to run the camera; a late tick costs nothing, since the camera then hands over
+// every frame that fell due meanwhile and the clock has granted them all.
+//
 // Contract: owned by its CVideoSourceFilter (AddRef/Release act on the filter). Threads and locks as
-// in CCapturePinBase; the pacing counters share its tick lock with the timer thread.
+// in CCapturePinBase; the pacing state shares its tick lock with the timer thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "capture/capture_pin_base.h"
@@ -42,6 +48,8 @@ public:
     static void GetVideoFrame(const tCameraFrame& record);
     unsigned int OnTimer(unsigned int id);
 
+    // Grants unused for longer lapse: a device silent for a while has at most this many frames
+    // (a second's worth) taken at once when it comes back.
     unsigned int PacingLimit();
     unsigned int TimerPeriod() const { return m_period; }
 
@@ -53,10 +61,12 @@ private:
     std::mutex m_subtypeLock;             // a leaf lock: the pin thread reads m_subtype under it
     GUID m_subtype = MEDIASUBTYPE_RGB32;  // what the pin delivers; guarded by m_subtypeLock
 
-    // Pacing, guarded by m_tickLock: each tick grants one more frame, a cycle ends after L ticks.
-    unsigned int m_limit = 15;     // L
-    unsigned int m_accepted = 0;   // Q: frames accepted in this cycle
-    unsigned int m_allowance = 0;  // A: ticks counted in this cycle
+    // Pacing, guarded by m_tickLock.
+    std::shared_ptr<capdev::CaptureClock> m_clock = capdev::SteadyCaptureClock();  // the camera's, from each run
+    int64_t m_runStart = 0;                         // on m_clock, in microseconds
+    REFERENCE_TIME m_frameTime = 666666;            // the frame period, in 100-ns units
+    unsigned int m_limit = 15;                      // L
+    uint64_t m_accepted = 0;                        // frames taken since the run began, lapsed grants included
 
     std::atomic<unsigned int> m_period{66};
 };

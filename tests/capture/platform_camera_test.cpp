@@ -132,7 +132,8 @@ TEST(PlatformCamera, LostSoundDeviceRaisesTheEventOnce) {
     EXPECT_EQ(sound.StartCapture(), -1);
 }
 
-// Video frames are stamped in milliseconds on the shared clock.
+// Video frames are stamped in milliseconds on the shared clock, each with its own time when
+// several fell due between two calls.
 TEST(PlatformCamera, FramesInMilliseconds) {
     Rig rig;
     Recorder rec;
@@ -146,10 +147,12 @@ TEST(PlatformCamera, FramesInMilliseconds) {
     video.Idle();
     rig.clock->Advance(100000);
     video.Idle();
-    ASSERT_EQ(rec.frames.size(), 2u);
-    EXPECT_EQ(rec.frames[1].time, 100);
-    EXPECT_EQ(rec.frames[1].length, 64 * 48 * 4);
-    EXPECT_EQ(rec.frames[1].stride, 256);
+    ASSERT_EQ(rec.frames.size(), 4u);
+    EXPECT_EQ(rec.frames[1].time, 33);
+    EXPECT_EQ(rec.frames[2].time, 66);
+    EXPECT_EQ(rec.frames[3].time, 100);
+    EXPECT_EQ(rec.frames[3].length, 64 * 48 * 4);
+    EXPECT_EQ(rec.frames[3].stride, 256);
     EXPECT_EQ(video.DecompressorKind(), 2);
 }
 
@@ -234,11 +237,12 @@ protected:
         rig.attach(cam);
         return cam.StartCapture();
     }
-    // Idles the camera for the frame due now, then moves the clock on by 100 ms.
+    // Idles the camera for the frames due now (the last of them is due now), then moves the clock
+    // on by 100 ms.
     void Frame(PlatformCamera& cam, Seen& into) {
         const int before = into.frames;
         cam.Idle();
-        EXPECT_EQ(into.frames, before + 1) << "no frame delivered";
+        EXPECT_GT(into.frames, before) << "no frame delivered";
         rig.clock->Advance(100000);
     }
     bool SettingsFileExists() const { return std::filesystem::exists(settingsFile); }
@@ -261,6 +265,7 @@ protected:
 // opened later starts with it), and capture goes on with its times continuing past the dialog.
 TEST_F(CameraSettingsDialog, OkSetsKeepsAndResumes) {
     Frame(camera, seen);  // time 100
+    const int framesBefore = seen.frames;
     int calls = 0;
     capdev::SetDeviceSettingsPresenter([&](const std::string& device, std::vector<capdev::PictureControl>& controls) {
         ++calls;
@@ -274,7 +279,7 @@ TEST_F(CameraSettingsDialog, OkSetsKeepsAndResumes) {
         pin.join();
         rig.clock->Advance(300000);
         camera.Idle();
-        EXPECT_EQ(seen.frames, 2);
+        EXPECT_EQ(seen.frames, framesBefore);
         controls[0].value = 60;
         return true;
     });

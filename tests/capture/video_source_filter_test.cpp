@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sample_pool.h"
 #include "common/scoped_env.h"
 
 #include <cstdlib>
@@ -73,18 +74,30 @@ struct Graph {
     }
 };
 
+// On a clock the test moves one frame at a time, each frame falling due once the one before has
+// arrived.
 TEST(CaptureSource, VideoSamplesCarryTheCameraTimes) {
     Graph g(eSourceVideo);
     ASSERT_EQ(g.source->SetSourceName(capdev::kTestPatternName), S_OK);
     ASSERT_NE(g.source->VideoPin(), nullptr);
+    auto clock = std::make_shared<capdev::ManualCaptureClock>();
+    TimeBaseRecord soundClock{clock};
+    ASSERT_EQ(g.source->SetSoundTimeBase(&soundClock), S_OK);
     kaze::DS::MediaType type(MEDIASUBTYPE_RGB32, 64, 48, 333333);  // 30 frames per second
     ASSERT_EQ(g.source->VideoPin()->SetFormat(&type), S_OK);
+    auto frames_arrive = [&](size_t count) {
+        for (size_t n = g.sink->got().size() + 1; n <= count; ++n) {
+            if (!g.sink->wait_for(n)) return false;
+            clock->Advance(33334);  // the next frame falls due
+        }
+        return true;
+    };
     g.connect(L"SOURCE");
     ASSERT_EQ(g.control->Run(), S_OK);
     EXPECT_EQ(g.source->VideoPin()->TimerPeriod(), 33u);
     EXPECT_EQ(g.source->VideoPin()->PacingLimit(), 30u);
     ASSERT_EQ(g.source->StartRecord(), S_OK);
-    ASSERT_TRUE(g.sink->wait_for(6));
+    ASSERT_TRUE(frames_arrive(6));
     g.control->Stop();
     // Every frame went straight into the sample waiting for it: none was copied a second time.
     EXPECT_EQ(g.source->VideoPin()->QueuedEver(), 0u);
@@ -104,7 +117,7 @@ TEST(CaptureSource, VideoSamplesCarryTheCameraTimes) {
     const size_t before = g.sink->got().size();
     ASSERT_EQ(g.control->Run(), S_OK);
     ASSERT_EQ(g.source->StartRecord(), S_OK);
-    EXPECT_TRUE(g.sink->wait_for(before + 3));
+    EXPECT_TRUE(frames_arrive(before + 3));
 }
 
 // A sink that checks every picture against the pattern drawn whole for the frame's number while it
@@ -168,10 +181,15 @@ TEST(CaptureSource, PatternDrawnIntoTheSamplesIsWhole) {
     EXPECT_GE(sink->buffers(), 4u);  // the kept three and the one being filled took turns
 }
 
-// 30 frames a second offered to a 15 frames-a-second pin: one frame per tick, 16 per 16-tick cycle.
-TEST(CaptureSource, PacingAcceptsOneFramePerTick) {
+// 30 frames a second offered to a 15 frames-a-second pin: the clock grants one frame per frame
+// period, however many ticks come; and a device silent for a while has no more than a second's
+// worth taken at once when it comes back.
+TEST(CaptureSource, PacingAcceptsOneFramePerPeriod) {
     Graph g(eSourceVideo);
     ASSERT_EQ(g.source->SetSourceName(capdev::kTestPatternName), S_OK);
+    auto clock = std::make_shared<capdev::ManualCaptureClock>();
+    TimeBaseRecord soundClock{clock};
+    ASSERT_EQ(g.source->SetSoundTimeBase(&soundClock), S_OK);
     CVideoOutputPin* pin = g.source->VideoPin();
     kaze::DS::MediaType type(MEDIASUBTYPE_RGB32, 32, 32, 666666);
     ASSERT_EQ(pin->SetFormat(&type), S_OK);
@@ -179,20 +197,127 @@ TEST(CaptureSource, PacingAcceptsOneFramePerTick) {
     EXPECT_EQ(pin->PacingLimit(), 15u);
     std::vector<uint8_t> pixels(32 * 32 * 4);
     tCameraFrame frame{reinterpret_cast<const char*>(pixels.data()), long(pixels.size()), 32, 32, 128, 0, pin};
-    auto offer_cycle = [&] {  // 16 ticks, two frames offered after each
+    int64_t offered = 0, now = 0;
+    auto offer_second = [&] {  // 30 frames at their times, three ticks after each
         const size_t before = pin->Queued();
-        for (int tick = 0; tick < 16; ++tick) {
-            pin->OnTimer(1);
+        for (int i = 0; i < 30; ++i, ++offered) {
+            const int64_t due = (offered * 100000 + 2) / 3;  // microseconds, rounded up
+            clock->Advance(due - now);
+            now = due;
             CVideoOutputPin::GetVideoFrame(frame);
-            CVideoOutputPin::GetVideoFrame(frame);
+            for (int tick = 0; tick < 3; ++tick) pin->OnTimer(1);
         }
         return pin->Queued() - before;
     };
-    offer_cycle();  // the first cycle also takes one frame before its first tick
-    EXPECT_EQ(offer_cycle(), 16u);
-    EXPECT_EQ(offer_cycle(), 16u);
+    EXPECT_EQ(offer_second(), 15u);
+    EXPECT_EQ(offer_second(), 15u);
+    clock->Advance(5000000);  // five silent seconds, then a burst
+    const size_t before = pin->Queued();
+    for (int i = 0; i < 40; ++i) CVideoOutputPin::GetVideoFrame(frame);
+    EXPECT_EQ(pin->Queued() - before, 15u);
     EXPECT_EQ(pin->QueuedEver(), pin->Queued());  // no sample waited for them: all queued
     pin->OnFilterStop();
+}
+
+// Timer passes that run late, as on a busy machine: each pass comes the timer's period plus the
+// lateness after the one before (the timer counts ticks, not time), and the camera runs after each,
+// as the pin's thread does. The clock the camera stamps its frames on, the sound clock it is slaved
+// to, is moved to every pass. The frames come from the test pattern, or from a camera that hands
+// over at each pass every frame it captured since the pass before, as a driver's buffers hold them.
+enum class FrameSource { Pattern, Camera };
+struct LatePasses {
+    FrameSource source;
+    int lateMicros;
+    REFERENCE_TIME frameTime;  // 100-ns units
+};
+struct Delivered {
+    std::vector<LONGLONG> numbers;  // the frames' own numbers, in delivery order
+    std::vector<REFERENCE_TIME> times;
+};
+
+Delivered TenSecondsOfLatePasses(const LatePasses& row) {
+    Delivered out;
+    Graph g(eSourceVideo);
+    EXPECT_EQ(g.source->SetSourceName(capdev::kTestPatternName), S_OK);
+    CVideoOutputPin* pin = g.source->VideoPin();
+    if (!pin) return out;
+    auto clock = std::make_shared<capdev::ManualCaptureClock>();
+    TimeBaseRecord soundClock{clock};
+    EXPECT_EQ(g.source->SetSoundTimeBase(&soundClock), S_OK);
+    kaze::DS::MediaType type(MEDIASUBTYPE_RGB32, 32, 32, row.frameTime);
+    EXPECT_EQ(pin->SetFormat(&type), S_OK);
+    EXPECT_EQ(pin->OnFilterRun(), S_OK);
+    EXPECT_EQ(pin->OnThreadStartPlay(), S_OK);
+    if (row.source == FrameSource::Pattern) {
+        EXPECT_EQ(g.source->StartRecord(), S_OK);
+    }
+
+    std::vector<uint8_t> pixels(32 * 32 * 4);
+    int64_t captured = 0;  // the camera's frames so far
+    auto camera_hands_over = [&](int64_t nowMicros) {
+        for (; captured * row.frameTime <= nowMicros * 10; ++captured) {
+            tCameraFrame frame{reinterpret_cast<const char*>(pixels.data()), long(pixels.size()), 32, 32, 128,
+                               captured * row.frameTime / 10000, pin, captured};
+            CVideoOutputPin::GetVideoFrame(frame);
+        }
+    };
+
+    test_support::LoosePool pool(32 * 32 * 4);
+    const int64_t pass = int64_t(pin->TimerPeriod()) * 1000 + row.lateMicros;
+    const int64_t end = 10'000'000 + row.frameTime / 10;  // ten seconds of frames and one more
+    for (int64_t now = 0; now < end;) {
+        now += pass;
+        clock->Advance(pass);
+        pin->OnTimer(1);
+        if (row.source == FrameSource::Pattern)
+            g.source->Camera().Idle();
+        else
+            camera_hands_over(now);
+        while (pin->Queued()) {  // FillBuffer hands over a queued frame without waiting
+            auto sample = pool.take();
+            if (!sample || pin->FillBuffer(sample.get()) != S_OK) {
+                ADD_FAILURE() << "no sample delivered";
+                return out;
+            }
+            LONGLONG number = -1, next = 0;
+            REFERENCE_TIME start = 0, stop = 0;
+            sample->GetMediaTime(&number, &next);
+            sample->GetTime(&start, &stop);
+            out.numbers.push_back(number);
+            out.times.push_back(start);
+        }
+    }
+    pin->OnFilterStop();
+    return out;
+}
+
+// While the lateness stays under a frame time, every frame of ten seconds arrives, once, in order
+// and at its own time. Catches a frame lost because two fell due between passes, or because frames
+// came faster than the passes.
+TEST(CapturePacing, LatePassesLoseNoFrame) {
+    std::vector<LatePasses> rows;
+    for (FrameSource source : {FrameSource::Pattern, FrameSource::Camera})
+        for (int late : {0, 500, 2000, 10000})
+            for (REFERENCE_TIME frameTime : {333333, 333667})  // 30 and 29.97 frames per second
+                rows.push_back({source, late, frameTime});
+    for (const LatePasses& row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.source == FrameSource::Pattern ? "test pattern" : "camera") << ", "
+                                        << row.lateMicros << " us late per pass, " << row.frameTime
+                                        << " per frame");
+        const Delivered got = TenSecondsOfLatePasses(row);
+        EXPECT_GE(got.numbers.size(), size_t(100'000'000 / row.frameTime));  // ten seconds' worth
+        for (size_t i = 0; i < got.numbers.size(); ++i) {
+            if (got.numbers[i] != LONGLONG(i)) {
+                ADD_FAILURE() << "frame " << i << " lost: frame " << got.numbers[i] << " came in its place";
+                break;
+            }
+            // Stamped with its own time (in whole milliseconds), after the frame before.
+            EXPECT_NEAR(double(got.times[i]), double(LONGLONG(i) * row.frameTime), 20000.0) << i;
+            if (i) {
+                EXPECT_GT(got.times[i], got.times[i - 1]) << i;
+            }
+        }
+    }
 }
 
 TEST(CaptureSource, VideoFormatRules) {

@@ -8,6 +8,7 @@
 // Results are 0 for success or a negative error code (kCapture* below).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,13 +37,13 @@ public:
 };
 std::shared_ptr<CaptureClock> SteadyCaptureClock();
 
-// A clock that tests move by hand.
+// A clock that tests move by hand, also while capture threads read it.
 class ManualCaptureClock : public CaptureClock {
 public:
-    int64_t NowMicros() const override { return now_; }
+    int64_t NowMicros() const override { return now_.load(); }
     void Advance(int64_t micros) { now_ += micros; }
 private:
-    int64_t now_ = 0;
+    std::atomic<int64_t> now_{0};
 };
 
 struct DeviceInfo {

@@ -197,10 +197,14 @@ public:
 private:
     void Restart() override { next_ = 0; }
     void Deliver(int64_t elapsed, const CaptureCallbacks& cb) override {
-        // A camera shows the newest picture: frames that fell due while nobody asked are skipped.
+        // Like a camera's driver, which fills its few buffers while nobody asks: every frame that
+        // fell due since the last call comes now, in order, each at its own time; only frames
+        // older than the buffers hold are skipped, and their numbers show it.
         const int64_t due = elapsed * rate_ / (int64_t{1000000} << 16);
-        if (due < next_) return;
-        next_ = due + 1;
+        next_ = std::max(next_, due - (kHeldFrames - 1));
+        for (; next_ <= due; ++next_) DeliverFrame(next_, cb);
+    }
+    void DeliverFrame(int64_t due, const CaptureCallbacks& cb) {
         const size_t bytes = static_cast<size_t>(width_) * height_ * 4;
         if (bytes != pixelBytes_) {
             // Not cleared: the first frame at a size is drawn whole.
@@ -230,6 +234,9 @@ private:
         if (!grain_) frame.draw = &draw;
         cb.onFrame(frame);
     }
+
+    // As many frames as a camera's driver buffers (the V4L2 backend asks for four).
+    static constexpr int64_t kHeldFrames = 4;
 
     int width_ = 0, height_ = 0;
     std::vector<std::string> formats_;

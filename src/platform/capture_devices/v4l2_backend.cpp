@@ -7,8 +7,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/capture_devices/pixel_convert.h"
 #include "platform/capture_devices/v4l2_controls.h"
@@ -100,6 +102,7 @@ public:
         if (xioctl(fd_, VIDIOC_STREAMON, &type) == -1) return Failed();
         streaming_ = true;
         start_micros_ = clock_->NowMicros();
+        last_ticks_ = -1;
         return kCaptureOk;
     }
     int Pause() override { return Stop(); }
@@ -119,29 +122,51 @@ public:
     }
     int Idle(const CaptureCallbacks& cb) override {
         if (lost_) return kCaptureDeviceLost;
-        if (!streaming_) return kCaptureOk;
-        v4l2_buffer buf{};
-        buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buf.memory = V4L2_MEMORY_MMAP;
-        if (xioctl(fd_, VIDIOC_DQBUF, &buf) == -1) {
-            if (errno == EAGAIN) return kCaptureOk;
-            if (errno == ENODEV || errno == EIO) return Lost();
-            return kCaptureFailed;
+        // Every frame the driver holds, not only the oldest: a call that comes late takes what was
+        // captured meanwhile, before the driver runs out of buffers and loses frames. One round of
+        // the buffers at most, so a fast device cannot keep the caller here.
+        for (size_t round = 0; streaming_ && round < maps_.size(); ++round) {
+            v4l2_buffer buf{};
+            buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            buf.memory = V4L2_MEMORY_MMAP;
+            if (xioctl(fd_, VIDIOC_DQBUF, &buf) == -1) {
+                if (errno == EAGAIN) return kCaptureOk;
+                if (errno == ENODEV || errno == EIO) return Lost();
+                return kCaptureFailed;
+            }
+            const int64_t ticks = CaptureTicks(buf);
+            const auto* data = static_cast<const uint8_t*>(maps_[buf.index].first);
+            const bool ok = ConvertToBGRA(format_, data, buf.bytesused, device_width_, device_height_, stride_, converted_);
+            xioctl(fd_, VIDIOC_QBUF, &buf);
+            if (!ok) continue;  // a torn frame: the next one will do
+            scaled_.resize(static_cast<size_t>(width_) * height_ * 4);
+            ScaleBGRA(converted_.data(), device_width_, device_height_, scaled_.data(), width_, height_);
+            if (cb.onFrame)
+                cb.onFrame(VideoFrame{scaled_.data(), scaled_.size(), width_, height_, width_ * 4,
+                                      static_cast<int32_t>(static_cast<uint32_t>(ticks)), int64_t(buf.sequence)});
         }
-        const int64_t ticks = (clock_->NowMicros() - start_micros_) * TimeScale() / 1000000;
-        const auto* data = static_cast<const uint8_t*>(maps_[buf.index].first);
-        const bool ok = ConvertToBGRA(format_, data, buf.bytesused, device_width_, device_height_, stride_, converted_);
-        xioctl(fd_, VIDIOC_QBUF, &buf);
-        if (!ok) return kCaptureOk;  // a torn frame: the next one will do
-        scaled_.resize(static_cast<size_t>(width_) * height_ * 4);
-        ScaleBGRA(converted_.data(), device_width_, device_height_, scaled_.data(), width_, height_);
-        if (cb.onFrame)
-            cb.onFrame(VideoFrame{scaled_.data(), scaled_.size(), width_, height_, width_ * 4,
-                                  static_cast<int32_t>(static_cast<uint32_t>(ticks)), int64_t(buf.sequence)});
         return kCaptureOk;
     }
 
 private:
+    // When the frame was captured, in ticks since the start on the channel's clock: now, less the
+    // time it waited in the driver when the driver stamps it on the monotonic clock. Frames taken
+    // in one call were captured a frame apart, not when they were taken; and none is stamped
+    // before the start or within a millisecond of the frame before, whatever the driver says.
+    int64_t CaptureTicks(const v4l2_buffer& buf) {
+        int64_t micros = clock_->NowMicros();
+        if ((buf.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const int64_t waited = (int64_t(now.tv_sec) - buf.timestamp.tv_sec) * 1000000 + now.tv_nsec / 1000 -
+                                   buf.timestamp.tv_usec;
+            if (waited > 0) micros -= waited;
+        }
+        int64_t ticks = std::max<int64_t>(0, (micros - start_micros_) * TimeScale() / 1000000);
+        if (last_ticks_ >= 0) ticks = std::max(ticks, last_ticks_ + TimeScale() / 1000);
+        last_ticks_ = ticks;
+        return ticks;
+    }
     int Negotiate() {
         bool found = false;
         for (const auto& c : kCandidates) {
@@ -192,6 +217,7 @@ private:
     int device_width_ = 0, device_height_ = 0, stride_ = 0;
     bool streaming_ = false, lost_ = false;
     int64_t start_micros_ = 0;
+    int64_t last_ticks_ = -1;  // the last frame's capture time; -1 before the first
     std::vector<std::pair<void*, size_t>> maps_;
     std::vector<uint8_t> converted_, scaled_;
     std::function<void()> lost_listener_;

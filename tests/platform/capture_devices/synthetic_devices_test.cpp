@@ -37,8 +37,9 @@ TEST(SyntheticDevices, ListedLastUnderTheirNames) {
     EXPECT_EQ(ListCaptureDevices(MediaKind::Sound).back().inputs.at(0), kTestToneName);
 }
 
-// Frames are paced by the clock, stamped in the channel's time scale, newest picture only; the
-// numbers they carry show the frames skipped.
+// Frames are paced by the clock and stamped in the channel's time scale. Frames that fell due
+// between two calls all come at the second, in order, as many as a camera's buffers hold; the
+// numbers they carry show the frames skipped beyond that.
 TEST(SyntheticDevices, PatternFramesFollowTheClock) {
     auto clock = std::make_shared<ManualCaptureClock>();
     auto ch = open(MediaKind::Video, kTestPatternName, clock);
@@ -58,10 +59,13 @@ TEST(SyntheticDevices, PatternFramesFollowTheClock) {
     clock->Advance(20000);
     ch->Idle(cb);  // nothing new
     clock->Advance(80000);
-    ch->Idle(cb);  // 100 ms: frame 3, frames 1 and 2 skipped
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], std::make_pair(0, int64_t{0}));
-    EXPECT_EQ(seen[1], std::make_pair(3 * kSyntheticVideoTimeScale / 30, int64_t{3}));
+    ch->Idle(cb);  // 100 ms: frames 1, 2 and 3
+    clock->Advance(300000);
+    ch->Idle(cb);  // 400 ms: frames 9 to 12, the four held; 4 to 8 skipped
+    std::vector<std::pair<int32_t, int64_t>> expected;
+    for (int64_t n : {0, 1, 2, 3, 9, 10, 11, 12})
+        expected.emplace_back(static_cast<int32_t>(n * kSyntheticVideoTimeScale / 30), n);
+    EXPECT_EQ(seen, expected);
 
     uint8_t tc[4];
     ASSERT_TRUE(ch->SupportsTimecode());
