@@ -238,11 +238,20 @@ int VRNInfo::ConnectAuthentication(const char* url, const unsigned char* args, u
     if (auth && *auth) connection->setAdaptorSpecific(const_cast<char*>(auth));
     connection->setRejectInfo(description.c_str());
     container->BeginDialogue(connection.get());
+    bool cancelled;
     {
-        // From here a cancel interrupts the plug-in's waits too.
+        // From here a cancel interrupts the plug-in's waits too. One that came since the rejection
+        // found no dialogue to interrupt: it ends the connect here, before the plug-in is asked.
         std::lock_guard<std::mutex> g(m_waitingLock);
-        m_container = container;
-        m_dialogue = connection.get();
+        cancelled = m_cancelled;
+        if (!cancelled) {
+            m_container = container;
+            m_dialogue = connection.get();
+        }
+    }
+    if (cancelled) {
+        container->EndDialogue();
+        return IConnection::kCancelled;
     }
     struct DialogueEnd {
         VRNInfo* self;

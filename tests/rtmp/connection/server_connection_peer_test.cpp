@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -78,6 +79,8 @@ struct FakeAdaptor : IKazeAccessAdaptor {
 struct FakeFactory : IAccessAdaptorFactory {
     AccessContainer container;
     FakeAdaptor adaptor;
+    IKazeAccessAdaptor* plugin = &adaptor;  // what "testauth" loads
+    std::function<void()> onLookup;         // runs as the plug-in is looked up, after the rejection
     std::vector<std::string> asked;
     FakeFactory() {
         adaptor.container = &container;
@@ -88,7 +91,8 @@ struct FakeFactory : IAccessAdaptorFactory {
     AccessContainer* GetAccessContainer() override { return &container; }
     IKazeAccessAdaptor* GetAccessAdaptor(const std::string& authmod) override {
         asked.push_back(authmod);
-        return authmod == "testauth" ? &adaptor : nullptr;
+        if (onLookup) onLookup();
+        return authmod == "testauth" ? plugin : nullptr;
     }
     void ResetAccessAdaptors() override {}
 };
@@ -310,6 +314,61 @@ TEST(ServerConnectionAgainstServer, AuthenticationDialogue) {
         }
         s.conn.Disconnect();
         for (const auto& line : s.lines.All()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
+}
+
+// A plug-in that takes its time: it notes each question and answers none.
+struct SlowAdaptor : IKazeAccessAdaptor {
+    std::atomic<int> asked{0};
+    std::function<void()> onAsked;
+    const char* getName() const override { return "slow"; }
+    const char* getAdaptorVersion() const override { return "1"; }
+    void handleConnection(IKazeConnection*) override {
+        ++asked;
+        if (onAsked) onAsked();
+    }
+};
+
+// A cancel ends a connect that is in the authentication dialogue at once, whenever it comes: just
+// after the server's rejection, before the slow plug-in is asked (which it then never is), or while
+// the plug-in thinks. Nothing waits for the connect time-out, and the server sees no second connect.
+TEST(ServerConnectionAgainstServer, CancelDuringTheAuthenticationDialogue) {
+    const struct {
+        const char* what;
+        bool beforeTheDialogue;  // else while the plug-in thinks
+        int asked;
+    } cases[] = {{"before the plug-in is asked", true, 0}, {"while the plug-in thinks", false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto peer = Peer("connect_auth");
+        ASSERT_TRUE(peer);
+        FakeFactory factory;
+        SlowAdaptor slow;
+        factory.plugin = &slow;
+        Server s;
+        IConnection::tConnectionConfigInfo config;
+        config.connectTimeout = 30000;
+        s.conn.SetConfig(config);
+        std::thread stopper;
+        if (c.beforeTheDialogue)
+            factory.onLookup = [&] { s.conn.Cancel(); };
+        else
+            slow.onAsked = [&] {
+                stopper = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    s.conn.Cancel();
+                });
+            };
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(s.conn.Connect(Url(peer->port()).c_str(), nullptr, 0, kSecret), IConnection::kCancelled);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        if (stopper.joinable()) stopper.join();
+        EXPECT_EQ(slow.asked.load(), c.asked);
+        EXPECT_EQ(factory.asked, std::vector<std::string>{"testauth"});
+        EXPECT_EQ(s.conn.GetConnectionStatus(), 0);
+        EXPECT_EQ(s.conn.GetNetConnection(), nullptr);
+        EXPECT_EQ(rtmp_test::CountRecords(*peer, {"\"kind\": \"accept\""}), 1);
+        s.conn.Disconnect();
     }
 }
 
