@@ -59,12 +59,13 @@ ConnectionManager::~ConnectionManager() {
 
 // ---- stop requests
 
-ConnectionManager::WaitScope::WaitScope(ConnectionManager& manager, const std::string& url, IConnection* conn)
+ConnectionManager::WaitScope::WaitScope(ConnectionManager& manager, const std::string& url, IConnection* conn,
+                                        bool reconnection)
     : m_manager(manager), m_conn(conn) {
     if (!conn) return;
     std::lock_guard<std::mutex> g(m_manager.m_inFlightLock);
     m_manager.m_inFlight.emplace_back(url, conn);
-    if (m_manager.m_cancelWaits) conn->Cancel();
+    if (m_manager.m_cancelWaits || (reconnection && m_manager.m_stopping)) conn->Cancel();
 }
 
 ConnectionManager::WaitScope::~WaitScope() {
@@ -84,6 +85,7 @@ void ConnectionManager::CancelInFlight(const std::string* url) {
 void ConnectionManager::CancelWaits(bool andLater) {
     {
         std::lock_guard<std::mutex> g(m_inFlightLock);
+        m_stopping = true;
         if (andLater) m_cancelWaits = true;
     }
     CancelInFlight(nullptr);
@@ -91,7 +93,13 @@ void ConnectionManager::CancelWaits(bool andLater) {
 
 void ConnectionManager::ResumeWaits() {
     std::lock_guard<std::mutex> g(m_inFlightLock);
+    m_stopping = false;
     m_cancelWaits = false;
+}
+
+bool ConnectionManager::Stopping() {
+    std::lock_guard<std::mutex> g(m_inFlightLock);
+    return m_stopping;
 }
 
 // ---- checks
@@ -421,6 +429,11 @@ bool ConnectionManager::Unpublish(const std::string& url, IConnection::eStreamSt
     Lock l(m_connectionsLock, kInfinite);
     if (tConnectionInfo* entry = Find(url)) {
         ++entry->generation;
+        // The session stops: a server it lost is not reached again for it.
+        if (state == IConnection::kStateIdle) {
+            entry->reconnect = false;
+            entry->attempts = 0;
+        }
         WaitScope scope(*this, url, entry->pConn);
         for (tStream& s : entry->streams) {
             if (entry->pConn) entry->pConn->Unpublish(s.name.c_str());

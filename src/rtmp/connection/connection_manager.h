@@ -31,9 +31,12 @@
 // - Stop requests: every server connection that waits on a server (an engine call or the manager's
 //   thread) is known without the connections lock, and CancelWaits ends its waits at once, from
 //   any thread; with `andLater` every wait until ResumeWaits ends at once too (an unpublish then
-//   does not wait for the server's answer). Disconnect, Unpublish and DisconnectAll end the waits
-//   of the manager's thread for their servers the same way, so a stop never waits for a
-//   reconnection to a silent server.
+//   does not wait for the server's answer). From CancelWaits, either way, until ResumeWaits the
+//   manager's thread starts no reconnection (a republish's included): a stop never opens a
+//   connection. Disconnect, Unpublish and DisconnectAll end the waits of the manager's thread for
+//   their servers the same way, so a stop never waits for a reconnection to a silent server.
+//   Unpublish to state 2 (the session's stop) also ends a server's pending reconnection, so none
+//   starts after the stop either.
 // - Sink calls come on the thread that runs the operation, mostly with the connections lock held;
 //   NotifyStateChange also holds the state lock. Connection-sink lines arrive on an RTMP read
 //   thread without any manager lock. A sink must not block and must not call back into the
@@ -208,7 +211,8 @@ public:
     unsigned Republish(const std::string& url, bool flag);
     // Before ConnectAll; takes effect when monitoring starts.
     void SetMonitorTiming(const tMonitorTiming& timing);
-    // Any thread, no lock: see the contract's stop requests.
+    // Any thread, no lock: see the contract's stop requests. Each CancelWaits is followed by a
+    // ResumeWaits, else the server connections lost from then on are never reached again.
     void CancelWaits(bool andLater);
     void ResumeWaits();
 
@@ -288,10 +292,11 @@ protected:
     void DisconnectDetached(const std::string& url, const std::string& name, IConnection* conn, CConnectionSink* sink,
                             bool report);
     // A server connection waiting on a server: registered while it runs, so stops reach it (a
-    // stop requested for later cancels it at once).
+    // stop requested for later cancels it at once, and so does any stop under way when it is a
+    // reconnection's connect).
     class WaitScope {
     public:
-        WaitScope(ConnectionManager& manager, const std::string& url, IConnection* conn);
+        WaitScope(ConnectionManager& manager, const std::string& url, IConnection* conn, bool reconnection = false);
         ~WaitScope();
         WaitScope(const WaitScope&) = delete;
         WaitScope& operator=(const WaitScope&) = delete;
@@ -301,6 +306,8 @@ protected:
         IConnection* m_conn;
     };
     void CancelInFlight(const std::string* url);
+    // Between CancelWaits and ResumeWaits.
+    bool Stopping();
     void UpdateConnectionStateInfo();
     void ConnectionSinkCallback(const char* text);
 
@@ -339,4 +346,5 @@ protected:
     std::mutex m_inFlightLock;  // a leaf: taken alone or last
     std::vector<std::pair<std::string, IConnection*>> m_inFlight;  // guarded by m_inFlightLock
     bool m_cancelWaits = false;                                     // guarded by m_inFlightLock
+    bool m_stopping = false;                                        // guarded by m_inFlightLock
 };

@@ -163,15 +163,12 @@ void ConnectionManager::OnTimerCustomReconnect() {
     }
     bool changed = false;
     for (const std::string& url : urls) {
-        {
-            std::lock_guard<std::mutex> g(m_inFlightLock);
-            if (m_cancelWaits) break;  // a stop is on its way: no new attempt
-        }
         tFresh fresh;
         unsigned generation = 0;
         std::string name;
         {
             Lock l(m_connectionsLock, kInfinite);
+            if (Stopping()) break;  // no new attempt while a stop is on its way
             tConnectionInfo* entry = Find(url);
             if (!entry || !entry->reconnect) continue;
             if (m_config.customReconnect && entry->attempts >= m_config.reconnectAttempts) {
@@ -213,7 +210,8 @@ int ConnectionManager::ReconnectDetached(const std::string& url, const std::stri
                                          tFresh fresh, const char* auth, bool flag, bool reconnection) {
     int r = IConnection::kFailed;
     if (fresh.conn) {
-        WaitScope scope(*this, url, fresh.conn);
+        // A stop that began since the attempt was chosen cancels it before it reaches the server.
+        WaitScope scope(*this, url, fresh.conn, true);
         r = fresh.conn->Connect(url.c_str(), nullptr, 0, auth);
     }
     const std::string line = ConnectLine(name, r, fresh.conn, reconnection);

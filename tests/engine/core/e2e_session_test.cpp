@@ -66,6 +66,8 @@ protected:
         stop();
     }
     static std::string Narrow(const std::wstring& text) { return fs::path(text).string(); }
+    // The session stopped while a reconnection waits on a silent server; `interval` in seconds.
+    void StopDuringAReconnection(bool custom, int interval);
     std::vector<std::string> files() const {
         std::vector<std::string> out;
         for (const auto& entry : fs::directory_iterator(dir.path)) out.push_back(entry.path().filename().string());
@@ -341,6 +343,43 @@ TEST_F(E2ESessionTest, StopRequestDuringTheStart) {
     EXPECT_TRUE(Has(all, L"DisplayLog", L"Session start stopped on request."));
     for (const engine_test::Status& s : all) EXPECT_NE(s.event, L"Error") << Narrow(s.text1) << " " << Narrow(s.text2);
 }
+
+// The server drops the session, then takes every connection and never answers it. The session is
+// stopped while the reconnection waits on it, once the next pass fell due: the stop ends that
+// attempt, and no other one reaches the server, at the stop or a few passes later.
+void E2ESessionTest::StopDuringAReconnection(bool custom, int interval) {
+    std::string error;
+    auto server = PeerProcess::ScriptedServer(
+        R"({"on": {"connect": {"per": "server", "sequence": ["success", "silence"]},
+                   "publish": {"answer": "start", "after": [{"sleep": 1500}, {"close": true}]}}})",
+        &error);
+    ASSERT_TRUE(server) << error;
+    ProfileSession profile = LoadProfileSession(kProfiles / "h264_aac_stream.xml", dir.path, server->port());
+    ASSERT_EQ(profile.error, "");
+    profile.config.rtmpinfo.customReconnect = custom;
+    profile.config.rtmpinfo.reconnectAttempts = custom ? 100 : 0;
+    profile.config.rtmpinfo.reconnectInterval = custom ? interval : 0;
+    start(profile.config);
+    ASSERT_NE(server->WaitForRecord({"\"conn\": 2,", "\"name\": \"connect\""}, 30000), "") << "no reconnection";
+    std::this_thread::sleep_for(std::chrono::seconds(interval) + std::chrono::milliseconds(1500));
+    const auto accepts = [&] {
+        size_t n = 0;
+        for (const std::string& line : server->RecordLines()) n += line.find("\"kind\": \"accept\"") != std::string::npos;
+        return n;
+    };
+    ASSERT_EQ(accepts(), 2u) << "a reconnection before the stop";
+    EXPECT_EQ(core->TWStop(), S_OK);
+    std::this_thread::sleep_for(std::chrono::seconds(interval) * 2 + std::chrono::seconds(2));
+    EXPECT_EQ(accepts(), 2u) << "a connection after the stop";
+    int attempts = 0;
+    for (const engine_test::Status& s : sink.take())
+        attempts += s.event == L"DisplayLog" && Narrow(s.text1).find("Re-establishing connection") != std::string::npos;
+    EXPECT_EQ(attempts, 1);
+}
+
+TEST_F(E2ESessionTest, StopDuringADefaultReconnection) { StopDuringAReconnection(false, 5); }
+
+TEST_F(E2ESessionTest, StopDuringACustomReconnection) { StopDuringAReconnection(true, 1); }
 
 // A server that carries one stream per connection (it answers every createStream with the same id,
 // as nginx does) takes the first of two streams. The session says once which stream it did not

@@ -231,6 +231,40 @@ TEST(ConnectionMonitorRules, StopRequestCancelsWaits) {
     EXPECT_EQ(f.log.Count("cancel"), 0);
 }
 
+// The session stops while a reconnection attempt waits on its server, as the engine stops it
+// (CancelWaits, Unpublish to state 2, ResumeWaits), with the default reconnection and with an
+// attempt limit: the attempt is cancelled, the pass that fell due meanwhile makes none, and none
+// comes after the stop; the server is no longer waited for.
+TEST(ConnectionMonitorRules, StopDuringAReconnectionAttempt) {
+    const struct {
+        const char* what;
+        ConnectionModule::tConnectionConfig config;
+    } cases[] = {{"default reconnection", {}}, {"custom reconnection", Custom(3, 10)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(c.config);
+        f.ConnectAndPublish();
+        f.Current().ncStatuses = {Closed()};
+        f.manager.Check();
+        f.log.lines.clear();
+        f.factory.onWait = [&](const std::string& what) {
+            if (what == "connect") f.manager.CancelWaits(false);
+        };
+        f.manager.Pass();
+        f.factory.onWait = nullptr;
+        EXPECT_EQ(f.log.Count("cancel"), 1);
+        f.manager.Pass();  // the pass the timer queued while the attempt waited
+        f.manager.UnpublishAll(IConnection::kStateIdle);
+        f.manager.ResumeWaits();
+        for (int pass = 0; pass < 4; ++pass) f.manager.Pass();
+        EXPECT_EQ(f.log.Count("connect "), 1);
+        EXPECT_EQ(f.Messages(), std::vector<std::string>{"Primary - Re-establishing connection, attempt 1"});
+        EXPECT_EQ(f.log.Count("expire"), 0);
+        EXPECT_EQ(f.manager.GetConnectionStatus(kA), 0);
+        EXPECT_EQ(f.manager.StreamState(kA, "s1"), IConnection::kStateIdle);
+    }
+}
+
 // A stream the server refuses after a reconnection stays to be published and draws no restart.
 TEST(ConnectionMonitorRules, RefusedStreamAfterReconnection) {
     Fixture f;
