@@ -92,18 +92,19 @@ endfunction()
 # run side by side like any other, none waits for another's server.
 set(HALVANE_ON_VIRTUAL_X bash ${CMAKE_SOURCE_DIR}/tests/on_virtual_x.sh)
 
-# halvane_screenshot_test(<prefix> SOURCES ... [DEPS ...])
+# halvane_screenshot_test(<prefix> SOURCES ... [DEPS ...] [X_OPTIONS ...])
 #   <prefix>_screenshot: a GoogleTest executable run on a real (virtual) X server; it keeps the
 #   PNGs it takes in build/artefacts/screenshots/ (HALVANE_SCREENSHOT_DIR) for a person to look at.
+#   X_OPTIONS go to tests/on_virtual_x.sh (screen size, window manager, panel).
 function(halvane_screenshot_test prefix)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;X_OPTIONS" ${ARGN})
   set(name ${prefix}_screenshot)
   halvane_private_state_home(A_SOURCES)
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${HALVANE_ON_VIRTUAL_X} $<TARGET_FILE:${name}> --gtest_brief=1)
+  add_test(NAME ${name} COMMAND ${HALVANE_ON_VIRTUAL_X} ${A_X_OPTIONS} $<TARGET_FILE:${name}> --gtest_brief=1)
   halvane_sanitizer_folder()
   set_tests_properties(${name} PROPERTIES LABELS integration TIMEOUT 120
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;HALVANE_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/artefacts/screenshots;HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")

@@ -43,8 +43,10 @@ packages=(
   libqt6opengl6-dev
   qt6-qpa-plugins
   libxml2-dev
-  # tests of the desktop program: a virtual X server, window facts and shots, PNG conversion, a font
+  # tests of the desktop program: a virtual X server, a window manager that frames windows, window
+  # facts and shots, PNG conversion, a font
   xvfb
+  openbox
   xauth
   x11-utils
   x11-apps

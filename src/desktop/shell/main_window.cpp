@@ -1,6 +1,4 @@
-#include <QGuiApplication>
 #include <QPainter>
-#include <QScreen>
 
 #include <algorithm>
 
@@ -35,14 +33,11 @@ std::shared_ptr<zep::workspace::TopLevelWindow> KAZEWorkspace::CreateMainTopLeve
     const QSize rootSize = root ? root->size() : QSize(1024, 600);
     container->setGeometry(0, 0, rootSize.width(), rootSize.height());
 
-    // First placement: centred on the first monitor, 15 taller than the layout.
-    mrkui::RectT<int> frame{0, 0, rootSize.width(), rootSize.height() + 15};
-    if (!QGuiApplication::screens().isEmpty()) {
-        const QRect monitor = QGuiApplication::screens().first()->geometry();
-        frame.left = frame.left + (monitor.left() + monitor.width() / 2) - (frame.left + frame.width / 2);
-        frame.top = frame.top + (monitor.top() + monitor.height() / 2) - (frame.top + frame.height / 2);
-    }
-    window->SetGlobalStructureRect(frame);
+    // First placement: 15 taller than the layout, centred on the first monitor. Centred on the part
+    // of it the window manager leaves to windows, frame and title bar included, and smaller when that
+    // part is: on a small screen the whole screen would put the title bar above it and the buttons
+    // below it or under a panel.
+    window->PlaceInUsableArea(0, rootSize.width(), rootSize.height() + 15);
 
     if (root) {
         container->AddChild(root);

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QXmlStreamReader>
 
@@ -82,6 +83,28 @@ void OS_ViewContainer::UI_Draw(QPainter& painter) { painter.fillRect(rect(), pal
 
 }  // namespace mrkui::ui
 
+namespace mrkui::utility {
+
+RectT<int> MonitorInfo::GetUsableRect(int index) {
+    const auto screens = QGuiApplication::screens();
+    if (index < 0 || index >= screens.size()) return {};
+    const QRect r = screens[index]->availableGeometry();
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+RectT<int> FitInUsableArea(const RectT<int>& usable, const FrameExtents& frame, int width, int height,
+                           int minWidth, int minHeight) {
+    const int clientWidth = std::max(std::min(width, usable.width - frame.left - frame.right), minWidth);
+    const int clientHeight = std::max(std::min(height, usable.height - frame.top - frame.bottom), minHeight);
+    const int outerWidth = clientWidth + frame.left + frame.right;
+    const int outerHeight = clientHeight + frame.top + frame.bottom;
+    const int left = std::max(usable.left + usable.width / 2 - outerWidth / 2, usable.left);
+    const int top = std::max(usable.top + usable.height / 2 - outerHeight / 2, usable.top);
+    return {left + frame.left, top + frame.top, clientWidth, clientHeight};
+}
+
+}  // namespace mrkui::utility
+
 namespace zep {
 namespace workspace {
 
@@ -94,6 +117,14 @@ protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         if (auto* app = app::App::GetApp()) mrkui::ui::Dispatch([&] { app->RequestQuit(); });
+    }
+    bool event(QEvent* event) override {
+        const bool handled = QMainWindow::event(event);
+        // The window manager tells the frame by moving the framed window; a placement waiting for
+        // it can be finished then.
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            m_owner.FrameMayHaveChanged();
+        return handled;
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Resize && watched == m_owner.m_content) {
@@ -134,6 +165,43 @@ void TopLevelWindow::SetGlobalStructureRect(const mrkui::RectT<int>& r) {
 mrkui::RectT<int> TopLevelWindow::GetGlobalStructureRect() const {
     const QRect g = m_window->geometry();
     return {g.x(), g.y(), g.width(), g.height()};
+}
+
+void TopLevelWindow::PlaceInUsableArea(int monitor, int width, int height) {
+    m_placement.pending = true;
+    m_placement.monitor = monitor;
+    m_placement.width = width;
+    m_placement.height = height;
+    Place();
+}
+
+mrkui::utility::FrameExtents TopLevelWindow::GetFrameExtents() const {
+    if (!m_window->isVisible()) return {};
+    const QRect client = m_window->geometry();
+    const QRect outer = m_window->frameGeometry();
+    return {client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+            outer.bottom() - client.bottom()};
+}
+
+void TopLevelWindow::Place() {
+    const auto usable = mrkui::utility::MonitorInfo::GetUsableRect(m_placement.monitor);
+    if (usable.width <= 0 || usable.height <= 0) return;
+    m_placement.frame = GetFrameExtents();
+    const QSize minimum = m_window->minimumSize();
+    const auto client = mrkui::utility::FitInUsableArea(usable, m_placement.frame, m_placement.width,
+                                                        m_placement.height, minimum.width(), minimum.height());
+    m_window->resize(client.width, client.height);
+    // A top-level window's position is its frame's: with the frame not yet known, the window manager
+    // puts the frame's corner where asked, so the title bar never lands above the area.
+    m_window->move(client.left - m_placement.frame.left, client.top - m_placement.frame.top);
+}
+
+void TopLevelWindow::FrameMayHaveChanged() {
+    if (!m_placement.pending || !m_window->isVisible()) return;
+    const auto frame = GetFrameExtents();
+    if (frame == mrkui::utility::FrameExtents{} || frame == m_placement.frame) return;
+    m_placement.pending = false;
+    Place();
 }
 
 void TopLevelWindow::Show() { m_window->show(); }

@@ -89,6 +89,29 @@ private:
 
 }  // namespace mrkui::ui
 
+namespace mrkui::utility {
+
+// The part of a monitor the window manager leaves to windows: its area less the panels and docks
+// kept clear. Monitor 0 is the first; an index past the last answers an empty rectangle.
+struct MonitorInfo {
+    static RectT<int> GetUsableRect(int index);
+};
+
+// What a window manager's frame adds around a window's client area.
+struct FrameExtents {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const FrameExtents&) const = default;
+};
+
+// Where a window whose client area would be `width` x `height` goes so that it lies, frame
+// included, in `usable`: centred (halves rounded down), no larger than the area leaves, never below
+// `minWidth` x `minHeight`. A window larger than the area even at its minimum keeps its frame's top
+// and left edge, title bar included, in the area. Answers the client rectangle.
+RectT<int> FitInUsableArea(const RectT<int>& usable, const FrameExtents& frame, int width, int height,
+                           int minWidth, int minHeight);
+
+}  // namespace mrkui::utility
+
 namespace zep {
 namespace workspace {
 class Workspace;
@@ -110,6 +133,12 @@ public:
     // The window's client rectangle on the screen.
     void SetGlobalStructureRect(const mrkui::RectT<int>& rect);
     mrkui::RectT<int> GetGlobalStructureRect() const;
+    // Places the window with a client area of `width` x `height` in the usable area of `monitor`
+    // (FitInUsableArea, with the window's minimum size). The frame's size is known only once the
+    // window manager has framed the shown window: the window is placed again then, once.
+    void PlaceInUsableArea(int monitor, int width, int height);
+    // The frame around the window as shown now; none before the window manager framed it.
+    mrkui::utility::FrameExtents GetFrameExtents() const;
     void Show();
 
     virtual void UI_SizeChanged(const mrkui::RectT<float>& rect);
@@ -118,8 +147,17 @@ public:
 
 private:
     class Window;
+    struct Placement {
+        bool pending = false;
+        int monitor = 0, width = 0, height = 0;
+        mrkui::utility::FrameExtents frame;  // the frame the last placement allowed for
+    };
+    void Place();
+    void FrameMayHaveChanged();
+
     Workspace& m_workspace;
     std::unique_ptr<Window> m_window;
+    Placement m_placement;
     mrkui::controls::UI_View* m_content = nullptr;
     mrkui::ui::OS_ViewContainer* m_container = nullptr;
 };

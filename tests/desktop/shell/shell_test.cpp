@@ -68,15 +68,20 @@ TEST_F(ShellTest, StartsTheEngineAndShowsTheWindowWithBothTabs) {
     EXPECT_EQ(m_core.Count(L"destroy"), 1);
 }
 
-TEST_F(ShellTest, WindowKeepsItsMinimumSizeAndStartsCentredOnTheFirstMonitor) {
-    Start();
-    const QRect monitor = QGuiApplication::screens().first()->geometry();
-    const QRect g = Window()->geometry();
+TEST_F(ShellTest, WindowKeepsItsMinimumSizeAndStartsInTheFirstMonitorsUsableArea) {
+    CTidewellDlg& dlg = Start();
+    const QRect usable = QGuiApplication::screens().first()->availableGeometry();
+    const auto frame = dlg.GetTopLevelWindow()->GetFrameExtents();
     const int w = 1024, h = 760 + 15;
-    EXPECT_EQ(g.size(), QSize(w, h));
-    // The platform may shift the window by its frame's few units.
-    EXPECT_NEAR(g.left(), monitor.left() + monitor.width() / 2 - w / 2, 3);
-    EXPECT_NEAR(g.top(), monitor.top() + monitor.height() / 2 - h / 2, 3);
+    const auto client = mrkui::utility::FitInUsableArea({usable.x(), usable.y(), usable.width(), usable.height()},
+                                                        frame, w, h, 1024, 600);
+    EXPECT_EQ(Window()->geometry(), QRect(client.left, client.top, client.width, client.height));
+    // Where the area has room, the window is 15 taller than the layout, its frame inside the area.
+    if (usable.height() >= h + frame.top + frame.bottom) {
+        EXPECT_EQ(Window()->height(), h);
+        EXPECT_GE(Window()->frameGeometry().top(), usable.top());
+        EXPECT_LE(Window()->frameGeometry().bottom(), usable.bottom());
+    }
 
     EXPECT_EQ(Window()->minimumSize(), QSize(1024, 600));
     EXPECT_EQ(Window()->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));

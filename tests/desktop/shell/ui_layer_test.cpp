@@ -387,4 +387,26 @@ TEST_F(UiLayerTest, PictureTextButtonDrawsItsCaptionWhiteOrGreyOverAShadowAtEver
     EXPECT_GT(CountColour(disabled, Qt::black), 20);
 }
 
+// Where the main window goes: centred in the usable area with its frame, smaller when the area is,
+// never below the minimum, and with its title bar in the area when even the minimum is too large.
+TEST(WindowPlacementTest, TheWindowAndItsFrameLieCentredInTheUsableArea) {
+    using mrkui::utility::FitInUsableArea;
+    using mrkui::utility::FrameExtents;
+    struct Case {
+        const char* name;
+        mrkui::RectT<int> usable;
+        FrameExtents frame;
+        mrkui::RectT<int> client;
+    };
+    const std::vector<Case> cases = {
+        {"large screen, no frame", {0, 0, 1280, 1024}, {}, {128, 125, 1024, 775}},
+        {"1366x768, panel below", {0, 0, 1366, 728}, {1, 20, 1, 5}, {171, 20, 1024, 703}},
+        {"1366x768, panel above", {0, 32, 1366, 736}, {1, 20, 1, 5}, {171, 52, 1024, 711}},
+        {"second monitor", {1920, 0, 1366, 768}, {}, {2091, 0, 1024, 768}},
+        {"smaller than the minimum", {0, 0, 800, 600}, {2, 2, 2, 2}, {2, 2, 1024, 600}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FitInUsableArea(c.usable, c.frame, 1024, 775, 1024, 600), c.client) << c.name;
+}
+
 }  // namespace
