@@ -51,6 +51,9 @@ void Theme::NotifyThemeChanged() {
     palette.setColor(QPalette::Disabled, QPalette::WindowText, text.darker(160));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, text.darker(160));
     palette.setColor(QPalette::Disabled, QPalette::Text, text.darker(160));
+    // A disabled field loses its own ground, as in the style's palette: a dark field with dimmed
+    // text still reads as one to type in among the greyed controls of a running session.
+    palette.setColor(QPalette::Disabled, QPalette::Base, window);
     QApplication::setPalette(palette);
 }
 

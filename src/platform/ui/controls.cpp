@@ -7,6 +7,8 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QIcon>
+#include <QStyle>
 #include <QStyleOptionButton>
 #include <QUiLoader>
 #include <QXmlStreamReader>
@@ -151,6 +153,13 @@ UI_TextButton::UI_TextButton(QWidget* parent) : UI_Control(parent) {
 
 void UI_TextButton::SetText(const std::u16string& text) { setText(ToQString(text)); }
 
+namespace {
+bool SamePicture(const QPixmap& a, const QPixmap& b) {
+    if (a.isNull() || b.isNull()) return false;
+    return a.cacheKey() == b.cacheKey() || a.toImage() == b.toImage();
+}
+}  // namespace
+
 UI_PictureButton::UI_PictureButton(QWidget* parent) : UI_Control(parent) {
     QObject::connect(this, &QAbstractButton::clicked, [this] { UserChanged(ui::kChangeCommitted); });
 }
@@ -174,6 +183,25 @@ void UI_PictureButton::UI_Draw(QPainter& painter) const {
         option.text.clear();
         style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
         return;
+    }
+    if (message.state & UI_PictureSupplyMessage::kDisabled) {
+        // A supplier with no picture of its own for the disabled state hands the same picture as
+        // for the enabled one: it is greyed the way the style greys any disabled control's icon.
+        UI_PictureSupplyMessage enabled;
+        enabled.state = message.state & ~UI_PictureSupplyMessage::kDisabled;
+        m_supply(&enabled);
+        if (SamePicture(enabled.picture, message.picture)) {
+            QStyleOption option;
+            option.initFrom(this);
+            // The style's greyed icon keeps a light picture about as light; drawn faint as well, it
+            // stands off the ground no more than a disabled control's caption does.
+            constexpr double kDisabledOpacity = 0.35;
+            painter.save();
+            painter.setOpacity(kDisabledOpacity);
+            painter.drawPixmap(rect(), style()->generatedIconPixmap(QIcon::Disabled, message.picture, &option));
+            painter.restore();
+            return;
+        }
     }
     painter.drawPixmap(rect(), message.picture);
 }

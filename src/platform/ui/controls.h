@@ -205,7 +205,8 @@ public:
     int GetControlState() const;  // UI_PictureSupplyMessage::State flags
 
     // Draws the button: the picture of its current state over the whole rectangle (the standard
-    // button when no picture is supplied).
+    // button when no picture is supplied). Disabled, with the same picture supplied as when
+    // enabled, it draws that picture greyed, as the style draws a disabled control.
     virtual void UI_Draw(QPainter& painter) const;
 
 protected:

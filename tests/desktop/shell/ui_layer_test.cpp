@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 #include <memory>
 #include <thread>
@@ -385,6 +386,51 @@ TEST_F(UiLayerTest, PictureTextButtonDrawsItsCaptionWhiteOrGreyOverAShadowAtEver
     EXPECT_EQ(CountColour(disabled, Qt::white, 10), 0);
     EXPECT_GT(CountColour(disabled, QColor(128, 128, 128), 10), 20);
     EXPECT_GT(CountColour(disabled, Qt::black), 20);
+}
+
+// A picture button whose supplier has one picture for every state draws it faint when disabled;
+// one whose supplier has a disabled picture of its own draws that picture as it is.
+TEST_F(UiLayerTest, PictureButtonGreysItsOnePictureWhenDisabledAndKeepsAPictureOfItsOwn) {
+    QPixmap white(12, 12), grey(12, 12);
+    white.fill(Qt::white);
+    grey.fill(QColor(90, 90, 90));
+    struct Case {
+        const char* name;
+        std::function<void(UI_PictureSupplyMessage*)> supply;
+        QColor disabledCentre;  // none: the picture stands off the ground less than when enabled
+    };
+    const std::vector<Case> cases = {
+        {"one picture", [&](UI_PictureSupplyMessage* m) { m->picture = white; }, QColor()},
+        {"a disabled picture",
+         [&](UI_PictureSupplyMessage* m) {
+             m->picture = (m->state & UI_PictureSupplyMessage::kDisabled) ? grey : white;
+         },
+         QColor(90, 90, 90)},
+        {"the same picture made twice",
+         [&](UI_PictureSupplyMessage* m) {
+             QPixmap again(12, 12);
+             again.fill(Qt::white);
+             m->picture = again;
+         },
+         QColor()},
+    };
+    for (const Case& c : cases) {
+        UI_PictureButton button;
+        button.resize(24, 24);
+        // On a dark ground, as in the window, so that a faint picture shows as one.
+        QPalette dark = button.palette();
+        dark.setColor(button.backgroundRole(), QColor(60, 60, 60));
+        button.setPalette(dark);
+        button.setAutoFillBackground(true);
+        button.SetImageSupply(c.supply);
+        const QColor enabled = button.grab().toImage().pixelColor(12, 12);
+        EXPECT_EQ(enabled, QColor(Qt::white)) << c.name;
+        button.setEnabled(false);
+        const QColor disabled = button.grab().toImage().pixelColor(12, 12);
+        const int ground = 60;
+        if (c.disabledCentre.isValid()) EXPECT_EQ(disabled, c.disabledCentre) << c.name;
+        else EXPECT_LT(std::abs(disabled.lightness() - ground), std::abs(enabled.lightness() - ground) * 0.6) << c.name;
+    }
 }
 
 // Where the main window goes: centred in the usable area with its frame, smaller when the area is,

@@ -9,11 +9,13 @@
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -312,6 +314,88 @@ TEST_F(WindowLayoutScreenshot, WhileEncodingThePreviewsNeverFlashBlack) {
     EXPECT_EQ(black[0], 0) << "the input preview was black in " << black[0] << " of 20 samples";
     EXPECT_EQ(black[1], 0) << "the output preview was black in " << black[1] << " of 20 samples";
     dlg.OnBnClickedStop();
+}
+
+// The colour most of `image` is drawn in.
+QRgb Dominant(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) & 0xFFFFFF];
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+// How far the farthest pixel inside `image` (its edge of 3 left out) lies from its dominant colour,
+// in lightness: how much the control's content stands off its ground.
+int Contrast(const QImage& image) {
+    const QImage inside = image.copy(image.rect().adjusted(3, 3, -3, -3));
+    const int ground = QColor(Dominant(inside)).lightness();
+    int farthest = 0;
+    for (int y = 0; y < inside.height(); ++y)
+        for (int x = 0; x < inside.width(); ++x)
+            farthest = std::max(farthest, std::abs(inside.pixelColor(x, y).lightness() - ground));
+    return farthest;
+}
+
+// Catches: a settings picture button drawing its one picture alike enabled and disabled, and text
+// fields that keep their dark ground when disabled, so that among the greyed controls of a running
+// session they look ready to type in.
+TEST_F(WindowLayoutScreenshot, DisabledControlsLookDisabledIdleAndWhileEncoding) {
+    CTidewellDlg& dlg = *m_dlg;
+    CTabSettings& panel = *dlg.TabSettings();
+    const std::string videos = home.Path() + "/videos";
+    std::filesystem::create_directories(videos);
+    dlg.videoFolder = std::wstring(videos.begin(), videos.end());
+    panel.outputFile = u"show.flv";
+    panel.saveOn = true;
+    panel.UpdateData(false);
+    // Streaming switched off by the user: the server fields are disabled before any session.
+    ASSERT_TRUE(panel.stream_to_server_check->IsChecked());
+    QTest::mouseClick(panel.stream_to_server_check.get(), Qt::LeftButton);
+    ASSERT_FALSE(panel.streamOn);
+
+    struct Control {
+        Control(const char* name, bool enabledIdle) : name(name), enabledIdle(enabledIdle) {}
+        const char* name;
+        bool enabledIdle;
+        QWidget* widget = nullptr;
+        QImage idle, running;
+    };
+    std::vector<Control> controls = {
+        {"vid_dev_settings_btn", true}, {"timecode_adv_btn", false}, {"save_to_file_edit", true},
+        {"primary_url_edit", false},    {"outputwidth1_edit", true}, {"outputwidth2_edit", false},
+    };
+    QTest::qWait(100);
+    for (Control& c : controls) {
+        c.widget = window->findChild<QWidget*>(c.name);
+        ASSERT_NE(c.widget, nullptr) << c.name;
+        ASSERT_TRUE(c.widget->isVisible()) << c.name;
+        ASSERT_EQ(c.widget->isEnabled(), c.enabledIdle) << c.name;
+        c.idle = c.widget->grab().toImage();
+    }
+    Keep(window, "halvane_controls_idle");
+    {
+        test_support::ScriptedModals modals;  // any box fails the test
+        dlg.OnBnClickedStart();
+    }
+    ASSERT_EQ(dlg.graphMode, 1);
+    QTest::qWait(100);
+    for (Control& c : controls) {
+        ASSERT_FALSE(c.widget->isEnabled()) << c.name;
+        c.running = c.widget->grab().toImage();
+    }
+    Keep(window, "halvane_controls_while_encoding");
+    dlg.OnBnClickedStop();
+
+    for (const Control& c : controls) {
+        if (c.enabledIdle)
+            EXPECT_LT(Contrast(c.running), Contrast(c.idle) * 0.6) << c.name << " looks about the same disabled";
+        else EXPECT_EQ(c.running, c.idle) << c.name << " looks otherwise disabled while a session runs";
+    }
+    // Two settings buttons with the one picture look alike when both are disabled.
+    EXPECT_EQ(controls[0].running, controls[1].running);
+    // A disabled field is drawn on another ground than a field to type in.
+    EXPECT_NE(Dominant(controls[3].idle), Dominant(controls[2].idle)) << "the server field, disabled";
+    EXPECT_NE(Dominant(controls[5].idle), Dominant(controls[4].idle)) << "the second row's width, disabled";
 }
 
 }  // namespace
