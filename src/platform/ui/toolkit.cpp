@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 namespace mrkcore {
 
@@ -81,12 +84,15 @@ void Dispatch(const std::function<void()>& fn) {
 namespace {
 ModalHook* g_modalHook = nullptr;
 int g_modalDepth = 0;
+int g_waitDepth = 0;  // RunOffUIThread calls under way
 std::vector<QPointer<QDialog>> g_openDialogs;  // innermost last
 
-// Held calls run from the event loop once the last modal is gone, never inside the handler that
-// ran the modal.
+bool CallsHeld() { return g_modalDepth > 0 || g_waitDepth > 0; }
+
+// Held calls run from the event loop once the last modal or wait is gone, never inside the
+// handler that ran it.
 void ModalEnded() {
-    if (g_modalDepth == 0)
+    if (!CallsHeld())
         if (auto* manager = UI_NodeManager::Get(false)) manager->GetExecutor().Wake();
 }
 }  // namespace
@@ -125,6 +131,34 @@ int RunModal(QDialog& dialog, const std::u16string& title, const std::u16string&
     }
     g_openDialogs.pop_back();
     return result;
+}
+
+bool RunOffUIThread(const std::function<void()>& work, const std::function<void()>& callOff) {
+    std::atomic<bool> done{false};
+    QEventLoop loop;
+    bool returned = false;
+    // The loop looks for the work's end itself, every few milliseconds: the worker hands nothing
+    // to the UI thread through Qt, whose hand-offs the race checker cannot see.
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (!done) return;
+        returned = true;
+        loop.quit();
+    });
+    look.start(10);
+    ++g_waitDepth;
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    // Ends by the look above, or earlier when the program quits (at once when it began to).
+    loop.exec();
+    look.stop();
+    if (!returned && callOff) callOff();
+    worker.join();
+    --g_waitDepth;
+    ModalEnded();
+    return returned;
 }
 
 void CloseOpenModals() {
@@ -183,7 +217,7 @@ void UI_Executor::Schedule() {
 void UI_Executor::Drain() {
     std::unique_lock lock(m_mutex);
     m_scheduled = false;
-    if (m_draining || ModalRunning()) {
+    if (m_draining || CallsHeld()) {
         // Inside a modal's loop only redraws go through; the rest keep their order for later.
         std::vector<Call> redraws;
         std::deque<Call> held;

@@ -13,7 +13,7 @@
 // - RunModal runs a dialog through the installed ModalHook when there is one (tests answer there,
 //   without a nested event loop), otherwise through QDialog::exec. While any modal runs, the
 //   executor holds posted calls (redraws excepted) and runs them, in order, once the last modal
-//   has ended.
+//   has ended. RunOffUIThread holds them the same way while its work runs.
 // - UI_Executor: calls run on the UI thread in posting order; a call whose context (a weak
 //   pointer) has expired by then is dropped; calls waiting at the application's end are dropped.
 #pragma once
@@ -148,6 +148,12 @@ int RunModal(QDialog& dialog, const std::u16string& title = {}, const std::u16st
 int RunModalRequest(ModalRequest& request, const std::function<int()>& run);
 // Ends every open modal as cancelled, innermost first (quit on a signal).
 void CloseOpenModals();
+// Runs `work` on a thread of its own while the UI thread goes on with its events: the windows
+// repaint and take input meanwhile, and the executor holds its posted calls as during a modal.
+// True once `work` has returned. When the event loop is told to end first (the program quits),
+// `callOff` runs on the UI thread to cut `work` short, the wait goes on without events until
+// `work` has returned, and the answer is false. `work` must not touch the UI.
+bool RunOffUIThread(const std::function<void()>& work, const std::function<void()>& callOff);
 
 class UI_Executor {
 public:

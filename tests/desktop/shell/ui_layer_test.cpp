@@ -1,13 +1,15 @@
 // The UI layer and the desktop's framework adapters: typed lookup and its errors, custom nodes,
 // silent programmatic sets against user actions with their change kinds, the executor's order,
-// dropped and held calls, the error manager, localizer, XML parser, string conversions and the
+// dropped and held calls, work run beside the event loop, the error manager, localizer, XML parser, string conversions and the
 // picture text button's drawing.
 #include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -241,6 +243,59 @@ TEST_F(UiLayerTest, ExecutorDropsCallsWhoseContextIsGoneAndHoldsCallsWhileAModal
     EXPECT_EQ(ran, std::vector<std::string>{"redraw"}) << "held calls ran inside the modal's caller";
     ASSERT_TRUE(RunEventsUntil([&] { return ran.size() == 3; }));
     EXPECT_EQ(ran, (std::vector<std::string>{"redraw", "before", "during"}));
+}
+
+// Catches: work run on the UI thread (the windows freeze until it returns), posted calls run in
+// the middle of the handler that waits, and a quit that waits for the work's own wait to end or
+// leaves its thread running.
+TEST_F(UiLayerTest, WorkBesideTheEventLoopKeepsEventsGoingHoldsPostedCallsAndAQuitCallsItOff) {
+    auto& executor = mrkui::ui::UI_NodeManager::Get(false)->GetExecutor();
+    const std::thread::id ui = std::this_thread::get_id();
+    // The work's waits, bounded so a broken wait fails instead of hanging.
+    auto until = [](const std::atomic<bool>& flag) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!flag && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+
+    std::atomic<bool> ticked{false};
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ticked = true; });
+    tick.start();
+    std::thread::id worker;
+    std::vector<std::string> ran;
+    const bool returned = mrkui::ui::RunOffUIThread(
+        [&] {
+            worker = std::this_thread::get_id();
+            until(ticked);  // returns once the UI thread has run a timer meanwhile
+            executor.Post([&] { ran.push_back("posted"); });
+        },
+        [] { ADD_FAILURE() << "called off without a quit"; });
+    tick.stop();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(ticked) << "no event ran while the work ran";
+    EXPECT_NE(worker, ui);
+    EXPECT_TRUE(ran.empty()) << "a held call ran inside the caller";
+    EXPECT_TRUE(RunEventsUntil([&] { return ran.size() == 1; }));
+
+    // The program quits during the wait: the work is called off from the UI thread, and the wait
+    // ends once the work has returned.
+    std::atomic<bool> calledOff{false};
+    std::thread::id callOffThread;
+    bool quitReturned = true;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(50, [] { QCoreApplication::exit(0); });
+        quitReturned = mrkui::ui::RunOffUIThread([&] { until(calledOff); },
+                                                 [&] {
+                                                     callOffThread = std::this_thread::get_id();
+                                                     calledOff = true;
+                                                 });
+    });
+    QCoreApplication::exec();
+    EXPECT_FALSE(quitReturned);
+    EXPECT_TRUE(calledOff);
+    EXPECT_EQ(callOffThread, ui);
 }
 
 TEST_F(UiLayerTest, PendingErrorsAreShownAfterEachDispatchAndAFatalOneEndsTheLoop) {
