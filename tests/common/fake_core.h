@@ -244,6 +244,8 @@ public:
         void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) override {
             m_owner.GetConnectionStatistics(out);
         }
+        void CancelWaits() override { m_owner.Note(L"CancelWaits"); }
+        void ResumeWaits() override { m_owner.Note(L"ResumeWaits"); }
 
     private:
         FakeCore& m_owner;

@@ -8,7 +8,8 @@
 // - URLs and stream names are 8-bit texts: the UTF-8 form of the configuration's wide texts, the
 //   form the connections are keyed by.
 // - Any thread. Every operation takes the output manager's lock; Connect and ConnectAll block while
-//   a server is reached (up to the connect time-out).
+//   a server is reached (up to the connect time-out). CancelWaits, from any other thread, ends every
+//   such wait at once, and every later one until ResumeWaits (a connect called off).
 // - GetConnectionStatus: 0 not connected (also for a URL without a connection), 1 connected, 2 marked
 //   for reconnection. GetStreamStatus: 0 while the stream publishes, 1 for a stream or URL without
 //   an entry.
@@ -67,6 +68,8 @@ struct IConnectionConfig : IUnknown {
     // stream. `use` must not block and must not call back into the connections.
     virtual bool UseNetStream(const char* url, const char* stream, const std::function<void(INetStream&)>& use) = 0;
     virtual void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) = 0;
+    virtual void CancelWaits() = 0;
+    virtual void ResumeWaits() = 0;
 };
 
 }  // namespace TWCore

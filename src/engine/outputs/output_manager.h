@@ -138,6 +138,9 @@ public:
     // Any thread: see IServerConnections::CancelWaits.
     void CancelServerWaits(bool andLater);
     void ResumeServerWaits();
+    // The front end's call-off of a connect: every wait now and until ResumeWaits.
+    void CancelWaits() override { CancelServerWaits(true); }
+    void ResumeWaits() override { ResumeServerWaits(); }
     void GetConnectionStatistics(std::map<std::string, ConnectionModule::tConnectionStatistics>& out) override;
     void SetDVRInfo(const tDVRInfo& info) override;
     // true: "DVRSetStreamInfo" to every published stream; false: "DVRGetStreamInfo".

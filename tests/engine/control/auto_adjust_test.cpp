@@ -109,6 +109,8 @@ public:
         }
         m_changed.notify_all();
     }
+    void CancelWaits() override {}
+    void ResumeWaits() override {}
 
     // A connected server's stream with this buffer (seconds), queued bytes and bandwidth (bytes/s).
     void Measure(const std::string& url, const std::string& stream, double seconds, long bytes = 0,
