@@ -10,7 +10,9 @@
 //   one mutex, never held while the sink is called.
 // - onStop runs inside TWStop on the caller's thread, before TWStop returns: a test reports events
 //   from there (directly or from a thread it joins) to show that the front end does not wait on
-//   the engine's threads while it stops the engine.
+//   the engine's threads while it stops the engine. onEncode and onConnectAll run inside TWEncode
+//   and IConnectionConfig::ConnectAll the same way, after the call is recorded: a test waits there
+//   as the engine waits for a silent server.
 #pragma once
 
 #include <algorithm>
@@ -51,6 +53,8 @@ public:
     // The device settings page (ShowPropertyPage); E_NOTIMPL without one. Runs on the caller's thread.
     std::function<HRESULT()> propertyPage;
     std::function<void()> onStop;
+    std::function<void()> onEncode;
+    std::function<void()> onConnectAll;
     // The preview graph's filters by name (common/fake_preview_filters.h); kept by Reset, as the sink is.
     std::function<HRESULT(const wchar_t*, IBaseFilter**)> findFilter;
 
@@ -69,6 +73,8 @@ public:
         settingsFace = true;
         propertyPage = nullptr;
         onStop = nullptr;
+        onEncode = nullptr;
+        onConnectAll = nullptr;
         m_calls.clear();
         m_dynamic.clear();
         m_autoAdjust.clear();
@@ -156,7 +162,11 @@ public:
         *audio = audioResult;
         return Note(L"TWPreview", previewResult);
     }
-    HRESULT TWEncode() override { return Note(L"TWEncode", encodeResult); }
+    HRESULT TWEncode() override {
+        const HRESULT result = Note(L"TWEncode", encodeResult);
+        if (onEncode) onEncode();
+        return result;
+    }
     HRESULT TWStop() override {
         Note(L"TWStop");
         if (onStop) onStop();
@@ -224,7 +234,11 @@ public:
         void ResetConnections() override { m_owner.Note(L"ResetConnections"); }
         bool Connect(const std::string&) override { return m_owner.Note(L"Connect") == S_OK; }
         bool Disconnect(const std::string&) override { return m_owner.Note(L"Disconnect") == S_OK; }
-        bool ConnectAll() override { return m_owner.Note(L"ConnectAll") == S_OK; }
+        bool ConnectAll() override {
+            m_owner.Note(L"ConnectAll");
+            if (m_owner.onConnectAll) m_owner.onConnectAll();
+            return true;
+        }
         bool DisconnectAll() override { return m_owner.Note(L"DisconnectAll") == S_OK; }
         void SetDVRInfo(const ConnectionModule::tDVRInfo&) override { m_owner.Note(L"SetDVRInfo"); }
         void SetAutoAdjustInfo(bool) override { m_owner.Note(L"SetAutoAdjustInfo"); }

@@ -99,7 +99,9 @@ public:
     // The presets file's presets; the index of each is its entry's index in "preset_combo".
     const Presets& GetPresets() const { return m_presets; }
 
-    // The output area: servers, the output file and auto-adjust.
+    // The output area: servers, the output file and auto-adjust. Connect waits for the servers
+    // beside the event loop (CTidewellDlg::WaitForServers), the button reading "Disconnect"
+    // meanwhile; pressed then, it calls the connect off.
     void OnBnClickedConnectDisconnect();
     void OnBnClickedStreamToServer();
     void OnBnClickedBrowse();
@@ -277,6 +279,8 @@ private:
     bool ServerConnected() const;
     // An information box, written to the session log (and the log panel when asked).
     void Message(const wchar_t* title, const wchar_t* text, bool toDisplay = false);
+    // The connect button pressed while its connect waits: the engine's waits end at once.
+    void CallOffConnect();
     // Degrade quality: the minimum video bit rate kept within the first enabled stream's rate.
     void ApplyMinVideoBitrateRule();
 
@@ -305,4 +309,6 @@ private:
     PanelDevices* m_devices;
     bool m_deferPreview = false;
     bool m_muted = false;
+    bool m_connecting = false;        // the connect button's wait for the servers runs
+    bool m_connectCalledOff = false;  // the button was pressed again meanwhile
 };

@@ -51,7 +51,20 @@ void CTabSettings::Message(const wchar_t* title, const wchar_t* text, bool toDis
     if (m_owner) m_owner->ErrorDialog(title, text, true, toDisplay, kInfo, true);
 }
 
+void CTabSettings::CallOffConnect() {
+    if (m_connectCalledOff || !m_owner || !m_owner->pCore) return;
+    m_connectCalledOff = true;
+    kaze::com_ptr<TWCore::IConnectionConfig> connections;
+    if (SUCCEEDED(m_owner->pCore->QueryInterface(IID_IConnectionConfig, reinterpret_cast<void**>(connections.out()))) &&
+        connections)
+        connections->CancelWaits();
+}
+
 void CTabSettings::OnBnClickedConnectDisconnect() {
+    if (m_connecting) {
+        CallOffConnect();
+        return;
+    }
     FocusReturn focus;
     primaryUrl = WithoutTrailingSlashes(primary_url_edit->GetText());
     backupUrl = WithoutTrailingSlashes(backup_url_edit->GetText());
@@ -95,20 +108,32 @@ void CTabSettings::OnBnClickedConnectDisconnect() {
         if (config.customTimeout) config.connectTimeout = m_owner->GetConnectionTimeout();
         connections->SetConfig(config);
         connections->SetConnections(servers);
-        {
-            BusyCursor busy;  // the servers are reached on this thread
-            connections->ConnectAll();
+        // Reaching the servers can take minutes. Meanwhile the button reads "Disconnect", as it does
+        // while a connection is up, and pressing it calls the connect off.
+        EnableStreamingControlsFromUpdateStatus(false, false, u"Disconnect");
+        TWCore::IConnectionConfig* face = connections.get();
+        m_connectCalledOff = false;
+        m_connecting = true;
+        const bool returned =
+            m_owner->WaitForServers(connect_btn.get(), [face] { face->ConnectAll(); }, [face] { face->CancelWaits(); });
+        m_connecting = false;
+        if (m_connectCalledOff || !returned) connections->ResumeWaits();
+        if (!returned) return;  // the program quits
+        if (m_connectCalledOff) {
+            // The user's Disconnect: no server failed, and none stays connected.
+            connections->DisconnectAll();
+        } else {
+            if (connections->GetConnectionStatus(Utf8(primary)) != 1)
+                Message(L"Problem with Primary Server",
+                        L"Failure to connect to primary server. Please verify that your Server URL and application "
+                        L"name are valid and that your Internet connection is working and retry.",
+                        true);
+            if (!backup.empty() && connections->GetConnectionStatus(Utf8(backup)) != 1)
+                Message(L"Problem with Backup Server",
+                        L"Failure to connect to backup server. Please verify that your Server URL and application name "
+                        L"are valid and that your Internet connection is working and retry.",
+                        true);
         }
-        if (connections->GetConnectionStatus(Utf8(primary)) != 1)
-            Message(L"Problem with Primary Server",
-                    L"Failure to connect to primary server. Please verify that your Server URL and application name are "
-                    L"valid and that your Internet connection is working and retry.",
-                    true);
-        if (!backup.empty() && connections->GetConnectionStatus(Utf8(backup)) != 1)
-            Message(L"Problem with Backup Server",
-                    L"Failure to connect to backup server. Please verify that your Server URL and application name are "
-                    L"valid and that your Internet connection is working and retry.",
-                    true);
     }
     m_owner->UpdateStatusIndicator();
 }

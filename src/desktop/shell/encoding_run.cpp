@@ -36,11 +36,20 @@ int32_t CTidewellDlg::SetupCaptureGraph() {
     TWCore::tTidewellCoreConfig config;
     CreateCoreConfig(config);
     pCore->TWSetConfig(config);
-    HRESULT result = 0;
-    {
-        BusyCursor busy;  // the engine builds the graph and reaches the servers on this thread
-        result = pCore->TWEncode();
-    }
+    // The engine builds the graph and reaches the servers, which can take minutes: Stop calls the
+    // start off meanwhile, as the engine's stop request ends its waits at once.
+    HRESULT result = E_FAIL;
+    TWCore::ITidewellCore* core = pCore;
+    m_startCalledOff = false;
+    m_startWaiting = true;
+    EnableStopBtn(true);
+    const bool returned =
+        WaitForServers(stop_btn.get(), [core, &result] { result = core->TWEncode(); }, [core] { core->TWRequestStop(); });
+    m_startWaiting = false;
+    EnableStopBtn(false);
+    if (!returned) return E_FAIL;  // the program quits
+    // Called off as the engine finished: what it built goes as a refused start's graph does.
+    if (m_startCalledOff && result >= 0) result = E_FAIL;
     InitializeProfileParams();
     {
         // The profile goes into the session log with the user information of its URLs masked.
@@ -95,13 +104,15 @@ int32_t CTidewellDlg::StopEncoding() {
     return result;
 }
 
+void CTidewellDlg::ShowStopping() {
+    if (!enc_status_text) return;
+    enc_status_text->SetText(u"Stopping...");
+    enc_status_text->Show(true);
+    enc_status_text->repaint();
+}
+
 void CTidewellDlg::StopEncodingFinal(bool rebuildPreview) {
-    if (enc_status_text) {
-        // Painted now: the stop below blocks this thread.
-        enc_status_text->SetText(u"Stopping...");
-        enc_status_text->Show(true);
-        enc_status_text->repaint();
-    }
+    ShowStopping();
     EnableStartBtn(false);
     EnableStopBtn(false);
     if (pTabSettings && pTabSettings->streamOn && DvrButtonText() == u"Pause") OnBnClickedRecordPause();
@@ -122,7 +133,23 @@ void CTidewellDlg::StopEncodingFinal(bool rebuildPreview) {
     usageLogger.CloseSession();
 }
 
-void CTidewellDlg::OnBnClickedStop() { StopEncodingFinal(true); }
+void CTidewellDlg::OnBnClickedStop() {
+    if (m_startWaiting) {
+        CallOffStart();
+        return;
+    }
+    StopEncodingFinal(true);
+}
+
+void CTidewellDlg::CallOffStart() {
+    if (m_startCalledOff || !pCore) return;
+    m_startCalledOff = true;
+    ShowStopping();
+    EnableStopBtn(false);
+    // Any thread: the engine ends its waits for the servers and starts no session; the start's
+    // own code then goes back to the preview.
+    pCore->TWRequestStop();
+}
 
 void CTidewellDlg::RefreshStatistics() {
     auto settings = QueryEngine<TWCore::ICoreSettings>();

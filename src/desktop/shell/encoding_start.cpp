@@ -24,7 +24,7 @@ BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
 
 void CTidewellDlg::OnBnClickedStart() {
-    if (graphMode == 1) return;
+    if (graphMode == 1 || WaitingForServers()) return;
     // Connections made by hand stay for the session; any others start afresh.
     if (pTabSettings && pTabSettings->GetCnctDiscBtnText() == L"Connect") {
         if (auto connections = QueryEngine<TWCore::IConnectionConfig>())
@@ -137,7 +137,10 @@ int32_t CTidewellDlg::StartEncoding() {
 
     const int32_t result = SetupCaptureGraph();
     if (result < 0) {
+        if (m_quitDuringWait) return result;  // the program ends: no preview to build
         SetupPreviewGraph(false);
+        // A start called off said "Stopping...": the status row tells what is left.
+        if (m_startCalledOff) UpdateStatusIndicator();
         return result;
     }
     EnableControls(false);

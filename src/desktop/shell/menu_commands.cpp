@@ -37,6 +37,9 @@ void KAZEWorkspace::SetupMenuBar() {
 }
 
 bool CTidewellDlg::DoHandleCommand(int id) {
+    // Its shortcut reaches here while the menu is closed: a profile is not opened under a start or
+    // connect waiting for the servers either.
+    if (id == kCmdProfileOpen && WaitingForServers()) return true;
     switch (id) {
         case kCmdProfileOpen: OnCmdProfileOpen(); break;
         case kCmdProfileSave: OnCmdProfileSave(); break;
@@ -51,8 +54,9 @@ bool CTidewellDlg::DoHandleCommand(int id) {
 void CTidewellDlg::DoCommandEnabled(int id, bool& enabled, bool&, std::u16string&) {
     enabled = true;
     if (id != kCmdProfileOpen) return;
-    // A profile is not opened under a running session or a server connected or reconnecting.
-    if (graphMode == 1) {
+    // A profile is not opened under a running session, a wait for the servers or a server connected
+    // or reconnecting.
+    if (graphMode == 1 || WaitingForServers()) {
         enabled = false;
         return;
     }

@@ -130,13 +130,15 @@ void CTidewellDlg::UpdatePreview(bool dropLastFrames) {
 }
 
 void CTidewellDlg::DisablePreviewCallbacks() {
-    if (!pTabSettings) return;
+    // While a start waits, TWEncode rebuilds the graph on another thread: the window's re-layouts
+    // leave its filters alone, and the start hangs the callbacks on its renderers when it ends.
+    if (!pTabSettings || m_startWaiting) return;
     if (pTabSettings->videoOn) DisableVideoPreviewCallbacks();
     if (pTabSettings->audioOn) DisableAudioPreviewCallbacks();
 }
 
 void CTidewellDlg::EnablePreviewCallbacks() {
-    if (!pTabSettings) return;
+    if (!pTabSettings || m_startWaiting) return;
     if (pTabSettings->videoOn) EnableVideoPreviewCallbacks();
     if (pTabSettings->audioOn) EnableAudioPreviewCallbacks();
 }

@@ -4,7 +4,9 @@
 //
 // Contract
 // - One per program run, made by main (or a test) on the UI thread; everything here runs on that
-//   thread: the shell's hooks, the window's handlers, the timers and the quit question.
+//   thread: the shell's hooks, the window's handlers, the timers and the quit question. The engine
+//   calls that wait for servers (TWEncode, ConnectAll) run on a thread of their own meanwhile
+//   (WaitForServers), while the window takes no input that could reach the engine.
 // - The engine comes from the EngineFactory given at construction (ITWCreateCore and
 //   ITWDestroyCore by default); pCore may stay null when creation fails, and every engine call
 //   checks it first.
@@ -196,8 +198,8 @@ public:
     void OnCmdProfileSave();
 
     // A session: Start and its checks (encoding_start.cpp), its run, stop and status
-    // (encoding_run.cpp). TWEncode, TWStop and the server connections block the UI thread under
-    // a busy cursor.
+    // (encoding_run.cpp). TWStop blocks the UI thread under a busy cursor; TWEncode and the connect
+    // button's ConnectAll, which wait for the servers, run beside the event loop (WaitForServers).
     void OnBnClickedStart();
     int32_t StartEncoding();
     bool IsF4VOutput() const;
@@ -208,6 +210,7 @@ public:
     int32_t SetupCaptureGraph();
     int32_t StopEncoding();
     void StopEncodingFinal(bool rebuildPreview);
+    // Stop: the stop of a running session, or a start's wait for the servers called off.
     void OnBnClickedStop();
     void UpdateStatusIndicator();
     // The engine's connection state of `url` (1 connected, 2 reconnecting; 0 without an engine) and
@@ -221,6 +224,15 @@ public:
     void EnableDVRRecPauseBtn(bool enable);
     void EnableDVRControls(bool enable);
     void EnableControls(bool enable);
+
+    // Runs `work`, an engine call that may wait minutes for the servers, on a thread of its own
+    // (server_wait.cpp). The window repaints, closes and quits on a signal meanwhile, but takes no
+    // input except `keep`, the control that calls the wait off, and the menus' commands that do not
+    // reach the engine: nothing else calls the engine while `work` runs, and no session starts.
+    // Calls the engine posts to the UI thread wait until it is over. When the program begins to quit
+    // first, `callOff` ends the engine's waits and the answer is false (`work` has returned then).
+    bool WaitForServers(QWidget* keep, const std::function<void()>& work, const std::function<void()>& callOff);
+    bool WaitingForServers() const { return m_serverWait; }
 
     // The preview panel and the engine's preview graph. UI thread; the callbacks handed to the
     // engine's preview filters are taken back (Disable...) around every re-layout.
@@ -333,6 +345,10 @@ private:
         return face;
     }
     WindowValues GatherWindowValues();
+    // Stop pressed while a start waits for the servers: the engine is asked to end its waits.
+    void CallOffStart();
+    // "Stopping..." in the status row, painted at once: what follows blocks this thread or waits.
+    void ShowStopping();
     void RefreshStatistics();
     std::u16string DvrButtonText() const;
 
@@ -351,6 +367,10 @@ private:
     std::mutex m_logFileMutex;               // one line at a time into logFile
     std::atomic<bool> m_logToFile{false};    // the log panel's switch, for engine threads
     std::atomic<bool> m_logPanelReady{false};
+    bool m_serverWait = false;      // WaitForServers runs
+    bool m_quitDuringWait = false;  // the last wait ended because the program quits
+    bool m_startWaiting = false;    // the wait is a start's TWEncode
+    bool m_startCalledOff = false;  // Stop was pressed during that wait
 };
 
 // The workspace of the one main window.

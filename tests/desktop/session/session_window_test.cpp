@@ -1,9 +1,15 @@
 // A session driven through the main window over the engine double: Start's corrections reaching
 // the panel, the run and the stop back to the preview, DVR record and pause around a stop, the
-// status row from the servers' and files' states, and the start-up messages shown by the timer.
+// status row from the servers' and files' states, the start-up messages shown by the timer, and
+// Stop and the connect button calling off a wait for the servers.
 #include <gtest/gtest.h>
 
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -239,6 +245,77 @@ TEST_F(SessionWindowTest, QueuedStartupMessagesShowOnTheFirstTimerTick) {
     ASSERT_TRUE(test_support::RunEventsUntil([&] { return !modals.seen.empty(); }));
     EXPECT_EQ(modals.seen[0].title, u"Title");
     EXPECT_EQ(modals.seen[0].text, u"Text");
+}
+
+// Catches: Stop or the connect button, pressed while the engine waits for a server, that does not
+// reach the engine at once; a window that lets a session start or a profile open meanwhile; a
+// called-off start that runs its graph or leaves no preview; a called-off connect reported as a
+// failed server or left connected.
+TEST_F(SessionWindowTest, StopAndTheConnectButtonCallOffAWaitForTheServers) {
+    CTabSettings& panel = Panel();
+    CTidewellDlg& dlg = *m_dlg;
+    panel.saveOn = false;
+    panel.streamOn = true;
+    panel.primaryUrl = u"rtmp://127.0.0.1/live";
+    panel.streamName = u"show";
+    Show(panel);
+    // The engine's wait: over once the window has called it off.
+    auto silent = [this](const wchar_t* callOff) {
+        return [this, callOff] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (m_core.Count(callOff) == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+    };
+    const struct Row {
+        const char* name;
+        bool start;  // Start, else Connect
+        const wchar_t* callOff;
+        std::vector<std::wstring> after;  // the engine calls after the call-off
+    } rows[] = {
+        {"start", true, L"TWRequestStop", {L"TWStop", L"TWSetConfig", L"TWPreview", L"TWRun"}},
+        {"connect", false, L"CancelWaits", {L"ResumeWaits", L"DisconnectAll"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_core.Reset();
+        (row.start ? m_core.onEncode : m_core.onConnectAll) = silent(row.callOff);
+        QWidget* callOff = row.start ? static_cast<QWidget*>(dlg.stop_btn.get()) : panel.connect_btn.get();
+        bool pressed = false, startEnabled = true, callOffEnabled = false, open = true, openRan = false;
+        ScriptedModals modals;  // none expected
+        QTimer press;  // dies with the row, so it never fires into a later one
+        press.setSingleShot(true);
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            startEnabled = dlg.start_btn->isEnabled();
+            callOffEnabled = callOff->isEnabled();
+            bool checked = false;
+            std::u16string text;
+            dlg.DoCommandEnabled(CTidewellDlg::kCmdProfileOpen, open, checked, text);
+            // The shortcut reaches the command with the menu closed.
+            dlg.DoHandleCommand(CTidewellDlg::kCmdProfileOpen);
+            openRan = !modals.seen.empty();
+            QTest::mouseClick(callOff, Qt::LeftButton);
+            pressed = true;
+        });
+        press.start(0);
+        if (row.start) dlg.OnBnClickedStart();
+        else panel.OnBnClickedConnectDisconnect();
+        ASSERT_TRUE(pressed) << "the window took no input while the engine waited";
+        EXPECT_FALSE(startEnabled) << "a session could start";
+        EXPECT_TRUE(callOffEnabled);
+        EXPECT_FALSE(open) << "a profile could open";
+        EXPECT_FALSE(openRan);
+        const std::vector<std::wstring> calls = m_core.Calls();
+        const auto at = std::find(calls.begin(), calls.end(), row.callOff);
+        ASSERT_NE(at, calls.end());
+        EXPECT_EQ(std::vector<std::wstring>(at + 1, calls.end()), row.after);
+        EXPECT_EQ(dlg.graphMode, 0);
+        EXPECT_TRUE(dlg.start_btn->isEnabled());
+        EXPECT_FALSE(dlg.stop_btn->isEnabled());
+        EXPECT_TRUE(panel.connect_btn->isEnabled());
+        EXPECT_EQ(panel.connect_btn->text(), "Connect");
+        EXPECT_FALSE(dlg.GetTopLevelWindow()->GetNode()->HasTimer(CTidewellDlg::kStatsTimer));
+    }
 }
 
 // Catches: a URL check that lets a bad server through, connections configured without their

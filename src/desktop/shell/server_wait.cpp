@@ -1,0 +1,67 @@
+// The waits for the servers: a start's TWEncode and the connect button's ConnectAll run beside the
+// event loop, so the window repaints, closes and quits on a signal meanwhile, while it takes no
+// input but the one control that calls the wait off.
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+#include "desktop/shell/tidewell_dlg.h"
+
+namespace {
+
+// Every widget under `root` disabled but `keep` and the widgets that hold it; the destructor
+// enables again exactly the ones it disabled. Qt enables a widget's children with it as they were,
+// so every control comes back in the state it had.
+class InputFreeze {
+public:
+    InputFreeze(QWidget* root, QWidget* keep) {
+        if (root) Freeze(*root, keep);
+    }
+    ~InputFreeze() {
+        for (auto it = m_frozen.rbegin(); it != m_frozen.rend(); ++it)
+            if (*it) (*it)->setEnabled(true);
+    }
+    InputFreeze(const InputFreeze&) = delete;
+    InputFreeze& operator=(const InputFreeze&) = delete;
+
+private:
+    void Freeze(QWidget& parent, QWidget* keep) {
+        for (QObject* child : parent.children()) {
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (!widget || widget == keep || widget->isWindow() || !widget->isEnabled()) continue;
+            if (keep && widget->isAncestorOf(keep)) {
+                Freeze(*widget, keep);
+                continue;
+            }
+            widget->setEnabled(false);
+            m_frozen.emplace_back(widget);
+        }
+    }
+
+    std::vector<QPointer<QWidget>> m_frozen;
+};
+
+class BusyBesideCursor {
+public:
+    BusyBesideCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
+    ~BusyBesideCursor() { QApplication::restoreOverrideCursor(); }
+    BusyBesideCursor(const BusyBesideCursor&) = delete;
+    BusyBesideCursor& operator=(const BusyBesideCursor&) = delete;
+};
+
+}  // namespace
+
+bool CTidewellDlg::WaitForServers(QWidget* keep, const std::function<void()>& work,
+                                  const std::function<void()>& callOff) {
+    auto* window = GetTopLevelWindow();
+    InputFreeze freeze(window ? window->GetNode() : nullptr, keep);
+    BusyBesideCursor busy;
+    if (keep) keep->setFocus(Qt::OtherFocusReason);
+    m_serverWait = true;
+    const bool returned = mrkui::ui::RunOffUIThread(work, callOff);
+    m_serverWait = false;
+    m_quitDuringWait = !returned;
+    return returned;
+}
