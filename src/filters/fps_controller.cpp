@@ -109,8 +109,9 @@ void FilterFpsController::adjust_allocator(ALLOCATOR_PROPERTIES& props) const {
 
 // What a queued frame keeps out of its pools, per pool: the carrier and each distinct sample it
 // carries, seen through views to the samples that own the buffers. The queue holds at most its
-// bound of frames.
-void FilterFpsController::reserve_for(const Queued& frame) {
+// bound of frames. A pool's lock may be the lock of a filter upstream, which the graph takes before
+// ours: so the reservation lock alone is held here, never the filter lock.
+void FilterFpsController::reserve_for(const Queued& frame, long bound) {
     IMediaSample* held[CMultiMediaSample::kMaxSamples + 1] = {frame.frame};
     int n = 1;
     CMultiMediaSample record;
@@ -129,8 +130,11 @@ void FilterFpsController::reserve_for(const Queued& frame) {
         }
         ++at->second;
     }
+    Hold hold(m_reserveLock, kInfinite);
+    // Past the start of a stop the reservations are being given back, and stay so.
+    if (!m_open) return;
     for (const auto& [pool, samples] : std::span(perFrame, std::size_t(pools))) {
-        const long need = samples * m_queueBound;
+        const long need = samples * bound;
         auto at = std::find_if(m_reservations.begin(), m_reservations.end(), [&](const Reservation& r) { return r.pool == pool; });
         if (at == m_reservations.end()) at = m_reservations.insert(m_reservations.end(), Reservation{com_ptr<IMemAllocator>(pool), pool, 0});
         if (need <= at->samples) continue;
@@ -140,6 +144,7 @@ void FilterFpsController::reserve_for(const Queued& frame) {
 }
 
 void FilterFpsController::give_back_reservations() {
+    Hold hold(m_reserveLock, kInfinite);
     for (const Reservation& r : m_reservations) r.pool->ReserveGrowth(-r.samples);
     m_reservations.clear();
 }
@@ -173,14 +178,26 @@ HRESULT FilterFpsController::start_streaming() {
     m_queueBound = long(std::clamp<std::int64_t>(rate_thousandths(kaze::ds_framerate(input().connection_type())) / 1000,
                                                  kFirstSecondFloor, pool_limits::kFpsMaxQueuedFrames)) + 2;
     m_thread.start();
-    return TransformFilter::start_streaming();
+    const HRESULT hr = TransformFilter::start_streaming();
+    if (SUCCEEDED(hr)) m_open = true;
+    return hr;
 }
 
-void FilterFpsController::stop_threads() { m_thread.stop(); }
-
-void FilterFpsController::stop_streaming() {
+// Without the filter lock: letting a queued frame go and giving a reservation back are calls into
+// pools upstream, whose filters may hold their own lock while they wait for ours (a stop, start or
+// connection upstream commits or decommits our input pool under it). Frames are refused from here
+// on, so nothing is queued or reserved behind these.
+void FilterFpsController::stop_threads() {
+    {
+        Hold hold(lock(), kInfinite);
+        m_open = false;
+    }
+    m_thread.stop();
     clear_queue();
     give_back_reservations();
+}
+
+void FilterFpsController::stop_streaming() {
     m_downstream.reset();
     TransformFilter::stop_streaming();
 }
@@ -228,12 +245,14 @@ HRESULT FilterFpsController::receive_sample(IMediaSample* in) {
     com_ptr<IMemInputPin> downstream;
     com_ptr<IMemAllocator> pool;  // negotiated, though no frame comes from it
     bool multi = false;
+    long bound = 0;
     Queued dropped{};
     {
         Hold hold(lock(), kInfinite);
-        if (stopped()) return VFW_E_WRONG_STATE;
+        if (!m_open) return VFW_E_WRONG_STATE;
         output().transport(downstream, pool);
         if (!downstream || !pool) return VFW_E_NOT_CONNECTED;
+        bound = m_queueBound;
         // Only a pool with a prefix byte can carry the mark of a multi-size carrier.
         multi = m_multi && CMultiMediaSample::has_prefix(input().allocator_in_use());
         const REFERENCE_TIME frameTime = kaze::ds_framerate(input().connection_type());
@@ -293,17 +312,21 @@ HRESULT FilterFpsController::receive_sample(IMediaSample* in) {
         const HRESULT hr = kaze::DS::SampleView::make(in, &q.frame);
         if (FAILED(hr)) return hr;
     }
+    reserve_for(q, bound);
+    bool refused = false;
     {
         Hold hold(lock(), kInfinite);
-        if (stopped()) {
-            let_go(q);
-            return VFW_E_WRONG_STATE;
+        refused = !m_open;
+        if (!refused) {
+            Hold queue(m_queueLock, kInfinite);
+            m_queue.push_back(q);
+            ++m_framesReceived;
+            m_sourceRate = double(m_sourceWindow.add(start, 1));
         }
-        reserve_for(q);
-        Hold queue(m_queueLock, kInfinite);
-        m_queue.push_back(q);
-        ++m_framesReceived;
-        m_sourceRate = double(m_sourceWindow.add(start, 1));
+    }
+    if (refused) {
+        let_go(q);
+        return VFW_E_WRONG_STATE;
     }
     m_thread.wake();
     m_log.LogString("Device Video In: End.");

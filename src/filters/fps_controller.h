@@ -27,15 +27,22 @@
 //   wait. The reservations are given back at stop. The output pool is negotiated but unused.
 // - Threads: the upstream thread in Receive; the delivery thread; the owner's thread in the
 //   interface. Getters may be called from any thread at any time (atomics); setters too.
-// - Locks, in this order: the filter lock (state, connections, log name, reservations), then an
-//   upstream pool's lock (a reservation, a frame given back at stop) or the queue lock (the queue,
-//   the windows, the drop choice). Receive takes them to judge and to append; the delivery thread
-//   takes only the queue lock, and calls downstream with no lock held. The first-frame callback runs on the upstream thread under no lock; the
-//   callback lock only guards its replacement.
+// - Locks, in this order: the filter lock (state, connections, log name), then the queue lock (the
+//   queue, the windows, the drop choice); apart from them, the reservation lock (the reservations),
+//   then a pool's lock. A pool's lock is its owner's: our input pool's is the filter lock, and a
+//   pool upstream is guarded by the lock of the filter that owns it (resize passes its input frame
+//   on as a view of a sample of its input pool), which the graph takes before ours: a connection,
+//   start or stop upstream commits or decommits our input pool under it. So no pool is called and
+//   no queued frame let go under the filter lock or the queue lock, and the reservation lock is
+//   never taken under either. Receive takes the filter and queue locks to judge and to append, and
+//   the reservation lock between them; the delivery thread takes only the queue lock, and calls
+//   downstream with no lock held. The first-frame callback runs on the upstream thread under no
+//   lock; the callback lock only guards its replacement.
 // - State transitions: stopped -> paused | running resets the statistics and the first-frame flag,
-//   opens the log, starts the delivery thread and commits the output pool; paused | running ->
-//   stopped stops the thread (without the filter lock), then releases every queued frame unseen,
-//   gives back the reservations and decommits the pool. Frames that arrive while stopped are refused (VFW_E_WRONG_STATE), and while
+//   opens the log, starts the delivery thread, commits the output pool and opens the input;
+//   paused | running -> stopped closes the input, stops the thread, releases every queued frame
+//   unseen and gives back the reservations (these three without the filter lock), then decommits
+//   the pool. Frames that arrive while the input is closed are refused (VFW_E_WRONG_STATE), and while
 //   the output is unconnected too (VFW_E_NOT_CONNECTED).
 #pragma once
 
@@ -126,8 +133,8 @@ private:
     // Gives back a queued frame's references.
     static void let_go(const Queued& q);
     // Reserves growth in the pools whose samples `frame` holds (itself, or the carrier and what it
-    // carries), for the queue's bound; under the filter lock.
-    void reserve_for(const Queued& frame);
+    // carries), for the queue's bound; takes the reservation lock, never under the filter lock.
+    void reserve_for(const Queued& frame, long bound);
     void give_back_reservations();
     void clear_queue();
     // On the delivery thread: its start, and the oldest queued frame downstream (false when none).
@@ -147,6 +154,9 @@ private:
     std::wstring m_logName = L"FpsConroller";
     kaze::com_ptr<IMemInputPin> m_downstream;  // set at start, read by the delivery thread
     long m_queueBound = 0;                     // frames the queue and delivery may hold; set at start
+
+    // Guarded by m_reserveLock.
+    kaze::OS::CriticalSection m_reserveLock;
     std::vector<Reservation> m_reservations;
 
     // Guarded by m_queueLock.
@@ -159,6 +169,7 @@ private:
     long long m_lastNumber = -1;  // the media-time number of the last numbered frame; -1 none yet
 
     // Read from any thread.
+    std::atomic<bool> m_open{false};  // frames accepted: from a start until its stop begins; set under the filter lock
     std::atomic<bool> m_multi{false};
     std::atomic<double> m_sourceRate{0.0};
     std::atomic<double> m_outputRate{0.0};

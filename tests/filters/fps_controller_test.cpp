@@ -1,16 +1,20 @@
 // The frame-rate controller in a graph: the first-second queue limits, a stalled consumer holding
 // the queue with one drop per arrival without starving the source, frames passed on uncopied as a
 // copy would read, multi-size carriers passed on by reference and given back once, the first-frame
-// callback once per start, and frames refused while the output is unconnected.
+// callback once per start, frames refused while the output is unconnected, and a resize upstream
+// stopped as the first frame arrives.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/finishes_within.h"
 #include "filters/fps_controller.h"
+#include "filters/resize.h"
 #include "gated_sink.h"
 #include "graph/graph_manager.h"
 #include "graph/multi_media_sample.h"
@@ -348,6 +352,89 @@ TEST(FpsController, LengthBeyondTheSampleIsRefused) {
     EXPECT_TRUE(FAILED(input->Receive(s)));
     EXPECT_EQ(rig.impl().queued(), 0u);
     EXPECT_TRUE(rig.sink->seen().empty());
+}
+
+// Catches a controller that calls into a pool upstream under its own lock. Behind resize, the frame
+// of the input's size arrives as a view of a sample of resize's input pool, which resize's filter
+// lock guards: the first frame of a start reserves growth in that pool, while a stop of resize holds
+// that lock and decommits the controller's input pool. Each round stops resize as the first frame
+// reaches the controller, and every round ends.
+TEST(FpsController, ResizeStoppedAsTheFirstFrameArrivesEndsEveryRound) {
+    constexpr int kWidth = 64, kHeight = 48, kRounds = 20;
+    com_ptr<IGraphBuilder> graph;
+    ASSERT_EQ(CreateInstanceFilterGraphManager(IID_IGraphBuilder, reinterpret_cast<void**>(graph.out())), S_OK);
+    com_ptr<IBaseFilter> resize, pace;
+    ASSERT_EQ(brixds::CreateInstanceResize(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(resize.out())), S_OK);
+    ASSERT_EQ(brixds::CreateInstanceFpsController(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(pace.out())),
+              S_OK);
+    TestFilter* up = new TestFilter(nullptr, L"Up");
+    TestOutputPin* upOut = up->add_output(L"Out");
+    upOut->m_offered.emplace_back(MEDIASUBTYPE_YV12, kWidth, kHeight, k15fps);
+    GatedSink* sink = new GatedSink;
+    graph->AddFilter(up, L"Up");
+    graph->AddFilter(resize, L"Resize");
+    graph->AddFilter(pace, L"FPS Controller Encoder");
+    graph->AddFilter(sink, L"Sink");
+    com_ptr<brixds::IResize> sizer;
+    ASSERT_EQ(resize.QueryInterface(sizer), S_OK);
+    const brixds::IResize::tSize sizes[] = {{kWidth, kHeight}, {kWidth / 2, kHeight / 2}};
+    ASSERT_EQ(sizer->set_size(2, sizes), S_OK);
+    ASSERT_EQ(sizer->set_OutputStreams(2), S_OK);
+    auto& controller = *static_cast<brixds::FilterFpsController*>(pace.get());
+    ASSERT_EQ(controller.set_MultiMediaSampleSupport(true), S_OK);
+    auto find = [](IBaseFilter* f, const wchar_t* id) {
+        com_ptr<IPin> p;
+        EXPECT_EQ(f->FindPin(id, p.out()), S_OK);
+        return p;
+    };
+    ASSERT_EQ(graph->ConnectDirect(upOut, find(resize, L"Input"), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(find(resize, L"Output"), find(pace, L"Input"), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(find(pace, L"Output"), sink->in, nullptr), S_OK);
+    // Resize's input pool, with room for one frame.
+    ALLOCATOR_PROPERTIES want{4, kWidth * kHeight * 3 / 2, 1, 0}, got{};
+    ASSERT_EQ(upOut->allocator()->SetProperties(&want, &got), S_OK);
+
+    // The first frame of each start tells the stopper to go, and goes on once the stop holds
+    // resize's lock (or after a second): resize is then stopping while the controller takes the
+    // frame.
+    auto& resizeLock = static_cast<brixds::TransformFilter*>(resize.get())->lock().rep();
+    std::atomic<bool> go{false};
+    controller.SetCallbackToCore([&](bool) {
+        go = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < until && resizeLock.try_lock()) resizeLock.unlock();
+    });
+    test_support::FinishesWithin(std::chrono::seconds(60), "a stop of resize as the first frame arrives", [&] {
+        for (int round = 0; round < kRounds; ++round) {
+            go = false;
+            sink->Pause();
+            pace->Pause();
+            resize->Pause();
+            up->Pause();
+            std::thread stopper([&] {
+                while (!go) std::this_thread::yield();
+                resize->Stop();
+            });
+            com_ptr<IMediaSample> frame;
+            EXPECT_EQ(upOut->allocator()->GetBuffer(frame.out(), nullptr, nullptr, 0), S_OK);
+            frame->SetActualDataLength(kWidth * kHeight * 3 / 2);
+            REFERENCE_TIME start = REFERENCE_TIME(round) * k15fps, stop = start + k15fps;
+            frame->SetTime(&start, &stop);
+            EXPECT_EQ(upOut->Deliver(frame), S_OK) << "round " << round;
+            go = true;  // in case the frame never reached the controller
+            stopper.join();
+            frame.reset();
+            up->Stop();
+            pace->Stop();
+            sink->Stop();
+        }
+    });
+    controller.SetCallbackToCore(nullptr);
+    graph.reset();
+    pace.reset();
+    resize.reset();
+    sink->Release();
+    up->Release();
 }
 
 // Catches frames taken (and a missing pool used) while nothing is downstream, and the faces the

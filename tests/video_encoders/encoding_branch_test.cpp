@@ -1,9 +1,10 @@
 // The whole video road of a live session in one graph: the built-in test pattern through the tee,
-// the frame-rate controller, the YV12 converter, crop, deinterlace, resize to three sizes and the
-// multi-size frame-rate controller into the VP6 or the H.264 encoder, with the input preview and
-// the encoder's preview on renderers. It runs, stops and runs again; every stream of each run
-// decodes (VP6 with our decoder, H.264 with the system's), its times rise, and the frame number
-// burned into the pattern reads back strictly rising from the decoded pictures of every stream.
+// the frame-rate controller, the YV12 converter, crop, deinterlace, resize to four sizes (one the
+// cropped input's, passed on uncopied) and the multi-size frame-rate controller into the VP6 or the
+// H.264 encoder, with the input preview and the encoder's preview on renderers. It runs, stops and
+// runs again; every stream of each run decodes (VP6 with our decoder, H.264 with the system's), its
+// times rise, and the frame number burned into the pattern reads back strictly rising from the
+// decoded pictures of every stream.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -36,8 +37,9 @@ using vp6filter_test::StreamSink;
 constexpr int kCaptureWidth = 640, kCaptureHeight = 480;
 constexpr int kCropBottom = 16;  // the top left corner, where the frame number is, stays
 constexpr REFERENCE_TIME kFrame = 333333;
-constexpr int kStreams = 3;
-const brixds::IResize::tSize kSizes[kStreams] = {{480, 360}, {320, 240}, {160, 120}};
+constexpr int kStreams = 4;
+const brixds::IResize::tSize kSizes[kStreams] = {
+    {kCaptureWidth, kCaptureHeight - kCropBottom}, {480, 360}, {320, 240}, {160, 120}};
 
 enum class Codec { vp6, h264_baseline, h264_main };
 
@@ -144,7 +146,9 @@ TEST_P(EncodingBranch, RunsStopsAndRunsAgainWithEveryFrameInOrder) {
     com_ptr<IBaseFilter> outputRenderer = make(brixds::CreateInstanceRenderer);
     com_ptr<IBaseFilter> encoder = codec == Codec::vp6 ? make(brixds::CreateInstanceVP62Glint8E)
                                                        : make(brixds::CreateInstanceH264Compressor);
-    StreamSink* sinks[kStreams] = {new StreamSink(L"S1"), new StreamSink(L"S2"), new StreamSink(L"S3")};
+    const wchar_t* const names[kStreams] = {L"S1", L"S2", L"S3", L"S4"};
+    StreamSink* sinks[kStreams];
+    for (int s = 0; s < kStreams; ++s) sinks[s] = new StreamSink(names[s]);
 
     ASSERT_EQ(graph->AddFilter(source, L"SOURCE"), S_OK);
     graph->AddFilter(tee, L"Infinite Tee");
@@ -159,7 +163,7 @@ TEST_P(EncodingBranch, RunsStopsAndRunsAgainWithEveryFrameInOrder) {
     graph->AddFilter(inputRenderer, L"Input Preview");
     graph->AddFilter(outputRenderer, L"Output Preview");
     graph->AddFilter(encoder, codec == Codec::vp6 ? L"VP62_GL8 Compressor" : L"H264 Compressor");
-    for (int s = 0; s < kStreams; ++s) graph->AddFilter(sinks[s], s == 0 ? L"S1" : s == 1 ? L"S2" : L"S3");
+    for (int s = 0; s < kStreams; ++s) graph->AddFilter(sinks[s], names[s]);
 
     com_ptr<brixds::ICrop> cropper;
     ASSERT_EQ(crop.QueryInterface(cropper), S_OK);
@@ -172,7 +176,7 @@ TEST_P(EncodingBranch, RunsStopsAndRunsAgainWithEveryFrameInOrder) {
     com_ptr<brixds::IFpsController> multi;
     ASSERT_EQ(multiPace.QueryInterface(multi), S_OK);
     ASSERT_EQ(multi->set_MultiMediaSampleSupport(true), S_OK);
-    int rates[kStreams] = {700, 400, 200};
+    int rates[kStreams] = {900, 700, 400, 200};
     if (codec == Codec::vp6) {
         com_ptr<brixds::IVP62Glint8E2> vp6;
         ASSERT_EQ(encoder.QueryInterface(vp6), S_OK);
