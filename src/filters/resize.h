@@ -18,6 +18,10 @@
 //   largest frame's. Those pools keep the output pool's count, alignment and prefix, are committed
 //   at each start and decommitted at stop, and live as long as the filter (a holder downstream may
 //   reserve growth on them across starts, Allocator::ReserveGrowth); each has a lock of its own.
+//   The input passed on as a view is a sample of the input pin's pool, guarded by the filter lock,
+//   which is held while the output pool (the filter downstream's, under that filter's lock) is
+//   committed, decommitted or connected: a holder downstream lets such a sample go and reserves
+//   growth on its pool under no lock of its own filter.
 // - Receive runs on the upstream thread: it takes the carrier and one sample per distinct size
 //   without the filter lock, scales under the filter lock (the scaler pool's threads work while the
 //   pushing thread waits; planes, sizes and frames one after another), and hands the carrier
