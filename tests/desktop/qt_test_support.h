@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTest>
 #include <QWidget>
 
@@ -37,6 +38,19 @@ inline bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs = 10
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// A grab of a preview view that drew its picture: a drawing that met the renderer handing over a
+// frame draws nothing (the screen keeps the last picture, a grab holds none), so it is grabbed again.
+template <class PreviewView>
+QImage GrabDrawnPicture(PreviewView& view) {
+    QImage shown = view.grab().toImage();
+    RunEventsUntil([&] {
+        if (!view.SkippedLastPaint()) return true;
+        shown = view.grab().toImage();
+        return false;
+    });
+    return shown;
 }
 
 // Waits until `window` is shown on the screen; answers whether it was. A virtual X server on a

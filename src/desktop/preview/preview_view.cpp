@@ -100,7 +100,8 @@ void CPreviewView::paintEvent(QPaintEvent*) {
         m_ready = true;
     }
     std::unique_lock<std::mutex> held(m_sampleLock, std::try_to_lock);
-    if (!held.owns_lock()) {
+    m_skippedPaint = !held.owns_lock();
+    if (m_skippedPaint) {
         // The renderer is handing over a frame: the last picture stays in sight (the view paints
         // nothing over it), and the view is drawn again once the handover is done.
         if (!m_drewFrame) painter.fillRect(rect(), Qt::black);

@@ -48,6 +48,9 @@ public:
     CropGeometry::tRect CropRect() const { return m_cropRect; }
     // Whether the last drawing showed a frame (tests and the screenshot check read it).
     bool DrewFrame() const { return m_drewFrame; }
+    // Whether the last drawing found the renderer handing over a frame and drew nothing: on screen
+    // the view keeps its picture, but a grab() of that drawing holds none (tests grab again).
+    bool SkippedLastPaint() const { return m_skippedPaint; }
     // Called with the margins (top, bottom, left, right) at every step of a crop drag.
     std::function<void(int, int, int, int)> onCropChanged;
 
@@ -79,6 +82,7 @@ private:
     CropGeometry::tRect m_cropRect;
     std::optional<CropCapture> m_capture;
     bool m_drewFrame = false;
+    bool m_skippedPaint = false;  // UI thread only
 
     std::mutex m_sampleLock;
     IMediaSample* m_sample = nullptr;  // guarded by m_sampleLock; one reference held

@@ -47,7 +47,7 @@ protected:
         EXPECT_TRUE(RunEventsUntil([&] {
             view->repaint();
             if (!view->DrewFrame()) return false;
-            level = qGreen(view->grab().toImage().pixel(20, 120));
+            level = qGreen(test_support::GrabDrawnPicture(*view).pixel(20, 120));
             return wanted(level);
         })) << level;
         return level;

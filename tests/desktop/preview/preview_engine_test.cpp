@@ -57,7 +57,7 @@ TEST_F(PreviewEngineTest, TheTestPatternAndToneReachTheViewAndTheMeters) {
     }
 
     // Between the frame number strip at the top and the moving box at the bottom, only bars.
-    const QImage shown = input.grab().toImage();
+    const QImage shown = test_support::GrabDrawnPicture(input);
     ASSERT_GE(shown.width(), 64);
     const int y = shown.height() / 2;
     for (int bar = 0; bar < 8; ++bar) {
@@ -93,7 +93,7 @@ TEST_F(PreviewEngineTest, WhileEncodingTheOutputPreviewShowsTheChosenStream) {
     // A picture of the pattern: the yellow bar left of the middle, not black.
     auto showsPattern = [&] {
         if (!output.DrewFrame()) return false;
-        const QImage shown = output.grab().toImage();
+        const QImage shown = test_support::GrabDrawnPicture(output);
         const QRgb yellow = shown.pixel(3 * shown.width() / 16, shown.height() / 2);
         return qRed(yellow) > 120 && qGreen(yellow) > 120 && qBlue(yellow) < 100;
     };

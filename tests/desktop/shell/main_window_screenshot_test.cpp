@@ -263,7 +263,7 @@ TEST(MainWindowScreenshot, ShowsBothPreviewsTheCropRectangleAndTheMeters) {
             EXPECT_TRUE(inside.contains(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))) << name;
         }
         // Inside the crop rectangle the picture is drawn fully, outside it dimmed; the handles are white.
-        const QImage shown = input->grab().toImage();
+        const QImage shown = test_support::GrabDrawnPicture(*input);
         EXPECT_EQ(shown.pixel(45, 120) & 0xFFFFFF, test_support::BarColour(1));
         EXPECT_NE(shown.pixel(20, 120) & 0xFFFFFF, test_support::BarColour(0));
         EXPECT_EQ(shown.pixel(170, 30) & 0xFFFFFF, 0xFFFFFFu);  // the top edge's handle
