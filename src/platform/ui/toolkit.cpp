@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -11,6 +11,17 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+
+#if defined(__SANITIZE_THREAD__)
+#define HALVANE_RACE_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HALVANE_RACE_CHECKER 1
+#endif
+#endif
+#if defined(HALVANE_RACE_CHECKER)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace mrkcore {
 
@@ -172,7 +183,49 @@ void CloseOpenModals() {
     }
 }
 
-UI_Executor::UI_Executor() : m_receiver(new QObject) {}
+namespace {
+
+QEvent::Type DrainEventType() {
+    static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+// Qt's event queue orders everything the posting thread wrote before the request is delivered,
+// but through futexes in code the race checker does not see: the post and the delivery tell it
+// themselves. In other builds both do nothing.
+void HandOver([[maybe_unused]] const QObject* receiver) {
+#if defined(HALVANE_RACE_CHECKER)
+    __tsan_release(const_cast<QObject*>(receiver));
+#endif
+}
+
+void TakeOver([[maybe_unused]] const QObject* receiver) {
+#if defined(HALVANE_RACE_CHECKER)
+    __tsan_acquire(const_cast<QObject*>(receiver));
+#endif
+}
+
+// Lives on the UI thread and drains its executor when a drain request reaches it. The request is
+// a plain event made before the hand-over, so nothing of it is written after the post.
+class DrainReceiver final : public QObject {
+public:
+    explicit DrainReceiver(UI_Executor& executor) : m_executor(executor) {}
+
+protected:
+    // Drain requests are the only events of a user type it receives; the event is not read before
+    // the hand-over is taken.
+    void customEvent(QEvent*) override {
+        TakeOver(this);
+        m_executor.Drain();
+    }
+
+private:
+    UI_Executor& m_executor;
+};
+
+}  // namespace
+
+UI_Executor::UI_Executor() : m_receiver(new DrainReceiver(*this)) {}
 
 UI_Executor::~UI_Executor() { Close(); }
 
@@ -211,7 +264,9 @@ void UI_Executor::Wake() {
 void UI_Executor::Schedule() {
     if (m_scheduled || !m_receiver) return;
     m_scheduled = true;
-    QMetaObject::invokeMethod(m_receiver, [this] { Drain(); }, Qt::QueuedConnection);
+    auto* request = new QEvent(DrainEventType());
+    HandOver(m_receiver);
+    QCoreApplication::postEvent(m_receiver, request);
 }
 
 void UI_Executor::Drain() {

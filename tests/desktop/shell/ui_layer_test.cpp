@@ -214,6 +214,28 @@ TEST_F(UiLayerTest, ExecutorKeepsEachThreadsOrderAndNeverWaits) {
     }
 }
 
+// The window's side of the engine's hand-offs: a thread that goes on posting while the UI thread
+// runs what it posted. Each call reads what its thread wrote just before posting it, so under the
+// race checker this fails unless the hand-off through Qt's queue is visible to it.
+TEST_F(UiLayerTest, ExecutorHandsOverWhatAThreadStillRunningWrote) {
+    auto& executor = mrkui::ui::UI_NodeManager::Get(false)->GetExecutor();
+    constexpr int kCalls = 2000;
+    std::vector<int> seen;
+    std::atomic<bool> started{false};
+    std::thread poster([&] {
+        started = true;
+        for (int i = 0; i < kCalls; ++i) {
+            auto payload = std::make_shared<std::vector<int>>(16, i);
+            executor.Post([&seen, payload] { seen.push_back(payload->back()); });
+            if (i % 50 == 0) std::this_thread::yield();
+        }
+    });
+    const bool ran = RunEventsUntil([&] { return started && seen.size() == size_t(kCalls); }, 60000);
+    poster.join();
+    ASSERT_TRUE(ran) << seen.size() << " of " << kCalls << " calls ran";
+    for (int i = 0; i < kCalls; ++i) ASSERT_EQ(seen[i], i);
+}
+
 TEST_F(UiLayerTest, ExecutorDropsCallsWhoseContextIsGoneAndHoldsCallsWhileAModalRuns) {
     auto& executor = mrkui::ui::UI_NodeManager::Get(false)->GetExecutor();
     std::vector<std::string> ran;
