@@ -213,8 +213,10 @@ def main(argv=None):
     p.add_argument("--keep", action="store_true", help="keep the prefix (recordings, logs) after stopping")
     p.add_argument("--tunnel", choices=("rtmpt", "rtmps"), help="also serve the HTTP tunnel in front of it")
     args = p.parse_args(argv)
-    # Handlers first: a stop that comes the moment the port line is out must still clean up.
-    actions = queue.Queue()
+    # Handlers first: a stop that comes the moment the port line is out must still clean up. A
+    # handler runs between two steps of the main thread, which may hold a Queue's lock just then;
+    # SimpleQueue's put may interrupt its own get, so the stop is never lost in a deadlock.
+    actions = queue.SimpleQueue()
     signal.signal(signal.SIGTERM, lambda *a: actions.put("stop"))
     signal.signal(signal.SIGINT, lambda *a: actions.put("stop"))
     signal.signal(signal.SIGUSR1, lambda *a: actions.put("down"))

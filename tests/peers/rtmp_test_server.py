@@ -15,6 +15,7 @@ import copy
 import hashlib
 import json
 import os
+import queue
 import re
 import signal
 import socket
@@ -1325,10 +1326,12 @@ def main(argv=None):
     p.add_argument("--max-seconds", type=float, default=600, help="stop by itself after this long")
     p.add_argument("--list", action="store_true", help="list the preset scenarios and exit")
     args = p.parse_args(argv)
-    # Handlers first: a stop that comes the moment the port line is out must still clean up.
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *a: done.set())
-    signal.signal(signal.SIGINT, lambda *a: done.set())
+    # Handlers first: a stop that comes the moment the port line is out must still clean up. A
+    # handler runs between two steps of the main thread, which may hold an Event's lock just then;
+    # SimpleQueue's put may interrupt its own get, so the stop is never lost in a deadlock.
+    done = queue.SimpleQueue()
+    signal.signal(signal.SIGTERM, lambda *a: done.put(True))
+    signal.signal(signal.SIGINT, lambda *a: done.put(True))
     if args.list:
         print("\n".join(sorted(PRESETS)))
         return 0
@@ -1338,7 +1341,10 @@ def main(argv=None):
         p.error(str(e))
     server.start()
     print(server.banner(), flush=True)
-    done.wait(args.max_seconds)
+    try:
+        done.get(timeout=args.max_seconds)
+    except queue.Empty:
+        pass
     server.stop()
     return 0
 
