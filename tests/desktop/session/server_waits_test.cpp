@@ -34,10 +34,16 @@
 #include "desktop/settings_panel/tab_settings.h"
 #include "desktop/shell/tidewell_dlg.h"
 #include "desktop/shell_fixture.h"
+#include "desktop/user_actions.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::AnswerEveryBox;
+using test_support::Choose;
+using test_support::Narrow;
+using test_support::Tick;
+using test_support::Type;
 using Clock = std::chrono::steady_clock;
 using test_support::RunEventsUntil;
 
@@ -139,19 +145,6 @@ private:
     const bool& m_counting;
 };
 
-// Answers every message box with OK and keeps what it showed.
-class AnswerEveryBox : public mrkui::ui::ModalHook {
-public:
-    AnswerEveryBox() { mrkui::ui::SetModalHook(this); }
-    ~AnswerEveryBox() override { mrkui::ui::SetModalHook(nullptr); }
-    int Answer(mrkui::ui::ModalRequest& request) override {
-        seen.push_back(request);
-        return 1;
-    }
-    std::vector<mrkui::ui::ModalRequest> seen;
-};
-
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -180,26 +173,6 @@ protected:
         Type(panel.backup_url_edit.get(), u"");
         Type(panel.stream_edit.get(), u"show");
         return panel;
-    }
-    static void Choose(mrkui::controls::UI_PopupList* list, const std::u16string& text) {
-        const int entry = list->FindItem(text);
-        ASSERT_GE(entry, 0) << Narrow(text);
-        list->setCurrentIndex(entry);
-        emit list->activated(entry);
-        QCoreApplication::processEvents();
-    }
-    static void Tick(QAbstractButton* box, bool on) {
-        if (box->isChecked() == on) return;
-        QTest::keyClick(box, Qt::Key_Space);
-        QCoreApplication::processEvents();
-        ASSERT_EQ(box->isChecked(), on) << box->objectName().toStdString();
-    }
-    static void Type(QWidget* field, const std::u16string& text) {
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(field, Qt::Key_Delete);
-        QTest::keyClicks(field, QString::fromStdU16String(text));
-        QTest::keyClick(field, Qt::Key_Return);
-        QCoreApplication::processEvents();
     }
     static void Click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
     int ConnectionState() { return m_dlg->GetConnectionState(mrkutils::ConvertToWstring(m_url)); }

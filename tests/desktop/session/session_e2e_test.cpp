@@ -20,6 +20,7 @@
 #include "desktop/session/encoding_log.h"
 #include "desktop/shell/framework_adapters.h"
 #include "desktop/shell_fixture.h"
+#include "desktop/user_actions.h"
 #include "desktop/settings_panel/tab_settings.h"
 #include "desktop/shell/tidewell_dlg.h"
 #include "e2e/stream_checks.h"
@@ -33,20 +34,12 @@ using test_support::ScopedTestSwitch;
 
 namespace fs = std::filesystem;
 using test_support::RunEventsUntil;
+using test_support::AnswerEveryBox;
+using test_support::Choose;
+using test_support::Narrow;
+using test_support::Tick;
+using test_support::Type;
 
-// Answers every message box with OK and keeps what it showed.
-class AnswerEveryBox : public mrkui::ui::ModalHook {
-public:
-    AnswerEveryBox() { mrkui::ui::SetModalHook(this); }
-    ~AnswerEveryBox() override { mrkui::ui::SetModalHook(nullptr); }
-    int Answer(mrkui::ui::ModalRequest& request) override {
-        seen.push_back(request);
-        return 1;
-    }
-    std::vector<mrkui::ui::ModalRequest> seen;
-};
-
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 // A file's bytes as text, and UTF-16LE text (the session log) as its ASCII characters too.
 std::string ReadAsText(const fs::path& path) {
@@ -86,28 +79,6 @@ protected:
         return panel;
     }
 
-    // A user's choice from a list: the entry becomes current and the list reports it activated.
-    static void Choose(mrkui::controls::UI_PopupList* list, const std::u16string& text) {
-        const int entry = list->FindItem(text);
-        ASSERT_GE(entry, 0) << Narrow(text);
-        list->setCurrentIndex(entry);
-        emit list->activated(entry);
-        QCoreApplication::processEvents();
-    }
-    static void Tick(QAbstractButton* box, bool on) {
-        if (box->isChecked() == on) return;
-        QTest::keyClick(box, Qt::Key_Space);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(box->isChecked(), on) << box->objectName().toStdString();
-    }
-    // Typed over whatever the field held, then confirmed with Return.
-    static void Type(QWidget* field, const std::u16string& text) {
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(field, Qt::Key_Delete);
-        QTest::keyClicks(field, QString::fromStdU16String(text));
-        QTest::keyClick(field, Qt::Key_Return);
-        QCoreApplication::processEvents();
-    }
     static void Click(QAbstractButton* button) {
         QTest::mouseClick(button, Qt::LeftButton);
         QCoreApplication::processEvents();
