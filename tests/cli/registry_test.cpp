@@ -278,6 +278,20 @@ protected:
         EXPECT_EQ(session->OnStartEncoding(), 0) << Console();
         return *session;
     }
+    // A running session streaming "s" to one server and writing no file, registered as
+    // "rtmp://127.0.0.1/live+s"; H.264 when asked.
+    CTidewellCmd& Streaming(std::unique_ptr<Args>& args, std::unique_ptr<CTidewellCmd>& session, bool h264 = false) {
+        args = std::make_unique<Args>(std::vector<std::string>{"corvane"});
+        session = std::make_unique<CTidewellCmd>(args->argc(), args->argv(), Environment());
+        EXPECT_EQ(session->Initialize(args->argc(), args->argv()), 0);
+        auto& v = session->Values();
+        v.fileEnabled = false;
+        v.primaryUrl.assign(L"rtmp://127.0.0.1/live");
+        v.streamName.assign(L"s");
+        if (h264) v.videoFormat = 2;
+        EXPECT_EQ(session->OnStartEncoding(), 0) << Console();
+        return *session;
+    }
     HRESULT Command(std::initializer_list<std::string> args) {
         Args a(args);
         ClearConsole();
@@ -338,15 +352,10 @@ TEST_F(SessionRegistryTest, StopCommand) {
 // DVR commands: two stops in a row both reach the session, the state asks the engine, a start
 // warns about the prefix, and a session that does not stream refuses.
 TEST_F(SessionRegistryTest, DvrCommands) {
-    Args args({"corvane"});
-    CTidewellCmd s(args.argc(), args.argv(), Environment());
-    ASSERT_EQ(s.Initialize(args.argc(), args.argv()), 0);
-    auto& v = s.Values();
-    v.fileEnabled = false;
-    v.primaryUrl.assign(L"rtmp://127.0.0.1/live");
-    v.streamName.assign(L"s");
-    v.videoFormat = 2;
-    ASSERT_EQ(s.OnStartEncoding(), 0) << Console();
+    std::unique_ptr<Args> args;
+    std::unique_ptr<CTidewellCmd> session;
+    CTidewellCmd& s = Streaming(args, session, true);
+    ASSERT_FALSE(HasFailure());
     const std::string id = "rtmp://127.0.0.1/live+s";
 
     for (int i = 0; i < 2; ++i) {
@@ -394,14 +403,10 @@ TEST_F(SessionRegistryTest, DvrCommands) {
 // writes the line again, so "/s" lists it and stops it, and a DVR command sent after that is new to
 // it even though the session had acted on one before.
 TEST_F(SessionRegistryTest, LostLineWrittenAgain) {
-    Args args({"corvane"});
-    CTidewellCmd s(args.argc(), args.argv(), Environment());
-    ASSERT_EQ(s.Initialize(args.argc(), args.argv()), 0);
-    auto& v = s.Values();
-    v.fileEnabled = false;
-    v.primaryUrl.assign(L"rtmp://127.0.0.1/live");
-    v.streamName.assign(L"s");
-    ASSERT_EQ(s.OnStartEncoding(), 0) << Console();
+    std::unique_ptr<Args> args;
+    std::unique_ptr<CTidewellCmd> session;
+    CTidewellCmd& s = Streaming(args, session);
+    ASSERT_FALSE(HasFailure());
     const std::string id = "rtmp://127.0.0.1/live+s";
     const std::filesystem::path file = home / "state" / "Velkor" / "Halvane 3.1" / "tmp" / "KAZEMappingObject";
     EXPECT_EQ(Command({"corvane", "/dvrstop", id}), 0);

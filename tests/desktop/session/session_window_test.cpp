@@ -38,6 +38,16 @@ protected:
         panel.streamOn = false;
         return panel;
     }
+    // The panel streaming "show" to one server and writing no file, shown.
+    CTabSettings& StreamingPanel() {
+        CTabSettings& panel = Panel();
+        panel.saveOn = false;
+        panel.streamOn = true;
+        panel.primaryUrl = u"rtmp://127.0.0.1/live";
+        panel.streamName = u"show";
+        Show(panel);
+        return panel;
+    }
     // The values shown in the controls, whose lists offer them, as the window shows them.
     static void Show(CTabSettings& panel) {
         auto offer = [](mrkui::controls::UI_PopupList* list, const std::u16string& text) {
@@ -162,13 +172,8 @@ TEST_F(SessionWindowTest, AFailedCheckOrARefusedGraphLeavesThePreviewRunning) {
 
 // Catches: a stop that leaves the server recording, and an append bit carried into the next session.
 TEST_F(SessionWindowTest, AStopWhileRecordingPausesFirstAndTheNextSessionStartsAfresh) {
-    CTabSettings& panel = Panel();
+    StreamingPanel();
     CTidewellDlg& dlg = *m_dlg;
-    panel.saveOn = false;
-    panel.streamOn = true;
-    panel.primaryUrl = u"rtmp://127.0.0.1/live";
-    panel.streamName = u"show";
-    Show(panel);
     auto session = [&] {
         dlg.OnBnClickedStart();
         ASSERT_EQ(dlg.graphMode, 1);
@@ -252,13 +257,8 @@ TEST_F(SessionWindowTest, QueuedStartupMessagesShowOnTheFirstTimerTick) {
 // called-off start that runs its graph or leaves no preview; a called-off connect reported as a
 // failed server or left connected.
 TEST_F(SessionWindowTest, StopAndTheConnectButtonCallOffAWaitForTheServers) {
-    CTabSettings& panel = Panel();
+    CTabSettings& panel = StreamingPanel();
     CTidewellDlg& dlg = *m_dlg;
-    panel.saveOn = false;
-    panel.streamOn = true;
-    panel.primaryUrl = u"rtmp://127.0.0.1/live";
-    panel.streamName = u"show";
-    Show(panel);
     // The engine's wait: over once the window has called it off.
     auto silent = [this](const wchar_t* callOff) {
         return [this, callOff] {

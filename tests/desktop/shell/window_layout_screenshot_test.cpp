@@ -155,6 +155,16 @@ protected:
     void TearDown() override {
         if (m_dlg) m_dlg->Terminate();
     }
+    // The panel set to write "show.flv" to a videos folder of the test's own, not yet shown.
+    CTabSettings& WritingAFile() {
+        CTabSettings& panel = *m_dlg->TabSettings();
+        const std::string videos = home.Path() + "/videos";
+        std::filesystem::create_directories(videos);
+        m_dlg->videoFolder = std::wstring(videos.begin(), videos.end());
+        panel.outputFile = u"show.flv";
+        panel.saveOn = true;
+        return panel;
+    }
 
     ShotHome home;
     test_support::BuiltInDevices devices;
@@ -270,12 +280,7 @@ TEST_F(WindowLayoutScreenshot, TheTotalsShowNumbersAtStartAndAfterOpenProfile) {
 // handing over a frame, so the previews flash black while encoding.
 TEST_F(WindowLayoutScreenshot, WhileEncodingThePreviewsNeverFlashBlack) {
     CTidewellDlg& dlg = *m_dlg;
-    CTabSettings& panel = *dlg.TabSettings();
-    const std::string videos = home.Path() + "/videos";
-    std::filesystem::create_directories(videos);
-    dlg.videoFolder = std::wstring(videos.begin(), videos.end());
-    panel.outputFile = u"show.flv";
-    panel.saveOn = true;
+    CTabSettings& panel = WritingAFile();
     panel.streamOn = false;
     panel.UpdateData(false);
     {
@@ -341,12 +346,7 @@ int Contrast(const QImage& image) {
 // session they look ready to type in.
 TEST_F(WindowLayoutScreenshot, DisabledControlsLookDisabledIdleAndWhileEncoding) {
     CTidewellDlg& dlg = *m_dlg;
-    CTabSettings& panel = *dlg.TabSettings();
-    const std::string videos = home.Path() + "/videos";
-    std::filesystem::create_directories(videos);
-    dlg.videoFolder = std::wstring(videos.begin(), videos.end());
-    panel.outputFile = u"show.flv";
-    panel.saveOn = true;
+    CTabSettings& panel = WritingAFile();
     panel.UpdateData(false);
     // Streaming switched off by the user: the server fields are disabled before any session.
     ASSERT_TRUE(panel.stream_to_server_check->IsChecked());
