@@ -65,7 +65,7 @@ private:
     std::shared_ptr<capdev::CaptureClock> m_clock = capdev::SteadyCaptureClock();  // the camera's, from each run
     int64_t m_runStart = 0;                         // on m_clock, in microseconds
     REFERENCE_TIME m_frameTime = 666666;            // the frame period, in 100-ns units
-    unsigned int m_limit = 15;                      // L
+    unsigned int m_limit = 15;                      // a second's worth of frames (PacingLimit)
     uint64_t m_accepted = 0;                        // frames taken since the run began, lapsed grants included
 
     std::atomic<unsigned int> m_period{66};

@@ -20,7 +20,7 @@ std::wstring Wide(const std::u16string& text) { return mrkutils::ConvertToWstrin
 
 }  // namespace
 
-BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+BusyCursor::BusyCursor(bool windowLive) { QApplication::setOverrideCursor(windowLive ? Qt::BusyCursor : Qt::WaitCursor); }
 BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
 
 void CTidewellDlg::OnBnClickedStart() {

@@ -1,7 +1,6 @@
 // The waits for the servers: a start's TWEncode and the connect button's ConnectAll run beside the
 // event loop, so the window repaints, closes and quits on a signal meanwhile, while it takes no
 // input but the one control that calls the wait off.
-#include <QApplication>
 #include <QPointer>
 #include <QWidget>
 
@@ -43,21 +42,13 @@ private:
     std::vector<QPointer<QWidget>> m_frozen;
 };
 
-class BusyBesideCursor {
-public:
-    BusyBesideCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
-    ~BusyBesideCursor() { QApplication::restoreOverrideCursor(); }
-    BusyBesideCursor(const BusyBesideCursor&) = delete;
-    BusyBesideCursor& operator=(const BusyBesideCursor&) = delete;
-};
-
 }  // namespace
 
 bool CTidewellDlg::WaitForServers(QWidget* keep, const std::function<void()>& work,
                                   const std::function<void()>& callOff) {
     auto* window = GetTopLevelWindow();
     InputFreeze freeze(window ? window->GetNode() : nullptr, keep);
-    BusyBesideCursor busy;
+    BusyCursor busy(true);
     if (keep) keep->setFocus(Qt::OtherFocusReason);
     m_serverWait = true;
     const bool returned = mrkui::ui::RunOffUIThread(work, callOff);

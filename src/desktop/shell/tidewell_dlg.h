@@ -37,10 +37,11 @@
 
 class CEncodingLog;
 
-// The busy cursor while the UI thread waits for the engine.
+// The busy cursor while the UI thread waits for the engine; with `windowLive`, the one that says
+// the window still answers meanwhile (an engine call beside the event loop).
 class BusyCursor {
 public:
-    BusyCursor();
+    explicit BusyCursor(bool windowLive = false);
     ~BusyCursor();
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
