@@ -7,11 +7,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
 #include <QWidget>
 
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <string>
@@ -51,6 +53,15 @@ QImage GrabDrawnPicture(PreviewView& view) {
         return false;
     });
     return shown;
+}
+
+// Where a shot named `name` is kept for a person to look at: `name`.png in the screenshot folder,
+// made when missing; empty when the test runs without one.
+inline QString ShotPath(const std::string& name) {
+    const char* folder = std::getenv("HALVANE_SCREENSHOT_DIR");
+    if (!folder) return {};
+    QDir().mkpath(folder);
+    return QString(folder) + "/" + QString::fromStdString(name) + ".png";
 }
 
 // Waits until `window` is shown on the screen; answers whether it was. A virtual X server on a

@@ -5,7 +5,6 @@
 // own event loop and signal handling.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -150,10 +149,8 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // The window as the X server shows it now, kept for a person to look at.
 void Keep(QWidget* window, const std::string& name) {
-    const char* folder = std::getenv("HALVANE_SCREENSHOT_DIR");
-    if (!folder || !window->screen()) return;
-    QDir().mkpath(folder);
-    const QString path = QString(folder) + "/" + QString::fromStdString(name) + ".png";
+    const QString path = test_support::ShotPath(name);
+    if (path.isEmpty() || !window->screen()) return;
     if (window->screen()->grabWindow(window->winId()).save(path)) std::printf("screenshot: %s\n", qPrintable(path));
 }
 

@@ -3,7 +3,6 @@
 // --screen 1366x768 --window-manager --panel 40). The whole screen is kept as a shot.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -47,10 +46,8 @@ TEST(SmallScreenScreenshot, AtFirstStartTheWindowWithItsTitleBarAndButtonsFitsTh
     RunEventsUntil([&] { return usable.contains(window->frameGeometry()); }, 20000);
     QTest::qWait(300);
 
-    const char* folder = std::getenv("HALVANE_SCREENSHOT_DIR");
-    ASSERT_NE(folder, nullptr);
-    QDir().mkpath(folder);
-    const QString shot = QString(folder) + "/halvane_small_screen.png";
+    const QString shot = test_support::ShotPath("halvane_small_screen");
+    ASSERT_FALSE(shot.isEmpty()) << "no screenshot folder";
     ASSERT_TRUE(screen->grabWindow(0).save(shot));
     std::printf("screenshot: %s\n", shot.toUtf8().constData());
 

@@ -4,7 +4,6 @@
 // keeps a shot in the screenshot folder and names it in the log.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
@@ -39,10 +38,8 @@ using test_support::ShotHome;
 
 // The shot of `window` as it is now, kept under `name` and named in the log.
 void Keep(QWidget* window, const char* name) {
-    const char* folder = std::getenv("HALVANE_SCREENSHOT_DIR");
-    ASSERT_NE(folder, nullptr);
-    QDir().mkpath(folder);
-    const QString path = QString(folder) + "/" + name + ".png";
+    const QString path = test_support::ShotPath(name);
+    ASSERT_FALSE(path.isEmpty()) << "no screenshot folder";
     ASSERT_TRUE(window->grab().save(path)) << path.toStdString();
     std::printf("screenshot: %s\n", path.toUtf8().constData());
     ::testing::Test::RecordProperty(name, path.toStdString());
