@@ -371,6 +371,9 @@ bool Allocator::may_grow() const {
 HRESULT Allocator::ReserveGrowth(long samples) {
     kaze::OS::Lock lock(m_owner->mutex(), kaze::OS::kInfinite);
     m_reserved = std::max(0L, m_reserved + samples);
+    // A sender already waiting at the old bound may grow now.
+    ++m_wake_generation;
+    m_wake.notify_all();
     return S_OK;
 }
 

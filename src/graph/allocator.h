@@ -185,7 +185,8 @@ public:
     // A holder that keeps up to `samples` of this pool's samples past the call that handed them on
     // (a queue downstream) widens the bound of auto-grow by that many samples and their bytes, so
     // whoever fills the pool never waits for what the holder keeps; a negative count gives back
-    // what was reserved. Reservations add up and outlast commits.
+    // what was reserved. Reservations add up and outlast commits; a sender waiting at the old bound
+    // grows at once.
     HRESULT ReserveGrowth(long samples);
     // The pool a sample of ours came from (null for any other sample); the sample keeps it alive.
     static Allocator* pool_of(IMediaSample* sample);

@@ -23,6 +23,11 @@ inline constexpr long long kGrowBytes = 256LL << 20;
 // Capture pin: delivered buffers kept for frames a device hands over while a sample is already filled.
 inline constexpr std::size_t kCaptureSpareBuffers = 2;
 
+// Multiplexer: the most samples a second of one medium may make (sound frames of 5 ms and more;
+// the shortest, 256 samples at 44.1 kHz, last 5.8 ms). A queue waiting for the other medium widens
+// its pool's growth up to its notify size of these, and no further.
+inline constexpr long kQueuedSamplesPerSecond = 200;
+
 // Infinite tee: samples one branch may hold before the oldest is pushed out, about a second of video.
 inline constexpr std::size_t kTeeBranchSamples = 30;
 

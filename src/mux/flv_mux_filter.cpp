@@ -51,6 +51,7 @@ void* Filter::face(REFIID iid) {
 
 void Filter::stop_streaming() {
     if (m_output.stream_delivered()) m_output.finalize_stream();
+    m_output.give_back_reservations();
 }
 
 IPin* Filter::pin(int index) {

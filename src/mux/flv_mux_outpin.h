@@ -23,11 +23,13 @@
 //   runs. The statistics getters read values the streaming thread writes; each read is one
 //   lock-free load of an atomic.
 // - Graph events (through the filter's graph, IMediaEventSink): 0x8001 when a queue first holds
-//   more than its notify size, or when the pool of the samples it holds has run dry (its growth
-//   is bounded, so at a long notify size the queue would never reach it: the sender would only
-//   wait), 0x8003 when time stamps are given up; after either the rest of the run is ignored. The
-//   pool is an input's own or one upstream (a tee hands on its own pool's samples): the queues
-//   hold its samples either way.
+//   more than its notify size, or when the pool of the samples it holds has run dry at its bound
+//   (the sender would only wait), 0x8003 when time stamps are given up; after either the rest of
+//   the run is ignored. The pool is an input's own or one upstream (a tee hands on its own pool's
+//   samples): the queues hold its samples either way. A queue widens the growth of that pool as
+//   it fills (Allocator::ReserveGrowth), so one medium's pool holds its notify size while the
+//   other is awaited (a pause, a camera slow to start); never past a notify size of the shortest
+//   samples (pool_limits::kQueuedSamplesPerSecond), and given back when the stream stops.
 // - Stream state (the table of names below) is reset by initialize_stream; notify sizes, time-code
 //   and synchronization settings, the output channel and the cue points survive runs; the metadata
 //   array is filled at initialization and cleared at finalization.
@@ -152,6 +154,8 @@ public:
     // For the filter (under its lock).
     void initialize_stream();
     void finalize_stream();
+    // The growth the queues reserved on their pools goes back; at every stop.
+    void give_back_reservations();
     // True when a sample was handed out since the stream started (finalize_stream is due).
     bool stream_delivered() const { return m_video_reftime != kUnset || m_audio_reftime != kUnset; }
     HRESULT GetDuration(double* seconds);
@@ -206,9 +210,11 @@ private:
     bool backward(REFERENCE_TIME start);
     uint32_t packet_time(uint32_t ms) const;
     void post_event(long code);
-    // After `sample` was handed to `queue`: kept there while the pool it came from is dry at its
-    // bound, it is a full queue (pool_exhausted).
-    void check_pool(IMediaSample* sample, const std::deque<IMediaSample*>& queue, const char* medium);
+    // After `sample` was handed to `queue`: while it stays there, the pool it came from keeps room
+    // to grow for as many samples again as the queue holds, up to what `notifySize` seconds hold;
+    // dry at its bound all the same, it is a full queue (pool_exhausted).
+    void check_pool(IMediaSample* sample, const std::deque<IMediaSample*>& queue, const char* medium,
+                    double notifySize);
     void release_queue(std::deque<IMediaSample*>& queue);
     void add_stat(OneSecondWindow& window, REFERENCE_TIME t, int32_t v, const char* name);
 
@@ -259,6 +265,14 @@ private:
     // Metadata of the current stream.
     kaze::com_ptr<BrixGlint::IEcmaArray> m_metadata;
     bool m_metadata_live = false;
+
+    // Growth reserved on a pool whose samples the queues hold; kept until the stream stops.
+    struct QueueReservation {
+        kaze::com_ptr<IMemAllocator> keep;  // the pool outlives what was reserved on it
+        BrixFlvSDK::Allocator* pool;
+        long samples;
+    };
+    std::vector<QueueReservation> m_reservations;
 
     // Stream state, reset by initialize_stream.
     std::deque<IMediaSample*> m_video_samples, m_audio_samples;  // each counted

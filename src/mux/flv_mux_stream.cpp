@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "base/assertion.h"
+#include "graph/allocator.h"
+#include "graph/pool_limits.h"
 #include "mux/flv_mux_filter.h"
 
 namespace BrixFlvMux {
@@ -14,6 +16,7 @@ namespace BrixFlvMux {
 using BrixFlvSDK::IFlvMuxNotifySink;
 using kaze::OS::kInfinite;
 using kaze::OS::Lock;
+namespace pool_limits = kaze::DS::pool_limits;
 
 namespace {
 
@@ -235,7 +238,7 @@ HRESULT Outpin::enque_video(IMediaSample* sample) {
         deque_frames();
     else
         deque_all_video();
-    check_pool(sample, m_video_samples, "Video");
+    check_pool(sample, m_video_samples, "Video", m_video_notify_size);
     m_log.LogString("EnqVideo :End  vsize=%d[%.2f], asize=%d[%.2f]", int(m_video_samples.size()), vsize,
                     int(m_audio_samples.size()), asize);
     return S_OK;
@@ -281,7 +284,7 @@ HRESULT Outpin::enque_audio(IMediaSample* sample) {
     correct_audio_time(sample, start);
     const double vsize = video_buffer_size();
     const HRESULT hr = accept_audio(sample, start);
-    check_pool(sample, m_audio_samples, "Audio");
+    check_pool(sample, m_audio_samples, "Audio", m_audio_notify_size);
     m_log.LogString("EnqAudio: End vsize=%d[%.2f], asize=%d[%.2f]", int(m_video_samples.size()), vsize,
                     int(m_audio_samples.size()), audio_buffer_size());
     if (!m_max_buffer_reached && audio_buffer_size() > m_audio_notify_size) {
@@ -559,11 +562,35 @@ void Outpin::pool_exhausted(const char* medium, long active) {
     post_event(kEventQueueFull);
 }
 
-void Outpin::check_pool(IMediaSample* sample, const std::deque<IMediaSample*>& queue, const char* medium) {
+void Outpin::check_pool(IMediaSample* sample, const std::deque<IMediaSample*>& queue, const char* medium,
+                        double notifySize) {
     // Only a sample still queued is held here; the one at the back is the newest.
+    if (queue.empty() || queue.back() != sample) return;
+    if (BrixFlvSDK::Allocator* pool = BrixFlvSDK::Allocator::pool_of(sample)) {
+        const long held = long(queue.size());
+        auto at = std::find_if(m_reservations.begin(), m_reservations.end(),
+                               [&](const QueueReservation& r) { return r.pool == pool; });
+        const long reserved = at == m_reservations.end() ? 0 : at->samples;
+        const long most = long(std::ceil(std::max(0.0, notifySize) * pool_limits::kQueuedSamplesPerSecond));
+        // Widened in steps that leave room for as many samples again as are queued, so the sender
+        // never meets the bound before the queue has spanned its notify size.
+        if (2 * held > reserved && reserved < most) {
+            const long want = std::min(most, std::max(pool_limits::kGrowSamples, 4 * held));
+            pool->ReserveGrowth(want - reserved);
+            if (at == m_reservations.end())
+                m_reservations.push_back(QueueReservation{kaze::com_ptr<IMemAllocator>(pool), pool, want});
+            else
+                at->samples = want;
+            m_log.LogString("%s queue of %d samples: pool may grow by %d.", medium, int(held), int(want));
+        }
+    }
     LONG active = 0;
-    if (!queue.empty() && queue.back() == sample && BrixFlvSDK::Allocator::dry_at_bound(sample, &active))
-        pool_exhausted(medium, active);
+    if (BrixFlvSDK::Allocator::dry_at_bound(sample, &active)) pool_exhausted(medium, active);
+}
+
+void Outpin::give_back_reservations() {
+    for (const QueueReservation& r : m_reservations) r.pool->ReserveGrowth(-r.samples);
+    m_reservations.clear();
 }
 
 void Outpin::post_event(long code) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "common/private_state_home.h"
 #include "common/scoped_env.h"
 #include "filters/inf_tee.h"
+#include "graph/pool_limits.h"
 #include "mux/flv_file_writer.h"
 #include "mux/flv_reader.h"
 #include "mux/mux_rig.h"
@@ -473,51 +475,131 @@ private:
     com_ptr<IBaseFilter> m_tee;
 };
 
-// Catches a pool at its growth bound that only makes its sender wait: with one medium stalled
-// every sample of the other stays queued, and at a long notify size (the engine's 30 s) the queue
-// would never reach it. The pool running dry counts as a full queue: 0x8001 once, and the rest of
-// the run ignored; also when that pool is not the multiplexer's own but a tee's upstream of it,
-// whose samples the multiplexer holds all the same.
-TEST(FlvStreamQueue, PoolAtItsBoundIsAFullQueue) {
+// Runs `send` on a thread of its own, as an encoder delivers. A sender still waiting after 30 s,
+// for a sample that only a stop gives back, is let go by decommitting the pools it takes samples
+// from; false then.
+bool SendOnItsOwnThread(MuxRig& rig, const std::function<void()>& send) {
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        send();
+        done = true;
+    });
+    for (int wait = 0; wait < 3000 && !done; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool finished = done;
+    if (!finished) {
+        rig.video_out->allocator()->Decommit();
+        rig.audio_out->allocator()->Decommit();
+    }
+    sender.join();
+    return finished;
+}
+
+// One medium ahead of the other by 3 or 10 s, as after a paused process (the sound's backlog
+// comes at once, the pictures from their next frame) or with a camera slow to start: the waiting
+// medium's queue holds the skew and it all goes out in time order, with no full-queue event.
+// Caught before: the pool of the queued medium stopped growing 64 samples past its start (about
+// 1.7 s of MP3, 2 s of pictures), which counted as a full queue and restarted the session.
+TEST(FlvStreamQueue, SkewUpToTheNotifySizeIsHeld) {
+    struct Case {
+        const char* name;
+        bool sound_first;
+        int skew_seconds;
+    };
+    for (const Case c : {Case{"sound 3 s ahead", true, 3}, Case{"sound 10 s ahead", true, 10},
+                         Case{"pictures 3 s ahead", false, 3}, Case{"pictures 10 s ahead", false, 10}}) {
+        SCOPED_TRACE(c.name);
+        MuxRig rig;
+        ASSERT_EQ(rig.connect_video(video_type("VP62", 320, 240, 333'333)), S_OK);
+        ASSERT_EQ(rig.connect_audio(mp3_type()), S_OK);
+        rig.outpin().SetVideoBufferNotifySize(30.0);  // the engine's
+        rig.outpin().SetAudioBufferNotifySize(30.0);
+        rig.run();
+        constexpr REFERENCE_TIME kFrame = 333'333, kSound = 261'224;
+        const REFERENCE_TIME skew = c.skew_seconds * 10'000'000LL;
+        // The medium that comes late starts at the skew.
+        REFERENCE_TIME v = c.sound_first ? skew : 0, a = c.sound_first ? 0 : skew;
+        int videos = 0, sounds = 0;
+        HRESULT hr = S_OK;
+        auto send_video = [&] {
+            hr = rig.send_video(v, Bytes(9, 1), videos == 0);
+            v += kFrame;
+            ++videos;
+        };
+        auto send_sound = [&] {
+            hr = rig.send_audio(a, mp3_frame());
+            a += kSound;
+            ++sounds;
+        };
+        ASSERT_TRUE(SendOnItsOwnThread(rig, [&] {
+            while (hr == S_OK && (c.sound_first ? a < skew : v < skew)) c.sound_first ? send_sound() : send_video();
+            while (hr == S_OK && (v < skew + 10'000'000 || a < skew + 10'000'000)) a <= v ? send_sound() : send_video();
+        })) << "the sender waited at its pool's bound after " << videos << " pictures and " << sounds << " sounds";
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_TRUE(rig.events().empty());
+        rig.stop();
+
+        EXPECT_EQ(rig.of_kind(kPacketVideo).size(), size_t(videos));
+        EXPECT_EQ(rig.of_kind(kPacketAudio).size(), size_t(sounds));
+        uint32_t last = 0;
+        for (const Packet& p : rig.packets) {
+            if (p.kind != kPacketAudio && p.kind != kPacketVideo) continue;
+            EXPECT_GE(p.time, last) << order(rig.packets);
+            last = p.time;
+        }
+    }
+}
+
+// A medium that stops for good: every sample of the other stays queued, its pool growing with the
+// queue, until the queue spans its notify size: then 0x8001 once and the rest of the run ignored;
+// also when that pool is not the multiplexer's own but a tee's upstream of it, whose samples the
+// multiplexer holds all the same. With times that stand still a queue spans nothing: its pool
+// stops at what its notify size holds of the shortest samples, and that counts as a full queue
+// too. Catches a pool that makes its sender wait, one that grows without bound, and one that stops
+// before the queue spans its notify size.
+TEST(FlvStreamQueue, StalledMediumFillsTheOtherQueueToItsBound) {
     struct Case {
         const char* name;
         bool pictures_flow;  // else the sound flows, the pictures stall
         bool tee;            // the sound comes through a tee
+        bool times_stand_still;
     };
-    for (const Case c : {Case{"sound stalled", true, false}, Case{"pictures stalled, sound through a tee", false, true}}) {
+    constexpr double kNotify = 5.0;
+    for (const Case c : {Case{"sound stalled", true, false, false},
+                         Case{"pictures stalled, sound through a tee", false, true, false},
+                         Case{"sound stalled, the pictures' times standing still", true, false, true}}) {
         SCOPED_TRACE(c.name);
         MuxRig rig;
         std::optional<SoundThroughTee> tee;
         if (c.tee) tee.emplace(rig);
         ASSERT_EQ(rig.connect_video(video_type("VP62", 320, 240)), S_OK);
         ASSERT_EQ(tee ? tee->connect(mp3_type()) : rig.connect_audio(mp3_type()), S_OK);
-        rig.outpin().SetVideoBufferNotifySize(30.0);
-        rig.outpin().SetAudioBufferNotifySize(30.0);
+        rig.outpin().SetVideoBufferNotifySize(kNotify);
+        rig.outpin().SetAudioBufferNotifySize(kNotify);
         rig.run();
         if (tee) tee->run();
         const REFERENCE_TIME step = c.pictures_flow ? 666'667 : 261'224;
-        std::atomic<int> sent{0};
-        std::thread sender([&] {
-            for (int k = 0; k < 500; ++k) {
-                const REFERENCE_TIME t = REFERENCE_TIME(k) * step;
-                if (FAILED(c.pictures_flow ? rig.send_video(t, Bytes(9, 1), k == 0) : rig.send_audio(t, mp3_frame()))) return;
-                ++sent;
-                // Paced, as an encoder is by its device: a tee's branch keeps only its newest samples.
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
+        // Until the event: the sender reads the events itself, the sound's as they come off the tee.
+        int sent = 0;
         std::vector<Event> events;
-        for (int wait = 0; wait < 2000 && events.empty(); ++wait) {
-            events = rig.events();
-            if (events.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        // The sender waits for a sample that only a stop gives back.
-        (c.pictures_flow ? rig.video_out : rig.audio_out)->allocator()->Decommit();
-        sender.join();
+        ASSERT_TRUE(SendOnItsOwnThread(rig, [&] {
+            for (int k = 0; k < 4000 && events.empty(); ++k) {
+                const REFERENCE_TIME t = c.times_stand_still ? 0 : REFERENCE_TIME(k) * step;
+                if (FAILED(c.pictures_flow ? rig.send_video(t, Bytes(9, 1), k == 0) : rig.send_audio(t, mp3_frame()))) break;
+                ++sent;
+                if (tee) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a tee's branch keeps only its newest
+                events = rig.events();
+            }
+        })) << "the sender waited at its pool's bound after " << sent << " samples";
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].code, 0x8001);
-        EXPECT_LT(sent.load(), 500);
-        EXPECT_LT(double(sent.load() * step) / 1e7, 30.0);  // far short of the notify size
+        if (c.times_stand_still) {
+            const long most = long(kNotify * kaze::DS::pool_limits::kQueuedSamplesPerSecond);
+            EXPECT_GE(sent, most);
+            EXPECT_LE(sent, most + kaze::DS::pool_limits::kGrowSamples + 8);  // the rig's pool starts with 8
+        } else {
+            EXPECT_GT(double(sent - 1) * double(step) / 1e7, kNotify);
+            EXPECT_LT(double(sent - 1) * double(step) / 1e7, kNotify + 1.0);
+        }
         EXPECT_TRUE(rig.of_kind(kPacketVideo).empty());
         EXPECT_TRUE(rig.of_kind(kPacketAudio).empty());
         // Ignored: the run is over for the multiplexer.
