@@ -155,6 +155,11 @@ void CCapturePinBase::Oversize(uint32_t length, unsigned long size) {
     m_log.LogString("FillBuffer: %u bytes dropped, the sample holds %lu", length, size);
 }
 
+bool CCapturePinBase::WantsFrame() {
+    kaze::OS::Lock lock(m_queueLock, kaze::OS::kInfinite);
+    return !m_target.sample || !(m_target.filled || m_target.failed);
+}
+
 bool CCapturePinBase::TargetDone() {
     kaze::OS::Lock lock(m_queueLock, kaze::OS::kInfinite);
     return m_target.filled || m_target.failed || !m_queue.empty();
@@ -193,12 +198,13 @@ HRESULT CCapturePinBase::WaitAndDeliver(IMediaSample* sample) {
         }
     }
     HRESULT hr = S_OK;
-    while (!TargetDone()) {
+    // The camera first: a frame it held back while the last sample went out is due now.
+    for (bool asked = false; !TargetDone(); asked = true) {
         if (!m_running) {
             hr = E_FAIL;
             break;
         }
-        {
+        if (asked) {
             std::unique_lock<std::mutex> g(m_tickLock);
             m_tick.wait_until(g, std::chrono::steady_clock::now() + std::chrono::milliseconds(1000),
                               [this] { return m_tickFlag || m_queued != 0 || !m_running; });

@@ -76,6 +76,10 @@ protected:
     bool StoreDrawn(uint32_t length, int64_t start, int64_t end,
                     const std::function<void(uint8_t* bgra, uint64_t held)>& draw, int64_t number);
     void ClearQueue();
+    // Inside the camera's Idle: whether a device should hand over another frame now. Not once the
+    // sample FillBuffer waits on is filled: that frame goes out first, and the next FillBuffer asks
+    // the camera for the rest before it waits for a tick.
+    bool WantsFrame();
     // FillBuffer's body: E_FAIL once stopped, or when the frame does not fit the sample.
     HRESULT WaitAndDeliver(IMediaSample* sample);
 

@@ -359,8 +359,9 @@ void PlatformCamera::Reset() {
     ResetDataPath();
 }
 
-void PlatformCamera::SetFrameFunction(CameraFrameFunction fn, void* context) {
+void PlatformCamera::SetFrameFunction(CameraFrameFunction fn, void* context, CameraFrameWantedFunction wanted) {
     m_frameFn = fn;
+    m_frameWantedFn = wanted;
     m_frameContext = context;
 }
 void PlatformCamera::SetSoundPacketFunction(CameraPacketFunction fn, void* context) {
@@ -401,6 +402,7 @@ int PlatformCamera::IdleLocked() {
         capdev::CaptureCallbacks callbacks;
         callbacks.onFrame = [this](const capdev::VideoFrame& f) { VideoBranch(f); };
         callbacks.onSound = [this](const capdev::SoundChunk& c) { SoundBranch(c); };
+        if (m_frameWantedFn) callbacks.wantsFrame = [this] { return m_frameWantedFn(m_frameContext); };
         if (channel->Idle(callbacks) != capdev::kCaptureOk) return kFailed;
     }
     if (m_sound && m_restartFn && m_capturing && m_chunkTime != 0) {

@@ -53,6 +53,8 @@ struct tCameraPacket {
     void* context;
 };
 using CameraFrameFunction = void (*)(const tCameraFrame& frame);
+// Whether the frame function's context takes another frame now (capdev::CaptureCallbacks::wantsFrame).
+using CameraFrameWantedFunction = bool (*)(void* context);
 using CameraPacketFunction = void (*)(const tCameraPacket& packet);
 using CameraTimecodeFunction = std::function<void(int64_t* time, unsigned char* text)>;
 using CameraEventFunction = std::function<void(unsigned int)>;
@@ -114,7 +116,7 @@ public:
     int VideoRestartCallback(int64_t& time, int mode, int lower, int upper);
 
     // Set directly by the filter and the pins.
-    void SetFrameFunction(CameraFrameFunction fn, void* context);
+    void SetFrameFunction(CameraFrameFunction fn, void* context, CameraFrameWantedFunction wanted = nullptr);
     void SetSoundPacketFunction(CameraPacketFunction fn, void* context);
     void SetTimecodeFunction(CameraTimecodeFunction fn);
     void SetRestartFunction(CameraRestartFunction fn, int lower, int upper);
@@ -178,6 +180,7 @@ private:
     std::shared_ptr<capdev::CaptureClock> m_slaveClock;
 
     CameraFrameFunction m_frameFn = nullptr;
+    CameraFrameWantedFunction m_frameWantedFn = nullptr;
     void* m_frameContext = nullptr;
     CameraPacketFunction m_packetFn = nullptr;
     void* m_packetContext = nullptr;

@@ -83,7 +83,7 @@ HRESULT CVideoOutputPin::OnFilterStop() {
 }
 
 HRESULT CVideoOutputPin::OnThreadStartPlay() {
-    m_camera->SetFrameFunction(&CVideoOutputPin::GetVideoFrame, this);
+    m_camera->SetFrameFunction(&CVideoOutputPin::GetVideoFrame, this, &CVideoOutputPin::FrameWanted);
     return S_OK;
 }
 
@@ -96,6 +96,8 @@ unsigned int CVideoOutputPin::OnTimer(unsigned int) {
 void CVideoOutputPin::GetVideoFrame(const tCameraFrame& record) {
     static_cast<CVideoOutputPin*>(record.context)->QueueFrame(record);
 }
+
+bool CVideoOutputPin::FrameWanted(void* context) { return static_cast<CVideoOutputPin*>(context)->WantsFrame(); }
 
 // Frames the device delivers faster than the clock grants are dropped at the door, silently.
 bool CVideoOutputPin::QueueFrame(const tCameraFrame& record) {

@@ -46,6 +46,8 @@ public:
 
     // The camera's frame function: queues the frame unless the pacing allowance is used up.
     static void GetVideoFrame(const tCameraFrame& record);
+    // The camera's question whether the pin takes another frame now (WantsFrame).
+    static bool FrameWanted(void* context);
     unsigned int OnTimer(unsigned int id);
 
     // Grants unused for longer lapse: a device silent for a while has at most this many frames

@@ -120,6 +120,37 @@ TEST(CaptureSource, VideoSamplesCarryTheCameraTimes) {
     EXPECT_TRUE(frames_arrive(before + 3));
 }
 
+// The whole process paused for three seconds (a stopped terminal job, a paused virtual machine):
+// the camera then holds the last four frames that fell due. The first of them goes out before the
+// others are drawn, and each of the others goes straight into the sample the pin asks for next, at
+// its own time. Caught before: all four were drawn before the first went on its way, the three
+// others copied into the pin's queue meanwhile.
+TEST(CaptureSource, AfterAPauseTheFirstFrameDueGoesOutBeforeTheOthersAreDrawn) {
+    Graph g(eSourceVideo);
+    ASSERT_EQ(g.source->SetSourceName(capdev::kTestPatternName), S_OK);
+    auto clock = std::make_shared<capdev::ManualCaptureClock>();
+    TimeBaseRecord soundClock{clock};
+    ASSERT_EQ(g.source->SetSoundTimeBase(&soundClock), S_OK);
+    kaze::DS::MediaType type(MEDIASUBTYPE_RGB32, 64, 48, 333333);
+    ASSERT_EQ(g.source->VideoPin()->SetFormat(&type), S_OK);
+    g.connect(L"SOURCE");
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_EQ(g.source->StartRecord(), S_OK);
+    ASSERT_TRUE(g.sink->wait_for(1));  // frame 0, due at the start
+    clock->Advance(3000000);           // frames 1 to 90 fall due meanwhile
+    ASSERT_TRUE(g.sink->wait_for(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more is due
+    g.control->Stop();
+    EXPECT_EQ(g.source->VideoPin()->QueuedEver(), 0u) << "frames drawn before the one in delivery went out";
+    const auto got = g.sink->got();
+    ASSERT_EQ(got.size(), 5u);
+    for (size_t i = 1; i < got.size(); ++i) {
+        const LONGLONG number = 86 + LONGLONG(i);  // the four the camera's buffers hold
+        EXPECT_EQ(got[i].media, number) << i;
+        EXPECT_NEAR(double(got[i].start), double(number * 333333), 10000.0) << i;
+    }
+}
+
 // A sink that checks every picture against the pattern drawn whole for the frame's number while it
 // has the sample, and keeps the last few so the pool's samples take turns.
 class PatternSink final : public Sink {

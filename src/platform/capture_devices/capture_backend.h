@@ -101,6 +101,11 @@ struct PictureControl {
 struct CaptureCallbacks {
     std::function<void(const VideoFrame&)> onFrame;
     std::function<void(const SoundChunk&)> onSound;
+    // Asked before each frame: whether the consumer takes another one in this call. A device that
+    // holds several frames keeps the rest for its next Idle, which the consumer makes as soon as
+    // the frame it took is on its way; so the first frame after a pause goes out before the others
+    // are drawn or converted. Null: every frame.
+    std::function<bool()> wantsFrame;
 };
 
 class CaptureChannel {

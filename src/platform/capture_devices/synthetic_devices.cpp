@@ -198,11 +198,12 @@ private:
     void Restart() override { next_ = 0; }
     void Deliver(int64_t elapsed, const CaptureCallbacks& cb) override {
         // Like a camera's driver, which fills its few buffers while nobody asks: every frame that
-        // fell due since the last call comes now, in order, each at its own time; only frames
-        // older than the buffers hold are skipped, and their numbers show it.
+        // fell due since the last call comes, in order, each at its own time, as fast as the
+        // consumer takes them; only frames older than the buffers hold are skipped, and their
+        // numbers show it.
         const int64_t due = elapsed * rate_ / (int64_t{1000000} << 16);
         next_ = std::max(next_, due - (kHeldFrames - 1));
-        for (; next_ <= due; ++next_) DeliverFrame(next_, cb);
+        for (; next_ <= due && (!cb.wantsFrame || cb.wantsFrame()); ++next_) DeliverFrame(next_, cb);
     }
     void DeliverFrame(int64_t due, const CaptureCallbacks& cb) {
         const size_t bytes = static_cast<size_t>(width_) * height_ * 4;
