@@ -195,8 +195,12 @@ public:
     }
 
 private:
-    void Restart() override { next_ = 0; }
+    void Restart() override {
+        next_ = 0;
+        firstFrameMicros_ = env_int("HALVANE_TEST_FIRST_FRAME_MS", 0) * 1000;
+    }
     void Deliver(int64_t elapsed, const CaptureCallbacks& cb) override {
+        if (elapsed < firstFrameMicros_) return;
         // Like a camera's driver, which fills its few buffers while nobody asks: every frame that
         // fell due since the last call comes, in order, each at its own time, as fast as the
         // consumer takes them; only frames older than the buffers hold are skipped, and their
@@ -244,6 +248,7 @@ private:
     std::vector<double> rates_;
     uint32_t rate_ = 30u << 16;
     int64_t next_ = 0;
+    int64_t firstFrameMicros_ = 0;
     int64_t jumpFrame_ = -1, jumpMillis_ = 0;
     bool grain_ = false;
     PictureAdjustment adjustment_;

@@ -8,6 +8,8 @@
 //   HALVANE_TEST_STALL=video|sound       that device stays open and running but delivers nothing
 //   HALVANE_TEST_DV=1                    the devices are listed as "DV Video" and "DV Audio"
 //   HALVANE_TEST_DV_JUMP=F:MS            from video frame F on, frame times jump MS milliseconds
+//   HALVANE_TEST_FIRST_FRAME_MS=N        the pattern's first frame comes N ms after capture starts,
+//                                        as a camera slow to start gives it
 //   HALVANE_TEST_START_TICKS=N           channel times start at N (near 2^31 to test the wrap)
 //   HALVANE_TEST_GRAIN=1                 pictures carry grain that encoders cannot squeeze
 // The test pattern offers the picture controls "brightness", "contrast" and "saturation" (ranges in
