@@ -163,9 +163,10 @@ bool CTidewellCmd::ReadOwnLine(EntryType& entry) {
             found = true;
             return false;  // nothing to write
         }
-        // The line went while the session runs (a registry someone shortened or emptied): without
-        // it no "/s" finds the session, so it is written again. It carries the DVR sequence last
-        // acted on, so the next command, which moves the sequence on, is seen as new.
+        // The line went while the session runs (a registry someone shortened or emptied, or one
+        // removed or replaced, which the registry has opened again): without it no "/s" finds the
+        // session and a second session could take its id, so it is written again. It carries the
+        // DVR sequence last acted on, so the next command, which moves the sequence on, is seen as new.
         entry = EntryType{id, std::to_wstring(getpid()), m_lastCmdSequence};
         entries.push_back(entry);
         found = true;

@@ -11,20 +11,23 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_system.h"
 #include "cli/private_files.h"
 
 namespace {
 
-// Holds flock on the registry for one operation.
-class FileLock {
-public:
-    FileLock(int fd, int mode) : m_fd(fd) {
-        while (flock(m_fd, mode) != 0 && errno == EINTR) {
-        }
+void TakeLock(int fd, int mode) {
+    while (flock(fd, mode) != 0 && errno == EINTR) {
     }
-    ~FileLock() { flock(m_fd, LOCK_UN); }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
+}
+
+// Releases the lock of one operation on the registry.
+class Unlock {
+public:
+    explicit Unlock(int fd) : m_fd(fd) {}
+    ~Unlock() { flock(m_fd, LOCK_UN); }
+    Unlock(const Unlock&) = delete;
+    Unlock& operator=(const Unlock&) = delete;
 
 private:
     int m_fd;
@@ -49,19 +52,59 @@ CSharedMemory::~CSharedMemory() {
 bool CSharedMemory::init(const std::wstring& folder) {
     if (m_fd >= 0) return true;
     m_error.clear();
+    std::string path;
+    if (!PlatformFileManager::NativePath(folder + L"/" + kName, path)) path.clear();
+    const int fd = OpenFile(folder);
+    if (fd < 0) return false;
+    m_fd = fd;
+    m_folder = folder;
+    m_path = path;
+    return true;
+}
+
+int CSharedMemory::OpenFile(const std::wstring& folder) {
+    // Created without truncation: two processes that find the file gone at once make and open one file.
     const int fd = PrivateFiles::OpenPrivateFile(folder + L"/" + kName, O_RDWR, true);
     if (fd < 0) {
         m_error = L"The session registry in " + folder + L" cannot be opened, or another user can reach it.";
-        return false;
+        return -1;
     }
     struct stat st;
+    // Sizing never shortens: a file another process has written meanwhile keeps its text.
     if (fstat(fd, &st) != 0 || (st.st_size < off_t(kSize) && ftruncate(fd, kSize) != 0)) {
         m_error = L"The session registry cannot be sized.";
         close(fd);
-        return false;
+        return -1;
     }
-    m_fd = fd;
-    return true;
+    return fd;
+}
+
+bool CSharedMemory::IsCurrent() const {
+    struct stat open, named;
+    return fstat(m_fd, &open) == 0 && open.st_nlink > 0 && !m_path.empty() && lstat(m_path.c_str(), &named) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+void CSharedMemory::LockCurrent(int mode) {
+    // The path may change again while the lock is awaited, so the check is made again under it; a
+    // path that keeps changing gets a few tries, then the lock of the file at hand.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (!IsCurrent()) {
+            // The folder may have gone with the file: made again, as private as at first.
+            const size_t slash = m_folder.rfind(L'/');
+            if (slash == std::wstring::npos || slash == 0 ||
+                !PlatformFileManager::DirEnsurePrivate(m_folder.substr(0, slash), m_folder.substr(slash + 1)))
+                break;
+            const int fd = OpenFile(m_folder);
+            if (fd < 0) break;  // kept on the file it has; the next operation tries again
+            close(m_fd);
+            m_fd = fd;
+        }
+        TakeLock(m_fd, mode);
+        if (IsCurrent()) return;
+        flock(m_fd, LOCK_UN);
+    }
+    TakeLock(m_fd, mode);
 }
 
 std::list<EntryType> CSharedMemory::Parse(const std::wstring& text) {
@@ -145,7 +188,8 @@ bool CSharedMemory::WriteFromMapToShrdMem() {
 
 bool CSharedMemory::Change(const std::function<bool(std::list<EntryType>&)>& change) {
     if (m_fd < 0) return false;
-    FileLock lock(m_fd, LOCK_EX);
+    LockCurrent(LOCK_EX);
+    const Unlock unlock(m_fd);
     ReadFromShrdMemToMap();
     if (!change(m_entries)) return false;
     return WriteFromMapToShrdMem();
@@ -174,7 +218,8 @@ bool CSharedMemory::DeleteEntryOfKey(const std::wstring& key) {
 
 bool CSharedMemory::FindValueOfKey(const std::wstring& key, EntryType& entry) {
     if (m_fd < 0) return false;
-    FileLock lock(m_fd, LOCK_SH);
+    LockCurrent(LOCK_SH);
+    const Unlock unlock(m_fd);
     ReadFromShrdMemToMap();
     for (const auto& e : m_entries) {
         if (e.strKey == key) {
@@ -187,7 +232,8 @@ bool CSharedMemory::FindValueOfKey(const std::wstring& key, EntryType& entry) {
 
 bool CSharedMemory::GetNextKeyValue(int position, std::wstring& key, std::wstring& value) {
     if (m_fd < 0 || position < 0) return false;
-    FileLock lock(m_fd, LOCK_SH);
+    LockCurrent(LOCK_SH);
+    const Unlock unlock(m_fd);
     ReadFromShrdMemToMap();
     if (size_t(position) >= m_entries.size()) return false;
     auto it = m_entries.begin();
@@ -199,7 +245,8 @@ bool CSharedMemory::GetNextKeyValue(int position, std::wstring& key, std::wstrin
 
 std::wstring CSharedMemory::GetEntriesString() {
     if (m_fd < 0) return {};
-    FileLock lock(m_fd, LOCK_SH);
+    LockCurrent(LOCK_SH);
+    const Unlock unlock(m_fd);
     ReadFromShrdMemToMap();
     std::wstring text;
     for (const auto& e : m_entries) text += e.strKey + L"\n";

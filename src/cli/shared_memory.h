@@ -15,6 +15,12 @@
 // - The text is read and written with pread and pwrite, never through a mapping, so a file that
 //   another process shortened cannot fault this one: a short file reads as empty, and the next
 //   change writes the whole 8192 bytes again.
+// - Every operation works on the file the registry's path names at that moment. A file removed or
+//   replaced since it was opened (the folder is a "tmp" folder that cleaners visit) is opened again
+//   first: the folder is made again if it went (0700, as at first), the file opened or else created
+//   (0600, never truncated, so processes that find it gone at once share the one file they make);
+//   the check is made again under the lock. A replacement that is not private is not opened: the
+//   registry stays on the file it had, and tries again at the next operation.
 // - init never removes the file: a failure to open leaves every other session's line in place.
 // - The destructor closes the file; the file stays for the other sessions.
 #pragma once
@@ -69,8 +75,17 @@ public:
 private:
     void ReadFromShrdMemToMap();
     bool WriteFromMapToShrdMem();
+    // Opens or creates the registry file in `folder` and sizes it; -1 with m_error set on failure.
+    int OpenFile(const std::wstring& folder);
+    // True while the open file is the one the path names (not removed, not replaced).
+    bool IsCurrent() const;
+    // Takes flock `mode` on the file the path names now, opening it again first when the open one
+    // was removed or replaced; the caller releases it.
+    void LockCurrent(int mode);
 
     int m_fd = -1;
+    std::wstring m_folder;
+    std::string m_path;  // the file's native path, for the identity check
     std::list<EntryType> m_entries;  // the working copy, read afresh by every operation
     std::wstring m_error;
 };

@@ -196,6 +196,100 @@ TEST_F(RegistryTest, TwoWritersAtOnce) {
             EXPECT_TRUE(registry.FindValueOfKey(std::to_wstring(c) + L"_" + std::to_wstring(i), e)) << c << " " << i;
 }
 
+// A registry file removed or replaced under an open registry (its folder is a "tmp" folder that
+// cleaners visit) is opened again at the next operation: made afresh, private, when it has gone (its
+// folder too when that went), the new file read when another took its place. A replacement that others
+// could reach is neither opened nor removed.
+TEST_F(RegistryTest, RemovedOrReplacedFileOpenedAgain) {
+    CSharedMemory registry;
+    ASSERT_TRUE(Open(registry));
+    ASSERT_TRUE(registry.AddToSharedMemory({L"first", L"1"}));
+    const auto expectPrivate = [&] {
+        struct stat st;
+        ASSERT_EQ(stat(File().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_size, off_t(CSharedMemory::kSize));
+        ASSERT_EQ(stat(Folder().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    };
+
+    std::filesystem::remove(File());
+    EXPECT_EQ(registry.GetEntriesString(), L"");
+    ASSERT_TRUE(registry.AddToSharedMemory({L"second", L"2"}));
+    EXPECT_EQ(cli_test::Slurp(File()).substr(0, 4 * 19), Utf32Bytes(L"second#2:0:0:0:0:0\n"));
+    expectPrivate();
+
+    std::filesystem::remove_all(Folder());
+    EntryType found;
+    EXPECT_FALSE(registry.FindValueOfKey(L"second", found));
+    ASSERT_TRUE(registry.AddToSharedMemory({L"third", L"3"}));
+    EXPECT_EQ(cli_test::Slurp(File()).substr(0, 4 * 18), Utf32Bytes(L"third#3:0:0:0:0:0\n"));
+    expectPrivate();
+
+    // Another file renamed over it: its lines are the registry now.
+    const std::filesystem::path other = Folder() / "other";
+    {
+        std::string bytes = Utf32Bytes(L"other#9:0:0:0:0:0\n");
+        bytes.resize(CSharedMemory::kSize, '\0');
+        cli_test::Put(other, bytes);
+        chmod(other.c_str(), 0600);
+    }
+    std::filesystem::rename(other, File());
+    EXPECT_EQ(registry.GetEntriesString(), L"other\n");
+    ASSERT_TRUE(registry.AddToSharedMemory({L"fourth", L"4"}));
+    EXPECT_EQ(cli_test::Slurp(File()).substr(0, 4 * 37), Utf32Bytes(L"other#9:0:0:0:0:0\nfourth#4:0:0:0:0:0\n"));
+
+    // One that others could reach is left as it is.
+    cli_test::Put(other, "not ours");
+    chmod(other.c_str(), 0666);
+    std::filesystem::rename(other, File());
+    registry.AddToSharedMemory({L"fifth", L"5"});
+    registry.GetEntriesString();
+    EXPECT_EQ(cli_test::Slurp(File()), "not ours");
+}
+
+// Two processes whose registry file was removed under them open it again at the same moment; their
+// lines all end in the one file at the registry's place.
+TEST_F(RegistryTest, TwoWritersFindTheFileGone) {
+    constexpr int kEach = 10;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        pid_t children[2];
+        for (int c = 0; c < 2; ++c) {
+            children[c] = fork();
+            if (children[c] == 0) {
+                CSharedMemory registry;
+                if (!Open(registry)) _exit(2);
+                registry.GetEntriesString();
+                char byte = 'r';
+                if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(4);
+                for (int i = 0; i < kEach; ++i)
+                    if (!registry.AddToSharedMemory({std::to_wstring(c) + L"_" + std::to_wstring(i), L"1"})) _exit(3);
+                _exit(0);
+            }
+        }
+        char bytes[2];
+        for (int c = 0; c < 2; ++c) ASSERT_EQ(read(ready[0], bytes, 1), 1);
+        std::filesystem::remove(File());
+        ASSERT_EQ(write(go[1], "gg", 2), 2);
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+        CSharedMemory registry;
+        ASSERT_TRUE(registry.init(Folder().wstring()));
+        EntryType e;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kEach; ++i)
+                EXPECT_TRUE(registry.FindValueOfKey(std::to_wstring(c) + L"_" + std::to_wstring(i), e)) << c << " " << i;
+    }
+}
+
 // Liveness: a dead process, one named otherwise, and one that may not be signalled (EPERM).
 TEST_F(RegistryTest, Liveness) {
     pid_t child = fork();
@@ -432,6 +526,67 @@ TEST_F(SessionRegistryTest, LostLineWrittenAgain) {
     EXPECT_EQ(core.Count(L"TWStop"), 1);
     EXPECT_EQ(Command({"corvane", "/s"}), 0);
     EXPECT_TRUE(Contains(Console(), "No KAZE process is running.\n"));
+}
+
+// The registry file removed, then replaced, under two running sessions: until their next ticks "/s"
+// finds none; at their next ticks both open the registry again and write their lines (the streaming
+// one with the DVR sequence it last acted on), so "/s" lists both, a second session on one of their
+// ids is refused, a DVR command reaches its session, and "/s <id>" stops each.
+TEST_F(SessionRegistryTest, RemovedRegistryWrittenAgain) {
+    std::unique_ptr<Args> fileArgs, streamArgs;
+    std::unique_ptr<CTidewellCmd> fileSession, streamSession;
+    CTidewellCmd& f = Running(fileArgs, fileSession);
+    CTidewellCmd& s = Streaming(streamArgs, streamSession);
+    ASSERT_FALSE(HasFailure());
+    const std::string fileId = (videos / "sample.flv").string();
+    const std::string streamId = "rtmp://127.0.0.1/live+s";
+    const std::filesystem::path folder = home / "state" / "Velkor" / "Halvane 3.1" / "tmp";
+    const std::filesystem::path file = folder / "KAZEMappingObject";
+    EXPECT_EQ(Command({"corvane", "/dvrstop", streamId}), 0);
+    s.OnTimer();
+
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        if (replace) {
+            cli_test::Put(folder / "new", std::string(CSharedMemory::kSize, '\0'));
+            chmod((folder / "new").c_str(), 0600);
+            std::filesystem::rename(folder / "new", file);
+        } else {
+            ASSERT_TRUE(std::filesystem::remove(file));
+        }
+        EXPECT_EQ(Command({"corvane", "/s"}), 0);
+        EXPECT_TRUE(Contains(Console(), "No KAZE process is running.\n")) << Console();
+        f.OnTimer();
+        s.OnTimer();
+        EXPECT_EQ(Command({"corvane", "/s"}), 0);
+        EXPECT_TRUE(Contains(Console(), "All running KAZE sessions are:\n" + fileId + "\n" + streamId + "\n"))
+            << Console();
+
+        Args args({"corvane"});
+        CTidewellCmd second(args.argc(), args.argv(), Environment());
+        ASSERT_EQ(second.Initialize(args.argc(), args.argv()), 0);
+        second.Values().streamEnabled = false;
+        ClearConsole();
+        EXPECT_TRUE(FAILED(second.OnStartEncoding()));
+        EXPECT_TRUE(Contains(Console(), "KAZE with UID \"" + fileId + "\" is already registered in Shared memory."))
+            << Console();
+
+        EXPECT_EQ(Command({"corvane", "/dvrstop", streamId}), 0);
+        ClearConsole();
+        s.OnTimer();
+        EXPECT_TRUE(Contains(Console(), "Stop DVR command received")) << Console();
+    }
+    EXPECT_EQ(core.Count(L"TWStop"), 0);
+    EXPECT_EQ(Command({"corvane", "/s", "sample.flv"}), 0);
+    EXPECT_TRUE(Contains(Console(), "Stop command send to KAZE.\n")) << Console();
+    f.OnTimer();
+    EXPECT_EQ(core.Count(L"TWStop"), 1);
+    EXPECT_EQ(Command({"corvane", "/s", streamId}), 0);
+    EXPECT_TRUE(Contains(Console(), "Stop command send to KAZE.\n")) << Console();
+    s.OnTimer();
+    EXPECT_EQ(core.Count(L"TWStop"), 2);
+    EXPECT_EQ(Command({"corvane", "/s"}), 0);
+    EXPECT_TRUE(Contains(Console(), "No KAZE process is running.\n")) << Console();
 }
 
 // A start that fails after its line was written removes it again, whichever engine call failed.

@@ -154,4 +154,46 @@ TEST_F(CorvaneSessionsE2e, OneSessionPerIdAndStop) {
     EXPECT_TRUE(Contains(run.output, "No KAZE process is running.")) << run.output;  // its line is gone
 }
 
+
+// The registry file removed under two running sessions (its folder is a "tmp" folder that cleaners
+// visit): each session opens the registry again at a next tick and writes its line, so "/s" lists
+// both, a second session on one of their ids is refused, and "/s <id>" stops each.
+TEST_F(CorvaneSessionsE2e, RemovedRegistryWrittenAgain) {
+    std::string text = e2e::Slurp(TestProfile());
+    const std::string path = "<path>testsource.flv</path>";
+    ASSERT_NE(text.find(path), std::string::npos);
+    text.replace(text.find(path), path.size(), "<path>second.flv</path>");
+    const fs::path secondProfile = home / "second.xml";
+    std::ofstream(secondProfile) << text;
+    const std::string firstId = (videos / "testsource.flv").string();
+    const std::string secondId = (videos / "second.flv").string();
+    const std::string both = "All running KAZE sessions are:\n" + firstId + "\n" + secondId + "\n";
+    const tChild first = StartSession();
+    const tChild second = StartSession({"/p", secondProfile.string()});
+    e2e::tRun run = Run("corvane", {"/s"});
+    ASSERT_TRUE(Contains(run.output, both)) << run.output;
+
+    ASSERT_TRUE(fs::remove(ProductState() / "tmp" / "KAZEMappingObject"));
+    // Each session writes its line again at its next one-second tick; the bound is generous for slow machines.
+    ASSERT_TRUE(stream_checks::WaitFor([&] {
+        run = Run("corvane", {"/s"});
+        return Contains(run.output, firstId + "\n") && Contains(run.output, secondId + "\n");
+    })) << run.output;
+
+    run = Run("corvane", {"/p", TestProfile().string()});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(Contains(run.output, "KAZE with UID \"" + firstId + "\" is already registered in Shared memory."))
+        << run.output;
+
+    for (const tChild* session : {&first, &second}) {
+        run = Run("corvane", {"/s", session == &first ? firstId : secondId});
+        EXPECT_TRUE(Contains(run.output, "Stop command send to KAZE.")) << run.output;
+        run = Wait(*session);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
+    }
+    run = Run("corvane", {"/s"});
+    EXPECT_TRUE(Contains(run.output, "No KAZE process is running.")) << run.output;
+}
+
 }  // namespace
