@@ -37,9 +37,9 @@ void KAZEWorkspace::SetupMenuBar() {
 }
 
 bool CTidewellDlg::DoHandleCommand(int id) {
-    // Its shortcut reaches here while the menu is closed: a profile is not opened under a start or
-    // connect waiting for the servers either.
-    if (id == kCmdProfileOpen && WaitingForServers()) return true;
+    // A shortcut reaches here with its menu closed, its item as the menu last showed it: the command
+    // runs only when DoCommandEnabled allows it now.
+    if (!CommandEnabled(id)) return true;
     switch (id) {
         case kCmdProfileOpen: OnCmdProfileOpen(); break;
         case kCmdProfileSave: OnCmdProfileSave(); break;
@@ -52,11 +52,14 @@ bool CTidewellDlg::DoHandleCommand(int id) {
 }
 
 void CTidewellDlg::DoCommandEnabled(int id, bool& enabled, bool&, std::u16string&) {
-    enabled = true;
-    if (id != kCmdProfileOpen) return;
-    // A profile is not opened under a running session, a wait for the servers or a server connected
-    // or reconnecting.
-    if (graphMode == 1 || WaitingForServers()) {
+    // While a start or connect waits for the servers no command of the program runs: each opens a
+    // dialog (help may show one, and first waits on this thread for its previous run), and a dialog
+    // still open when the servers answer would hold the start or connect until it closed. Quit is
+    // the shell's own and stays.
+    enabled = !WaitingForServers();
+    if (!enabled || id != kCmdProfileOpen) return;
+    // A profile is not opened under a running session or a server connected or reconnecting.
+    if (graphMode == 1) {
         enabled = false;
         return;
     }
@@ -65,6 +68,13 @@ void CTidewellDlg::DoCommandEnabled(int id, bool& enabled, bool&, std::u16string
         const int32_t state = GetConnectionState(std::wstring(url.begin(), url.end()));
         if (state == 1 || state == 2) enabled = false;
     }
+}
+
+bool CTidewellDlg::CommandEnabled(int id) {
+    bool enabled = true, checked = false;
+    std::u16string text;
+    DoCommandEnabled(id, enabled, checked, text);
+    return enabled;
 }
 
 void CTidewellDlg::OnCmdHelp() {

@@ -1,9 +1,15 @@
 // The waits for the servers: a start's TWEncode and the connect button's ConnectAll run beside the
 // event loop, so the window repaints, closes and quits on a signal meanwhile, while it takes no
-// input but the one control that calls the wait off.
+// input but the one control that calls the wait off and Quit. No menu command runs meanwhile: a
+// dialog it opened would sit above the wait's nested loop, which cannot return under it, and so
+// hold the start or connect until the dialog closed.
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 #include "desktop/shell/tidewell_dlg.h"
@@ -42,6 +48,33 @@ private:
     std::vector<QPointer<QWidget>> m_frozen;
 };
 
+// Every command item of the menu bar that `refused` names disabled, so neither its menu nor its
+// shortcut offers it; the destructor enables again exactly the ones it disabled. Items without a
+// command (Quit, sub-menus, separators) are left alone.
+class CommandFreeze {
+public:
+    CommandFreeze(QMenuBar* bar, const std::function<bool(int)>& refused) {
+        if (!bar) return;
+        for (QMenu* menu : bar->findChildren<QMenu*>())
+            for (QAction* action : menu->actions()) {
+                const int id = action->data().toInt();
+                if (id <= 0 || action->isSeparator() || action->menu() || !action->isEnabled() || !refused(id))
+                    continue;
+                action->setEnabled(false);
+                m_frozen.emplace_back(action);
+            }
+    }
+    ~CommandFreeze() {
+        for (const auto& action : m_frozen)
+            if (action) action->setEnabled(true);
+    }
+    CommandFreeze(const CommandFreeze&) = delete;
+    CommandFreeze& operator=(const CommandFreeze&) = delete;
+
+private:
+    std::vector<QPointer<QAction>> m_frozen;
+};
+
 }  // namespace
 
 bool CTidewellDlg::WaitForServers(QWidget* keep, const std::function<void()>& work,
@@ -51,6 +84,9 @@ bool CTidewellDlg::WaitForServers(QWidget* keep, const std::function<void()>& wo
     BusyCursor busy(true);
     if (keep) keep->setFocus(Qt::OtherFocusReason);
     m_serverWait = true;
+    // DoCommandEnabled refuses every command while the wait runs; the items that offered theirs come
+    // back when it ends.
+    CommandFreeze commands(GetMenuBar(), [this](int id) { return !CommandEnabled(id); });
     const bool returned = mrkui::ui::RunOffUIThread(work, callOff);
     m_serverWait = false;
     m_quitDuringWait = !returned;

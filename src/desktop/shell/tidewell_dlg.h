@@ -114,10 +114,12 @@ public:
     bool DoAppCanQuit() override;
     std::unique_ptr<QWidget> GetNewSplashScreen() override;
 
-    // Menus: the command dispatch (always true), which commands may run, and the commands of this
-    // object. Help starts the launcher thread after its previous run has ended.
+    // Menus: the command dispatch (always true; a command DoCommandEnabled refuses now does
+    // nothing), which commands may run, and the commands of this object. Help starts the launcher
+    // thread after its previous run has ended.
     bool DoHandleCommand(int id) override;
     void DoCommandEnabled(int id, bool& enabled, bool& checked, std::u16string& text) override;
+    bool CommandEnabled(int id);  // DoCommandEnabled's answer for `id` now
     void OnCmdHelp();
     void OnCmdAbout();
     // The engine's property page of the video device; the engine's result.
@@ -227,9 +229,11 @@ public:
     void EnableControls(bool enable);
 
     // Runs `work`, an engine call that may wait minutes for the servers, on a thread of its own
-    // (server_wait.cpp). The window repaints, closes and quits on a signal meanwhile, but takes no
-    // input except `keep`, the control that calls the wait off, and the menus' commands that do not
-    // reach the engine: nothing else calls the engine while `work` runs, and no session starts.
+    // (server_wait.cpp). The window repaints, closes and quits on a signal meanwhile (Quit stays in
+    // its menu), but takes no input except `keep`, the control that calls the wait off: nothing else
+    // calls the engine while `work` runs, no session starts, and no command of the menus opens a
+    // dialog that would hold the start or connect once the servers answered (their items and
+    // shortcuts are disabled meanwhile and come back as they were).
     // Calls the engine posts to the UI thread wait until it is over. When the program begins to quit
     // first, `callOff` ends the engine's waits and the answer is false (`work` has returned then).
     bool WaitForServers(QWidget* keep, const std::function<void()>& work, const std::function<void()>& callOff);
