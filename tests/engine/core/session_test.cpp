@@ -571,11 +571,12 @@ TEST_F(SessionTest, FullQueueReopensTheFiles) {
 }
 
 // A session into a file with the device of `medium` ("sound" or "video") stalled while the other
-// flows, at the engine's own settings (30 s notify size, the pools' growth bound): the medium that
-// flows stays queued in the multiplexer, its pool runs dry long before the queue spans 30 s, and
-// that must count as a full queue. The engine's reaction follows (stop, the file moved aside and
-// opened again, run), and the Stop that ends the session must end within 20 s: no encoder may hold
-// the lock that Stop needs while it waits for a buffer.
+// flows, at the engine's own settings (30 s notify size): the medium that flows stays queued in the
+// multiplexer, its pool growing with the queue, until the queue spans 30 s, and that counts as a
+// full queue; not before, for a skew of a few seconds is a pause or a camera slow to start. The
+// engine's reaction follows (stop, the file moved aside and opened again, run), and the Stop that
+// ends the session must end within 20 s: no encoder may hold the lock that Stop needs while it
+// waits for a buffer.
 void SessionTest::stall_then_stop(const char* medium) {
     test_support::ScopedTestSwitch stall("HALVANE_TEST_STALL", medium);
     config.videoinfo.frameRate = 30;
@@ -586,9 +587,12 @@ void SessionTest::stall_then_stop(const char* medium) {
     EXPECT_EQ(core->TWEncode(), S_OK) << ::testing::PrintToString(errors());
     EXPECT_EQ(core->TWRun(), S_OK);
     EXPECT_TRUE(sink.wait_for(L"Graph.Run.Success"));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    const auto ran = std::chrono::steady_clock::now();
+    const auto until = ran + std::chrono::seconds(50);
     const bool reacted = full_queue_said(until);
-    EXPECT_TRUE(reacted) << "no full queue within 25 s";
+    EXPECT_TRUE(reacted) << "no full queue within 50 s";
+    // The queue spans 30 s of the flowing medium's own times, which come no faster than the clock.
+    EXPECT_GE(std::chrono::steady_clock::now() - ran, std::chrono::seconds(29)) << "a full queue before it spanned 30 s";
     const auto running = [&] {
         FILTER_STATE state = State_Stopped;
         const com_ptr<IBaseFilter> mux = find(L"Mux");
