@@ -45,11 +45,6 @@ protected:
             return found >= count;
         });
     }
-    // Waits (generously) until the FLV file at `path` holds its header and at least one whole tag, as
-    // a user sees writing begin: a session stopped before its first packet leaves no file to check.
-    static bool WaitForTag(const fs::path& path) {
-        return stream_checks::WaitFor([&] { return !flv_test::readFlv(path.string()).tags.empty(); });
-    }
     static size_t Count(const std::vector<std::string>& lines, const std::string& text) {
         size_t found = 0;
         for (const std::string& line : lines) found += Contains(line, text);
@@ -136,7 +131,7 @@ TEST_F(CorvaneSessionsE2e, OneSessionPerIdAndStop) {
     const tChild second = StartSession();
     // Stopped once writing has begun, as a user would (the killed session's file was moved aside
     // before "Session Started", so the tag is the new session's).
-    ASSERT_TRUE(WaitForTag(id)) << e2e::Slurp(second.output);
+    ASSERT_TRUE(stream_checks::WaitForTag(id)) << e2e::Slurp(second.output);
     run = Run("corvane", {"/s", "testsource.flv"});
     EXPECT_TRUE(Contains(run.output, "Stop command send to KAZE.")) << run.output;
     const auto asked = std::chrono::steady_clock::now();

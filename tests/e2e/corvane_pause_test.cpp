@@ -35,12 +35,7 @@ TEST_P(CorvanePauseE2e, OneSessionOneFileWithTheSkewHeld) {
     const tChild child = Start("corvane", {"/p", profile.string()}, env);
     ASSERT_GT(child.pid, 0);
     ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
-    // Writing has begun once the file holds a picture.
-    ASSERT_TRUE(stream_checks::WaitFor([&] {
-        for (const flv_test::Tag& t : flv_test::readFlv(file.string()).tags)
-            if (t.type == 9) return true;
-        return false;
-    })) << e2e::Slurp(child.output);
+    ASSERT_TRUE(stream_checks::WaitForTag(file)) << e2e::Slurp(child.output);
     if (row.pauseSeconds) {
         kill(child.pid, SIGSTOP);
         std::this_thread::sleep_for(std::chrono::seconds(row.pauseSeconds));

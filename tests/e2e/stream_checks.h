@@ -1,6 +1,7 @@
-// Checks shared by the end-to-end tests that publish: waiting on a condition, nginx's recordings
-// (whole once nginx logged the publish), and H.264 with AAC read by ffprobe and decoded by ffmpeg.
-// Never for VP6 (media_probe refuses it): our own walker and decoder read those.
+// Checks shared by the end-to-end tests that write and publish: waiting on a condition or for the
+// first tag of a file, nginx's recordings (whole once nginx logged the publish), and H.264 with AAC
+// read by ffprobe and decoded by ffmpeg. Never for VP6 (media_probe refuses it): our own walker and
+// decoder read those.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "mux/flv_reader.h"
 #include "mux/media_probe.h"
 #include "peers/peer_process.h"
 
@@ -26,6 +28,12 @@ bool WaitFor(Predicate done, std::chrono::seconds limit = std::chrono::seconds(3
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// Waits (generously) until the FLV file at `path` holds its header and at least one whole tag, as a
+// user sees writing begin: a session stopped or paused before its first packet has no file to check.
+inline bool WaitForTag(const std::filesystem::path& path) {
+    return WaitFor([&] { return !flv_test::readFlv(path.string()).tags.empty(); });
 }
 
 inline uintmax_t SizeOf(const std::string& path) {
