@@ -38,6 +38,9 @@ struct Graph {
     com_ptr<IMediaEvent> events;
     CVideoSourceFilter* source;
     Sink* sink = new Sink(&journal, L"Sink");
+    // The clock the camera stamps its frames on, when the test moves it (pattern_on_test_clock).
+    std::shared_ptr<capdev::ManualCaptureClock> clock = std::make_shared<capdev::ManualCaptureClock>();
+    TimeBaseRecord soundClock{clock};
 
     explicit Graph(eSourceType type) : source(new CVideoSourceFilter(type)) {
         CreateInstanceFilterGraphManager(IID_IGraphBuilder, reinterpret_cast<void**>(graph.out()));
@@ -51,6 +54,12 @@ struct Graph {
         graph.reset();
         sink->Release();
         source->Release();
+    }
+    // The test pattern in RGB32 at this size and frame time (100 ns), stamped on `clock`.
+    bool pattern_on_test_clock(int width, int height, REFERENCE_TIME frameTime) {
+        kaze::DS::MediaType type(MEDIASUBTYPE_RGB32, width, height, frameTime);
+        return source->SetSourceName(capdev::kTestPatternName) == S_OK && source->VideoPin() &&
+               source->SetSoundTimeBase(&soundClock) == S_OK && source->VideoPin()->SetFormat(&type) == S_OK;
     }
     IPin* source_pin() {
         return source->VideoPin() ? static_cast<IPin*>(source->VideoPin()) : static_cast<IPin*>(source->AudioPin());
@@ -78,13 +87,8 @@ struct Graph {
 // arrived.
 TEST(CaptureSource, VideoSamplesCarryTheCameraTimes) {
     Graph g(eSourceVideo);
-    ASSERT_EQ(g.source->SetSourceName(capdev::kTestPatternName), S_OK);
-    ASSERT_NE(g.source->VideoPin(), nullptr);
-    auto clock = std::make_shared<capdev::ManualCaptureClock>();
-    TimeBaseRecord soundClock{clock};
-    ASSERT_EQ(g.source->SetSoundTimeBase(&soundClock), S_OK);
-    kaze::DS::MediaType type(MEDIASUBTYPE_RGB32, 64, 48, 333333);  // 30 frames per second
-    ASSERT_EQ(g.source->VideoPin()->SetFormat(&type), S_OK);
+    ASSERT_TRUE(g.pattern_on_test_clock(64, 48, 333333));  // 30 frames per second
+    auto& clock = g.clock;
     auto frames_arrive = [&](size_t count) {
         for (size_t n = g.sink->got().size() + 1; n <= count; ++n) {
             if (!g.sink->wait_for(n)) return false;
@@ -127,17 +131,12 @@ TEST(CaptureSource, VideoSamplesCarryTheCameraTimes) {
 // others copied into the pin's queue meanwhile.
 TEST(CaptureSource, AfterAPauseTheFirstFrameDueGoesOutBeforeTheOthersAreDrawn) {
     Graph g(eSourceVideo);
-    ASSERT_EQ(g.source->SetSourceName(capdev::kTestPatternName), S_OK);
-    auto clock = std::make_shared<capdev::ManualCaptureClock>();
-    TimeBaseRecord soundClock{clock};
-    ASSERT_EQ(g.source->SetSoundTimeBase(&soundClock), S_OK);
-    kaze::DS::MediaType type(MEDIASUBTYPE_RGB32, 64, 48, 333333);
-    ASSERT_EQ(g.source->VideoPin()->SetFormat(&type), S_OK);
+    ASSERT_TRUE(g.pattern_on_test_clock(64, 48, 333333));
     g.connect(L"SOURCE");
     ASSERT_EQ(g.control->Run(), S_OK);
     ASSERT_EQ(g.source->StartRecord(), S_OK);
     ASSERT_TRUE(g.sink->wait_for(1));  // frame 0, due at the start
-    clock->Advance(3000000);           // frames 1 to 90 fall due meanwhile
+    g.clock->Advance(3000000);         // frames 1 to 90 fall due meanwhile
     ASSERT_TRUE(g.sink->wait_for(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more is due
     g.control->Stop();
@@ -217,13 +216,9 @@ TEST(CaptureSource, PatternDrawnIntoTheSamplesIsWhole) {
 // worth taken at once when it comes back.
 TEST(CaptureSource, PacingAcceptsOneFramePerPeriod) {
     Graph g(eSourceVideo);
-    ASSERT_EQ(g.source->SetSourceName(capdev::kTestPatternName), S_OK);
-    auto clock = std::make_shared<capdev::ManualCaptureClock>();
-    TimeBaseRecord soundClock{clock};
-    ASSERT_EQ(g.source->SetSoundTimeBase(&soundClock), S_OK);
+    ASSERT_TRUE(g.pattern_on_test_clock(32, 32, 666666));
+    auto& clock = g.clock;
     CVideoOutputPin* pin = g.source->VideoPin();
-    kaze::DS::MediaType type(MEDIASUBTYPE_RGB32, 32, 32, 666666);
-    ASSERT_EQ(pin->SetFormat(&type), S_OK);
     ASSERT_EQ(pin->OnFilterRun(), S_OK);
     EXPECT_EQ(pin->PacingLimit(), 15u);
     std::vector<uint8_t> pixels(32 * 32 * 4);
@@ -269,14 +264,12 @@ struct Delivered {
 Delivered TenSecondsOfLatePasses(const LatePasses& row) {
     Delivered out;
     Graph g(eSourceVideo);
-    EXPECT_EQ(g.source->SetSourceName(capdev::kTestPatternName), S_OK);
+    if (!g.pattern_on_test_clock(32, 32, row.frameTime)) {
+        ADD_FAILURE() << "no test pattern at 32x32";
+        return out;
+    }
+    auto& clock = g.clock;
     CVideoOutputPin* pin = g.source->VideoPin();
-    if (!pin) return out;
-    auto clock = std::make_shared<capdev::ManualCaptureClock>();
-    TimeBaseRecord soundClock{clock};
-    EXPECT_EQ(g.source->SetSoundTimeBase(&soundClock), S_OK);
-    kaze::DS::MediaType type(MEDIASUBTYPE_RGB32, 32, 32, row.frameTime);
-    EXPECT_EQ(pin->SetFormat(&type), S_OK);
     EXPECT_EQ(pin->OnFilterRun(), S_OK);
     EXPECT_EQ(pin->OnThreadStartPlay(), S_OK);
     if (row.source == FrameSource::Pattern) {
