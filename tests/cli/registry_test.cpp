@@ -44,6 +44,21 @@ protected:
         bytes.resize(CSharedMemory::kSize, '\0');
         std::ofstream(File(), std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), long(bytes.size()));
     }
+    // Two writer processes, child `c` adding the keys "c_0" to "c_<each - 1>": both ended well, and
+    // the registry holds every key.
+    void ExpectEveryLine(const pid_t (&children)[2], int each) {
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        CSharedMemory registry;
+        ASSERT_TRUE(registry.init(Folder().wstring()));
+        EntryType e;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < each; ++i)
+                EXPECT_TRUE(registry.FindValueOfKey(std::to_wstring(c) + L"_" + std::to_wstring(i), e)) << c << " " << i;
+    }
 };
 
 // The stored line is exactly the product's format, in UTF-32 with a zero after it, and the file
@@ -183,17 +198,7 @@ TEST_F(RegistryTest, TwoWritersAtOnce) {
             _exit(0);
         }
     }
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    CSharedMemory registry;
-    ASSERT_TRUE(registry.init(Folder().wstring()));
-    EntryType e;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < kEach; ++i)
-            EXPECT_TRUE(registry.FindValueOfKey(std::to_wstring(c) + L"_" + std::to_wstring(i), e)) << c << " " << i;
+    ExpectEveryLine(children, kEach);
 }
 
 // A registry file removed or replaced under an open registry (its folder is a "tmp" folder that
@@ -275,18 +280,8 @@ TEST_F(RegistryTest, TwoWritersFindTheFileGone) {
         for (int c = 0; c < 2; ++c) ASSERT_EQ(read(ready[0], bytes, 1), 1);
         std::filesystem::remove(File());
         ASSERT_EQ(write(go[1], "gg", 2), 2);
-        for (pid_t child : children) {
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
+        ExpectEveryLine(children, kEach);
         for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
-        CSharedMemory registry;
-        ASSERT_TRUE(registry.init(Folder().wstring()));
-        EntryType e;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < kEach; ++i)
-                EXPECT_TRUE(registry.FindValueOfKey(std::to_wstring(c) + L"_" + std::to_wstring(i), e)) << c << " " << i;
     }
 }
 
