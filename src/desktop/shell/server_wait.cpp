@@ -16,63 +16,63 @@
 
 namespace {
 
-// Every widget under `root` disabled but `keep` and the widgets that hold it; the destructor
-// enables again exactly the ones it disabled. Qt enables a widget's children with it as they were,
-// so every control comes back in the state it had.
-class InputFreeze {
+// Widgets or menu items disabled for a while: the destructor enables again exactly the ones
+// disabled, the last first.
+template <class T>
+class Frozen {
 public:
-    InputFreeze(QWidget* root, QWidget* keep) {
-        if (root) Freeze(*root, keep);
-    }
-    ~InputFreeze() {
+    Frozen() = default;
+    ~Frozen() {
         for (auto it = m_frozen.rbegin(); it != m_frozen.rend(); ++it)
             if (*it) (*it)->setEnabled(true);
     }
-    InputFreeze(const InputFreeze&) = delete;
-    InputFreeze& operator=(const InputFreeze&) = delete;
+    Frozen(const Frozen&) = delete;
+    Frozen& operator=(const Frozen&) = delete;
+
+protected:
+    void Freeze(T* object) {
+        object->setEnabled(false);
+        m_frozen.emplace_back(object);
+    }
 
 private:
-    void Freeze(QWidget& parent, QWidget* keep) {
+    std::vector<QPointer<T>> m_frozen;
+};
+
+// Every widget under `root` disabled but `keep` and the widgets that hold it. Qt enables a
+// widget's children with it as they were, so every control comes back in the state it had.
+class InputFreeze : Frozen<QWidget> {
+public:
+    InputFreeze(QWidget* root, QWidget* keep) {
+        if (root) FreezeUnder(*root, keep);
+    }
+
+private:
+    void FreezeUnder(QWidget& parent, QWidget* keep) {
         for (QObject* child : parent.children()) {
             auto* widget = qobject_cast<QWidget*>(child);
             if (!widget || widget == keep || widget->isWindow() || !widget->isEnabled()) continue;
-            if (keep && widget->isAncestorOf(keep)) {
-                Freeze(*widget, keep);
-                continue;
-            }
-            widget->setEnabled(false);
-            m_frozen.emplace_back(widget);
+            if (keep && widget->isAncestorOf(keep))
+                FreezeUnder(*widget, keep);
+            else
+                Freeze(widget);
         }
     }
-
-    std::vector<QPointer<QWidget>> m_frozen;
 };
 
 // Every command item of the menu bar that `refused` names disabled, so neither its menu nor its
-// shortcut offers it; the destructor enables again exactly the ones it disabled. Items without a
-// command (Quit, sub-menus, separators) are left alone.
-class CommandFreeze {
+// shortcut offers it. Items without a command (Quit, sub-menus, separators) are left alone.
+class CommandFreeze : Frozen<QAction> {
 public:
     CommandFreeze(QMenuBar* bar, const std::function<bool(int)>& refused) {
         if (!bar) return;
         for (QMenu* menu : bar->findChildren<QMenu*>())
             for (QAction* action : menu->actions()) {
                 const int id = action->data().toInt();
-                if (id <= 0 || action->isSeparator() || action->menu() || !action->isEnabled() || !refused(id))
-                    continue;
-                action->setEnabled(false);
-                m_frozen.emplace_back(action);
+                if (id > 0 && !action->isSeparator() && !action->menu() && action->isEnabled() && refused(id))
+                    Freeze(action);
             }
     }
-    ~CommandFreeze() {
-        for (const auto& action : m_frozen)
-            if (action) action->setEnabled(true);
-    }
-    CommandFreeze(const CommandFreeze&) = delete;
-    CommandFreeze& operator=(const CommandFreeze&) = delete;
-
-private:
-    std::vector<QPointer<QAction>> m_frozen;
 };
 
 }  // namespace
