@@ -9,8 +9,8 @@
 //   array, the cue points and the connection are guarded by the filter lock (taken without limit).
 //   The device time-code list has its own mutex (m_tc_mutex), never held while taking the filter
 //   lock. Lock order: filter lock, then m_tc_mutex; the log files' own locks last. A pool upstream
-//   (a tee's) has a lock of its own, taken under the filter lock to release its samples and to ask
-//   whether it ran dry.
+//   (a tee's) has a lock of its own, taken under the filter lock to release its samples, to ask
+//   whether it ran dry and to widen or give back its growth.
 // - Threads: initialize_stream and finalize_stream run on the graph's thread under the filter
 //   lock (the filter calls them); enque_*, notify_eos_* and the flush calls run on the delivering
 //   input pin's thread and take the filter lock themselves. Packets are handed to the output
