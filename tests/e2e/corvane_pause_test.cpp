@@ -52,10 +52,12 @@ TEST_P(CorvanePauseE2e, OneSessionOneFileWithTheSkewHeld) {
     const test_support::FlvCounts counts = test_support::CheckVp6Mp3Flv(file.string(), 640, 480);
     EXPECT_GT(counts.video, 0);
     EXPECT_GT(counts.audio, 0);
-    // In file order the times never go back, and neither medium has a gap longer than the pause
-    // or the delay, give or take what a loaded machine adds (a few frames: a late camera's first
-    // picture, stamped with the sound's start, is the frame due when the pin first asked).
-    const uint32_t longest = uint32_t(std::max(row.pauseSeconds * 1000, row.firstFrameMs)) + 200;
+    // In file order the times never go back, and neither medium has a gap longer than the pause or
+    // the delay and what a loaded machine adds to it: the first picture after either is the frame
+    // due when the pin first asks the camera (a late camera's, stamped with the sound's start), and
+    // after a pause the pin's thread competes with the sound's backlog (under the race checker,
+    // half a second).
+    const uint32_t longest = uint32_t(std::max(row.pauseSeconds * 1000, row.firstFrameMs)) + 1000;
     uint32_t last = 0;
     uint32_t lastOf[10] = {};
     bool seen[10] = {};
