@@ -142,7 +142,7 @@ public:
         // Frames taken in an earlier call and not wanted then come first, in order.
         while (!held_.empty() && wanted()) {
             const Held& h = held_.front();
-            if (Convert(h.bytes.data(), h.length)) Hand(h.ticks, h.number, cb);
+            if (Convert(h.bytes.data(), uint32_t(h.bytes.size()))) Hand(h.ticks, h.number, cb);
             Recycle();
         }
         if (!held_.empty() || !streaming_) return kCaptureOk;
@@ -190,23 +190,18 @@ private:
     // A frame taken from the driver but not yet wanted: its bytes as the driver wrote them.
     struct Held {
         std::vector<uint8_t> bytes;
-        uint32_t length = 0;
         int64_t ticks = 0;
         int64_t number = -1;
     };
 
     void Hold(const uint8_t* data, uint32_t length, int64_t ticks, int64_t number) {
-        Held h;
+        std::vector<uint8_t> bytes;
         if (!spare_.empty()) {
-            h.bytes = std::move(spare_.back());
+            bytes = std::move(spare_.back());
             spare_.pop_back();
         }
-        if (h.bytes.size() < length) h.bytes.resize(length);
-        std::memcpy(h.bytes.data(), data, length);
-        h.length = length;
-        h.ticks = ticks;
-        h.number = number;
-        held_.push_back(std::move(h));
+        bytes.assign(data, data + length);  // in the spare's storage when it is large enough
+        held_.push_back(Held{std::move(bytes), ticks, number});
     }
     void Recycle() {
         spare_.push_back(std::move(held_.front().bytes));

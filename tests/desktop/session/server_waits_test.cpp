@@ -376,7 +376,7 @@ constexpr auto kAtOnce = std::chrono::seconds(6);
 // the start or connect that the server answered waits for the dialog to close (the server holds a
 // published stream without media meanwhile, and the window's status and messages come late); a
 // shortcut that runs a command its menu would refuse; Quit taken away during the wait; items and
-// shortcuts not given back as they were once the wait is over.
+// shortcuts left otherwise than they were before the wait.
 TEST_F(ServerWaitsTest, NoMenuCommandHoldsAStartOrConnectThatReachedItsServer) {
     enum class Begin { Start, Connect };
     enum class Opens { FileOpen, FileSave, Dialog, Help };
