@@ -311,6 +311,7 @@ HRESULT Allocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPER
     m_props.cBuffers = std::max<LONG>(m_props.cBuffers, 1);
     m_props.cbAlign = std::max<LONG>(m_props.cbAlign, 1);
     m_props.cbPrefix = std::max<LONG>(m_props.cbPrefix, 0);
+    m_negotiated_buffers = m_props.cBuffers;
     if (actual) *actual = m_props;
     return S_OK;
 }
@@ -353,6 +354,9 @@ HRESULT Allocator::Decommit() {
         destroy_sample(p);
     }
     m_free_samples = 0;
+    // What a run grew goes with it: the next commit starts from the agreed count, and so does the
+    // bound of its growth.
+    if (m_negotiated_buffers > 0) m_props.cBuffers = m_negotiated_buffers;
     ++m_wake_generation;
     m_wake.notify_all();
     return S_OK;

@@ -23,6 +23,8 @@
 //   over the current and the last window of hand-outs; a sample beyond that goes when it comes back
 //   or, free, when a window ends (cBuffers follows). A pool that grew in a burst gives that memory
 //   back once the burst is over. Limits in graph/pool_limits.h.
+// - A decommit gives back what the run grew: cBuffers returns to the count SetProperties stored, so
+//   every commit makes that many samples and bounds its growth as the first did.
 // - Buffers of kMappedBufferBytes and more are mapped on their own: only the pages written count,
 //   and the memory goes back to the system with the sample.
 #pragma once
@@ -221,6 +223,7 @@ private:
     CIOStream m_log;
     std::map<std::uint64_t, Sample*> m_used_samples_map;
     // Auto-grow bound; guarded by the owner's lock like everything above.
+    LONG m_negotiated_buffers = 0;  // cBuffers as SetProperties stored it; a decommit returns to it
     LONG m_committed_buffers = 0;
     long m_grow_extra;
     long long m_grow_max_bytes;

@@ -556,13 +556,35 @@ TEST(FlvStreamQueue, SkewUpToTheNotifySizeIsHeld) {
 // stops at what its notify size holds of the shortest samples, and that counts as a full queue
 // too. Catches a pool that makes its sender wait, one that grows without bound, and one that stops
 // before the queue spans its notify size.
+struct StalledCase {
+    const char* name;
+    bool pictures_flow;  // else the sound flows, the pictures stall
+    bool tee;            // the sound comes through a tee
+    bool times_stand_still;
+};
+
+// Samples of the flowing medium sent on a thread of their own until the first event, which the
+// sender reads itself (the sound's as they come off the tee). The samples sent, or -1 when the
+// sender waited at its pool's bound.
+int SendUntilTheEvent(MuxRig& rig, const StalledCase& c, bool tee, std::vector<Event>& events) {
+    const REFERENCE_TIME step = c.pictures_flow ? 666'667 : 261'224;
+    int sent = 0;
+    events.clear();
+    const bool finished = SendOnItsOwnThread(rig, [&] {
+        for (int k = 0; k < 4000 && events.empty(); ++k) {
+            const REFERENCE_TIME t = c.times_stand_still ? 0 : REFERENCE_TIME(k) * step;
+            if (FAILED(c.pictures_flow ? rig.send_video(t, Bytes(9, 1), k == 0) : rig.send_audio(t, mp3_frame()))) break;
+            ++sent;
+            if (tee) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a tee's branch keeps only its newest
+            events = rig.events();
+        }
+    });
+    EXPECT_TRUE(finished) << "the sender waited at its pool's bound after " << sent << " samples";
+    return finished ? sent : -1;
+}
+
 TEST(FlvStreamQueue, StalledMediumFillsTheOtherQueueToItsBound) {
-    struct Case {
-        const char* name;
-        bool pictures_flow;  // else the sound flows, the pictures stall
-        bool tee;            // the sound comes through a tee
-        bool times_stand_still;
-    };
+    using Case = StalledCase;
     constexpr double kNotify = 5.0;
     for (const Case c : {Case{"sound stalled", true, false, false},
                          Case{"pictures stalled, sound through a tee", false, true, false},
@@ -578,18 +600,9 @@ TEST(FlvStreamQueue, StalledMediumFillsTheOtherQueueToItsBound) {
         rig.run();
         if (tee) tee->run();
         const REFERENCE_TIME step = c.pictures_flow ? 666'667 : 261'224;
-        // Until the event: the sender reads the events itself, the sound's as they come off the tee.
-        int sent = 0;
         std::vector<Event> events;
-        ASSERT_TRUE(SendOnItsOwnThread(rig, [&] {
-            for (int k = 0; k < 4000 && events.empty(); ++k) {
-                const REFERENCE_TIME t = c.times_stand_still ? 0 : REFERENCE_TIME(k) * step;
-                if (FAILED(c.pictures_flow ? rig.send_video(t, Bytes(9, 1), k == 0) : rig.send_audio(t, mp3_frame()))) break;
-                ++sent;
-                if (tee) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a tee's branch keeps only its newest
-                events = rig.events();
-            }
-        })) << "the sender waited at its pool's bound after " << sent << " samples";
+        const int sent = SendUntilTheEvent(rig, c, c.tee, events);
+        ASSERT_GE(sent, 0);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].code, 0x8001);
         if (c.times_stand_still) {
@@ -607,6 +620,40 @@ TEST(FlvStreamQueue, StalledMediumFillsTheOtherQueueToItsBound) {
         EXPECT_TRUE(rig.of_kind(kPacketVideo).empty());
         EXPECT_TRUE(rig.of_kind(kPacketAudio).empty());
         EXPECT_TRUE(rig.events().empty());
+    }
+}
+
+// A session restarted after the full-queue event runs its graph again: each run starts its pools
+// from the count agreed at connection and stops at the same bound. Caught before: a stop kept what
+// the run had grown, so the sound's pool made 1150 samples at every later start, and with times
+// that stand still each run's bound was a run's growth above the last (1072, 2136, 3200 samples).
+TEST(FlvStreamQueue, ARunAfterAStopStartsFromTheAgreedPoolAndStopsAtTheSameBound) {
+    constexpr double kNotify = 5.0;
+    for (const StalledCase c : {StalledCase{"pictures stalled", false, false, false},
+                                StalledCase{"sound stalled, the pictures' times standing still", true, false, true}}) {
+        SCOPED_TRACE(c.name);
+        MuxRig rig;
+        ASSERT_EQ(rig.connect_video(video_type("VP62", 320, 240)), S_OK);
+        ASSERT_EQ(rig.connect_audio(mp3_type()), S_OK);
+        rig.outpin().SetVideoBufferNotifySize(kNotify);
+        rig.outpin().SetAudioBufferNotifySize(kNotify);
+        IMemAllocator* pool = c.pictures_flow ? rig.video_out->allocator() : rig.audio_out->allocator();
+        std::vector<LONG> atStart;
+        std::vector<int> bounds;
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            rig.run();
+            ALLOCATOR_PROPERTIES props{};
+            ASSERT_EQ(pool->GetProperties(&props), S_OK);
+            atStart.push_back(props.cBuffers);
+            std::vector<Event> events;
+            bounds.push_back(SendUntilTheEvent(rig, c, false, events));
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].code, 0x8001);
+            rig.stop();
+        }
+        EXPECT_EQ(atStart, std::vector<LONG>(3, 8)) << "the rig's pools are agreed at 8";
+        EXPECT_EQ(bounds, std::vector<int>(3, bounds[0]));
     }
 }
 
