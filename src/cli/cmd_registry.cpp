@@ -25,9 +25,9 @@ HRESULT CTidewellCmd::GetUniqueIdentifier(WString& id) const {
 bool CTidewellCmd::OpenRegistry() {
     if (m_registry.IsInitialized()) return true;
     std::wstring base;
-    const std::wstring product = std::wstring(TidewellUtils::kMakerFolder) + L"/" + TidewellUtils::kProductFolder;
-    if (PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, true) &&
-        PlatformFileManager::DirEnsurePrivate(base, product + L"/tmp") && m_registry.init(base + L"/" + product + L"/tmp"))
+    const std::wstring tmp =
+        std::wstring(TidewellUtils::kMakerFolder) + L"/" + TidewellUtils::kProductFolder + L"/tmp";
+    if (PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, true) && m_registry.init(base, tmp))
         return true;
     if (!m_registry.ErrorText().empty()) WriteConsole(m_registry.ErrorText() + L"\n");
     LogString(L"Unable to initialize Shared Memory.");

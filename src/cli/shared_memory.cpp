@@ -49,15 +49,18 @@ CSharedMemory::~CSharedMemory() {
     if (m_fd >= 0) close(m_fd);
 }
 
-bool CSharedMemory::init(const std::wstring& folder) {
+bool CSharedMemory::init(const std::wstring& base, const std::wstring& relative) {
     if (m_fd >= 0) return true;
     m_error.clear();
+    const std::wstring folder = base + L"/" + relative;
+    if (!PlatformFileManager::DirEnsurePrivate(base, relative)) return false;
     std::string path;
     if (!PlatformFileManager::NativePath(folder + L"/" + kName, path)) path.clear();
     const int fd = OpenFile(folder);
     if (fd < 0) return false;
     m_fd = fd;
-    m_folder = folder;
+    m_base = base;
+    m_relative = relative;
     m_path = path;
     return true;
 }
@@ -90,12 +93,9 @@ void CSharedMemory::LockCurrent(int mode) {
     // path that keeps changing gets a few tries, then the lock of the file at hand.
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (!IsCurrent()) {
-            // The folder may have gone with the file: made again, as private as at first.
-            const size_t slash = m_folder.rfind(L'/');
-            if (slash == std::wstring::npos || slash == 0 ||
-                !PlatformFileManager::DirEnsurePrivate(m_folder.substr(0, slash), m_folder.substr(slash + 1)))
-                break;
-            const int fd = OpenFile(m_folder);
+            // The folders may have gone with the file, up to the maker's: made again as init made them.
+            if (!PlatformFileManager::DirEnsurePrivate(m_base, m_relative)) break;
+            const int fd = OpenFile(m_base + L"/" + m_relative);
             if (fd < 0) break;  // kept on the file it has; the next operation tries again
             close(m_fd);
             m_fd = fd;

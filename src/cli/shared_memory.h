@@ -5,10 +5,11 @@
 //
 // Contract
 // - One object per process, used by one thread at a time (no lock of its own in the process).
-// - The file is "KAZEMappingObject" in the folder given to init (the product's "tmp" folder of
-//   the per-user state folder), 8192 bytes: UTF-32 little-endian text of at most 2047 characters
-//   and a zero, lines "%ls#%ls:%d:%d:%d:%d:%d\n". It belongs to its user alone: created 0600 in a
-//   0700 folder, never through a link; one another user owns or can open is refused.
+// - The file is "KAZEMappingObject" in the folder given to init (the product's "tmp" folder,
+//   `relative` to the per-user state folder `base`), 8192 bytes: UTF-32 little-endian text of at
+//   most 2047 characters and a zero, lines "%ls#%ls:%d:%d:%d:%d:%d\n". It belongs to its user
+//   alone: created 0600 in 0700 folders, never through a link; one another user owns or can open is
+//   refused.
 // - Between processes every change is a read of the whole text, the change and a write of the whole
 //   text under an exclusive flock of the file; reads take a shared one. A change whose text would
 //   not fit is refused and writes nothing. Every operation reads the text afresh.
@@ -17,9 +18,10 @@
 //   change writes the whole 8192 bytes again.
 // - Every operation works on the file the registry's path names at that moment. A file removed or
 //   replaced since it was opened (the folder is a "tmp" folder that cleaners visit) is opened again
-//   first: the folder is made again if it went (0700, as at first), the file opened or else created
-//   (0600, never truncated, so processes that find it gone at once share the one file they make);
-//   the check is made again under the lock. A replacement that is not private is not opened: the
+//   first: every folder below `base` is made again if it went (0700, as at first; a link or a
+//   folder another user can reach refused), the file opened or else created (0600, never
+//   truncated, so processes that find it gone at once share the one file they make); the check is
+//   made again under the lock. A replacement that is not private is not opened: the
 //   registry stays on the file it had, and tries again at the next operation.
 // - init never removes the file: a failure to open leaves every other session's line in place.
 // - The destructor closes the file; the file stays for the other sessions.
@@ -51,9 +53,10 @@ public:
     CSharedMemory(const CSharedMemory&) = delete;
     CSharedMemory& operator=(const CSharedMemory&) = delete;
 
-    // Opens or creates the registry in `folder`; true at once when already open. On failure
-    // ErrorText() tells why and a later call tries again.
-    bool init(const std::wstring& folder);
+    // Makes the private folders `relative` under `base` (DirEnsurePrivate) and opens or creates the
+    // registry in the last; true at once when already open. On failure a later call tries again;
+    // ErrorText() tells why when the file (not its folders) failed.
+    bool init(const std::wstring& base, const std::wstring& relative);
     bool IsInitialized() const { return m_fd >= 0; }
     const std::wstring& ErrorText() const { return m_error; }
 
@@ -84,7 +87,7 @@ private:
     void LockCurrent(int mode);
 
     int m_fd = -1;
-    std::wstring m_folder;
+    std::wstring m_base, m_relative;  // the registry's folder is m_base/m_relative
     std::string m_path;  // the file's native path, for the identity check
     std::list<EntryType> m_entries;  // the working copy, read afresh by every operation
     std::wstring m_error;

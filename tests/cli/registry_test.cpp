@@ -32,12 +32,12 @@ std::string Utf32Bytes(const std::wstring& text) {
 
 class RegistryTest : public CmdRigTest {
 protected:
-    std::filesystem::path Folder() { return home / "state" / "Velkor" / "Halvane 3.1" / "tmp"; }
+    static constexpr const wchar_t* kRelative = L"Velkor/Halvane 3.1/tmp";
+    std::filesystem::path Folder() { return home / "state" / kRelative; }
     std::filesystem::path File() { return Folder() / "KAZEMappingObject"; }
     bool Open(CSharedMemory& registry) {
         std::filesystem::create_directories(home / "state");
-        return PlatformFileManager::DirEnsurePrivate((home / "state").wstring(), L"Velkor/Halvane 3.1/tmp") &&
-               registry.init(Folder().wstring());
+        return registry.init((home / "state").wstring(), kRelative);
     }
     void PutText(const std::wstring& text) {
         std::string bytes = Utf32Bytes(text);
@@ -53,7 +53,7 @@ protected:
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         }
         CSharedMemory registry;
-        ASSERT_TRUE(registry.init(Folder().wstring()));
+        ASSERT_TRUE(Open(registry));
         EntryType e;
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < each; ++i)
@@ -166,18 +166,19 @@ TEST_F(RegistryTest, RefusedFiles) {
     }
     chmod(File().c_str(), 0666);
     CSharedMemory open;
-    EXPECT_FALSE(open.init(Folder().wstring()));
+    EXPECT_FALSE(Open(open));
     EXPECT_FALSE(open.ErrorText().empty());
     EXPECT_TRUE(std::filesystem::exists(File()));
 
     std::filesystem::remove(File());
     cli_test::Put(home / "elsewhere", "");
     std::filesystem::create_symlink(home / "elsewhere", File());
-    EXPECT_FALSE(open.init(Folder().wstring()));
+    EXPECT_FALSE(Open(open));
 
     std::filesystem::remove(File());
     chmod(Folder().c_str(), 0777);
-    EXPECT_FALSE(PlatformFileManager::DirEnsurePrivate((home / "state").wstring(), L"Velkor/Halvane 3.1/tmp"));
+    EXPECT_FALSE(Open(open));
+    EXPECT_FALSE(std::filesystem::exists(File()));
 }
 
 // Two processes adding at the same time lose nothing.
@@ -192,7 +193,7 @@ TEST_F(RegistryTest, TwoWritersAtOnce) {
         children[c] = fork();
         if (children[c] == 0) {
             CSharedMemory registry;
-            if (!registry.init(Folder().wstring())) _exit(2);
+            if (!Open(registry)) _exit(2);
             for (int i = 0; i < kEach; ++i)
                 if (!registry.AddToSharedMemory({std::to_wstring(c) + L"_" + std::to_wstring(i), L"1"})) _exit(3);
             _exit(0);
@@ -203,7 +204,7 @@ TEST_F(RegistryTest, TwoWritersAtOnce) {
 
 // A registry file removed or replaced under an open registry (its folder is a "tmp" folder that
 // cleaners visit) is opened again at the next operation: made afresh, private, when it has gone (its
-// folder too when that went), the new file read when another took its place. A replacement that others
+// folders too when they went, up to the maker's), the new file read when another took its place. A replacement that others
 // could reach is neither opened nor removed.
 TEST_F(RegistryTest, RemovedOrReplacedFileOpenedAgain) {
     CSharedMemory registry;
@@ -214,8 +215,10 @@ TEST_F(RegistryTest, RemovedOrReplacedFileOpenedAgain) {
         ASSERT_EQ(stat(File().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(st.st_size, off_t(CSharedMemory::kSize));
-        ASSERT_EQ(stat(Folder().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        for (const auto& folder : {Folder(), Folder().parent_path(), Folder().parent_path().parent_path()}) {
+            ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+        }
     };
 
     std::filesystem::remove(File());
@@ -229,6 +232,24 @@ TEST_F(RegistryTest, RemovedOrReplacedFileOpenedAgain) {
     EXPECT_FALSE(registry.FindValueOfKey(L"second", found));
     ASSERT_TRUE(registry.AddToSharedMemory({L"third", L"3"}));
     EXPECT_EQ(cli_test::Slurp(File()).substr(0, 4 * 18), Utf32Bytes(L"third#3:0:0:0:0:0\n"));
+    expectPrivate();
+
+    // The maker's folder gone with everything under it: the whole chain is made again. A link in
+    // its place is not followed; once it has gone, the chain is made again.
+    const std::filesystem::path maker = home / "state" / "Velkor", elsewhere = home / "elsewhere";
+    std::filesystem::remove_all(maker);
+    EXPECT_FALSE(registry.FindValueOfKey(L"third", found));
+    ASSERT_TRUE(registry.AddToSharedMemory({L"maker", L"6"}));
+    EXPECT_EQ(cli_test::Slurp(File()).substr(0, 4 * 18), Utf32Bytes(L"maker#6:0:0:0:0:0\n"));
+    expectPrivate();
+    std::filesystem::remove_all(maker);
+    std::filesystem::create_directories(elsewhere / "Halvane 3.1" / "tmp");
+    std::filesystem::create_directory_symlink(elsewhere, maker);
+    registry.AddToSharedMemory({L"linked", L"7"});
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "Halvane 3.1" / "tmp" / "KAZEMappingObject"));
+    std::filesystem::remove(maker);
+    ASSERT_TRUE(registry.AddToSharedMemory({L"unlinked", L"8"}));
+    EXPECT_EQ(registry.GetEntriesString(), L"unlinked\n");
     expectPrivate();
 
     // Another file renamed over it: its lines are the registry now.

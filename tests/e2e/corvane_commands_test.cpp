@@ -150,9 +150,10 @@ TEST_F(CorvaneSessionsE2e, OneSessionPerIdAndStop) {
 }
 
 
-// The registry file removed under two running sessions (its folder is a "tmp" folder that cleaners
-// visit): each session opens the registry again at a next tick and writes its line, so "/s" lists
-// both, a second session on one of their ids is refused, and "/s <id>" stops each.
+// The registry file, or the maker's folder that holds it, removed under two running sessions (its
+// folder is a "tmp" folder that cleaners visit): each session makes its folders and the registry
+// again at a next tick, before any other Corvane comes, and writes its line, so "/s" lists both, a second session on one of their
+// ids is refused and leaves the running session's file alone, and "/s <id>" stops each.
 TEST_F(CorvaneSessionsE2e, RemovedRegistryWrittenAgain) {
     std::string text = e2e::Slurp(TestProfile());
     const std::string path = "<path>testsource.flv</path>";
@@ -163,32 +164,49 @@ TEST_F(CorvaneSessionsE2e, RemovedRegistryWrittenAgain) {
     const std::string firstId = (videos / "testsource.flv").string();
     const std::string secondId = (videos / "second.flv").string();
     const std::string both = "All running KAZE sessions are:\n" + firstId + "\n" + secondId + "\n";
-    const tChild first = StartSession();
-    const tChild second = StartSession({"/p", secondProfile.string()});
-    e2e::tRun run = Run("corvane", {"/s"});
-    ASSERT_TRUE(Contains(run.output, both)) << run.output;
+    const struct Row {
+        const char* name;
+        fs::path removed;
+    } rows[] = {
+        {"registry file", ProductState() / "tmp" / "KAZEMappingObject"},
+        {"maker's folder", ProductState().parent_path()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The last row's files gone, so a file moved aside is this row's.
+        for (const auto& entry : fs::directory_iterator(videos))
+            if (entry.path().extension() == ".flv") fs::remove(entry.path());
+        const tChild first = StartSession();
+        const tChild second = StartSession({"/p", secondProfile.string()});
+        e2e::tRun run = Run("corvane", {"/s"});
+        ASSERT_TRUE(Contains(run.output, both)) << run.output;
 
-    ASSERT_TRUE(fs::remove(ProductState() / "tmp" / "KAZEMappingObject"));
-    // Each session writes its line again at its next one-second tick; the bound is generous for slow machines.
-    ASSERT_TRUE(stream_checks::WaitFor([&] {
+        ASSERT_GT(fs::remove_all(row.removed), 0u);
+        // Each session writes its line again at its next one-second tick, the first making the
+        // folders and the file before any other Corvane comes; the bounds are generous for slow machines.
+        ASSERT_TRUE(stream_checks::WaitFor([&] { return fs::exists(ProductState() / "tmp" / "KAZEMappingObject"); }))
+            << "the sessions did not make the registry again";
+        ASSERT_TRUE(stream_checks::WaitFor([&] {
+            run = Run("corvane", {"/s"});
+            return Contains(run.output, firstId + "\n") && Contains(run.output, secondId + "\n");
+        })) << run.output;
+
+        run = Run("corvane", {"/p", TestProfile().string()});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(Contains(run.output, "KAZE with UID \"" + firstId + "\" is already registered in Shared memory."))
+            << run.output;
+        EXPECT_FALSE(fs::exists(videos / "testsource.0.flv")) << "the running session's file was moved aside";
+
+        for (const tChild* session : {&first, &second}) {
+            run = Run("corvane", {"/s", session == &first ? firstId : secondId});
+            EXPECT_TRUE(Contains(run.output, "Stop command send to KAZE.")) << run.output;
+            run = Wait(*session);
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
+        }
         run = Run("corvane", {"/s"});
-        return Contains(run.output, firstId + "\n") && Contains(run.output, secondId + "\n");
-    })) << run.output;
-
-    run = Run("corvane", {"/p", TestProfile().string()});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(Contains(run.output, "KAZE with UID \"" + firstId + "\" is already registered in Shared memory."))
-        << run.output;
-
-    for (const tChild* session : {&first, &second}) {
-        run = Run("corvane", {"/s", session == &first ? firstId : secondId});
-        EXPECT_TRUE(Contains(run.output, "Stop command send to KAZE.")) << run.output;
-        run = Wait(*session);
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
+        EXPECT_TRUE(Contains(run.output, "No KAZE process is running.")) << run.output;
     }
-    run = Run("corvane", {"/s"});
-    EXPECT_TRUE(Contains(run.output, "No KAZE process is running.")) << run.output;
 }
 
 }  // namespace
