@@ -13,6 +13,10 @@ namespace {
 
 using WString = CTidewellCmd::WString;
 
+// This process's line for session `id`. Another process may hold a line of the same id: one that
+// registered while this one could not keep its line in a registry that was removed.
+bool IsOwnLine(const EntryType& e, const WString& id) { return e.strKey == id && ProcessIdOf(e.strValue) == getpid(); }
+
 }  // namespace
 
 HRESULT CTidewellCmd::GetUniqueIdentifier(WString& id) const {
@@ -63,7 +67,12 @@ HRESULT CTidewellCmd::UnregisterAppShrdMem() {
         LogString(L"GetUniqueIdentifier Failed!\n");
         return kFail;
     }
-    if (!m_registry.DeleteEntryOfKey(id)) {
+    const bool deleted = m_registry.Change([&](std::list<EntryType>& entries) {
+        const size_t before = entries.size();
+        entries.remove_if([&](const EntryType& e) { return IsOwnLine(e, id); });
+        return entries.size() != before;
+    });
+    if (!deleted) {
         LogString(L"UnregisterAppShrdMem Failed!\n");
         return kFail;
     }
@@ -91,8 +100,8 @@ void CTidewellCmd::ListRunningSessions() {
         LogString(L"All running KAZE sessions are:\n" + keys);
 }
 
-// Changes the line of the session `typed` names, on behalf of "/s" and the DVR commands. 0 with
-// the message written, or the failure when the line could not be replaced.
+// Changes the lines of the session `typed` names, on behalf of "/s" and the DVR commands. 0 with
+// the message written, or the failure when the lines could not be replaced.
 HRESULT CTidewellCmd::ChangeSessionLine(const WString& typed, const std::function<void(EntryType&)>& change,
                                         const WString& success) {
     if (!OpenRegistry()) return 1;
@@ -104,17 +113,19 @@ HRESULT CTidewellCmd::ChangeSessionLine(const WString& typed, const std::functio
     bool found = false;
     const bool changed = SessionId::KeyOfTypedId(typed, m_moviesFolder, key) &&
                          m_registry.Change([&](std::list<EntryType>& entries) {
-                             for (auto it = entries.begin(); it != entries.end(); ++it) {
-                                 if (it->strKey != key) continue;
-                                 found = true;
-                                 // The changed line goes to the end, as a delete and an add.
-                                 EntryType entry = *it;
-                                 entries.erase(it);
-                                 change(entry);
-                                 entries.push_back(entry);
-                                 return true;
+                             std::list<EntryType> changedLines;
+                             for (auto it = entries.begin(); it != entries.end();) {
+                                 if (it->strKey != key) {
+                                     ++it;
+                                     continue;
+                                 }
+                                 // A changed line goes to the end, as a delete and an add.
+                                 change(*it);
+                                 changedLines.splice(changedLines.end(), entries, it++);
                              }
-                             return false;
+                             found = !changedLines.empty();
+                             entries.splice(entries.end(), changedLines);
+                             return found;
                          });
     if (!found) {
         LogString(L"KAZE with provided Unique Identifier not running.");
@@ -158,15 +169,16 @@ bool CTidewellCmd::ReadOwnLine(EntryType& entry) {
     bool found = false;
     m_registry.Change([&](std::list<EntryType>& entries) {
         for (const EntryType& e : entries) {
-            if (e.strKey != id) continue;
+            if (!IsOwnLine(e, id)) continue;
             entry = e;
             found = true;
             return false;  // nothing to write
         }
         // The line went while the session runs (a registry someone shortened or emptied, or one
         // removed or replaced, which the registry has opened again): without it no "/s" finds the
-        // session and a second session could take its id, so it is written again. It carries the
-        // DVR sequence last acted on, so the next command, which moves the sequence on, is seen as new.
+        // session and a second session could take its id, so it is written again, also beside the
+        // line of a session that took the id meanwhile. It carries the DVR sequence last acted on,
+        // so the next command, which moves the sequence on, is seen as new.
         entry = EntryType{id, std::to_wstring(getpid()), m_lastCmdSequence};
         entries.push_back(entry);
         found = true;

@@ -231,11 +231,13 @@ private:
     void StopUsageReport();
     void CloseUsageReport();
     bool PollRegistry();
-    // The running session's own line, written again first when it has gone; false without an id
-    // or when the registry is not open.
+    // The running session's own line (its id and this process), written again first when it has
+    // gone; false without an id or when the registry is not open.
     bool ReadOwnLine(EntryType& entry);
     bool OpenRegistry();
     void ListRunningSessions();
+    // Changes every line of the session id `typed` names (one, unless a second session registered
+    // while the first could not keep its line).
     HRESULT ChangeSessionLine(const WString& typed, const std::function<void(EntryType&)>& change,
                               const WString& success);
     void ClearFirstDvrCommand();

@@ -1,6 +1,7 @@
 // The session registry: its file and line format, its locked changes, liveness of registered
 // sessions, and the stop and DVR commands between a sender and a running session.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -603,6 +604,58 @@ TEST_F(SessionRegistryTest, RemovedRegistryWrittenAgain) {
     EXPECT_EQ(core.Count(L"TWStop"), 2);
     EXPECT_EQ(Command({"corvane", "/s"}), 0);
     EXPECT_TRUE(Contains(Console(), "No KAZE process is running.\n")) << Console();
+}
+
+// A session paused while its registry was removed, whose id a second session took meanwhile: at its
+// next tick it finds only the other's line of its id and writes its own beside it, so "/s <id>"
+// reaches both sessions, and its stop removes only its own line. Caught before: it took the other's
+// line as its own, so its stop answered the other's request and removed the other's line.
+TEST_F(SessionRegistryTest, ASessionReadsAndRemovesOnlyItsOwnLine) {
+    std::unique_ptr<Args> args;
+    std::unique_ptr<CTidewellCmd> session;
+    CTidewellCmd& s = Running(args, session);
+    ASSERT_FALSE(HasFailure());
+    const std::string id = (videos / "sample.flv").string();
+    const std::filesystem::path file = home / "state" / "Velkor" / "Halvane 3.1" / "tmp" / "KAZEMappingObject";
+    // The other session: a live process that goes by "corvane", as this one does.
+    const pid_t other = fork();
+    if (other == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(other, 0);
+    const std::wstring otherLine = std::wstring(id.begin(), id.end()) + L"#" + std::to_wstring(other);
+    const std::wstring ownLine = std::wstring(id.begin(), id.end()) + L"#" + std::to_wstring(getpid());
+
+    ASSERT_TRUE(std::filesystem::remove(file));
+    std::string bytes = Utf32Bytes(otherLine + L":0:0:0:0:0\n");
+    bytes.resize(CSharedMemory::kSize, '\0');
+    cli_test::Put(file, bytes);
+    chmod(file.c_str(), 0600);
+    s.OnTimer();
+    EXPECT_EQ(core.Count(L"TWStop"), 0);
+    // The registry's text, up to its zero.
+    const auto text = [&] {
+        const std::string bytes = cli_test::Slurp(file);
+        std::wstring all;
+        for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+            const wchar_t c = wchar_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8 | uint8_t(bytes[at + 2]) << 16 |
+                                      uint32_t(uint8_t(bytes[at + 3])) << 24);
+            if (c == 0) break;
+            all.push_back(c);
+        }
+        return all;
+    };
+    EXPECT_EQ(text(), otherLine + L":0:0:0:0:0\n" + ownLine + L":0:0:0:0:0\n");
+
+    EXPECT_EQ(Command({"corvane", "/s", id}), 0);
+    EXPECT_TRUE(Contains(Console(), "Stop command send to KAZE.\n")) << Console();
+    EXPECT_EQ(text(), otherLine + L":0:1:0:0:0\n" + ownLine + L":0:1:0:0:0\n");
+    s.OnTimer();
+    EXPECT_EQ(core.Count(L"TWStop"), 1);
+    EXPECT_EQ(text(), otherLine + L":0:1:0:0:0\n");
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
 }
 
 // A start that fails after its line was written removes it again, whichever engine call failed.
