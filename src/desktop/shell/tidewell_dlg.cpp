@@ -143,6 +143,9 @@ void CTidewellDlg::OnTimer(int id) {
         return;
     }
     if (id != kStartupTimer) return;
+    // A question or message opened inside a wait for the servers would hold the start or connect
+    // the server answers until it closed: the timer comes again, and asks once the wait is over.
+    if (WaitingForServers()) return;
     KillCustomTimer(kStartupTimer);
     LaunchLumetrakDialog();
     while (!startupMessages.empty()) {

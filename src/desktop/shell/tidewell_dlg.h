@@ -133,6 +133,8 @@ public:
     void InitializeUI();
     void SetupCustomTimer(eState id, float seconds);
     void KillCustomTimer(eState id);
+    // The statistics tick, and the start-up tick half a second after the window appeared: the
+    // usage-report question and the queued start-up messages, put off while a wait for the servers runs.
     void OnTimer(int id);
     zep::workspace::TopLevelWindow* GetTopLevelWindow() const;
 

@@ -179,7 +179,7 @@ public:
     KeptModals() { mrkui::ui::SetModalHook(this); }
     ~KeptModals() override { mrkui::ui::SetModalHook(nullptr); }
     int Answer(mrkui::ui::ModalRequest& request) override {
-        seen.push_back({request.title, request.kind});
+        seen.push_back({request.title, request.kind, waiting && waiting()});
         QEventLoop loop;
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, &loop, [&] {
@@ -192,8 +192,9 @@ public:
     struct Seen {
         std::u16string title;
         mrkui::ui::ModalRequest::Kind kind;
+        bool waiting;  // asked for while `waiting` held
     };
-    std::function<bool()> release;
+    std::function<bool()> release, waiting;
     std::vector<Seen> seen;
 };
 
@@ -598,6 +599,92 @@ TEST_F(ServerWaitsTest, NoMenuCommandHoldsAStartOrConnectThatReachedItsServer) {
             for (const auto& seen : after) EXPECT_EQ(seen.kind, kind) << Narrow(seen.title);
         }
         if (m_dlg) Finish();
+    }
+}
+
+// Catches: the start-up tick, half a second after the window appeared, opening the usage-report
+// question and the queued start-up messages inside a wait for the servers that a start or connect
+// pressed before it began, so the start or connect that the server answered waited for them to
+// close (the server held a published stream without media meanwhile). They come once the wait is over.
+TEST_F(ServerWaitsTest, TheStartUpQuestionWaitsForAStartOrConnectPressedBeforeIt) {
+    for (const bool starting : {true, false}) {
+        SCOPED_TRACE(starting ? "start" : "connect");
+        // Undecided: the question is to be asked at start-up.
+        std::remove((std::string(UTReportFolder()) + "/opt-in").c_str());
+        std::remove(LumetrakDlg::PrefsPath().c_str());
+        std::string error;
+        auto server = halvane::peers::PeerProcess::ScriptedServer(kSlowServer, &error);
+        ASSERT_TRUE(server) << error;
+        CTabSettings& panel = Open(server->port());
+        CTidewellDlg& dlg = *m_dlg;
+        // The messages queued at start-up, which the fixture took, shown by the tick as on a real start.
+        dlg.startupMessages = m_startupMessages;
+        dlg.startupMessages.push_back({L"Profile Validation", L"Some of the tags in the profile have incorrect values."});
+        const size_t messages = dlg.startupMessages.size();
+        QWidget* first = starting ? static_cast<QWidget*>(dlg.start_btn.get()) : panel.connect_btn.get();
+        const auto wentOn = [&] {
+            return starting ? dlg.TabLog()->LogView()->toPlainText().contains("Session Started")
+                            : dlg.enc_status_text->GetText() == u"Connected";
+        };
+
+        std::optional<Clock::time_point> pressed, answered, goneOn;
+        bool pending = false, stopped = false, timedOut = false;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(150);
+        KeptModals modals;
+        modals.waiting = [&] { return dlg.WaitingForServers(); };
+        // Read and closed at once when it came after the start or connect went on.
+        modals.release = [&] {
+            return goneOn || (answered && Clock::now() > *answered + kKeptOpen) || Clock::now() > deadline;
+        };
+        // The window appears now, as far as its start-up tick goes: the set-up above took its time.
+        dlg.SetupCustomTimer(CTidewellDlg::kStartupTimer, 0.5f);
+        const Clock::time_point appeared = Clock::now();
+        QTimer::singleShot(0, [&] {
+            pending = true;
+            pressed = Clock::now();
+            Click(first);
+            pending = false;
+        });
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            if (now > deadline) {
+                timedOut = true;
+                return dlg.EndEventLoop();
+            }
+            if (!answered)
+                for (const std::string& line : server->RecordLines())
+                    if (line.find("\"kind\": \"sent\"") != std::string::npos) answered = now;
+            if (!goneOn && wentOn()) goneOn = now;
+            if (pending || !goneOn || modals.seen.size() < 1 + messages) return;
+            if (!stopped) {
+                stopped = true;
+                if (starting) Click(dlg.stop_btn.get());
+                return;
+            }
+            if (dlg.graphMode == 0 && panel.connect_btn->isEnabled() && panel.connect_btn->text() == "Disconnect")
+                Click(panel.connect_btn.get());
+            if (Idle(panel)) dlg.EndEventLoop();
+        });
+        poll.start();
+        dlg.RunEventLoop();
+        poll.stop();
+
+        ASSERT_FALSE(timedOut) << "the row did not end: answered " << bool(answered) << ", went on " << bool(goneOn)
+                               << ", modals " << modals.seen.size() << " of " << 1 + messages;
+        ASSERT_TRUE(pressed && answered && goneOn);
+        std::printf("%s: pressed %.2f s after the window appeared, %s %.2f s after the server answered\n",
+                    starting ? "start" : "connect", Seconds(*pressed - appeared),
+                    starting ? "session started" : "connected", Seconds(*goneOn - *answered));
+        EXPECT_LT(*pressed - appeared, std::chrono::milliseconds(500)) << "the start-up tick came before the press";
+        EXPECT_LT(*goneOn - *answered, kAtOnce) << "the start-up question held the " << (starting ? "start" : "connect");
+        // Asked and shown all the same, each once the wait was over.
+        ASSERT_EQ(modals.seen.size(), 1 + messages);
+        EXPECT_EQ(modals.seen[0].title, u"Halvane Usage Report");
+        EXPECT_EQ(modals.seen.back().title, u"Profile Validation");
+        for (const auto& seen : modals.seen) EXPECT_FALSE(seen.waiting) << "opened during the wait: " << Narrow(seen.title);
+        Finish();
     }
 }
 
