@@ -359,12 +359,15 @@ void PlatformCamera::Reset() {
     ResetDataPath();
 }
 
+// Under the lock: a sound camera's thread may be in this camera's Idle, which reads them together.
 void PlatformCamera::SetFrameFunction(CameraFrameFunction fn, void* context, CameraFrameWantedFunction wanted) {
+    kaze::OS::Lock lock(m_lock, kaze::OS::kInfinite);
     m_frameFn = fn;
     m_frameWantedFn = wanted;
     m_frameContext = context;
 }
 void PlatformCamera::SetSoundPacketFunction(CameraPacketFunction fn, void* context) {
+    kaze::OS::Lock lock(m_lock, kaze::OS::kInfinite);
     m_packetFn = fn;
     m_packetContext = context;
 }
