@@ -244,10 +244,13 @@ private:
             ticks[i] = t;
         }
     }
-    // The driver's frame period when it tells it, else the one asked, else a 30th of a second.
+    // The driver's frame period when it tells one a camera may have, else the one asked, else a
+    // 30th of a second. Bounded, so the stamps placed a period apart cannot overflow.
     int64_t FrameMicros() const {
-        if (driver_frame_micros_ > 0) return driver_frame_micros_;
-        if (rate_) return int64_t{65536} * 1000000 / rate_;
+        constexpr int64_t kShortest = 100, kLongest = 60 * int64_t{1000000};
+        const auto plausible = [](int64_t micros) { return micros >= kShortest && micros <= kLongest; };
+        if (plausible(driver_frame_micros_)) return driver_frame_micros_;
+        if (rate_ && plausible(int64_t{65536} * 1000000 / rate_)) return int64_t{65536} * 1000000 / rate_;
         return 1000000 / 30;
     }
     int Negotiate() {

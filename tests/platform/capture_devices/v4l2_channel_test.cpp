@@ -39,7 +39,7 @@ public:
             case VIDIOC_S_PARM:
                 return 0;
             case VIDIOC_G_PARM:
-                static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe = {1001, 30000};
+                static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe = period;
                 return 0;
             case VIDIOC_REQBUFS: {
                 auto* req = static_cast<v4l2_requestbuffers*>(arg);
@@ -97,6 +97,7 @@ public:
     size_t WithDriver() const { return empty.size() + filled.size(); }
 
     int width = 0, height = 0;
+    v4l2_fract period{1001, 30000};  // the frame period the driver tells
     std::vector<std::vector<uint8_t>> buffers;
     std::deque<uint32_t> empty;
     std::deque<v4l2_buffer> filled;
@@ -116,23 +117,31 @@ struct Handed {
 
 struct HeldFrames {
     const char* name;
-    uint32_t flags;  // the clock the driver stamps its buffers on
+    uint32_t flags;        // the clock the driver stamps its buffers on
+    v4l2_fract period;     // the frame period the driver tells
+    int64_t periodMicros;  // the one the frames are captured at
 };
 
 // Four frames a frame period apart (29.97 a second, as the driver says), the newest captured one
 // second after the start, all four still in the driver when the channel is next asked. A driver
 // that stamps on the monotonic clock tells when each was captured; for one on another clock the
-// frames are placed a frame period apart, the newest now. Caught before: such frames were stamped
-// now, a millisecond apart, and all four converted before the first went on its way.
+// frames are placed a frame period apart, the newest now; a period no camera has (1e8 s) counts as
+// none told, and no rate was asked, so a 30th of a second. Caught before: such frames were stamped
+// now, a millisecond apart, and all four converted before the first went on its way; the period
+// of 1e8 s overflowed the stamps.
 TEST(V4l2Channel, FramesHeldByTheDriverAreStampedAFrameApartAndHandedOverOneAtATime) {
-    const HeldFrames rows[] = {{"copied stamps", V4L2_BUF_FLAG_TIMESTAMP_COPY},
-                               {"unknown stamps", V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN},
-                               {"monotonic stamps", V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC}};
-    constexpr int64_t kPeriodMicros = int64_t{1001} * 1000000 / 30000;
+    constexpr int64_t kNtscMicros = int64_t{1001} * 1000000 / 30000;
+    const HeldFrames rows[] = {
+        {"copied stamps", V4L2_BUF_FLAG_TIMESTAMP_COPY, {1001, 30000}, kNtscMicros},
+        {"unknown stamps", V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN, {1001, 30000}, kNtscMicros},
+        {"monotonic stamps", V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC, {1001, 30000}, kNtscMicros},
+        {"copied stamps, a period of 1e8 s told", V4L2_BUF_FLAG_TIMESTAMP_COPY, {100000000, 1}, 1000000 / 30},
+    };
     for (const HeldFrames& row : rows) {
         SCOPED_TRACE(row.name);
         auto owned = std::make_unique<FakeDriver>();
         FakeDriver* driver = owned.get();
+        driver->period = row.period;
         std::unique_ptr<CaptureChannel> channel = OpenV4l2Channel(std::move(owned));
         auto clock = std::make_shared<ManualCaptureClock>();
         channel->SetClock(clock);
@@ -145,7 +154,7 @@ TEST(V4l2Channel, FramesHeldByTheDriverAreStampedAFrameApartAndHandedOverOneAtAT
         clock_gettime(CLOCK_MONOTONIC, &now);
         const int64_t nowMicros = int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
         for (uint32_t k = 0; k < 4; ++k) {
-            const int64_t at = nowMicros - (3 - k) * kPeriodMicros;
+            const int64_t at = nowMicros - (3 - k) * row.periodMicros;
             driver->Capture(k, row.flags, timeval{time_t(at / 1000000), suseconds_t(at % 1000000)});
         }
 
@@ -171,7 +180,7 @@ TEST(V4l2Channel, FramesHeldByTheDriverAreStampedAFrameApartAndHandedOverOneAtAT
         for (uint32_t k = 0; k < 4; ++k) {
             SCOPED_TRACE(k);
             EXPECT_EQ(handed[k].number, int64_t(k));
-            const int64_t capturedMicros = 1000000 - (3 - int64_t(k)) * kPeriodMicros;
+            const int64_t capturedMicros = 1000000 - (3 - int64_t(k)) * row.periodMicros;
             EXPECT_NEAR(handed[k].time, double(capturedMicros * 30000 / 1000000), 30.0);  // within a millisecond
             std::vector<uint8_t> raw(8 * 4 * 2), expected;
             for (size_t i = 0; i < raw.size(); ++i) raw[i] = i % 2 ? 128 : FakeDriver::Luma(k);
