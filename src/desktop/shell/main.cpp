@@ -1,9 +1,11 @@
 // Halvane: the desktop program.
+#include "base/allocation_thresholds.h"
 #include "base/write_signals.h"
 #include "desktop/shell/tidewell_dlg.h"
 
 int main(int argc, char** argv) {
     kaze::OS::IgnoreWriteSignals();
+    kaze::OS::FixAllocationThresholds();
     auto* app = new CTidewellDlg(ProfilePathFromArguments(argc, argv));
     zep::app::AppInitArgs args{"MainMenu"};
     if (app->Initialize(args) == 0) app->RunEventLoop();
