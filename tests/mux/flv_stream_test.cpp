@@ -549,13 +549,6 @@ TEST(FlvStreamQueue, SkewUpToTheNotifySizeIsHeld) {
     }
 }
 
-// A medium that stops for good: every sample of the other stays queued, its pool growing with the
-// queue, until the queue spans its notify size: then 0x8001 once and the rest of the run ignored;
-// also when that pool is not the multiplexer's own but a tee's upstream of it, whose samples the
-// multiplexer holds all the same. With times that stand still a queue spans nothing: its pool
-// stops at what its notify size holds of the shortest samples, and that counts as a full queue
-// too. Catches a pool that makes its sender wait, one that grows without bound, and one that stops
-// before the queue spans its notify size.
 struct StalledCase {
     const char* name;
     bool pictures_flow;  // else the sound flows, the pictures stall
@@ -566,7 +559,7 @@ struct StalledCase {
 // Samples of the flowing medium sent on a thread of their own until the first event, which the
 // sender reads itself (the sound's as they come off the tee). The samples sent, or -1 when the
 // sender waited at its pool's bound.
-int SendUntilTheEvent(MuxRig& rig, const StalledCase& c, bool tee, std::vector<Event>& events) {
+int SendUntilTheEvent(MuxRig& rig, const StalledCase& c, std::vector<Event>& events) {
     const REFERENCE_TIME step = c.pictures_flow ? 666'667 : 261'224;
     int sent = 0;
     events.clear();
@@ -575,7 +568,7 @@ int SendUntilTheEvent(MuxRig& rig, const StalledCase& c, bool tee, std::vector<E
             const REFERENCE_TIME t = c.times_stand_still ? 0 : REFERENCE_TIME(k) * step;
             if (FAILED(c.pictures_flow ? rig.send_video(t, Bytes(9, 1), k == 0) : rig.send_audio(t, mp3_frame()))) break;
             ++sent;
-            if (tee) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a tee's branch keeps only its newest
+            if (c.tee) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a tee's branch keeps only its newest
             events = rig.events();
         }
     });
@@ -583,6 +576,13 @@ int SendUntilTheEvent(MuxRig& rig, const StalledCase& c, bool tee, std::vector<E
     return finished ? sent : -1;
 }
 
+// A medium that stops for good: every sample of the other stays queued, its pool growing with the
+// queue, until the queue spans its notify size: then 0x8001 once and the rest of the run ignored;
+// also when that pool is not the multiplexer's own but a tee's upstream of it, whose samples the
+// multiplexer holds all the same. With times that stand still a queue spans nothing: its pool
+// stops at what its notify size holds of the shortest samples, and that counts as a full queue
+// too. Catches a pool that makes its sender wait, one that grows without bound, and one that stops
+// before the queue spans its notify size.
 TEST(FlvStreamQueue, StalledMediumFillsTheOtherQueueToItsBound) {
     using Case = StalledCase;
     constexpr double kNotify = 5.0;
@@ -601,7 +601,7 @@ TEST(FlvStreamQueue, StalledMediumFillsTheOtherQueueToItsBound) {
         if (tee) tee->run();
         const REFERENCE_TIME step = c.pictures_flow ? 666'667 : 261'224;
         std::vector<Event> events;
-        const int sent = SendUntilTheEvent(rig, c, c.tee, events);
+        const int sent = SendUntilTheEvent(rig, c, events);
         ASSERT_GE(sent, 0);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].code, 0x8001);
@@ -625,8 +625,9 @@ TEST(FlvStreamQueue, StalledMediumFillsTheOtherQueueToItsBound) {
 
 // A session restarted after the full-queue event runs its graph again: each run starts its pools
 // from the count agreed at connection and stops at the same bound. Caught before: a stop kept what
-// the run had grown, so the sound's pool made 1150 samples at every later start, and with times
-// that stand still each run's bound was a run's growth above the last (1072, 2136, 3200 samples).
+// the run had grown, so the sound's pool made 193 samples at every later start (8, 193, 193), and
+// with times that stand still each run's bound was a run's growth above the last (1072, 2136, 3200
+// samples).
 TEST(FlvStreamQueue, ARunAfterAStopStartsFromTheAgreedPoolAndStopsAtTheSameBound) {
     constexpr double kNotify = 5.0;
     for (const StalledCase c : {StalledCase{"pictures stalled", false, false, false},
@@ -647,7 +648,7 @@ TEST(FlvStreamQueue, ARunAfterAStopStartsFromTheAgreedPoolAndStopsAtTheSameBound
             ASSERT_EQ(pool->GetProperties(&props), S_OK);
             atStart.push_back(props.cBuffers);
             std::vector<Event> events;
-            bounds.push_back(SendUntilTheEvent(rig, c, false, events));
+            bounds.push_back(SendUntilTheEvent(rig, c, events));
             ASSERT_EQ(events.size(), 1u);
             EXPECT_EQ(events[0].code, 0x8001);
             rig.stop();
