@@ -205,8 +205,8 @@ TEST_F(RegistryTest, TwoWritersAtOnce) {
 
 // A registry file removed or replaced under an open registry (its folder is a "tmp" folder that
 // cleaners visit) is opened again at the next operation: made afresh, private, when it has gone (its
-// folders too when they went, up to the maker's), the new file read when another took its place. A replacement that others
-// could reach is neither opened nor removed.
+// folders too when they went, up to the maker's), the new file read when another took its place. A
+// replacement that others could reach is neither opened nor removed.
 TEST_F(RegistryTest, RemovedOrReplacedFileOpenedAgain) {
     CSharedMemory registry;
     ASSERT_TRUE(Open(registry));
@@ -636,11 +636,11 @@ TEST_F(SessionRegistryTest, ASessionReadsAndRemovesOnlyItsOwnLine) {
     EXPECT_EQ(core.Count(L"TWStop"), 0);
     // The registry's text, up to its zero.
     const auto text = [&] {
-        const std::string bytes = cli_test::Slurp(file);
+        const std::string raw = cli_test::Slurp(file);
         std::wstring all;
-        for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
-            const wchar_t c = wchar_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8 | uint8_t(bytes[at + 2]) << 16 |
-                                      uint32_t(uint8_t(bytes[at + 3])) << 24);
+        for (size_t at = 0; at + 4 <= raw.size(); at += 4) {
+            const wchar_t c = wchar_t(uint8_t(raw[at]) | uint8_t(raw[at + 1]) << 8 | uint8_t(raw[at + 2]) << 16 |
+                                      uint32_t(uint8_t(raw[at + 3])) << 24);
             if (c == 0) break;
             all.push_back(c);
         }

@@ -152,8 +152,9 @@ TEST_F(CorvaneSessionsE2e, OneSessionPerIdAndStop) {
 
 // The registry file, or the maker's folder that holds it, removed under two running sessions (its
 // folder is a "tmp" folder that cleaners visit): each session makes its folders and the registry
-// again at a next tick, before any other Corvane comes, and writes its line, so "/s" lists both, a second session on one of their
-// ids is refused and leaves the running session's file alone, and "/s <id>" stops each.
+// again at a next tick, before any other Corvane comes, and writes its line, so "/s" lists both, a
+// second session on one of their ids is refused and leaves the running session's file alone, and
+// "/s <id>" stops each.
 TEST_F(CorvaneSessionsE2e, RemovedRegistryWrittenAgain) {
     std::string text = e2e::Slurp(TestProfile());
     const std::string path = "<path>testsource.flv</path>";
