@@ -609,14 +609,15 @@ TEST_F(ServerWaitsTest, NoMenuCommandHoldsAStartOrConnectThatReachedItsServer) {
 TEST_F(ServerWaitsTest, TheStartUpQuestionWaitsForAStartOrConnectPressedBeforeIt) {
     for (const bool starting : {true, false}) {
         SCOPED_TRACE(starting ? "start" : "connect");
-        // Undecided: the question is to be asked at start-up.
-        std::remove((std::string(UTReportFolder()) + "/opt-in").c_str());
-        std::remove(LumetrakDlg::PrefsPath().c_str());
         std::string error;
         auto server = halvane::peers::PeerProcess::ScriptedServer(kSlowServer, &error);
         ASSERT_TRUE(server) << error;
+        // Set up while the question stays decided: a slow set-up outlasts the start-up tick.
         CTabSettings& panel = Open(server->port());
         CTidewellDlg& dlg = *m_dlg;
+        // Undecided now: the question is to be asked at the start-up tick.
+        std::remove((std::string(UTReportFolder()) + "/opt-in").c_str());
+        std::remove(LumetrakDlg::PrefsPath().c_str());
         // The messages queued at start-up, which the fixture took, shown by the tick as on a real start.
         dlg.startupMessages = m_startupMessages;
         dlg.startupMessages.push_back({L"Profile Validation", L"Some of the tags in the profile have incorrect values."});
