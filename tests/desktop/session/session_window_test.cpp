@@ -284,8 +284,11 @@ TEST_F(SessionWindowTest, StopAndTheConnectButtonCallOffAWaitForTheServers) {
         bool pressed = false, startEnabled = true, callOffEnabled = false, open = true, openRan = false;
         ScriptedModals modals;  // none expected
         QTimer press;  // dies with the row, so it never fires into a later one
-        press.setSingleShot(true);
         QObject::connect(&press, &QTimer::timeout, [&] {
+            // The user presses once the engine waits, which its thread may reach after the window's
+            // next events on a loaded machine.
+            if (pressed || m_core.Count(row.start ? L"TWEncode" : L"ConnectAll") == 0) return;
+            press.stop();
             startEnabled = dlg.start_btn->isEnabled();
             callOffEnabled = callOff->isEnabled();
             bool checked = false;
@@ -297,7 +300,7 @@ TEST_F(SessionWindowTest, StopAndTheConnectButtonCallOffAWaitForTheServers) {
             QTest::mouseClick(callOff, Qt::LeftButton);
             pressed = true;
         });
-        press.start(0);
+        press.start(1);
         if (row.start) dlg.OnBnClickedStart();
         else panel.OnBnClickedConnectDisconnect();
         ASSERT_TRUE(pressed) << "the window took no input while the engine waited";
