@@ -29,9 +29,8 @@ HRESULT CTidewellCmd::GetUniqueIdentifier(WString& id) const {
 bool CTidewellCmd::OpenRegistry() {
     if (m_registry.IsInitialized()) return true;
     std::wstring base;
-    const std::wstring tmp =
-        std::wstring(TidewellUtils::kMakerFolder) + L"/" + TidewellUtils::kProductFolder + L"/tmp";
-    if (PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, true) && m_registry.init(base, tmp))
+    if (PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, true) &&
+        m_registry.init(base, TidewellUtils::ProductTmpFolder()))
         return true;
     if (!m_registry.ErrorText().empty()) WriteConsole(m_registry.ErrorText() + L"\n");
     LogString(L"Unable to initialize Shared Memory.");

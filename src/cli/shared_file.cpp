@@ -28,7 +28,7 @@ struct OsLaunchLock {
         mutex.lock();
         if (count++ > 0) return;
         std::wstring base;
-        const std::wstring tmp = std::wstring(TidewellUtils::kMakerFolder) + L"/" + TidewellUtils::kProductFolder + L"/tmp";
+        const std::wstring tmp = TidewellUtils::ProductTmpFolder();
         if (PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, true) &&
             PlatformFileManager::DirEnsurePrivate(base, tmp))
             fd = PrivateFiles::OpenPrivateFile(base + L"/" + tmp + L"/OsLaunchFile", O_RDWR, true);

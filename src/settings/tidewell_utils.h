@@ -19,6 +19,9 @@ namespace TidewellUtils {
 
 inline constexpr const wchar_t* kMakerFolder = L"Velkor";
 inline constexpr const wchar_t* kProductFolder = L"Halvane 3.1";
+// The product's "tmp" folder, relative to the all-users application-support folder: the session
+// registry and the relaunch list's lock meet there.
+inline std::wstring ProductTmpFolder() { return std::wstring(kMakerFolder) + L"/" + kProductFolder + L"/tmp"; }
 
 void GetMyVideoFolderPath(std::wstring& path);
 void GetDefaultProfileFolderPath(std::wstring& path, bool create);

@@ -250,8 +250,8 @@ private:
         constexpr int64_t kShortest = 100, kLongest = 60 * int64_t{1000000};
         const auto plausible = [](int64_t micros) { return micros >= kShortest && micros <= kLongest; };
         if (plausible(driver_frame_micros_)) return driver_frame_micros_;
-        if (rate_ && plausible(int64_t{65536} * 1000000 / rate_)) return int64_t{65536} * 1000000 / rate_;
-        return 1000000 / 30;
+        const int64_t asked = rate_ ? int64_t{65536} * 1000000 / rate_ : 0;
+        return plausible(asked) ? asked : 1000000 / 30;
     }
     int Negotiate() {
         bool found = false;
