@@ -48,6 +48,11 @@ bool PlatformSystem::GetFreeDiskSpaceInMB(const std::wstring& path, double& mega
     return GetFreeDiskSpaceInMB(native.c_str(), megabytes);
 }
 
+bool PlatformSystem::IsReadOnlyFileSystem(const char* path) {
+    struct statvfs st;
+    return path && ::statvfs(path, &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
+}
+
 int PlatformSystem::GetSystemNoOfProcessor() {
     const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
     if (count < 1) {

@@ -1,7 +1,8 @@
 // PlatformSystem: the clock, free disk space and the processor count.
 //
 // Contract
-// - Static, callable from any thread. Only GetFreeDiskSpaceInMB touches the file system.
+// - Static, callable from any thread. Only GetFreeDiskSpaceInMB and IsReadOnlyFileSystem touch the
+//   file system.
 // - Time stamps are nanoseconds of the monotonic clock, meaningful only as differences;
 //   TimeGetElapsedTimeInMilliSec subtracts as unsigned 64-bit values, so a reversed pair wraps.
 // - GetFreeDiskSpaceInMB takes a UTF-8 path; the wide overload encodes the path itself, which is
@@ -16,6 +17,9 @@ public:
     static double TimeGetElapsedTimeInMilliSec(unsigned long long start, unsigned long long end);
     static bool GetFreeDiskSpaceInMB(const char* path, double& megabytes);
     static bool GetFreeDiskSpaceInMB(const std::wstring& path, double& megabytes);
+    // True when the file system holding the UTF-8 `path` is mounted read-only; false when it is
+    // writable or cannot be asked.
+    static bool IsReadOnlyFileSystem(const char* path);
     static int GetSystemNoOfProcessor();
 
     // Free space from statvfs-style figures: blocks available to unprivileged users x block size.

@@ -1,7 +1,8 @@
 // bin/corvane on the built-in test profile, as `make run` starts it: Ctrl-C (SIGINT) ends the
 // session cleanly, and the FLV it leaves holds one VP6 and one MP3 stream for as long as it ran,
-// every video tag decoding with our own VP6 decoder. Publishing sessions end as cleanly on SIGTERM.
-// No session leaves a line in the crash log.
+// every video tag decoding with our own VP6 decoder. Publishing sessions end as cleanly on SIGTERM,
+// and a session whose file cannot be written or created ends by itself. No session leaves a line
+// in the crash log.
 #include <signal.h>
 
 #include "e2e/program_rig.h"
@@ -142,6 +143,40 @@ TEST_F(CorvaneRunE2e, FileSizeLimitEndsTheSessionAsAFullDisk) {
         fs::remove(file);
         EXPECT_EQ(CrashLog(), "");
     }
+}
+
+// An output file that cannot be created (its folder on a read-only mount, which stops root as it
+// stops a user): the session names the file, stops on its own with the "Problem creating output
+// file." error and nothing about disk space (the mount is small: less free space than the disk
+// check asks for), its registry line goes, and Corvane ends as at a stop. Before, it ran on,
+// recording nothing, until it was killed.
+TEST_F(CorvaneRunE2e, AFileThatCannotBeCreatedEndsTheSession) {
+    if (std::system("unshare -Urm true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
+    const fs::path readOnly = home / "readonly";
+    fs::create_directories(readOnly);
+    const std::string output = (readOnly / "testsource.flv").string();
+    std::string xml = e2e::Slurp(TestProfile());
+    const std::string path = "<path>testsource.flv</path>";
+    const size_t at = xml.find(path);
+    ASSERT_NE(at, std::string::npos);
+    xml.replace(at, path.size(), "<path>" + output + "</path>");
+    const fs::path profile = home / "readonly.xml";
+    std::ofstream(profile) << xml;
+
+    // Corvane alone in a mount namespace where the folder is a read-only file system.
+    const tChild child =
+        Start("/usr/bin/unshare", {"-Urm", "/bin/sh", "-c", "mount -t tmpfs -o ro,size=1m tmpfs \"$0\" && exec \"$1\" /p \"$2\"",
+                                   readOnly.string(), (binDir / "corvane").string(), profile.string()});
+    ASSERT_GT(child.pid, 0);
+    const e2e::tRun run = Wait(child);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, " : Error creating file " + output + "\n")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Problem creating output file.")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "disk")) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
+    EXPECT_TRUE(fs::is_empty(readOnly));
+    EXPECT_TRUE(Contains(Run("corvane", {"/s"}).output, "No KAZE process is running."));
+    EXPECT_EQ(CrashLog(), "");
 }
 
 }  // namespace

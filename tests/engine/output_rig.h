@@ -59,12 +59,14 @@ public:
     void NotifyStateChange() override { ++stateChanges; }
     void NotifyReconnectExpire(std::string, bool) override {}
     void NotifyFileWriteFailed() override { ++writeFailures; }
+    void NotifyFileCreateFailed() override { ++createFailures; }
     std::vector<std::string> take() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return std::exchange(messages, {});
     }
     std::atomic<int> stateChanges{0};
     std::atomic<int> writeFailures{0};
+    std::atomic<int> createFailures{0};
 
 private:
     std::mutex m_mutex;

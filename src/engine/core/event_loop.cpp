@@ -31,6 +31,10 @@ constexpr long kFormatChangedEvent = 0x8005;
 constexpr int kConnected = 1;
 constexpr int kStreamPublishing = 0;
 
+constexpr tFileOutputEnd kDiskShort{kDiskFullStreamingError, kDiskFullError, Status::kGraphStoppedInsufficientDiskSpace};
+// A file that was never created leaves no output behind; nothing of it speaks of disk space.
+constexpr tFileOutputEnd kFileNotCreated{kFileError, kFileError, Status::kGraphStoppedNoOutput};
+
 // Fill levels of a send buffer and the percent each one prints.
 constexpr int kLevelPercent[] = {0, 50, 70, 90, 100};
 constexpr int kFullLevel = 4;
@@ -54,6 +58,9 @@ tEventLoopHooks TidewellCore::LoopHooks() {
     if (!hooks.servers) hooks.servers = &m_OutputManager;
     if (!hooks.freeSpaceMB)
         hooks.freeSpaceMB = [](const std::string& folder, uint64_t& freeMB) {
+            // A read-only file system is not short of space: its files fail at creation, which is
+            // told as such, and the free space it shows would blame the disk instead.
+            if (PlatformSystem::IsReadOnlyFileSystem(folder.c_str())) return false;
             double megabytes = 0;
             if (!PlatformSystem::GetFreeDiskSpaceInMB(folder.c_str(), megabytes) || megabytes < 0) return false;
             freeMB = uint64_t(megabytes);
@@ -133,9 +140,13 @@ std::optional<HRESULT> TidewellCore::EventLoopPass() {
     }
     if (!encoding) return std::nullopt;
     const tTidewellCoreConfig config = ConfigCopy();
-    // A file that could not be written is handled at the next pass, not at the next disk check.
-    if (m_bFileWriteFailed.exchange(false) && config.saveToFile && !m_bDiskShortage)
-        if (const std::optional<HRESULT> ended = StopFileOutput(config)) return ended;
+    // A file that could not be created or written is handled at the next pass, not at the next
+    // disk check; one that never began is not a disk short of space.
+    const bool notCreated = m_bFileCreateFailed.exchange(false);
+    const bool notWritten = m_bFileWriteFailed.exchange(false);
+    if ((notCreated || notWritten) && config.saveToFile && !m_bDiskShortage)
+        if (const std::optional<HRESULT> ended = StopFileOutput(config, notCreated ? kFileNotCreated : kDiskShort))
+            return ended;
     if (m_nTick % kDiskTicks == 0) {
         m_nTick = 0;
         if (const std::optional<HRESULT> ended = CheckDiskSpace(config)) return ended;
@@ -200,22 +211,22 @@ std::optional<HRESULT> TidewellCore::CheckDiskSpace(const tTidewellCoreConfig& c
         if (hooks.freeSpaceMB(folder, freeMB) && freeMB < kMinFreeDiskMB) short_of_space = true;
     }
     if (!short_of_space) return std::nullopt;
-    return StopFileOutput(config);
+    return StopFileOutput(config, kDiskShort);
 }
 
-std::optional<HRESULT> TidewellCore::StopFileOutput(const tTidewellCoreConfig& config) {
+std::optional<HRESULT> TidewellCore::StopFileOutput(const tTidewellCoreConfig& config, const tFileOutputEnd& end) {
     m_bDiskShortage = true;
     if (config.streamToServer) {
         m_bFileDown = true;
         if (!(m_bPrimaryDown && m_bBackupDown)) {
-            MessageOnError(kDiskFullStreamingError);
+            MessageOnError(end.streamingError);
             StopAllFileWriting();
             return std::nullopt;
         }
     }
-    MessageOnError(kDiskFullError);
+    MessageOnError(end.error);
     const HRESULT hr = StopGraph();
-    SendStatus(Status::kDShowEvent, Status::kGraphStoppedInsufficientDiskSpace);
+    SendStatus(Status::kDShowEvent, end.status);
     return hr;
 }
 

@@ -75,6 +75,7 @@ HRESULT TidewellCore::OnCmdEncode() {
     m_bFileDown = false;
     m_bDisconnected = false;
     m_bFileWriteFailed = false;
+    m_bFileCreateFailed = false;
     StopGraph();
     HRESULT hr = ConvertToCaptureGraph();
     if (hr < 0) {

@@ -526,6 +526,7 @@ HRESULT TidewellCore::GetMuxNameByIndex(unsigned long index, WString& name) cons
 // ---- IOutputManagerSink ----
 
 void TidewellCore::NotifyFileWriteFailed() { m_bFileWriteFailed = true; }
+void TidewellCore::NotifyFileCreateFailed() { m_bFileCreateFailed = true; }
 
 void TidewellCore::NotifyReconnectExpire(std::string url, bool disconnected) {
     std::string primary, backup;

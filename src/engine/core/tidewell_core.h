@@ -91,6 +91,14 @@ struct tErrorDetail {
     static tErrorDetail Level(float level) { return {{}, {}, {}, {}, {}, level}; }
 };
 
+// Why a session's files were lost: the error told while a server still streams, the error told
+// when the session stops, and the status it stops with.
+struct tFileOutputEnd {
+    HRESULT streamingError;
+    HRESULT error;
+    const wchar_t* status;
+};
+
 class TidewellCore final : public kaze::OS::Thread,
                      public ITidewellCore,
                      public ICoreSettings,
@@ -150,6 +158,7 @@ public:
     void NotifyStateChange() override;
     void NotifyReconnectExpire(std::string url, bool disconnected) override;
     void NotifyFileWriteFailed() override;
+    void NotifyFileCreateFailed() override;
 
     // IAutoAdjustConfig (auto-adjust thread)
     HRESULT SetVideoBitrateDynamic(unsigned long stream, int kbps) override;
@@ -291,9 +300,10 @@ private:
     HRESULT ClearGraphManagerQueue();
     // Watchdogs of an encoding session; a value when the session ended.
     std::optional<HRESULT> CheckDiskSpace(const tTidewellCoreConfig& config);
-    // The files are lost to the session (a disk short of space, a write that failed): with a
-    // server still streaming only the files stop (-135), else the session stops (-134).
-    std::optional<HRESULT> StopFileOutput(const tTidewellCoreConfig& config);
+    // The files are lost to the session (a disk short of space or a write that failed: -135 and
+    // -134; a file that could not be created: -112): with a server still streaming only the files
+    // stop, else the session stops.
+    std::optional<HRESULT> StopFileOutput(const tTidewellCoreConfig& config, const tFileOutputEnd& end);
     void CheckRtmpBuffers(const tTidewellCoreConfig& config);
     // The graph restarted with every file reopened and every server republished; 0 or -112 (the
     // graph then stays stopped).
@@ -369,7 +379,8 @@ private:
     std::atomic<bool> m_bAudioPreview{false};
     std::atomic<bool> m_bTimecodeReader{false};
     std::atomic<bool> m_bDiskShortage{false};
-    std::atomic<bool> m_bFileWriteFailed{false};  // set by a multiplexer thread, read by the loop
+    std::atomic<bool> m_bFileWriteFailed{false};   // set by a multiplexer thread, read by the loop
+    std::atomic<bool> m_bFileCreateFailed{false};  // set by a multiplexer thread, read by the loop
     std::atomic<bool> m_bShowErrors{true};
     std::map<std::string, tStructWatningDetails> m_mapRtmpWarnings;  // engine thread
     uint32_t m_nTick = 0;                                           // engine thread

@@ -174,6 +174,13 @@ void CFileAdapter::WriteFailed(int error) {
     if (m_pFileSink) m_pFileSink->NotifyFileWriteFailed();
 }
 
+HRESULT CFileAdapter::CreateFailed() {
+    // Told at once, as a write error is: a recording that never began must not run on unnoticed.
+    m_bFailed = true;
+    if (m_pFileSink) m_pFileSink->NotifyFileCreateFailed();
+    return E_FAIL;
+}
+
 HRESULT CFileAdapter::Write(BrixFlvSDK::tPacket& packet) {
     if (m_bFailed || !m_pWriter) return E_FAIL;
     if (packet.length && !packet.data && packet.kind != BrixFlvSDK::kPacketMetadataSize) return E_FAIL;
@@ -205,16 +212,14 @@ HRESULT CFileAdapter::Write(BrixFlvSDK::tPacket& packet) {
             if (!AddDateTimeToFileName()) {
                 Message(L"Error creating new chunk file for original file " + m_strFileName +
                         L". From now, No data would be written for this channel to file.");
-                m_bFailed = true;
-                return E_FAIL;
+                return CreateFailed();
             }
             Message(L"New chunk file " + m_strCurrentFileName + L" created for original file " + m_strFileName + L".");
         }
         if (FAILED(m_pWriter->FWOpen(m_strCurrentFileName.c_str()))) {
             m_bOpen = false;
             Message(L"Error creating file " + m_strCurrentFileName);
-            m_bFailed = true;
-            return E_FAIL;
+            return CreateFailed();
         }
         m_bOpen = true;
         if (FAILED(m_pWriter->FWSetParameters(&m_FileInfo))) {

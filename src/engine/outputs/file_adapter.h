@@ -14,7 +14,8 @@
 // - Nothing is ever replaced: every piece is a new file, a dated name that is taken gets a counter.
 // - A write error (a full disk) is told at once with the system's text for it; the file is left
 //   as the writer ended it, nothing more is written for the channel, and the sink hears
-//   NotifyFileWriteFailed.
+//   NotifyFileWriteFailed. A piece that cannot be created or named is told the same way, and the
+//   sink hears NotifyFileCreateFailed.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +96,8 @@ private:
     // packet the writer refuses is reported.
     HRESULT WritePacket(const BrixFlvSDK::tPacket& packet);
     void WriteFailed(int error);
+    // A piece could not be created or named: nothing more is written, the sink hears. E_FAIL.
+    HRESULT CreateFailed();
     void Message(const std::wstring& text);
     std::time_t Now() const;
 

@@ -70,6 +70,9 @@ public:
     virtual void OnFileMessage(const char* text) = 0;
     // A file could not be written (its message has been sent); it takes nothing more.
     virtual void NotifyFileWriteFailed() {}
+    // A file or a new piece of it could not be created or named (its message has been sent); it
+    // takes nothing more.
+    virtual void NotifyFileCreateFailed() {}
 };
 
 class ICStreamAdapterSink {

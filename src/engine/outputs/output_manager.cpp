@@ -271,6 +271,10 @@ void COutputManager::NotifyFileWriteFailed() {
     if (m_pManagerSink && m_bReporting) m_pManagerSink->NotifyFileWriteFailed();
 }
 
+void COutputManager::NotifyFileCreateFailed() {
+    if (m_pManagerSink && m_bReporting) m_pManagerSink->NotifyFileCreateFailed();
+}
+
 void COutputManager::NotifyStreamChange() {
     if (m_pManagerSink && m_bReporting) m_pManagerSink->NotifyStateChange();
 }

@@ -110,6 +110,7 @@ public:
     void NotifyFileChange() override;
     void OnFileMessage(const char* text) override;
     void NotifyFileWriteFailed() override;
+    void NotifyFileCreateFailed() override;
     void NotifyStreamChange() override;
     void OnStreamMessage(const char* text) override;
 

@@ -16,4 +16,6 @@ public:
     virtual void NotifyReconnectExpire(std::string url, bool disconnected) = 0;
     // A session file could not be written: the session goes on as when its disk ran short.
     virtual void NotifyFileWriteFailed() {}
+    // A session file could not be created: the files stop, and so does a session with no stream.
+    virtual void NotifyFileCreateFailed() {}
 };

@@ -1,13 +1,15 @@
 // The engine thread's running loop on an empty graph of its own: each graph event to its status
 // and graph state, the full-queue restart, the disk watchdog on its tick schedule (through the
-// engine thread with an injected wait and free-space query), the send-buffer warning levels
-// against scripted server statistics, and the stop when no output is left.
+// engine thread with an injected wait and free-space query), a file that cannot be created, the
+// send-buffer warning levels against scripted server statistics, and the stop when no output is
+// left.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 
+#include "base/ecma_array.h"
 #include "engine/engine_test_support.h"
 #include "engine/output_rig.h"
 #include "engine/core/tidewell_core.h"
@@ -387,6 +389,92 @@ TEST_F(EventLoopTest, DiskWatchdogOnItsSchedule) {
         }
     EXPECT_EQ(errors, 1);
     EXPECT_FALSE(running());
+}
+
+// A file that cannot be created, at its first packet (its folder is gone) or as the next piece
+// after a cut (the folder removed while the first piece is written), reaches the engine at once
+// through the real writer: with a server still streaming only the files stop, told with -112; with
+// none the session stops with -112 and no output left. Nothing speaks of disk space. A missing
+// folder stops root too, where a folder's mode would not.
+TEST_F(EventLoopTest, AFileThatCannotBeCreatedEndsTheFilesOrTheSession) {
+    struct Case {
+        const char* name;
+        bool afterCut;
+        bool streaming;
+    };
+    const Case cases[] = {
+        {"first packet, no stream", false, false},
+        {"first packet, a stream alive", false, true},
+        {"next piece, no stream", true, false},
+        {"next piece, a stream alive", true, true},
+    };
+    com_ptr<BrixGlint::IEcmaArray> metadata(new BrixFlvSDK::CEcmaArray());
+    metadata->PutNumber("duration", 0);
+    Bytes mp3{0x2F, 0xFF, 0xFB};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = dir.path + "/" + std::to_string(&c - cases);
+        const std::wstring name = std::wstring(sub.begin(), sub.end()) + L"/show.flv";
+        if (c.afterCut) std::filesystem::create_directories(sub);
+        Peer::ClearShortage(*core);  // as a new session finds it
+        config.streamToServer = false;
+        config.rtmpinfo.connections.clear();
+        config.saveToFile = true;
+        config.hasAudio = true;
+        config.audioinfo.format = 1;  // MP3 alone: FLV
+        config.fileNames = {name};
+        apply();
+        if (c.streaming) streamTo({{L"Primary", kPrimary}});
+        Peer::Down(*core, !c.streaming, true, false);
+        Peer::SetMode(*core, 2);
+        ASSERT_EQ(control()->Run(), S_OK);
+
+        TWCore::PacketReceiver receiver;
+        uint32_t channel = 0;
+        ASSERT_TRUE(Peer::Output(*core).CreateChannel(receiver, channel));
+        ASSERT_EQ(core->CreateNewFile(name, channel, 0, c.afterCut ? 1 : 0, 0, 0), S_OK);
+        Peer::Output(*core).SetChIDToMetaData(channel, metadata);
+        auto sound = [&](uint32_t time) {
+            auto packet = Packet(1, 4, mp3, time);
+            receiver(packet);
+        };
+        statuses();
+        if (c.afterCut) {
+            sound(0);
+            sound(1000);  // the piece's duration limit reached
+            ASSERT_TRUE(std::filesystem::exists(sub + "/show.flv"));
+            std::filesystem::remove_all(sub);
+        }
+        sound(c.afterCut ? 1040 : 0);
+        std::vector<std::wstring> told = statuses();
+        ASSERT_FALSE(told.empty());
+        const std::wstring created = L"DisplayLog|Error creating file " + name.substr(0, name.size() - 4);
+        EXPECT_EQ(told.back().rfind(created, 0), 0u) << told.back();
+
+        Peer::SetTick(*core, 1);
+        const std::optional<HRESULT> ended = Peer::Pass(*core);
+        told = statuses();
+        const std::wstring problem = L"Error|Problem creating output file.|Could not create output file. Please check "
+                                     L"that the path is valid and the file is not in use by any other application.";
+        if (c.streaming) {
+            EXPECT_EQ(ended, std::nullopt);
+            EXPECT_TRUE(running());
+            EXPECT_TRUE(std::get<2>(Peer::Down(*core)));
+            EXPECT_EQ(Peer::OpenFiles(*core), 0u);
+            ASSERT_FALSE(told.empty());
+            EXPECT_EQ(told.front(), problem);
+        } else {
+            EXPECT_TRUE(ended.has_value());
+            EXPECT_FALSE(running());
+            EXPECT_EQ(told, (std::vector<std::wstring>{problem, L"Graph.Stopped.NoOutput"}));
+        }
+        for (const std::wstring& s : told) EXPECT_EQ(s.find(L"disk"), std::wstring::npos) << s;
+        // Told once: the next pass has nothing more to say.
+        Peer::SetTick(*core, 2);
+        EXPECT_EQ(Peer::Pass(*core), std::nullopt);
+        EXPECT_TRUE(statuses().empty());
+        control()->Stop();
+    }
 }
 
 // Requests are served at once but bring no pass forward: forty of them within one second of the

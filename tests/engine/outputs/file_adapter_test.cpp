@@ -210,7 +210,7 @@ TEST_F(FileAdapterTest, FullSampleDescriptionsCutAtTheNextAVCConfiguration) {
 }
 
 // The dated name keeps the user's spelling of the extension; a name whose file part has no
-// extension cannot be cut: one message, nothing more written.
+// extension cannot be cut: one message, nothing more written, and the engine hears.
 TEST_F(FileAdapterTest, PieceNamesFromTheConfiguredName) {
     RecordingWriter* w = create("OUT.FLV", 1, true, 1, 0);
     key(0);
@@ -239,6 +239,7 @@ TEST_F(FileAdapterTest, PieceNamesFromTheConfiguredName) {
     r(p);
     r(p);
     EXPECT_EQ(bad->opened().size(), 1u);
+    EXPECT_EQ(sink.createFailures, 1);
     const auto messages = sink.take();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Error creating new chunk file for original file " + dir.path +
@@ -249,7 +250,8 @@ TEST_F(FileAdapterTest, PieceNamesFromTheConfiguredName) {
 }
 
 // Closing: a piece never opened writes and reports nothing; an open one gets its final onMetaData
-// (once) and a "closed" message; a piece whose file is taken is reported once and ends writing.
+// (once) and a "closed" message; a piece whose file is taken is reported once, ends writing, and
+// the engine hears it was not created.
 TEST_F(FileAdapterTest, CloseAndOpenFailures) {
     RecordingWriter* idle = create("idle.flv", 1, true, 0, 0);
     const uint32_t idleId = fileId;
@@ -272,6 +274,8 @@ TEST_F(FileAdapterTest, CloseAndOpenFailures) {
     EXPECT_EQ(t->opened().size(), 1u);
     EXPECT_TRUE(kinds(t->piece(0)).empty());
     EXPECT_EQ(sink.take(), std::vector<std::string>{"Error creating file " + dir.path + "/taken.flv"});
+    EXPECT_EQ(sink.createFailures, 1);
+    EXPECT_EQ(sink.writeFailures, 0);
 }
 
 // A write error is told at once with the system's text and ends the file: the FLV still gets its
