@@ -27,7 +27,15 @@ namespace fs = std::filesystem;
 
 inline std::string Slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string text;
+    // A /proc file of a process that ends meanwhile fails its read, which the file buffer throws:
+    // it reads as empty, as the process's files do once it is gone.
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        text.clear();
+    }
+    return text;
 }
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
