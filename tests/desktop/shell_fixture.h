@@ -41,8 +41,9 @@ protected:
         std::filesystem::remove_all(m_home, ec);
     }
 
-    CTidewellDlg& Start(EngineFactory factory) {
-        m_dlg = std::make_unique<CTidewellDlg>(L"", std::move(factory));
+    // `profile`: the path given with /p, none when empty.
+    CTidewellDlg& Start(EngineFactory factory, const std::wstring& profile = L"") {
+        m_dlg = std::make_unique<CTidewellDlg>(profile, std::move(factory));
         zep::app::AppInitArgs args{"MainMenu"};
         EXPECT_EQ(m_dlg->Initialize(args), 0);
         // Taken before the start-up timer shows them, so no test meets a box it did not ask for.

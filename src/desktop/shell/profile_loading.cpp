@@ -33,10 +33,11 @@ void CTidewellDlg::SetCustomStartupProfile(std::wstring path) {
     customProfilePath = std::move(path);
 }
 
-int CTidewellDlg::LoadAndValidateStartupProfile(std::wstring& path, std::wstring& warnings) {
+int CTidewellDlg::LoadAndValidateStartupProfile(std::wstring& path, std::wstring& warnings, bool* refused) {
     startupProfile.Initialize(CStartupProfile::WString(path));
     CStartupProfile::WString title, text;
     const HRESULT read = startupProfile.Read(title, text);
+    if (refused) *refused = read < 0;
     if (read < 0) {
         ShowMessage(title, text);
         return read;

@@ -104,8 +104,13 @@ void CTidewellDlg::InitializeUI() {
 
     LoadConfigProfile();
     std::wstring warnings;
-    if (LoadAndValidateStartupProfile(profilePath, warnings) < 0) Default(true);
+    const bool existed = PlatformFileManager::FileExists(profilePath);
+    bool refused = false;
+    if (LoadAndValidateStartupProfile(profilePath, warnings, &refused) < 0) Default(true);
     else InitializeDlgParams();
+    // A file the user named that is no profile (a text file given by mistake) is theirs, not ours to
+    // replace; our own start-up profile is still written, which mends a damaged one.
+    m_keepProfileFile = customProfileGiven && existed && refused;
     if (pTabSettings)
         for (const wchar_t* key : {L"title", L"author", L"copyright", L"description", L"keywords", L"rating"})
             pTabSettings->Metadata().InsertMissing(key, L"");
@@ -202,9 +207,16 @@ void CTidewellDlg::TerminateApplication() {
     mrkui::ui::InstallDeviceSettingsDialog(false);
     // Reports still waiting for the UI thread have nothing left to act on.
     m_alive.reset();
-    InitializeProfileParams();
-    startupProfile.Initialize(profilePath);
-    if (FAILED(startupProfile.Write())) LogString(L"The session profile could not be written to " + profilePath + L".", false);
+    if (m_keepProfileFile) {
+        LogString(L"The session profile was not written to " + profilePath +
+                      L": that file could not be read as a profile at start, so it is left as it was.",
+                  false);
+    } else {
+        InitializeProfileParams();
+        startupProfile.Initialize(profilePath);
+        if (FAILED(startupProfile.Write()))
+            LogString(L"The session profile could not be written to " + profilePath + L".", false);
+    }
     SetPreviewDialogInstance(nullptr);
     SetTabSettingsInstance(nullptr);
     SetTabLogInstance(nullptr);

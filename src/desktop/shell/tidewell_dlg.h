@@ -191,13 +191,14 @@ public:
 
     // The profile's two copies with the panels (profile_values.cpp) and the profile roads
     // (profile_loading.cpp). LoadAndValidateStartupProfile: 0 or more loaded (`warnings` may be set),
-    // negative not loaded.
+    // negative not loaded; `refused`, when given, tells whether the reader refused the file (missing,
+    // unreadable, or no profile) rather than the validator its values.
     int InitializeDlgParams();
     int InitializeProfileParams();
     void Default(bool on);
     int LoadConfigProfile();
     void SetCustomStartupProfile(std::wstring path);
-    int LoadAndValidateStartupProfile(std::wstring& path, std::wstring& warnings);
+    int LoadAndValidateStartupProfile(std::wstring& path, std::wstring& warnings, bool* refused = nullptr);
     void InitControls();
     void OnCmdProfileOpen();
     void OnCmdProfileSave();
@@ -378,6 +379,9 @@ private:
     bool m_quitDuringWait = false;  // the last wait ended because the program quits
     bool m_startWaiting = false;    // the wait is a start's TWEncode
     bool m_startCalledOff = false;  // Stop was pressed during that wait
+    // The profile named with /p was there at start but was no profile we could read: exit leaves
+    // the user's file as it is instead of writing the settings over it.
+    bool m_keepProfileFile = false;
 };
 
 // The workspace of the one main window.

@@ -11,8 +11,12 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <sys/stat.h>
 
+#include "base/text_conversion.h"
 #include "common/fake_core.h"
 #include "common/scoped_env.h"
 #include "desktop/shell/framework_adapters.h"
@@ -169,6 +173,50 @@ TEST_F(ShellTest, ExitWritesTheStartupProfileForTheOwnerOnly) {
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Catches: a file named with /p that is no profile (a text file given by mistake, XML of another
+// root) replaced at exit by the settings, so the user's file is lost, or kept without a word in
+// the session log; and a profile named with /p, or one that is not there yet, no longer written at
+// exit.
+TEST_F(ShellTest, ExitWritesANamedProfileOnlyWhereItWasReadAsOneOrWasNotThere) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;  // none: the file is not there at start
+        bool writtenBack;
+    };
+    const Case cases[] = {
+        {"notes.txt", "Shopping list\nmilk, bread\n", false},
+        {"other.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<playlist><item>a.flv</item></playlist>\n", false},
+        {"mine.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<halvane_profile>\n</halvane_profile>\n", true},
+        {"new.xml", std::nullopt, true},
+    };
+    // The profile as the program writes it: UTF-16 little-endian under its own root.
+    const std::string written = PlatformStringConversion::UTF32ToUTF16LEBytes(L"<?xml version=\"1.0\" encoding=\"UTF-16\"?>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = m_home + "/" + c.name;
+        if (c.bytes) std::ofstream(file, std::ios::binary) << *c.bytes;
+        Start({m_core.Factory(), m_core.Destroyer()}, std::wstring(file.begin(), file.end()));
+        Finish();
+        std::ifstream in(file, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)), {});
+        // The session logs (in the log folder, the home here) say so where the file was kept.
+        std::string logs;
+        for (const auto& entry : std::filesystem::directory_iterator(m_home))
+            if (entry.path().extension() == ".log") {
+                std::ifstream log(entry.path(), std::ios::binary);
+                logs.append(std::istreambuf_iterator<char>(log), {});
+            }
+        const std::wstring kept = L"The session profile was not written to " + std::wstring(file.begin(), file.end()) + L":";
+        EXPECT_EQ(logs.find(PlatformStringConversion::UTF32ToUTF16LEBytes(kept)) != std::string::npos, !c.writtenBack);
+        if (c.writtenBack) {
+            EXPECT_EQ(after.rfind(written, 0), 0u);
+            EXPECT_NE(after.find(PlatformStringConversion::UTF32ToUTF16LEBytes(L"<halvane_profile>")), std::string::npos);
+        } else {
+            EXPECT_TRUE(after == *c.bytes) << "written over";
+        }
+    }
 }
 
 TEST_F(ShellTest, AFailedEngineCreationLeavesNoEngineAndTheProgramRuns) {
