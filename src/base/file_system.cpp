@@ -382,11 +382,24 @@ bool PlatformFileManager::FileExists(const std::wstring& path) {
     return NativePath(path, native) && ::lstat(native.c_str(), &st) == 0;
 }
 
-bool PlatformFileManager::FileIsRegularOrLink(const std::wstring& path) {
+namespace {
+// The kind of the item at `path` itself (lstat's st_mode), 0 when there is none.
+mode_t ItemKind(const std::wstring& path) {
     std::string native;
     struct stat st;
-    return NativePath(path, native) && ::lstat(native.c_str(), &st) == 0 &&
-           (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+    return PlatformFileManager::NativePath(path, native) && ::lstat(native.c_str(), &st) == 0 ? st.st_mode & S_IFMT
+                                                                                                : 0;
+}
+}  // namespace
+
+bool PlatformFileManager::FileIsRegularOrLink(const std::wstring& path) {
+    const mode_t kind = ItemKind(path);
+    return kind == S_IFREG || kind == S_IFLNK;
+}
+
+bool PlatformFileManager::FileIsOther(const std::wstring& path) {
+    const mode_t kind = ItemKind(path);
+    return kind != 0 && kind != S_IFREG && kind != S_IFLNK;
 }
 
 bool PlatformFileManager::FileDelete(const std::wstring& path) {

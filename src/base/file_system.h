@@ -108,12 +108,17 @@ public:
     static ITWFileReadWrite* FileOpenNew(const std::wstring& path);
     static bool FileCreate(const std::wstring& path);
     // Creates a new file for reading and writing, private to the user (mode 0600): never over an
-    // existing item and never through a symbolic link. Null when the name is taken or on failure.
+    // existing item and never through a symbolic link. Null when the name is taken (errno EEXIST)
+    // or on failure.
     static ITWFileReadWrite* FileCreateNew(const std::wstring& path);
     static bool FileExists(const std::wstring& path);
     // True when `path` itself is a regular file or a symbolic link: what a move aside may rename
     // (a link is renamed, never followed). A FIFO, a device, a socket or a folder is not.
     static bool FileIsRegularOrLink(const std::wstring& path);
+    // True when an item stands at `path` that a move aside must leave alone (a FIFO, a device, a
+    // socket or a folder); false when there is none. One look, so a name another process moves or
+    // makes meanwhile never reads as such an item.
+    static bool FileIsOther(const std::wstring& path);
     static bool FileDelete(const std::wstring& path);
     static bool FileTruncate(const std::wstring& path);
     // Renames the existing item `existingPath` inside its own folder to the last element of

@@ -53,7 +53,7 @@ HRESULT CTidewellCmd::LogInit(bool profileLoaded) {
             TWCore::FileUtils::FullPath(path, m_moviesFolder, m_params.strLogFilePath);
         // Only an older log (or a link) may stand at the path, to be moved aside; a device or a
         // FIFO there is refused and left as it is.
-        valid = valid && (!PlatformFileManager::FileExists(path) || PlatformFileManager::FileIsRegularOrLink(path));
+        valid = valid && !PlatformFileManager::FileIsOther(path);
         if (!valid) {
             ErrorDialog(L"Invalid log file.", L"The application cannot find the specified log file path or invalid file path.");
             return kFail;

@@ -1,10 +1,15 @@
 // The session log file: moving an older log aside, exclusive creation, UTF-16 writing.
 #include "settings/log_file.h"
 
+#include <cerrno>
+
 #include "base/file_system.h"
 #include "base/text_conversion.h"
 
 namespace {
+
+// Names taken one after another by other sessions before this one gives up.
+constexpr int kMaxCreateAttempts = 100;
 
 // The path with ".n" inserted before the last "." of its file name, or appended without one.
 std::wstring numbered(const std::wstring& path, unsigned n) {
@@ -25,26 +30,42 @@ CLogFile::CLogFile(RenameFunction rename) : m_rename(std::move(rename)) {}
 CLogFile::~CLogFile() = default;
 
 bool CLogFile::Open(const std::wstring& path, std::wstring& notice) {
-    std::wstring target = path;
+    if (path.empty()) return false;
     // Only an older log (or a link, which is renamed, not followed) is moved aside: a device or a
     // FIFO at the name is left alone.
-    if (!path.empty() && PlatformFileManager::FileExists(path) && !PlatformFileManager::FileIsRegularOrLink(path))
-        return false;
-    if (!path.empty() && PlatformFileManager::FileExists(path)) {
-        std::wstring candidate;
-        for (unsigned n = 0;; ++n) {
-            candidate = numbered(path, n);
-            if (!PlatformFileManager::FileExists(candidate)) break;
-        }
+    if (PlatformFileManager::FileIsOther(path)) return false;
+    // Sessions started in the same second share the log's name, so another one may move or take
+    // any name between our look and our use of it: a name found taken is passed by, never a reason
+    // to fail.
+    const auto usedByAnother = [&](const std::wstring& candidate) {
+        notice = L"File " + path + L" is used by another process. " + L"Writing logs in file " + candidate;
+    };
+    std::wstring target = path;
+    unsigned next = 0;  // the numbers below it are known taken
+    for (; PlatformFileManager::FileExists(path); ++next) {
+        const std::wstring candidate = numbered(path, next);
+        if (PlatformFileManager::FileExists(candidate)) continue;
         if (m_rename(candidate, path)) {
             notice = L"Renaming existing file from " + path + L" to " + candidate;
-        } else {
-            notice = L"File " + path + L" is used by another process. " + L"Writing logs in file " + candidate;
-            target = candidate;
+            ++next;
+            break;
         }
+        if (!PlatformFileManager::FileExists(path)) break;  // moved aside by another: the name is free
+        if (PlatformFileManager::FileExists(candidate)) continue;
+        usedByAnother(candidate);
+        target = candidate;
+        ++next;
+        break;
     }
-    if (target.empty()) return false;
-    m_pFile.reset(PlatformFileManager::FileCreateNew(target));
+    for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
+        errno = 0;
+        m_pFile.reset(PlatformFileManager::FileCreateNew(target));
+        // Only a taken name is passed by: anything else (no folder, no right to write) fails.
+        if (m_pFile || errno != EEXIST) break;
+        while (PlatformFileManager::FileExists(numbered(path, next))) ++next;
+        target = numbered(path, next++);
+        usedByAnother(target);
+    }
     m_bOpen = m_pFile != nullptr;
     return m_bOpen;
 }

@@ -7,6 +7,9 @@
 //   into the file name only), never replacing anything, and creates the new log exclusively,
 //   without following a link, readable by its owner only. When the older file cannot be moved, the
 //   new log takes the numbered name and the older file stays untouched; the notice says which.
+//   A name another session takes meanwhile (two started within one second share it) sends the new
+//   log to the next free numbered name with the same notice: Open fails only where no log can be
+//   made at all.
 // - Write appends the text as given (the caller adds time stamps and CR LF); before Open or after
 //   Close it does nothing. Write errors are not reported. The destructor closes the file.
 // - A log line is written exactly as given: masking secrets is the callers' concern.

@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "base/file_system.h"
 #include "base/text_conversion.h"
@@ -119,6 +123,52 @@ TEST_F(LogFileTest, ClosedLogWritesNothing) {
     log.Write(L"late");
     log.Close();
     EXPECT_EQ(Slurp(dir / "b.log"), std::string("o\0k\0", 4));
+}
+
+// Catches: a session that cannot start because another one, started in the same second, took its
+// log's name between the look and the creation, and two sessions writing into one file. Every round
+// starts several logs of one name at once, half of them over an older log.
+TEST_F(LogFileTest, LogsOpenedAtOnceUnderOneNameEachGetAFileOfTheirOwn) {
+    constexpr int kSessions = 6;
+    constexpr int kRounds = 150;
+    constexpr int kLines = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        const fs::path folder = dir / std::to_string(round);
+        fs::create_directories(folder);
+        const bool older = round % 2 == 1;
+        if (older) Put(folder / "kaze_session.log", "older");
+        const std::wstring path = (folder / "kaze_session.log").wstring();
+        std::barrier start(kSessions);
+        std::vector<int> opened(kSessions, 0);
+        std::vector<std::thread> sessions;
+        for (int s = 0; s < kSessions; ++s)
+            sessions.emplace_back([&, s] {
+                CLogFile log;
+                std::wstring notice;
+                start.arrive_and_wait();
+                opened[size_t(s)] = log.Open(path, notice);
+                for (int line = 0; line < kLines; ++line)
+                    log.Write(L"session " + std::to_wstring(s) + L" line " + std::to_wstring(line) + L"\r\n");
+            });
+        for (auto& t : sessions) t.join();
+        ASSERT_EQ(std::count(opened.begin(), opened.end(), 1), kSessions) << "round " << round;
+
+        // One file a session, holding all its lines and nothing else; the older log kept whole.
+        std::vector<std::string> contents;
+        for (const auto& entry : fs::directory_iterator(folder)) contents.push_back(Slurp(entry.path()));
+        ASSERT_EQ(contents.size(), size_t(kSessions + (older ? 1 : 0))) << "round " << round;
+        std::sort(contents.begin(), contents.end());
+        std::vector<std::string> expected;
+        for (int s = 0; s < kSessions; ++s) {
+            std::wstring text;
+            for (int line = 0; line < kLines; ++line)
+                text += L"session " + std::to_wstring(s) + L" line " + std::to_wstring(line) + L"\r\n";
+            expected.push_back(Utf16(text));
+        }
+        if (older) expected.push_back("older");
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(contents, expected) << "round " << round;
+    }
 }
 
 TEST(LogFileNameTest, NameFromTheLocalTime) {
