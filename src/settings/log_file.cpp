@@ -21,6 +21,12 @@ std::wstring numbered(const std::wstring& path, unsigned n) {
     return path.substr(0, dot) + number + path.substr(dot);
 }
 
+// The first numbered name from `next` on that no item holds; `next` moves past it.
+std::wstring takeFreeNumber(const std::wstring& path, unsigned& next) {
+    while (PlatformFileManager::FileExists(numbered(path, next))) ++next;
+    return numbered(path, next++);
+}
+
 }  // namespace
 
 CLogFile::CLogFile() : m_rename(&PlatformFileManager::FileRename) {}
@@ -42,19 +48,16 @@ bool CLogFile::Open(const std::wstring& path, std::wstring& notice) {
     };
     std::wstring target = path;
     unsigned next = 0;  // the numbers below it are known taken
-    for (; PlatformFileManager::FileExists(path); ++next) {
-        const std::wstring candidate = numbered(path, next);
-        if (PlatformFileManager::FileExists(candidate)) continue;
+    while (PlatformFileManager::FileExists(path)) {
+        const std::wstring candidate = takeFreeNumber(path, next);
         if (m_rename(candidate, path)) {
             notice = L"Renaming existing file from " + path + L" to " + candidate;
-            ++next;
             break;
         }
         if (!PlatformFileManager::FileExists(path)) break;  // moved aside by another: the name is free
-        if (PlatformFileManager::FileExists(candidate)) continue;
+        if (PlatformFileManager::FileExists(candidate)) continue;  // taken meanwhile
         usedByAnother(candidate);
         target = candidate;
-        ++next;
         break;
     }
     for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
@@ -62,8 +65,7 @@ bool CLogFile::Open(const std::wstring& path, std::wstring& notice) {
         m_pFile.reset(PlatformFileManager::FileCreateNew(target));
         // Only a taken name is passed by: anything else (no folder, no right to write) fails.
         if (m_pFile || errno != EEXIST) break;
-        while (PlatformFileManager::FileExists(numbered(path, next))) ++next;
-        target = numbered(path, next++);
+        target = takeFreeNumber(path, next);
         usedByAnother(target);
     }
     m_bOpen = m_pFile != nullptr;
