@@ -443,6 +443,10 @@ TEST_F(ServerWaitsTest, NoMenuCommandHoldsAStartOrConnectThatReachedItsServer) {
         QWidget* window = Window();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << "shortcuts reach the active window only";
+        // The start-up tick has passed before the press: one that came during the wait would wait
+        // for its end and ask the question again once a row's command had cancelled it.
+        ASSERT_TRUE(RunEventsUntil(
+            [&] { return !dlg.GetTopLevelWindow()->GetNode()->HasTimer(CTidewellDlg::kStartupTimer); }));
         const bool starting = row.begin == Begin::Start;
         QWidget* first = starting ? static_cast<QWidget*>(dlg.start_btn.get()) : panel.connect_btn.get();
         QMenuBar* bar = dlg.GetMenuBar();
@@ -612,7 +616,9 @@ TEST_F(ServerWaitsTest, TheStartUpQuestionWaitsForAStartOrConnectPressedBeforeIt
         std::string error;
         auto server = halvane::peers::PeerProcess::ScriptedServer(kSlowServer, &error);
         ASSERT_TRUE(server) << error;
-        // Set up while the question stays decided: a slow set-up outlasts the start-up tick.
+        // Set up while the question stays decided: a slow set-up outlasts the start-up tick. The
+        // row before left it undecided (its question was cancelled), so it is decided again here.
+        test_support::DecideUsageReport();
         CTabSettings& panel = Open(server->port());
         CTidewellDlg& dlg = *m_dlg;
         // Undecided now: the question is to be asked at the start-up tick.
