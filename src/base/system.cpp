@@ -21,11 +21,10 @@ double PlatformSystem::TimeGetElapsedTimeInMilliSec(unsigned long long start, un
     return static_cast<double>(end - start) * 0.000001;
 }
 
-bool PlatformSystem::FreeSpaceInMB(unsigned long long availableBlocks, unsigned long fragmentSize,
-                                   unsigned long blockSize, double& megabytes) {
-    const unsigned long size = fragmentSize ? fragmentSize : blockSize;
-    if (size == 0) return false;
-    megabytes = static_cast<double>(availableBlocks) * static_cast<double>(size) / 1048576.0;
+bool PlatformSystem::FreeSpaceInMB(const struct statvfs& figures, double& megabytes) {
+    const unsigned long size = figures.f_frsize ? figures.f_frsize : figures.f_bsize;
+    if (size == 0 || figures.f_blocks == 0) return false;
+    megabytes = static_cast<double>(figures.f_bavail) * static_cast<double>(size) / 1048576.0;
     return true;
 }
 
@@ -36,7 +35,7 @@ bool PlatformSystem::GetFreeDiskSpaceInMB(const char* path, double& megabytes) {
         std::printf("ErrorCode[%d] = %s\n", error, std::strerror(error));
         return false;
     }
-    return FreeSpaceInMB(st.f_bavail, st.f_frsize, st.f_bsize, megabytes);
+    return FreeSpaceInMB(st, megabytes);
 }
 
 bool PlatformSystem::GetFreeDiskSpaceInMB(const std::wstring& path, double& megabytes) {

@@ -6,10 +6,13 @@
 // - Time stamps are nanoseconds of the monotonic clock, meaningful only as differences;
 //   TimeGetElapsedTimeInMilliSec subtracts as unsigned 64-bit values, so a reversed pair wraps.
 // - GetFreeDiskSpaceInMB takes a UTF-8 path; the wide overload encodes the path itself, which is
-//   the form callers holding a wide path should use.
+//   the form callers holding a wide path should use. It answers false when the space cannot be
+//   determined: statvfs fails, or the figures do not tell it (FreeSpaceInMB).
 #pragma once
 
 #include <string>
+
+struct statvfs;
 
 class PlatformSystem {
 public:
@@ -22,7 +25,8 @@ public:
     static bool IsReadOnlyFileSystem(const char* path);
     static int GetSystemNoOfProcessor();
 
-    // Free space from statvfs-style figures: blocks available to unprivileged users x block size.
-    static bool FreeSpaceInMB(unsigned long long availableBlocks, unsigned long fragmentSize,
-                              unsigned long blockSize, double& megabytes);
+    // Free space from the figures statvfs gives: blocks available to unprivileged users x block
+    // size. False when they do not tell it: a block size of 0, or no blocks at all (a file system
+    // that does not know its size, such as many network shares, /proc and /sys).
+    static bool FreeSpaceInMB(const struct statvfs& figures, double& megabytes);
 };
