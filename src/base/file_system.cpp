@@ -139,6 +139,48 @@ std::wstring cut_name(const std::wstring& name) {
     return name.size() > kMaxNameLength ? name.substr(0, kMaxNameLength) : name;
 }
 
+bool read_link(const std::string& link, std::string& target) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < buffer.size()) {
+            target.assign(buffer.data(), static_cast<size_t>(n));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The file that an open of `native` for writing would reach: the links standing at its last
+// element followed, as the kernel follows them. False for a loop of links.
+bool follow_links(std::string& native) {
+    constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
+    for (int links = 0;; ++links) {
+        struct stat st;
+        if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::string target;
+        if (links == kMaxLinks || !read_link(native, target)) return false;
+        const size_t slash = native.rfind('/');
+        native = target[0] == '/' || slash == std::string::npos ? target : native.substr(0, slash + 1) + target;
+    }
+}
+
+// Gives the renewed file the old one's owner and group where this process may, then its mode.
+// The owner goes first, as a change of owner clears the set-id bits.
+void keep_owner_and_mode(int fd, const struct stat& old) {
+    mode_t mode = old.st_mode & 07777;
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+        mode &= ~static_cast<mode_t>(070);  // the group's rights were meant for another group
+    // A file system without modes keeps the new file private, which is never wider than before.
+    (void)::fchmod(fd, mode);
+}
+
+bool delete_item(const std::string& native) {
+    if (::unlink(native.c_str()) == 0) return true;
+    return errno == EISDIR && ::rmdir(native.c_str()) == 0;
+}
+
 }  // namespace
 
 // ---- HandleWrapper ----
@@ -228,16 +270,10 @@ bool PlatformFileManager::NativePath(const std::wstring& path, std::string& nati
 }
 
 bool PlatformFileManager::DirGetModuleFilePath(std::wstring& path) {
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return false;
-        if (static_cast<size_t>(n) < buffer.size()) {
-            path = from_native(std::string(buffer.data(), static_cast<size_t>(n)));
-            return true;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
+    std::string native;
+    if (!read_link("/proc/self/exe", native)) return false;
+    path = from_native(native);
+    return true;
 }
 
 bool PlatformFileManager::DirGetModuleDirPath(std::wstring& path, bool bundle) {
@@ -404,9 +440,7 @@ bool PlatformFileManager::FileIsOther(const std::wstring& path) {
 
 bool PlatformFileManager::FileDelete(const std::wstring& path) {
     std::string native;
-    if (!NativePath(path, native)) return false;
-    if (::unlink(native.c_str()) == 0) return true;
-    return errno == EISDIR && ::rmdir(native.c_str()) == 0;
+    return NativePath(path, native) && delete_item(native);
 }
 
 bool PlatformFileManager::FileTruncate(const std::wstring& path) {
@@ -432,10 +466,38 @@ bool PlatformFileManager::FileRename(const std::wstring& newPath, const std::wst
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool PlatformFileManager::FileReplace(const std::wstring& from, const std::wstring& to) {
-    std::string source, target;
-    if (!NativePath(from, source) || !NativePath(to, target)) return false;
-    return ::rename(source.c_str(), target.c_str()) == 0;
+bool PlatformFileManager::FileSave(const std::wstring& path, ESaveKind kind,
+                                   const std::function<bool(ITWFileReadWrite& file)>& write) {
+    std::string target;
+    if (!NativePath(path, target) || target.empty()) return false;
+    struct stat old;
+    bool existed = false;
+    if (kind == eSaveUserFile) {
+        if (!follow_links(target)) return false;
+        existed = ::stat(target.c_str(), &old) == 0;
+        // Only what an open for writing would let this process write in place is renewed; root
+        // may write any file, as such an open allows it.
+        if (existed && (!S_ISREG(old.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
+            return false;
+    }
+    const std::string saving = target + ".saving";
+    delete_item(saving);  // left over from a save that broke off
+    int fd;
+    do {
+        fd = ::open(saving.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    if (existed) keep_owner_and_mode(fd, old);
+    bool written;
+    {
+        HandleWrapper file(fd);
+        written = write(file);
+    }
+    if (!written || ::rename(saving.c_str(), target.c_str()) != 0) {
+        ::unlink(saving.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool PlatformFileManager::FileGetSize(const std::wstring& path, long long& size) {

@@ -17,10 +17,22 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 enum ETruncateOnOpen { eKeepContents = 0, eTruncate = 1 };
 enum ETWFileSeek { eSeekFromStart = 1, eSeekFromEnd = 2, eSeekFromCurrent = 3 };
+// What FileSave puts in place of the file it renews.
+enum ESaveKind {
+    // A file the user names, which may be shared or kept elsewhere: saved as a plain replacement
+    // of it would be. A symbolic link is followed and the file it names is renewed; an existing
+    // item this process may not write for itself, or one that is no regular file, is refused
+    // with nothing changed; the file keeps its mode, and its owner and group where this process
+    // may give them (a group it cannot keep gets none of the group's rights).
+    eSaveUserFile,
+    // One of the system's own files: a new file takes the name, whatever stood there.
+    eSavePrivateFile,
+};
 
 class ITWFileReadOnly {
 public:
@@ -124,9 +136,13 @@ public:
     // Renames the existing item `existingPath` inside its own folder to the last element of
     // `newPath`; never moves it and never replaces an item of the new name.
     static bool FileRename(const std::wstring& newPath, const std::wstring& existingPath);
-    // Moves `from` over `to` in one step, replacing an item of that name; for saving a finished
-    // temporary in place of the file it renews. Both paths name items of the same folder.
-    static bool FileReplace(const std::wstring& from, const std::wstring& to);
+    // Saves a new version of the file at `path`: `write` fills a temporary beside the file (the
+    // name + ".saving", never through a link), which takes the file's place in one step once it is
+    // complete, so a save that breaks off leaves the old file whole. A new file is private (mode
+    // 0600). False, with the file as it was and no temporary left, when `write` fails or the file
+    // cannot be saved.
+    static bool FileSave(const std::wstring& path, ESaveKind kind,
+                         const std::function<bool(ITWFileReadWrite& file)>& write);
     static bool FileGetSize(const std::wstring& path, long long& size);
     // An open descriptor (permission 1 read, 2 write, 3 both), or -1.
     static int FileOpen(const std::wstring& path, int permission);

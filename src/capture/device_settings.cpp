@@ -81,20 +81,9 @@ bool SaveDeviceSettings(const std::string& device, const DeviceControls& control
     if (!PlatformFileManager::DirEnsure(folder + L"/Velkor/Halvane 3.1")) return false;
     kaze::XML::Document doc;
     doc.element(root);
-    // Written whole to a private temporary that then replaces the file: a save that breaks off
-    // leaves the old settings as they were, never an empty file.
-    const std::wstring path = DeviceSettingsPath();
-    const std::wstring saving = path + L".saving";
-    PlatformFileManager::FileDelete(saving);  // left over from a save that broke off
-    std::unique_ptr<ITWFileReadWrite> file(PlatformFileManager::FileCreateNew(saving));
-    if (!file) return false;
-    const bool written = doc.Write(file.get());
-    file.reset();
-    if (!written || !PlatformFileManager::FileReplace(saving, path)) {
-        PlatformFileManager::FileDelete(saving);
-        return false;
-    }
-    return true;
+    // A save that breaks off leaves the old settings as they were, never an empty file.
+    return PlatformFileManager::FileSave(DeviceSettingsPath(), eSavePrivateFile,
+                                         [&doc](ITWFileReadWrite& file) { return doc.Write(&file); });
 }
 
 }  // namespace TWCore

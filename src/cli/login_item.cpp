@@ -65,16 +65,9 @@ bool Ensure(const std::wstring& relaunchor) {
     std::string native;
     if (!PlatformFileManager::NativePath(folder, native)) return false;
     mkdir(native.c_str(), 0700);
-    const std::wstring temporary = path + L".saving";
-    PlatformFileManager::FileDelete(temporary);
-    std::unique_ptr<ITWFileReadWrite> file(PlatformFileManager::FileCreateNew(temporary));
-    if (!file || !file->Write(text.data(), static_cast<unsigned long>(text.size()))) {
-        file.reset();
-        PlatformFileManager::FileDelete(temporary);
-        return false;
-    }
-    file.reset();
-    return PlatformFileManager::FileReplace(temporary, path);
+    return PlatformFileManager::FileSave(path, eSavePrivateFile, [&text](ITWFileReadWrite& file) {
+        return file.Write(text.data(), static_cast<unsigned long>(text.size()));
+    });
 }
 
 bool Remove() {

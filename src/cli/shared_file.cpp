@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <mutex>
 
 #include "base/file_system.h"
@@ -147,18 +146,10 @@ bool CSharedFile::ReadFromFileToList(std::wstring& errorText) {
 
 bool CSharedFile::WriteFromListToFile() {
     // Written beside the list and renamed over it, so a reader never sees half a list.
-    const std::wstring temporary = m_path + L".saving";
-    PlatformFileManager::FileDelete(temporary);
-    std::unique_ptr<ITWFileReadWrite> file(PlatformFileManager::FileCreateNew(temporary));
-    if (!file) return false;
     const std::string bytes = Encode(m_entries);
-    const bool written = bytes.empty() || file->Write(bytes.data(), static_cast<unsigned long>(bytes.size()));
-    file.reset();
-    if (!written || !PlatformFileManager::FileReplace(temporary, m_path)) {
-        PlatformFileManager::FileDelete(temporary);
-        return false;
-    }
-    return true;
+    return PlatformFileManager::FileSave(m_path, eSavePrivateFile, [&bytes](ITWFileReadWrite& file) {
+        return bytes.empty() || file.Write(bytes.data(), static_cast<unsigned long>(bytes.size()));
+    });
 }
 
 bool CSharedFile::AddToFile(const std::wstring& key, const std::wstring& value) {

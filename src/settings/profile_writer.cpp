@@ -1,7 +1,5 @@
 // Writing the session profile record as a profile XML document, to an open file or in place of the
 // profile file.
-#include <memory>
-
 #include "base/file_system.h"
 #include "base/url_mask.h"
 #include "base/xml.h"
@@ -11,9 +9,6 @@ namespace {
 
 using kaze::XML::Element;
 using WString = CStartupProfile::WString;
-
-// The temporary a save is written to before it replaces the profile.
-constexpr const wchar_t* kSavingSuffix = L".saving";
 
 std::wstring parent_folder(const std::wstring& path) {
     const size_t slash = path.rfind(L'/');
@@ -189,18 +184,8 @@ HRESULT CStartupProfile::Write() {
     if (m_profilePath.empty()) return E_FAIL;
     const std::wstring folder = parent_folder(m_profilePath);
     if (!folder.empty()) PlatformFileManager::DirEnsure(folder);
-
-    // The new document goes to a private temporary beside the profile, which replaces the profile
-    // only once it is complete: a save that breaks off leaves the old profile whole.
-    const std::wstring saving = m_profilePath + kSavingSuffix;
-    PlatformFileManager::FileDelete(saving);  // left over from a save that broke off
-    std::unique_ptr<ITWFileReadWrite> file(PlatformFileManager::FileCreateNew(saving));
-    if (!file) return E_FAIL;
-    const HRESULT hr = WriteTree(file.get(), false);
-    file.reset();
-    if (FAILED(hr) || !PlatformFileManager::FileReplace(saving, m_profilePath)) {
-        PlatformFileManager::FileDelete(saving);
-        return E_FAIL;
-    }
-    return S_OK;
+    // The user's file, which may be a link to one kept elsewhere, or shared, or protected.
+    const bool saved = PlatformFileManager::FileSave(
+        m_profilePath, eSaveUserFile, [this](ITWFileReadWrite& file) { return SUCCEEDED(WriteTree(&file, false)); });
+    return saved ? S_OK : E_FAIL;
 }

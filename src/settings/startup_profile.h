@@ -8,9 +8,12 @@
 // - The constructor applies Default(), so no member is ever without a value. Read() starts with
 //   Default() as well, so nothing of an earlier read survives.
 // - Initialize(path) stores the file Read() and Write() use; Default() never changes it.
-// - Write() saves through a private temporary file in the profile's folder that then replaces the
-//   profile in one step, so an interrupted save never destroys the profile; the file is readable by
-//   its owner only. Write() and Write(file) return 0x80000008 when the file cannot be written.
+// - Write() saves through a temporary file beside the profile that then replaces it in one step,
+//   so an interrupted save never destroys the profile. Otherwise it acts as a plain rewrite of the
+//   file: a link is followed to the profile it names, a profile this process may not write is
+//   left as it was, and a profile keeps its mode (and its owner and group where this process may
+//   give them); a new profile is readable by its owner only. Write() and Write(file) return
+//   0x80000008 when the file cannot be written.
 // - The server URLs are kept and saved as typed (they may carry credentials); WriteMasked(file)
 //   writes the same document with user information and credential query values replaced, for every
 //   copy of a profile into a session log.

@@ -248,15 +248,33 @@ TEST_F(FileSystemTest, PrivateAppendIsPrivateAndNeverFollowsALink) {
     EXPECT_EQ(slurp(root / "victim"), "v");
 }
 
-// Catches: a save that leaves the old file in place, or a failed replace reported as done.
-TEST_F(FileSystemTest, ReplaceSwapsInTheNewFile) {
-    put(root / "profile.xml", "old");
-    put(root / "profile.xml.saving", "new");
-    EXPECT_TRUE(PFM::FileReplace(W(root / "profile.xml.saving"), W(root / "profile.xml")));
-    EXPECT_EQ(slurp(root / "profile.xml"), "new");
-    EXPECT_FALSE(fs::exists(root / "profile.xml.saving"));
-    EXPECT_FALSE(PFM::FileReplace(W(root / "missing"), W(root / "profile.xml")));
-    EXPECT_EQ(slurp(root / "profile.xml"), "new");
+// Catches: a save that leaves the old file in place, a failed one that changes the file, leaves its
+// temporary or is reported as done, and one of the system's own files written through a link.
+TEST_F(FileSystemTest, SaveSwapsInTheWholeNewFile) {
+    const auto save = [](const fs::path& path, const std::string& text, bool completes) {
+        return PFM::FileSave(W(path), eSavePrivateFile, [&](ITWFileReadWrite& file) {
+            return file.Write(text.data(), static_cast<unsigned long>(text.size())) && completes;
+        });
+    };
+    const fs::path list = root / "list";
+    put(list, "old");
+    put(root / "list.saving", "left over");
+    EXPECT_TRUE(save(list, "new", true));
+    EXPECT_EQ(slurp(list), "new");
+    EXPECT_FALSE(save(list, "broken off", false));
+    EXPECT_EQ(slurp(list), "new");
+    EXPECT_FALSE(fs::exists(root / "list.saving"));
+    EXPECT_FALSE(save(root / "missing/list", "x", true));
+
+    put(root / "victim", "v");
+    fs::create_symlink(root / "victim", root / "linked");
+    EXPECT_TRUE(save(root / "linked", "mine", true));
+    EXPECT_FALSE(fs::is_symlink(root / "linked"));
+    EXPECT_EQ(slurp(root / "linked"), "mine");
+    EXPECT_EQ(slurp(root / "victim"), "v");
+    struct stat st;
+    ASSERT_EQ(::stat((root / "linked").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // Catches: a rename that moves files between folders or overwrites the file it was moving aside.

@@ -106,14 +106,16 @@ const char* const kProfile = R"(<?xml version="1.0" encoding="UTF-8"?>
 class HalvaneProfileTest : public ProgramRig {};
 
 // Catches: a profile named with "/p" that is not the one written back, settings lost or changed
-// between the panels and the file (devices, codec, the three rows, both outputs), and a program
-// that dies of the signal instead of closing down.
+// between the panels and the file (devices, codec, the three rows, both outputs), the mode its
+// user gave the file taken away, and a program that dies of the signal instead of closing down.
 TEST_F(HalvaneProfileTest, WritesTheProfileItWasStartedWithBackAtSigterm) {
     const char* display = std::getenv("DISPLAY");
     ASSERT_NE(display, nullptr) << "run on an X server (tests/on_virtual_x.sh)";
     const fs::path file = home / "profiles" / "show.xml";
     fs::create_directories(file.parent_path());
     std::ofstream(file) << kProfile;
+    const fs::perms sharedWithGroup = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(file, sharedWithGroup);
     const auto given = ReadProfile(file);
     ASSERT_TRUE(given);
 
@@ -157,7 +159,7 @@ TEST_F(HalvaneProfileTest, WritesTheProfileItWasStartedWithBackAtSigterm) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : b.m_metadata) keys.push_back(Narrow(key));
     EXPECT_EQ(keys, (std::vector<std::string>{"author", "copyright", "description", "keywords", "rating", "title"}));
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, sharedWithGroup);
     // The start-up profile of the user's folders is not the one written.
     EXPECT_FALSE(fs::exists(home / "config" / "Velkor" / "Halvane 3.1" / "startup.xml"));
 }

@@ -3,7 +3,9 @@
 #include "settings/startup_profile.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -355,6 +357,99 @@ TEST_F(ProfileTest, SavingNeverLosesTheProfile) {
     CStartupProfile back;
     ASSERT_EQ(Load(back, nested), S_OK);
     EXPECT_EQ(back.m_presetName, L"changed");
+}
+
+// Catches: a save that replaces a link with a file of its own and leaves the profile it named as it
+// was, one that takes away the mode, owner or group the profile had, and one that writes over a
+// profile its user protected, or over something that is no file.
+TEST_F(ProfileTest, SavingRewritesTheProfileAsAPlainWriteWould) {
+    CStartupProfile p;
+    ASSERT_EQ(Load(p, Data("profile_full.xml")), S_OK);
+    p.m_presetName.assign(L"saved");
+    const auto mode_of = [](const fs::path& path) {
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    const auto saved_to = [&](const fs::path& path) {
+        CStartupProfile back;
+        return Load(back, path) == S_OK && back.m_presetName == L"saved";
+    };
+
+    // A chain of links, one relative and one absolute, to a profile shared with a group.
+    fs::create_directories(dir / "shared");
+    fs::create_directories(dir / "home");
+    const fs::path shared = dir / "shared/profile.xml";
+    Put(shared, "old");
+    ASSERT_EQ(::chmod(shared.c_str(), 0640), 0);
+    fs::create_symlink(shared, dir / "home/alias.xml");
+    fs::create_symlink("alias.xml", dir / "home/startup.xml");
+    p.Initialize(WS((dir / "home/startup.xml").wstring()));
+    ASSERT_EQ(p.Write(), S_OK);
+    EXPECT_TRUE(fs::is_symlink(dir / "home/startup.xml"));
+    EXPECT_TRUE(fs::is_symlink(dir / "home/alias.xml"));
+    EXPECT_TRUE(saved_to(shared));
+    EXPECT_EQ(mode_of(shared), 0640u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "shared/profile.xml.saving")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "home/startup.xml.saving")));
+
+    // A link to a profile not made yet makes it there, private.
+    fs::create_symlink(dir / "shared/new.xml", dir / "home/new.xml");
+    p.Initialize(WS((dir / "home/new.xml").wstring()));
+    ASSERT_EQ(p.Write(), S_OK);
+    EXPECT_TRUE(fs::is_symlink(dir / "home/new.xml"));
+    EXPECT_TRUE(saved_to(dir / "shared/new.xml"));
+    EXPECT_EQ(mode_of(dir / "shared/new.xml"), 0600u);
+
+    // Nothing a plain write could not have written is touched: a loop of links, a FIFO, a folder.
+    fs::create_symlink("loop.xml", dir / "home/loop.xml");
+    ASSERT_EQ(::mkfifo((dir / "home/fifo.xml").c_str(), 0600), 0);
+    fs::create_directories(dir / "home/folder.xml");
+    for (const char* name : {"loop.xml", "fifo.xml", "folder.xml"}) {
+        p.Initialize(WS((dir / "home" / name).wstring()));
+        EXPECT_EQ(p.Write(), E_FAIL) << name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "home" / (std::string(name) + ".saving")))) << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "home/loop.xml"));
+    EXPECT_TRUE(fs::is_fifo(dir / "home/fifo.xml"));
+    EXPECT_TRUE(fs::is_empty(dir / "home/folder.xml"));
+
+    // A profile its user protected (mode 444), in a folder the user may write: as that user the
+    // save is refused and the profile stays as it was. Root may write any file, so it drops to
+    // another user for this; a plain write as root succeeds, and the file keeps mode and owner.
+    const fs::path own = dir / "own";
+    const fs::path guarded = own / "startup.xml";
+    fs::create_directories(own);
+    Put(guarded, "protected");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(guarded.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(guarded.c_str(), 0444), 0);
+    p.Initialize(WS(guarded.wstring()));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        ::_exit(p.Write() == E_FAIL ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Slurp(guarded), "protected");
+    EXPECT_EQ(mode_of(guarded), 0444u);
+    EXPECT_FALSE(fs::exists(own / "startup.xml.saving"));
+    if (root) {
+        ASSERT_EQ(p.Write(), S_OK);
+        EXPECT_TRUE(saved_to(guarded));
+        EXPECT_EQ(mode_of(guarded), 0444u);
+        struct stat st {};
+        ASSERT_EQ(::stat(guarded.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
 }
 
 // Catches: server credentials copied into a session log with the profile.
