@@ -119,9 +119,7 @@ bool write_all(int fd, const void* data, unsigned long count) {
     return true;
 }
 
-int open_file(const std::wstring& path, int flags, mode_t mode = 0666) {
-    std::string native;
-    if (!PlatformFileManager::NativePath(path, native)) return -1;
+int open_native(const std::string& native, int flags, mode_t mode = 0666) {
     int fd;
     do {
         fd = ::open(native.c_str(), flags | O_CLOEXEC, mode);
@@ -133,6 +131,11 @@ int open_file(const std::wstring& path, int flags, mode_t mode = 0666) {
         return -1;
     }
     return fd;
+}
+
+int open_file(const std::wstring& path, int flags, mode_t mode = 0666) {
+    std::string native;
+    return PlatformFileManager::NativePath(path, native) ? open_native(native, flags, mode) : -1;
 }
 
 std::wstring cut_name(const std::wstring& name) {
@@ -153,12 +156,13 @@ bool read_link(const std::string& link, std::string& target) {
 }
 
 // The file that an open of `native` for writing would reach: the links standing at its last
-// element followed, as the kernel follows them. False for a loop of links.
-bool follow_links(std::string& native) {
+// element followed, as the kernel follows them; `exists` and `st` tell what stands there. False
+// for a loop of links.
+bool follow_links(std::string& native, struct stat& st, bool& exists) {
     constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
     for (int links = 0;; ++links) {
-        struct stat st;
-        if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        exists = ::lstat(native.c_str(), &st) == 0;
+        if (!exists || !S_ISLNK(st.st_mode)) return true;
         std::string target;
         if (links == kMaxLinks || !read_link(native, target)) return false;
         const size_t slash = native.rfind('/');
@@ -473,8 +477,7 @@ bool PlatformFileManager::FileSave(const std::wstring& path, ESaveKind kind,
     struct stat old;
     bool existed = false;
     if (kind == eSaveUserFile) {
-        if (!follow_links(target)) return false;
-        existed = ::stat(target.c_str(), &old) == 0;
+        if (!follow_links(target, old, existed)) return false;
         // Only what an open for writing would let this process write in place is renewed; root
         // may write any file, as such an open allows it.
         if (existed && (!S_ISREG(old.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
@@ -482,10 +485,7 @@ bool PlatformFileManager::FileSave(const std::wstring& path, ESaveKind kind,
     }
     const std::string saving = target + ".saving";
     delete_item(saving);  // left over from a save that broke off
-    int fd;
-    do {
-        fd = ::open(saving.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_native(saving, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     if (existed) keep_owner_and_mode(fd, old);
     bool written;
