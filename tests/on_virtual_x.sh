@@ -4,7 +4,9 @@
 # exit status. The server takes the first free display number itself and tells it through
 # -displayfd, so tests started at once never pick the same display and need no lock: a test's time
 # is never spent waiting for another test's server. Only clients holding the run's private cookie
-# may connect. --window-manager runs a window manager that frames windows, as a desktop does;
+# may connect. The server never resets when its last client leaves (-noreset): a program that
+# connects while it resets is refused, and tests start programs while others come and go (a
+# window looked for, a shot taken). --window-manager runs a window manager that frames windows, as a desktop does;
 # --panel N makes it keep N pixels at the bottom of the screen clear, as a task bar would.
 set -euo pipefail
 
@@ -42,7 +44,7 @@ cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 # written once the display number is known.
 touch "$work/server" "$work/client"
 xauth -q -f "$work/server" add :0 MIT-MAGIC-COOKIE-1 "$cookie"
-Xvfb -displayfd 3 -auth "$work/server" -nolisten tcp -screen 0 "${screen}x24" 3>"$work/display" \
+Xvfb -displayfd 3 -auth "$work/server" -nolisten tcp -noreset -screen 0 "${screen}x24" 3>"$work/display" \
   >"$work/server.log" 2>&1 &
 server=$!
 
