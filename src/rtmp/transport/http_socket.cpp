@@ -203,6 +203,9 @@ void THttpSocket::Close() {
 }
 
 void THttpSocket::Break() {
+    // Nothing reads the responses from here on: a post waiting for the reader to take one would
+    // wait for the close's time-out, and the end of the stream with it.
+    m_closing = true;
     std::lock_guard<TMutex> g(m_breakLock);
     m_break = true;
 }

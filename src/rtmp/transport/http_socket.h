@@ -15,6 +15,8 @@
 // - Receive waits in 20 ms turns for the next response, asking the owner for an idle poll once
 //   the server's poll interval has passed; −1 after Break (once), on a response without a valid
 //   leading byte, and when the tunnel was cancelled; 0 without a session.
+// - Break ends the reader's part: the session is closing from then on (SetClosing), so no post
+//   waits for a reader that is gone.
 // - Cancel aborts a post in flight, makes every later post but "/close" fail at once and ends
 //   Receive: it is how a close that cannot wait gets the threads free.
 // - Locks: the post lock serialises posts and the session fields; the queue has its own lock;

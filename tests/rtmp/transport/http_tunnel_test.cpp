@@ -128,7 +128,8 @@ TEST(RtmpTunnel, BreakEndsAnIdleWait) {
     EXPECT_EQ(tunnel.Receive(buffer, 8), 1);  // the break was used up
 }
 
-// With two responses unread, a post waits until the reader has taken one.
+// With two responses unread, a post waits until the reader has taken one, or until a close has
+// broken the reader off.
 TEST(RtmpTunnel, AtMostTwoResponsesAhead) {
     THttpSocket tunnel;
     tunnel.SetSessionForTest("s1");
@@ -148,7 +149,26 @@ TEST(RtmpTunnel, AtMostTwoResponsesAhead) {
     EXPECT_EQ(tunnel.Receive(buffer, 8), 1);  // ...and left for the second one
     writer.join();
     EXPECT_TRUE(posted.load());
+
+    // A close breaks the reader off: a post waiting for it goes ahead at once, as nothing will
+    // read again (else the last posts would wait out the close's grace and be cut off).
+    tunnel.AcceptResponse(body.data(), body.size());
+    tunnel.AcceptResponse(body.data(), body.size());
+    posted = false;
+    std::thread last([&] {
+        const uint8_t byte = 0;
+        tunnel.Post("/send", &byte, 1);
+        posted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(posted.load());
+    tunnel.Break();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!posted.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(posted.load());
     tunnel.Cancel();
+    last.join();
 }
 
 // Content types that would add header lines are refused.
