@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -178,6 +179,28 @@ void keep_owner_and_mode(int fd, const struct stat& old) {
         mode &= ~static_cast<mode_t>(070);  // the group's rights were meant for another group
     // A file system without modes keeps the new file private, which is never wider than before.
     (void)::fchmod(fd, mode);
+}
+
+// A temporary of this save's own beside `target`, made as mkstemp makes one: a fresh name that no
+// other save uses, created exclusively (never through a link), private. It is the target's name
+// with a dot before it and a dot and six random characters after, the name cut so that the whole
+// fits the folder's limit wherever the target's own name fits. -1 when none can be made.
+int make_temporary(const std::string& target, std::string& temporary) {
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    const size_t room = (limit > 0 ? static_cast<size_t>(limit) : kMaxNameLength) - std::strlen("..XXXXXX");
+    if (name.size() > room) {
+        // Never half a character: a file system may refuse a name that is no valid UTF-8.
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    temporary = folder + "." + name + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) temporary.clear();
+    return fd;
 }
 
 bool delete_item(const std::string& native) {
@@ -483,18 +506,18 @@ bool PlatformFileManager::FileSave(const std::wstring& path, ESaveKind kind,
         if (existed && (!S_ISREG(old.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
             return false;
     }
-    const std::string saving = target + ".saving";
-    delete_item(saving);  // left over from a save that broke off
-    const int fd = open_native(saving, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    std::string temporary;
+    const int fd = make_temporary(target, temporary);
     if (fd < 0) return false;
     if (existed) keep_owner_and_mode(fd, old);
     bool written;
     {
         HandleWrapper file(fd);
-        written = write(file);
+        // On disk before it takes the old file's place, so a crash never leaves a cut file there.
+        written = write(file) && ::fsync(fd) == 0;
     }
-    if (!written || ::rename(saving.c_str(), target.c_str()) != 0) {
-        ::unlink(saving.c_str());
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
         return false;
     }
     return true;

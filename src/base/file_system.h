@@ -136,11 +136,13 @@ public:
     // Renames the existing item `existingPath` inside its own folder to the last element of
     // `newPath`; never moves it and never replaces an item of the new name.
     static bool FileRename(const std::wstring& newPath, const std::wstring& existingPath);
-    // Saves a new version of the file at `path`: `write` fills a temporary beside the file (the
-    // name + ".saving", never through a link), which takes the file's place in one step once it is
-    // complete, so a save that breaks off leaves the old file whole. A new file is private (mode
-    // 0600). False, with the file as it was and no temporary left, when `write` fails or the file
-    // cannot be saved.
+    // Saves a new version of the file at `path`: `write` fills a temporary of this save's own
+    // beside the file (a fresh hidden name, made exclusively, never through a link), which is
+    // flushed to disk and takes the file's place in one step once it is complete, so a save that
+    // breaks off leaves the old file whole, and saves of one file at once each put one whole
+    // version in place. A new file is private (mode 0600). False, with the file as it was and no
+    // temporary left, when `write` fails or the file cannot be saved; nothing else beside the file
+    // is ever touched.
     static bool FileSave(const std::wstring& path, ESaveKind kind,
                          const std::function<bool(ITWFileReadWrite& file)>& write);
     static bool FileGetSize(const std::wstring& path, long long& size);

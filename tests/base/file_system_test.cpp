@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "base/temp_home.h"
+#include "base/text_conversion.h"
 
 namespace fs = std::filesystem;
 using PFM = PlatformFileManager;
@@ -248,33 +252,96 @@ TEST_F(FileSystemTest, PrivateAppendIsPrivateAndNeverFollowsALink) {
     EXPECT_EQ(slurp(root / "victim"), "v");
 }
 
+namespace {
+
+// The path as the system names it: its bytes read as UTF-8, whatever the locale.
+std::wstring wide(const fs::path& path) { return PlatformStringConversion::PlatformUTF8ToUTF32(path.string()); }
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool save_text(const fs::path& path, const std::string& text, bool completes = true, ESaveKind kind = eSavePrivateFile) {
+    return PFM::FileSave(wide(path), kind, [&](ITWFileReadWrite& file) {
+        return file.Write(text.data(), static_cast<unsigned long>(text.size())) && completes;
+    });
+}
+
+}  // namespace
+
 // Catches: a save that leaves the old file in place, a failed one that changes the file, leaves its
-// temporary or is reported as done, and one of the system's own files written through a link.
+// temporary or is reported as done, one that deletes or trips over a file of the user's named like a
+// temporary, a name too long for a temporary, and one of the system's own files written through a
+// link.
 TEST_F(FileSystemTest, SaveSwapsInTheWholeNewFile) {
-    const auto save = [](const fs::path& path, const std::string& text, bool completes) {
-        return PFM::FileSave(W(path), eSavePrivateFile, [&](ITWFileReadWrite& file) {
-            return file.Write(text.data(), static_cast<unsigned long>(text.size())) && completes;
-        });
-    };
     const fs::path list = root / "list";
     put(list, "old");
-    put(root / "list.saving", "left over");
-    EXPECT_TRUE(save(list, "new", true));
+    put(root / "list.saving", "the user's own");
+    fs::create_directories(root / ".list.saving/held");
+    EXPECT_TRUE(save_text(list, "new"));
     EXPECT_EQ(slurp(list), "new");
-    EXPECT_FALSE(save(list, "broken off", false));
+    EXPECT_FALSE(save_text(list, "broken off", false));
     EXPECT_EQ(slurp(list), "new");
-    EXPECT_FALSE(fs::exists(root / "list.saving"));
-    EXPECT_FALSE(save(root / "missing/list", "x", true));
+    EXPECT_EQ(slurp(root / "list.saving"), "the user's own");
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{".list.saving", "home", "list", "list.saving"}));
+    EXPECT_FALSE(save_text(root / "missing/list", "x"));
+
+    // A name as long as a name may be, also one whose temporary's name is cut inside a character.
+    for (const std::string& name : {std::string(255, 'n'), std::string(244, 'n') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}) {
+        fs::create_directories(root / "long");
+        std::string temporary;
+        EXPECT_TRUE(PFM::FileSave(wide(root / "long" / name), eSavePrivateFile, [&](ITWFileReadWrite& file) {
+            for (const std::string& entry : names_in(root / "long")) temporary = entry;
+            return file.Write("first", 5);
+        }));
+        ASSERT_EQ(temporary.size(), name.size() == 255 ? 255u : 254u) << temporary;
+        const std::string kept = temporary.substr(1, temporary.size() - 8);  // between "." and ".XXXXXX"
+        EXPECT_EQ(name.compare(0, kept.size(), kept), 0);
+        EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80);  // no half character
+        EXPECT_TRUE(save_text(root / "long" / name, "second"));
+        EXPECT_EQ(slurp(root / "long" / name), "second");
+        EXPECT_EQ(names_in(root / "long"), std::vector<std::string>{name});
+        fs::remove_all(root / "long");
+    }
 
     put(root / "victim", "v");
     fs::create_symlink(root / "victim", root / "linked");
-    EXPECT_TRUE(save(root / "linked", "mine", true));
+    EXPECT_TRUE(save_text(root / "linked", "mine"));
     EXPECT_FALSE(fs::is_symlink(root / "linked"));
     EXPECT_EQ(slurp(root / "linked"), "mine");
     EXPECT_EQ(slurp(root / "victim"), "v");
     struct stat st;
     ASSERT_EQ(::stat((root / "linked").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Catches: two saves of one file at once that take each other's temporary, so one puts the other's
+// unfinished file in place and the other reports a failure although its content stands.
+TEST_F(FileSystemTest, TwoSavesOfOneFileAtOnceEachPutAWholeVersion) {
+    for (const ESaveKind kind : {eSaveUserFile, eSavePrivateFile}) {
+        const fs::path profile = root / "shared" / "startup.xml";
+        fs::create_directories(profile.parent_path());
+        put(profile, "old");
+        const std::string first(64 * 1024, 'a');
+        bool second = false;
+        const bool firstSaved = PFM::FileSave(wide(profile), kind, [&](ITWFileReadWrite& file) {
+            const unsigned long half = static_cast<unsigned long>(first.size() / 2);
+            if (!file.Write(first.data(), half)) return false;
+            // Another session stops meanwhile and writes its own version back.
+            second = save_text(profile, "second", true, kind);
+            EXPECT_EQ(slurp(profile), "second");
+            return file.Write(first.data() + half, half);
+        });
+        EXPECT_TRUE(firstSaved);
+        EXPECT_TRUE(second);
+        EXPECT_TRUE(slurp(profile) == first) << slurp(profile).size() << " bytes";
+        EXPECT_EQ(names_in(profile.parent_path()), std::vector<std::string>{"startup.xml"});
+        fs::remove_all(profile.parent_path());
+    }
 }
 
 // Catches: a rename that moves files between folders or overwrites the file it was moving aside.

@@ -53,7 +53,12 @@ TEST_F(DeviceSettings, SavedPrivatelyInOneStep) {
     ASSERT_TRUE(TWCore::SaveDeviceSettings("X", {{"gain", 1}}));
     EXPECT_EQ(std::filesystem::file_size(victim), 1u);
     EXPECT_FALSE(std::filesystem::is_symlink(file));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file.string() + ".saving")));
+    // The link planted under the name a temporary once had is no temporary of this save: it stays,
+    // and nothing else is left beside the file.
+    EXPECT_TRUE(std::filesystem::is_symlink(file.string() + ".saving"));
+    size_t beside = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(file.parent_path())) ++beside;
+    EXPECT_EQ(beside, 2u);
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

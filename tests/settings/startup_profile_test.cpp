@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "base/file_system.h"
 #include "common/file_size_limit.h"
@@ -27,6 +29,14 @@ using settings_test::Put;
 using settings_test::Slurp;
 
 fs::path Data(const char* name) { return fs::path(HALVANE_TEST_DATA) / "settings" / name; }
+
+// The names in `folder`, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::vector<std::wstring> Rates(const CStartupProfile& p) { return {p.m_videoDatarates.begin(), p.m_videoDatarates.end()}; }
 
@@ -334,13 +344,17 @@ TEST_F(ProfileTest, SavingNeverLosesTheProfile) {
     p.Initialize(WS(L""));
     EXPECT_EQ(p.Write(), E_FAIL);
 
-    // A temporary that cannot be made.
+    // What the user keeps beside the profile under names a temporary might have is no hindrance,
+    // and stays.
     p.Initialize(WS(nested.wstring()));
-    p.m_presetName.assign(L"changed");
     fs::create_directories(dir / "a/b/startup.xml.saving/occupied");
-    EXPECT_EQ(p.Write(), E_FAIL);
+    fs::create_directories(dir / "a/b/.startup.xml.saving/occupied");
+    EXPECT_EQ(p.Write(), S_OK);
     EXPECT_EQ(Slurp(nested), saved);
-    fs::remove_all(dir / "a/b/startup.xml.saving");
+    const auto beside = [&] { return Names(dir / "a/b"); };
+    const std::vector<std::string> only = {".startup.xml.saving", "startup.xml", "startup.xml.saving"};
+    EXPECT_EQ(beside(), only);
+    p.m_presetName.assign(L"changed");
 
     // A disk that fills part way through the save.
     HRESULT hr;
@@ -351,7 +365,7 @@ TEST_F(ProfileTest, SavingNeverLosesTheProfile) {
     }
     EXPECT_EQ(hr, E_FAIL);
     EXPECT_EQ(Slurp(nested), saved);
-    EXPECT_FALSE(fs::exists(dir / "a/b/startup.xml.saving"));
+    EXPECT_EQ(beside(), only);
 
     EXPECT_EQ(p.Write(), S_OK);
     CStartupProfile back;
@@ -390,8 +404,8 @@ TEST_F(ProfileTest, SavingRewritesTheProfileAsAPlainWriteWould) {
     EXPECT_TRUE(fs::is_symlink(dir / "home/alias.xml"));
     EXPECT_TRUE(saved_to(shared));
     EXPECT_EQ(mode_of(shared), 0640u);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "shared/profile.xml.saving")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "home/startup.xml.saving")));
+    EXPECT_EQ(Names(dir / "shared"), std::vector<std::string>{"profile.xml"});
+    EXPECT_EQ(Names(dir / "home"), (std::vector<std::string>{"alias.xml", "startup.xml"}));
 
     // A link to a profile not made yet makes it there, private.
     fs::create_symlink(dir / "shared/new.xml", dir / "home/new.xml");
@@ -408,31 +422,41 @@ TEST_F(ProfileTest, SavingRewritesTheProfileAsAPlainWriteWould) {
     for (const char* name : {"loop.xml", "fifo.xml", "folder.xml"}) {
         p.Initialize(WS((dir / "home" / name).wstring()));
         EXPECT_EQ(p.Write(), E_FAIL) << name;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "home" / (std::string(name) + ".saving")))) << name;
     }
+    EXPECT_EQ(Names(dir / "home"),
+              (std::vector<std::string>{"alias.xml", "fifo.xml", "folder.xml", "loop.xml", "new.xml", "startup.xml"}));
     EXPECT_TRUE(fs::is_symlink(dir / "home/loop.xml"));
     EXPECT_TRUE(fs::is_fifo(dir / "home/fifo.xml"));
     EXPECT_TRUE(fs::is_empty(dir / "home/folder.xml"));
 
     // A profile its user protected (mode 444), in a folder the user may write: as that user the
-    // save is refused and the profile stays as it was. Root may write any file, so it drops to
-    // another user for this; a plain write as root succeeds, and the file keeps mode and owner.
+    // save is refused and the profile stays as it was; so is one the user may write in a folder
+    // where no temporary can be made. Root may write any file, so it drops to another user for
+    // this; a plain write as root succeeds, and the file keeps mode and owner.
     const fs::path own = dir / "own";
     const fs::path guarded = own / "startup.xml";
+    const fs::path lockedIn = dir / "locked" / "startup.xml";
     fs::create_directories(own);
+    fs::create_directories(lockedIn.parent_path());
     Put(guarded, "protected");
+    Put(lockedIn, "locked in");
     const bool root = ::geteuid() == 0;
     if (root) {
         ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
         ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chown(guarded.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(lockedIn.c_str(), 65534, 65534), 0);
     }
     ASSERT_EQ(::chmod(guarded.c_str(), 0444), 0);
-    p.Initialize(WS(guarded.wstring()));
+    ASSERT_EQ(::chmod(lockedIn.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(lockedIn.parent_path().c_str(), 0555), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        ::_exit(p.Write() == E_FAIL ? 0 : 1);
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(4);
+        p.Initialize(WS(guarded.wstring()));
+        const int refused = p.Write() == E_FAIL ? 0 : 1;
+        p.Initialize(WS(lockedIn.wstring()));
+        ::_exit(refused | (p.Write() == E_FAIL ? 0 : 2));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -440,7 +464,11 @@ TEST_F(ProfileTest, SavingRewritesTheProfileAsAPlainWriteWould) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Slurp(guarded), "protected");
     EXPECT_EQ(mode_of(guarded), 0444u);
-    EXPECT_FALSE(fs::exists(own / "startup.xml.saving"));
+    EXPECT_EQ(Names(own), std::vector<std::string>{"startup.xml"});
+    EXPECT_EQ(Slurp(lockedIn), "locked in");
+    EXPECT_EQ(Names(lockedIn.parent_path()), std::vector<std::string>{"startup.xml"});
+    ASSERT_EQ(::chmod(lockedIn.parent_path().c_str(), 0755), 0);
+    p.Initialize(WS(guarded.wstring()));
     if (root) {
         ASSERT_EQ(p.Write(), S_OK);
         EXPECT_TRUE(saved_to(guarded));

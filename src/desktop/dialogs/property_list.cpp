@@ -1,12 +1,11 @@
 // Reading and writing the preferences property list.
 #include "desktop/dialogs/property_list.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 
+#include "base/file_system.h"
+#include "base/text_conversion.h"
 #include "base/xml.h"
 
 namespace {
@@ -66,22 +65,10 @@ bool PropertyList::Save(const std::string& path) const {
     }
     text += "</dict>\n</plist>\n";
 
-    const std::string temporary = path + ".saving";
-    unlink(temporary.c_str());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    const bool whole = written == text.size() && fsync(fd) == 0;
-    if (close(fd) != 0 || !whole || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return PlatformFileManager::FileSave(PlatformStringConversion::PlatformUTF8ToUTF32(path), eSavePrivateFile,
+                                         [&text](ITWFileReadWrite& file) {
+                                             return file.Write(text.data(), static_cast<unsigned long>(text.size()));
+                                         });
 }
 
 bool PropertyList::GetBool(const std::string& key, bool fallback) const {

@@ -2,8 +2,8 @@
 // named booleans.
 //
 // Contract: a plain value; one thread at a time. Load never fails loudly: a missing, unreadable,
-// empty or foreign file reads as an empty list. Save writes a private temporary file (0600, never
-// through a link) beside the target and renames it into place, so the file is whole or untouched.
+// empty or foreign file reads as an empty list. Save renews the file as one of the system's own
+// (PlatformFileManager::FileSave), so the file is whole or untouched.
 #pragma once
 
 #include <map>
