@@ -171,12 +171,42 @@ bool follow_links(std::string& native, struct stat& st, bool& exists) {
     }
 }
 
-// Gives the renewed file the old one's owner and group where this process may, then its mode.
-// The owner goes first, as a change of owner clears the set-id bits.
-void keep_owner_and_mode(int fd, const struct stat& old) {
-    mode_t mode = old.st_mode & 07777;
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
-        mode &= ~static_cast<mode_t>(070);  // the group's rights were meant for another group
+// The mode of a renewed file that could not keep the old one's owner or group: no one may do more
+// with it than with the old file. A group it could not keep gets no rights, and the others only
+// those the old group also had, as the old group's members are others now; likewise for an owner it
+// could not keep, whose place this process takes with the rights it had (`mine`).
+mode_t narrowed_mode(mode_t mode, bool ownerKept, bool groupKept, mode_t mine) {
+    const mode_t owner = (mode >> 6) & 7, group = (mode >> 3) & 7, others = mode & 7;
+    const mode_t newOwner = ownerKept ? owner : mine;
+    const mode_t newGroup = !groupKept ? 0 : ownerKept ? group : group & owner;
+    const mode_t newOthers = others & (groupKept ? 7 : group) & (ownerKept ? 7 : owner);
+    mode_t special = mode & S_ISVTX;
+    if (ownerKept) special |= mode & S_ISUID;
+    if (groupKept) special |= mode & S_ISGID;
+    return special | newOwner << 6 | newGroup << 3 | newOthers;
+}
+
+// What this process may do with the file at `native`, as owner rights.
+mode_t own_rights(const std::string& native) {
+    mode_t rights = 0;
+    if (::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) == 0) rights |= 4;
+    if (::faccessat(AT_FDCWD, native.c_str(), W_OK, AT_EACCESS) == 0) rights |= 2;
+    if (::faccessat(AT_FDCWD, native.c_str(), X_OK, AT_EACCESS) == 0) rights |= 1;
+    return rights;
+}
+
+// Gives the renewed file the old one's (at `native`) owner and group where this process may, then
+// its mode, narrowed where either could not be kept. The owner goes first, as a change of owner
+// clears the set-id bits.
+void keep_owner_and_mode(int fd, const std::string& native, const struct stat& old) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return;  // left private, which is never wider than before
+    const bool ownerKept = now.st_uid == old.st_uid;
+    const bool groupKept = now.st_gid == old.st_gid;
+    const mode_t mode = ownerKept && groupKept
+                            ? old.st_mode & 07777
+                            : narrowed_mode(old.st_mode & 07777, ownerKept, groupKept, ownerKept ? 0 : own_rights(native));
     // A file system without modes keeps the new file private, which is never wider than before.
     (void)::fchmod(fd, mode);
 }
@@ -509,7 +539,7 @@ bool PlatformFileManager::FileSave(const std::wstring& path, ESaveKind kind,
     std::string temporary;
     const int fd = make_temporary(target, temporary);
     if (fd < 0) return false;
-    if (existed) keep_owner_and_mode(fd, old);
+    if (existed) keep_owner_and_mode(fd, target, old);
     bool written;
     {
         HandleWrapper file(fd);

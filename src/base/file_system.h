@@ -28,7 +28,9 @@ enum ESaveKind {
     // of it would be. A symbolic link is followed and the file it names is renewed; an existing
     // item this process may not write for itself, or one that is no regular file, is refused
     // with nothing changed; the file keeps its mode, and its owner and group where this process
-    // may give them (a group it cannot keep gets none of the group's rights).
+    // may give them. Where it cannot, the mode narrows so that no one may do more with the new
+    // file than with the old: a group it cannot keep gets no rights, and the others only those
+    // the old group also had.
     eSaveUserFile,
     // One of the system's own files: a new file takes the name, whatever stood there.
     eSavePrivateFile,

@@ -1,8 +1,10 @@
 // PlatformFileManager: XDG folder mapping, folder creation, file objects, renames, UTF-8 paths.
 #include "base/file_system.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -341,6 +343,57 @@ TEST_F(FileSystemTest, TwoSavesOfOneFileAtOnceEachPutAWholeVersion) {
         EXPECT_TRUE(slurp(profile) == first) << slurp(profile).size() << " bytes";
         EXPECT_EQ(names_in(profile.parent_path()), std::vector<std::string>{"startup.xml"});
         fs::remove_all(profile.parent_path());
+    }
+}
+
+// Catches: a saved file that kept the old mode when it could not keep the old group (or owner), so
+// the old group's members, now among the others, or the new group's members gain a right. Saved as
+// another user than root, who may give any file any owner and group.
+TEST_F(FileSystemTest, ASaveThatCannotKeepTheGroupOrOwnerGivesNoOneMore) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the files an owner and group of another user";
+    constexpr uid_t kUser = 65534;   // the user that saves
+    constexpr gid_t kOther = 0;      // a group it is not a member of
+    struct Case {
+        uid_t owner;
+        mode_t before, after;
+    } cases[] = {
+        // its own file, the group not kept: the group gets nothing, the others what both had
+        {kUser, 0604, 0600}, {kUser, 0640, 0600}, {kUser, 0644, 0604}, {kUser, 0664, 0604},
+        {kUser, 0666, 0606}, {kUser, 0646, 0604}, {kUser, 02664, 0604}, {kUser, 01666, 01606},
+        // another user's file it may write, neither kept: it owns the new file with the rights it
+        // had, and the others get no more than the old owner and the old group had
+        {0, 0646, 0604}, {0, 0466, 0604}, {0, 04666, 0606},
+    };
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    const fs::path folder = root / "saved";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+    std::vector<fs::path> files;
+    for (const Case& c : cases) {
+        files.push_back(folder / ("f" + std::to_string(files.size())));
+        put(files.back(), "old");
+        ASSERT_EQ(::chown(files.back().c_str(), c.owner, kOther), 0);
+        ASSERT_EQ(::chmod(files.back().c_str(), c.before), 0);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(100);
+        int failed = 0;
+        for (const fs::path& file : files) failed += save_text(file, "new", true, eSaveUserFile) ? 0 : 1;
+        ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].filename().string());
+        struct stat st;
+        ASSERT_EQ(::stat(files[i].c_str(), &st), 0);
+        EXPECT_EQ(slurp(files[i]), "new");
+        EXPECT_EQ(st.st_uid, kUser);
+        EXPECT_EQ(st.st_gid, kUser);
+        EXPECT_EQ(st.st_mode & 07777, cases[i].after) << std::oct << (st.st_mode & 07777);
     }
 }
 
