@@ -191,7 +191,8 @@ void CTidewellCmd::OnStopOperation() {
     std::wstring path;
     TidewellUtils::GetDefaultProfileFilePath(path, true);
     m_profile.Initialize(path);
-    m_profile.Write();
+    // The next start without /p would take the old profile without a word.
+    if (FAILED(m_profile.Write())) LogString(L"The session profile could not be written to " + path + L".", false);
 }
 
 void CTidewellCmd::OnDeviceLost() {

@@ -244,6 +244,36 @@ TEST_F(SessionTest, SessionThroughTheWorker) {
     EXPECT_EQ(console.substr(console.rfind(" : ") + 3), "Closing Application.\n\n");
 }
 
+// Catches: a start-up profile that cannot be written back at the end of a session dropped without a
+// word, so the next start without /p takes the old one unawares.
+TEST_F(SessionTest, AStartUpProfileThatCannotBeWrittenIsSaid) {
+    const auto folder = home / "config" / "Velkor" / "Halvane 3.1";
+    const auto startup = folder / "startup.xml";
+    const std::string line = "The session profile could not be written to " + startup.string() + ".";
+    const std::function<void()> blockers[] = {
+        [&] { std::filesystem::create_directories(startup / "held"); },
+        [&] { std::filesystem::create_symlink("startup.xml", startup); },
+    };
+    for (const auto& block : blockers) {
+        std::filesystem::remove_all(folder);
+        for (const auto& entry : std::filesystem::directory_iterator(videos))
+            if (entry.path().extension() == ".log") std::filesystem::remove(entry.path());
+        ClearConsole();
+        core.Reset();
+        CTidewellCmd& cmd = Ready();
+        block();
+        ASSERT_TRUE(cmd.BeginSession());
+        ASSERT_EQ(cmd.StartEncoding(), 0) << Console();
+        cmd.OnStopSignal();
+        cmd.Close();
+        this->cmd.reset();
+        EXPECT_TRUE(Contains(Console(), line)) << Console();
+        EXPECT_TRUE(Contains(SessionLog(), line)) << SessionLog();
+        const std::string console = Console();
+        EXPECT_EQ(console.substr(console.rfind(" : ") + 3), "Closing Application.\n\n");
+    }
+}
+
 // A stop signal before the session began means no session; one during the start acts after it.
 TEST_F(SessionTest, SignalsAroundTheStart) {
     {
