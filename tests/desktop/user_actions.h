@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QCoreApplication>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <string>
 #include <vector>
@@ -53,6 +59,48 @@ inline void Type(QWidget* field, const std::u16string& text) {
     QTest::keyClicks(field, QString::fromStdU16String(text));
     QTest::keyClick(field, Qt::Key_Return);
     QCoreApplication::processEvents();
+}
+
+// The save dialog of `request` answered as a user answers it: the file type at `type` picked from
+// its list with the arrow keys (-1: left as offered), `name` typed over the file name and Save
+// pressed. A question the dialog asks then (whether to replace a file) is kept in `question` and
+// answered with `replace`. The hook's answer: 1 with the dialog's file in request.path when the
+// dialog accepted, else 0 (the user gave up).
+inline int SaveAs(mrkui::ui::ModalRequest& request, const QString& name, int type, bool replace, QString& question) {
+    auto* dialog = qobject_cast<QFileDialog*>(request.dialog);
+    auto* types = dialog ? dialog->findChild<QComboBox*>("fileTypeCombo") : nullptr;
+    auto* edit = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+    auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>("buttonBox") : nullptr;
+    if (!types || !edit || !buttons) {
+        ADD_FAILURE() << "no save dialog of Qt's own";
+        return 0;
+    }
+    // Shown as its run shows it: Qt's own dialog takes no answer while hidden.
+    dialog->open();
+    QCoreApplication::processEvents();
+    while (type >= 0 && types->currentIndex() != type)
+        QTest::keyClick(types, types->currentIndex() < type ? Qt::Key_Down : Qt::Key_Up);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, name);
+    // Runs inside the question's own event loop; gone with this call when no question came.
+    QTimer answer;
+    answer.setSingleShot(true);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        question = box->text();
+        box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    answer.start(0);
+    for (QAbstractButton* button : buttons->buttons())
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) button->click();
+    if (dialog->result() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+        dialog->reject();  // the user gives up
+        return 0;
+    }
+    request.path = dialog->selectedFiles().first().toStdU16String();
+    return 1;
 }
 
 }  // namespace test_support

@@ -13,10 +13,18 @@ QString Q(const std::u16string& text) { return QString::fromStdU16String(text); 
 
 bool Choose(mrkui::ui::ModalRequest::Kind kind, const std::u16string& title, const std::u16string& start,
             const std::vector<Filter>& filters, int selected, std::u16string& chosen, QWidget* parent) {
+    const bool save = kind == mrkui::ui::ModalRequest::kFileSave;
+    QFileDialog dialog(parent, Q(title), Q(start));
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // Qt's own dialog adds the file type's extension before it asks about replacing a file; a
+    // desktop's dialog may ask about the name as typed and leave the extension to be added after.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     mrkui::ui::ModalRequest request;
     request.kind = kind;
     request.title = title;
     request.path = start;
+    request.dialog = &dialog;
     QStringList offered;
     for (const Filter& filter : filters) {
         // The description names its pattern already; one without it gets the extension's.
@@ -25,15 +33,21 @@ bool Choose(mrkui::ui::ModalRequest::Kind kind, const std::u16string& title, con
         offered << text;
         request.filters.push_back(text.toStdU16String());
     }
+    dialog.setNameFilters(offered);
     request.filter = selected >= 0 && selected < int(filters.size()) ? selected : -1;
+    if (request.filter >= 0) dialog.selectNameFilter(offered[request.filter]);
+    if (save) {
+        // A name typed without an extension is saved with the chosen file type's, so the question
+        // about replacing a file names the file that will be written.
+        const auto suffixOf = [&](int index) { return index >= 0 ? Q(filters[size_t(index)].extension) : QString(); };
+        dialog.setDefaultSuffix(suffixOf(request.filter >= 0 ? request.filter : filters.empty() ? -1 : 0));
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [&](const QString& filter) { dialog.setDefaultSuffix(suffixOf(int(offered.indexOf(filter)))); });
+    }
     const int result = mrkui::ui::RunModalRequest(request, [&] {
-        QString chosenFilter = request.filter >= 0 ? offered[request.filter] : QString();
-        const QString all = offered.join(";;");
-        const QString file = kind == mrkui::ui::ModalRequest::kFileOpen
-                                 ? QFileDialog::getOpenFileName(parent, Q(title), Q(start), all, &chosenFilter)
-                                 : QFileDialog::getSaveFileName(parent, Q(title), Q(start), all, &chosenFilter);
-        request.path = file.toStdU16String();
-        return file.isEmpty() ? 0 : 1;
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return 0;
+        request.path = dialog.selectedFiles().first().toStdU16String();
+        return 1;
     });
     if (result != 1 || request.path.empty()) return false;
     chosen = QFileInfo(Q(request.path)).absoluteFilePath().toStdU16String();

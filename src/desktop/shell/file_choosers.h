@@ -22,7 +22,8 @@ struct Filter {
 // file the dialog starts at. False when cancelled; else `chosen` holds the absolute path.
 bool Open(const std::u16string& title, const std::u16string& start, const std::vector<Filter>& filters,
           int selected, std::u16string& chosen, QWidget* parent);
-// The same for a file to save to (asking before replacing one that exists).
+// The same for a file to save to (asking before replacing one that exists); a name typed without an
+// extension gets the extension of the file type chosen at that moment.
 bool Save(const std::u16string& title, const std::u16string& start, const std::vector<Filter>& filters,
           int selected, std::u16string& chosen, QWidget* parent);
 

@@ -126,7 +126,7 @@ struct ModalRequest {
     Kind kind = kDialog;
     std::u16string title;
     std::u16string text;
-    QDialog* dialog = nullptr;  // the dialog of kDialog (its controls may be set before answering)
+    QDialog* dialog = nullptr;  // the dialog of kDialog or a file dialog (a hook may drive it first)
     std::u16string path;        // a file dialog's answer, set by the hook
     std::vector<std::u16string> filters;  // a file dialog's file-type filters, in the order offered
     int filter = -1;                      // the one preselected

@@ -15,6 +15,7 @@
 
 #include "desktop/shell/framework_adapters.h"
 #include "desktop/shell_fixture.h"
+#include "desktop/user_actions.h"
 #include "desktop/settings_panel/tab_settings.h"
 #include "desktop/shell/tidewell_dlg.h"
 
@@ -395,6 +396,31 @@ TEST_F(SessionWindowTest, BrowseEntersABareNameInTheMoviesFolderElseTheFullPath)
         ASSERT_EQ(modals.seen.size(), 1u);
         EXPECT_EQ(modals.seen[0].filters, (std::vector<std::u16string>{u"FLV Files (*.flv)", u"F4V Files (*.f4v)"}));
         EXPECT_EQ(modals.seen[0].filter, f4v ? 1 : 0);
+    }
+}
+
+// Catches: a name typed without an extension that comes back without one, or with the extension of
+// the file type offered first after the user picked the other.
+TEST_F(SessionWindowTest, BrowseGivesATypedNameTheChosenFileTypesExtension) {
+    CTabSettings& panel = Panel();
+    panel.videoOn = true;
+    struct Case {
+        bool f4v;
+        int picked;  // -1: the file type offered
+        std::u16string shown;
+    } cases[] = {{true, -1, u"clip.f4v"}, {true, 0, u"clip.flv"}, {false, -1, u"clip.flv"}, {false, 1, u"clip.f4v"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.f4v) + " " + std::to_string(c.picked));
+        panel.videoFormat = c.f4v ? u"H.264" : u"VP6";
+        ASSERT_EQ(m_dlg->IsF4VOutput(), c.f4v);
+        QString question;
+        test_support::ScriptedModals modals;
+        modals.Then([&](mrkui::ui::ModalRequest& request) {
+            return test_support::SaveAs(request, "clip", c.picked, false, question);
+        });
+        panel.OnBnClickedBrowse();
+        EXPECT_EQ(panel.save_to_file_edit->GetText(), c.shown);
+        EXPECT_TRUE(question.isEmpty()) << question.toStdString();
     }
 }
 

@@ -13,6 +13,7 @@
 #include "desktop/session/encoding_log.h"
 #include "desktop/fake_panel_devices.h"
 #include "desktop/shell_fixture.h"
+#include "desktop/user_actions.h"
 #include "desktop/settings_panel/tab_settings.h"
 #include "desktop/shell/tidewell_dlg.h"
 #include "settings/startup_profile.h"
@@ -79,6 +80,30 @@ TEST_F(ProfileWindowTest, SaveNamesTheFileAndWritesThePanelsValues) {
         EXPECT_EQ(StreamNameIn(Path(c.written)), L"saved-show") << c.written;
     }
     EXPECT_FALSE(std::filesystem::exists(m_home + "/p.XML.xml"));
+}
+
+// Catches: a name typed without ".xml" that replaces the profile of that name without a question,
+// because the dialog asked about the name as typed and the extension was added after it.
+TEST_F(ProfileWindowTest, SaveAsksBeforeReplacingTheProfileItWillWrite) {
+    CTidewellDlg& dlg = Start();
+    dlg.TabSettings()->stream_edit->SetText(u"kept");
+    {
+        Chooser chooser(Path("live.xml"));
+        dlg.OnCmdProfileSave();
+    }
+    dlg.TabSettings()->stream_edit->SetText(u"newer");
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        QString question;
+        test_support::ScriptedModals modals;
+        modals.Then([&](mrkui::ui::ModalRequest& request) {
+            return test_support::SaveAs(request, QString::fromStdString(m_home + "/live"), -1, replace, question);
+        });
+        dlg.OnCmdProfileSave();
+        EXPECT_TRUE(question.startsWith("live.xml already exists.")) << question.toStdString();
+        EXPECT_EQ(StreamNameIn(Path("live.xml")), replace ? L"newer" : L"kept");
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_home + "/live"));
 }
 
 // Catches: a write that fails silently, leaving the user believing the profile was saved.
