@@ -120,7 +120,9 @@ bool write_all(int fd, const void* data, unsigned long count) {
     return true;
 }
 
-int open_native(const std::string& native, int flags, mode_t mode = 0666) {
+int open_file(const std::wstring& path, int flags, mode_t mode = 0666) {
+    std::string native;
+    if (!PlatformFileManager::NativePath(path, native)) return -1;
     int fd;
     do {
         fd = ::open(native.c_str(), flags | O_CLOEXEC, mode);
@@ -132,11 +134,6 @@ int open_native(const std::string& native, int flags, mode_t mode = 0666) {
         return -1;
     }
     return fd;
-}
-
-int open_file(const std::wstring& path, int flags, mode_t mode = 0666) {
-    std::string native;
-    return PlatformFileManager::NativePath(path, native) ? open_native(native, flags, mode) : -1;
 }
 
 std::wstring cut_name(const std::wstring& name) {
@@ -171,10 +168,11 @@ bool follow_links(std::string& native, struct stat& st, bool& exists) {
     }
 }
 
-// The mode of a renewed file that could not keep the old one's owner or group: no one may do more
-// with it than with the old file. A group it could not keep gets no rights, and the others only
-// those the old group also had, as the old group's members are others now; likewise for an owner it
-// could not keep, whose place this process takes with the rights it had (`mine`).
+// The mode of a renewed file: the old one's where it kept the owner and group. Where it could not,
+// no one may do more with it than with the old file. A group it could not keep gets no rights,
+// and the others only those the old group also had, as the old group's members are others now;
+// likewise for an owner it could not keep, whose place this process takes with the rights it had
+// (`mine`).
 mode_t narrowed_mode(mode_t mode, bool ownerKept, bool groupKept, mode_t mine) {
     const mode_t owner = (mode >> 6) & 7, group = (mode >> 3) & 7, others = mode & 7;
     const mode_t newOwner = ownerKept ? owner : mine;
@@ -204,9 +202,7 @@ void keep_owner_and_mode(int fd, const std::string& native, const struct stat& o
     if (::fstat(fd, &now) != 0) return;  // left private, which is never wider than before
     const bool ownerKept = now.st_uid == old.st_uid;
     const bool groupKept = now.st_gid == old.st_gid;
-    const mode_t mode = ownerKept && groupKept
-                            ? old.st_mode & 07777
-                            : narrowed_mode(old.st_mode & 07777, ownerKept, groupKept, ownerKept ? 0 : own_rights(native));
+    const mode_t mode = narrowed_mode(old.st_mode & 07777, ownerKept, groupKept, ownerKept ? 0 : own_rights(native));
     // A file system without modes keeps the new file private, which is never wider than before.
     (void)::fchmod(fd, mode);
 }
@@ -228,9 +224,7 @@ int make_temporary(const std::string& target, std::string& temporary) {
         name.resize(cut);
     }
     temporary = folder + "." + name + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) temporary.clear();
-    return fd;
+    return ::mkostemp(temporary.data(), O_CLOEXEC);
 }
 
 bool delete_item(const std::string& native) {

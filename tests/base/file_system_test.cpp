@@ -7,16 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <vector>
 
 #include "base/temp_home.h"
 #include "base/text_conversion.h"
+#include "common/folder_names.h"
 
 namespace fs = std::filesystem;
 using PFM = PlatformFileManager;
+using test_support::FolderNames;
 
 namespace {
 
@@ -259,14 +260,6 @@ namespace {
 // The path as the system names it: its bytes read as UTF-8, whatever the locale.
 std::wstring wide(const fs::path& path) { return PlatformStringConversion::PlatformUTF8ToUTF32(path.string()); }
 
-// The names in `folder`, sorted.
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool save_text(const fs::path& path, const std::string& text, bool completes = true, ESaveKind kind = eSavePrivateFile) {
     return PFM::FileSave(wide(path), kind, [&](ITWFileReadWrite& file) {
         return file.Write(text.data(), static_cast<unsigned long>(text.size())) && completes;
@@ -289,7 +282,7 @@ TEST_F(FileSystemTest, SaveSwapsInTheWholeNewFile) {
     EXPECT_FALSE(save_text(list, "broken off", false));
     EXPECT_EQ(slurp(list), "new");
     EXPECT_EQ(slurp(root / "list.saving"), "the user's own");
-    EXPECT_EQ(names_in(root), (std::vector<std::string>{".list.saving", "home", "list", "list.saving"}));
+    EXPECT_EQ(FolderNames(root), (std::vector<std::string>{".list.saving", "home", "list", "list.saving"}));
     EXPECT_FALSE(save_text(root / "missing/list", "x"));
 
     // A name as long as a name may be, also one whose temporary's name is cut inside a character.
@@ -297,7 +290,7 @@ TEST_F(FileSystemTest, SaveSwapsInTheWholeNewFile) {
         fs::create_directories(root / "long");
         std::string temporary;
         EXPECT_TRUE(PFM::FileSave(wide(root / "long" / name), eSavePrivateFile, [&](ITWFileReadWrite& file) {
-            for (const std::string& entry : names_in(root / "long")) temporary = entry;
+            for (const std::string& entry : FolderNames(root / "long")) temporary = entry;
             return file.Write("first", 5);
         }));
         ASSERT_EQ(temporary.size(), name.size() == 255 ? 255u : 254u) << temporary;
@@ -306,7 +299,7 @@ TEST_F(FileSystemTest, SaveSwapsInTheWholeNewFile) {
         EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80);  // no half character
         EXPECT_TRUE(save_text(root / "long" / name, "second"));
         EXPECT_EQ(slurp(root / "long" / name), "second");
-        EXPECT_EQ(names_in(root / "long"), std::vector<std::string>{name});
+        EXPECT_EQ(FolderNames(root / "long"), std::vector<std::string>{name});
         fs::remove_all(root / "long");
     }
 
@@ -341,7 +334,7 @@ TEST_F(FileSystemTest, TwoSavesOfOneFileAtOnceEachPutAWholeVersion) {
         EXPECT_TRUE(firstSaved);
         EXPECT_TRUE(second);
         EXPECT_TRUE(slurp(profile) == first) << slurp(profile).size() << " bytes";
-        EXPECT_EQ(names_in(profile.parent_path()), std::vector<std::string>{"startup.xml"});
+        EXPECT_EQ(FolderNames(profile.parent_path()), std::vector<std::string>{"startup.xml"});
         fs::remove_all(profile.parent_path());
     }
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "common/folder_names.h"
+
 namespace {
 
 class DeviceSettings : public ::testing::Test {
@@ -56,9 +58,7 @@ TEST_F(DeviceSettings, SavedPrivatelyInOneStep) {
     // The link planted under the name a temporary once had is no temporary of this save: it stays,
     // and nothing else is left beside the file.
     EXPECT_TRUE(std::filesystem::is_symlink(file.string() + ".saving"));
-    size_t beside = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(file.parent_path())) ++beside;
-    EXPECT_EQ(beside, 2u);
+    EXPECT_EQ(test_support::FolderNames(file.parent_path()).size(), 2u);
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

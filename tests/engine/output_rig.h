@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/folder_names.h"
 #include "engine/outputs/output_manager.h"
 #include "engine/outputs/output_manager_sink.h"
 #include "mux/file_writer.h"
@@ -36,12 +37,7 @@ struct TempDir {
         const std::string p = path + "/" + name;
         return std::wstring(p.begin(), p.end());
     }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> names() const { return test_support::FolderNames(path); }
     std::string path;
 };
 

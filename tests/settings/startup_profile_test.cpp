@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +16,7 @@
 
 #include "base/file_system.h"
 #include "common/file_size_limit.h"
+#include "common/folder_names.h"
 #include "settings/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -27,16 +27,9 @@ using WS = CStartupProfile::WString;
 
 using settings_test::Put;
 using settings_test::Slurp;
+using test_support::FolderNames;
 
 fs::path Data(const char* name) { return fs::path(HALVANE_TEST_DATA) / "settings" / name; }
-
-// The names in `folder`, sorted.
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<std::wstring> Rates(const CStartupProfile& p) { return {p.m_videoDatarates.begin(), p.m_videoDatarates.end()}; }
 
@@ -351,7 +344,7 @@ TEST_F(ProfileTest, SavingNeverLosesTheProfile) {
     fs::create_directories(dir / "a/b/.startup.xml.saving/occupied");
     EXPECT_EQ(p.Write(), S_OK);
     EXPECT_EQ(Slurp(nested), saved);
-    const auto beside = [&] { return Names(dir / "a/b"); };
+    const auto beside = [&] { return FolderNames(dir / "a/b"); };
     const std::vector<std::string> only = {".startup.xml.saving", "startup.xml", "startup.xml.saving"};
     EXPECT_EQ(beside(), only);
     p.m_presetName.assign(L"changed");
@@ -404,8 +397,8 @@ TEST_F(ProfileTest, SavingRewritesTheProfileAsAPlainWriteWould) {
     EXPECT_TRUE(fs::is_symlink(dir / "home/alias.xml"));
     EXPECT_TRUE(saved_to(shared));
     EXPECT_EQ(mode_of(shared), 0640u);
-    EXPECT_EQ(Names(dir / "shared"), std::vector<std::string>{"profile.xml"});
-    EXPECT_EQ(Names(dir / "home"), (std::vector<std::string>{"alias.xml", "startup.xml"}));
+    EXPECT_EQ(FolderNames(dir / "shared"), std::vector<std::string>{"profile.xml"});
+    EXPECT_EQ(FolderNames(dir / "home"), (std::vector<std::string>{"alias.xml", "startup.xml"}));
 
     // A link to a profile not made yet makes it there, private.
     fs::create_symlink(dir / "shared/new.xml", dir / "home/new.xml");
@@ -423,7 +416,7 @@ TEST_F(ProfileTest, SavingRewritesTheProfileAsAPlainWriteWould) {
         p.Initialize(WS((dir / "home" / name).wstring()));
         EXPECT_EQ(p.Write(), E_FAIL) << name;
     }
-    EXPECT_EQ(Names(dir / "home"),
+    EXPECT_EQ(FolderNames(dir / "home"),
               (std::vector<std::string>{"alias.xml", "fifo.xml", "folder.xml", "loop.xml", "new.xml", "startup.xml"}));
     EXPECT_TRUE(fs::is_symlink(dir / "home/loop.xml"));
     EXPECT_TRUE(fs::is_fifo(dir / "home/fifo.xml"));
@@ -464,9 +457,9 @@ TEST_F(ProfileTest, SavingRewritesTheProfileAsAPlainWriteWould) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Slurp(guarded), "protected");
     EXPECT_EQ(mode_of(guarded), 0444u);
-    EXPECT_EQ(Names(own), std::vector<std::string>{"startup.xml"});
+    EXPECT_EQ(FolderNames(own), std::vector<std::string>{"startup.xml"});
     EXPECT_EQ(Slurp(lockedIn), "locked in");
-    EXPECT_EQ(Names(lockedIn.parent_path()), std::vector<std::string>{"startup.xml"});
+    EXPECT_EQ(FolderNames(lockedIn.parent_path()), std::vector<std::string>{"startup.xml"});
     ASSERT_EQ(::chmod(lockedIn.parent_path().c_str(), 0755), 0);
     p.Initialize(WS(guarded.wstring()));
     if (root) {
