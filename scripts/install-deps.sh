@@ -37,6 +37,8 @@ packages=(
   libssl-dev
   # tests: ffprobe's JSON read by the media checks
   nlohmann-json3-dev
+  # tests: setfacl and getfacl, which set and read back the access lists a save must keep
+  acl
   # the desktop program: Qt 6 Widgets and its layout loader, libxml2 for the toolkit's XML
   qt6-base-dev
   qt6-tools-dev

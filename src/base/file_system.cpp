@@ -8,9 +8,12 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "base/assertion.h"
@@ -184,6 +187,109 @@ mode_t narrowed_mode(mode_t mode, bool ownerKept, bool groupKept, mode_t mine) {
     return special | newOwner << 6 | newGroup << 3 | newOthers;
 }
 
+// A file's access list as the kernel keeps it in this attribute: a little-endian version, then
+// one entry (tag, rights, id) for the owner, each user named, the owning group, each group named,
+// the mask and the others, in that order.
+constexpr char kAccessListAttribute[] = "system.posix_acl_access";
+constexpr uint32_t kAccessListVersion = 2;
+enum : uint16_t {
+    kOwnerEntry = 0x01,
+    kUserEntry = 0x02,
+    kOwningGroupEntry = 0x04,
+    kGroupEntry = 0x08,
+    kMaskEntry = 0x10,
+    kOthersEntry = 0x20,
+};
+constexpr uint16_t kGroupClass = kUserEntry | kOwningGroupEntry | kGroupEntry | kMaskEntry;
+
+struct AccessEntry {
+    uint16_t tag;
+    uint16_t rights;
+    uint32_t id;
+};
+using AccessList = std::vector<AccessEntry>;
+
+uint32_t little_endian(const unsigned char* bytes, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
+
+// The access list of the file at `native`: none where its mode says all, empty where it has one
+// that cannot be read.
+std::optional<AccessList> read_access_list(const std::string& native) {
+    std::vector<unsigned char> bytes;
+    ssize_t size;
+    do {
+        size = ::lgetxattr(native.c_str(), kAccessListAttribute, nullptr, 0);
+        if (size < 0 && (errno == ENODATA || errno == ENOTSUP)) return std::nullopt;
+        if (size < 0) return AccessList();
+        bytes.resize(static_cast<size_t>(size));
+        size = ::lgetxattr(native.c_str(), kAccessListAttribute, bytes.data(), bytes.size());
+    } while (size < 0 && errno == ERANGE);  // it grew between the two looks
+    AccessList list;
+    if (size < 4 || (size - 4) % 8 != 0 || little_endian(bytes.data(), 4) != kAccessListVersion) return list;
+    for (size_t at = 4; at < static_cast<size_t>(size); at += 8)
+        list.push_back({static_cast<uint16_t>(little_endian(&bytes[at], 2)),
+                        static_cast<uint16_t>(little_endian(&bytes[at + 2], 2) & 7), little_endian(&bytes[at + 4], 4)});
+    return list;
+}
+
+bool write_access_list(int fd, const AccessList& list) {
+    std::vector<unsigned char> bytes;
+    auto put = [&bytes](uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    put(kAccessListVersion, 4);
+    for (const AccessEntry& entry : list) {
+        put(entry.tag, 2);
+        put(entry.rights, 2);
+        put(entry.id, 4);
+    }
+    return ::fsetxattr(fd, kAccessListAttribute, bytes.data(), bytes.size(), 0) == 0;
+}
+
+// The rights of the list's entry of `tag`, or `otherwise` where it has none.
+mode_t entry_rights(const AccessList& list, uint16_t tag, mode_t otherwise) {
+    for (const AccessEntry& entry : list)
+        if (entry.tag == tag) return entry.rights;
+    return otherwise;
+}
+
+// The old file's rights by the classes of a mode, as narrowed_mode takes them, from its mode and
+// its access list (empty where it cannot be read). With a list the mode's group bits are its mask,
+// so the owning group's own rights (as the mask lets them) stand there instead. Where the list is
+// not carried over, each user and group it names falls among the owning group or the others, so
+// both get no more than the narrowest entry of the group class; a list that cannot be read gives
+// them nothing.
+mode_t class_mode(mode_t mode, const AccessList& list, bool carried) {
+    const mode_t owner = entry_rights(list, kOwnerEntry, (mode >> 6) & 7);
+    const mode_t mask = entry_rights(list, kMaskEntry, (mode >> 3) & 7);
+    mode_t group = entry_rights(list, kOwningGroupEntry, 0) & mask;
+    mode_t others = entry_rights(list, kOthersEntry, mode & 7);
+    if (!carried) {
+        for (const AccessEntry& entry : list)
+            if (entry.tag & kGroupClass) group &= entry.rights;
+        others &= group;
+    }
+    return (mode & 07000) | owner << 6 | group << 3 | others;
+}
+
+// The old access list for the renewed file: as it was where owner and group were kept. Else the
+// owner, the owning group and the others get what narrowed_mode gives them (`narrowed`), and where
+// the owner was not kept, no entry of the group class more than the old owner had (`oldOwner`), as
+// the old owner may be among them now.
+AccessList narrowed_list(AccessList list, mode_t narrowed, bool ownerKept, bool groupKept, mode_t oldOwner) {
+    if (ownerKept && groupKept) return list;
+    for (AccessEntry& entry : list) {
+        if (entry.tag == kOwnerEntry) entry.rights = (narrowed >> 6) & 7;
+        if (entry.tag == kOwningGroupEntry) entry.rights = (narrowed >> 3) & 7;
+        if (entry.tag == kOthersEntry) entry.rights = narrowed & 7;
+        if (!ownerKept && (entry.tag & (kUserEntry | kGroupEntry | kMaskEntry))) entry.rights &= oldOwner;
+    }
+    return list;
+}
+
 // What this process may do with the file at `native`, as owner rights.
 mode_t own_rights(const std::string& native) {
     mode_t rights = 0;
@@ -194,17 +300,28 @@ mode_t own_rights(const std::string& native) {
 }
 
 // Gives the renewed file the old one's (at `native`) owner and group where this process may, then
-// its mode, narrowed where either could not be kept. The owner goes first, as a change of owner
-// clears the set-id bits.
+// its mode and access list, narrowed where either could not be kept. The owner goes first, as a
+// change of owner clears the set-id bits; the mode before the list, as a mode rewrites the list's
+// owner, mask and others, while a list keeps the mode's set-id bits. The mode alone is narrowed as
+// for a list not carried over, so a list that cannot be set leaves no one more than before.
 void keep_owner_and_mode(int fd, const std::string& native, const struct stat& old) {
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    // The list a folder's default gave the temporary would widen with the mode; only the old
+    // file's own may stand.
+    (void)::fremovexattr(fd, kAccessListAttribute);
     struct stat now;
     if (::fstat(fd, &now) != 0) return;  // left private, which is never wider than before
     const bool ownerKept = now.st_uid == old.st_uid;
     const bool groupKept = now.st_gid == old.st_gid;
-    const mode_t mode = narrowed_mode(old.st_mode & 07777, ownerKept, groupKept, ownerKept ? 0 : own_rights(native));
+    const mode_t mine = ownerKept ? 0 : own_rights(native);
+    const std::optional<AccessList> list = read_access_list(native);
+    const mode_t mode = old.st_mode & 07777;
     // A file system without modes keeps the new file private, which is never wider than before.
-    (void)::fchmod(fd, mode);
+    (void)::fchmod(fd, narrowed_mode(list ? class_mode(mode, *list, false) : mode, ownerKept, groupKept, mine));
+    if (!list || list->empty()) return;
+    const mode_t narrowed = narrowed_mode(class_mode(mode, *list, true), ownerKept, groupKept, mine);
+    const mode_t oldOwner = entry_rights(*list, kOwnerEntry, 0);
+    (void)write_access_list(fd, narrowed_list(*list, narrowed, ownerKept, groupKept, oldOwner));
 }
 
 // A temporary of this save's own beside `target`, made as mkstemp makes one: a fresh name that no

@@ -27,10 +27,13 @@ enum ESaveKind {
     // A file the user names, which may be shared or kept elsewhere: saved as a plain replacement
     // of it would be. A symbolic link is followed and the file it names is renewed; an existing
     // item this process may not write for itself, or one that is no regular file, is refused
-    // with nothing changed; the file keeps its mode, and its owner and group where this process
-    // may give them. Where it cannot, the mode narrows so that no one may do more with the new
-    // file than with the old: a group it cannot keep gets no rights, and the others only those
-    // the old group also had.
+    // with nothing changed; the file keeps its mode and its access list, and its owner and group
+    // where this process may give them. Where it cannot, the mode narrows so that no one may do
+    // more with the new file than with the old: a group it cannot keep gets no rights, and the
+    // others only those the old group also had; each user and group the list names keeps its
+    // entry, no wider than the old owner's where the owner is not kept. A list that cannot be set
+    // on the new file leaves its owning group and others no more than the narrowest entry of the
+    // list's group class.
     eSaveUserFile,
     // One of the system's own files: a new file takes the name, whatever stood there.
     eSavePrivateFile,

@@ -1,6 +1,7 @@
 // PlatformFileManager: XDG folder mapping, folder creation, file objects, renames, UTF-8 paths.
 #include "base/file_system.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,12 +9,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "base/temp_home.h"
 #include "base/text_conversion.h"
 #include "common/folder_names.h"
+#include "common/run_program.h"
 
 namespace fs = std::filesystem;
 using PFM = PlatformFileManager;
@@ -387,6 +391,148 @@ TEST_F(FileSystemTest, ASaveThatCannotKeepTheGroupOrOwnerGivesNoOneMore) {
         EXPECT_EQ(st.st_uid, kUser);
         EXPECT_EQ(st.st_gid, kUser);
         EXPECT_EQ(st.st_mode & 07777, cases[i].after) << std::oct << (st.st_mode & 07777);
+    }
+}
+
+namespace {
+
+// A user who tries the saved files, with the groups it belongs to (the first its own).
+struct Identity {
+    const char* name;
+    uid_t uid;
+    std::vector<gid_t> groups;
+};
+
+// Runs `act` in a child that has become `who`; answers its exit code, or -1.
+int as_user(const Identity& who, const std::function<int()>& act) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t own = who.groups[0];
+        if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setresgid(own, own, own) != 0 ||
+            ::setresuid(who.uid, who.uid, who.uid) != 0)
+            ::_exit(100);
+        ::_exit(act());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// What `who` may do with each file, as its opens find: 1 read, 2 write. Empty when it could not try.
+std::vector<int> rights_of(const Identity& who, const std::vector<fs::path>& files) {
+    int ends[2];
+    if (::pipe(ends) != 0) return {};
+    const int rc = as_user(who, [&] {
+        for (const fs::path& file : files) {
+            char rights = 0;
+            for (const auto& [flag, bit] : {std::pair{O_RDONLY, 1}, std::pair{O_WRONLY, 2}}) {
+                const int fd = ::open(file.c_str(), flag | O_CLOEXEC);
+                if (fd >= 0) rights = static_cast<char>(rights | bit);
+                if (fd >= 0) ::close(fd);
+            }
+            if (::write(ends[1], &rights, 1) != 1) return 1;
+        }
+        return 0;
+    });
+    ::close(ends[1]);
+    std::vector<int> found;
+    char rights;
+    while (::read(ends[0], &rights, 1) == 1) found.push_back(rights);
+    ::close(ends[0]);
+    return rc == 0 && found.size() == files.size() ? found : std::vector<int>();
+}
+
+int run_tool(const std::vector<std::string>& args, const fs::path& scratch, std::string& output) {
+    return test_support::RunProgram(args, (scratch / "tool.out").string(), output);
+}
+
+}  // namespace
+
+// Catches: a save that drops the file's access list, so that the owning group gains the rights of the
+// list's mask and a user or group the list names loses its own, or others gain what a named entry
+// denied; one that keeps the list a folder's default gives the temporary, widened by the old mode;
+// and, where the owner or group cannot be kept, one that drops the list or lets anyone gain a right.
+// Each user tries the file as itself before and after the save.
+TEST_F(FileSystemTest, ASaveKeepsTheAccessListSoEveryoneMayDoWhatTheyCouldBefore) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to save and try the files as other users";
+    ASSERT_TRUE(test_support::ProgramAvailable("setfacl")) << "scripts/install-deps.sh installs acl";
+    std::string output;
+    put(root / "probe", "x");
+    if (run_tool({"setfacl", "-m", "u:2002:r", (root / "probe").string()}, root, output) != 0)
+        GTEST_SKIP() << "the temporary folder's file system takes no access lists: " << output;
+
+    // The files belong to `owner` and group 3001; the others try them.
+    const Identity owner{"owner", 2001, {3001}}, ann{"ann (named)", 2002, {3003}}, gus{"gus (group)", 2003, {3001}},
+        nia{"nia (named group)", 2004, {3002}}, bea{"bea (group and named group)", 2005, {3001, 3002}},
+        oli{"oli (other)", 2006, {3004}}, ownerOutside{"owner outside its group", 2001, {3004}};
+    const std::vector<const Identity*> everyone = {&owner, &ann, &gus, &nia, &bea, &oli};
+    struct Case {
+        const char* what;
+        mode_t mode;             // before the list is set
+        const char* list;        // setfacl -m, or "" for none
+        const char* folderList;  // setfacl -d -m on the folder after the file is made, or ""
+        const Identity* saver;
+        std::set<std::string> mayLose;  // whose rights may narrow as the owner or group is not kept
+    } cases[] = {
+        {"a named user, the mask wider than the owning group", 0640, "u:2002:rw,g::r,m::rw", "", &owner, {}},
+        {"a named group", 0600, "g:3002:rw,g::r,m::rw", "", &owner, {}},
+        {"the mask narrower than the owning group", 0660, "u:2002:rw,g::rw,m::r", "", &owner, {}},
+        {"others with rights a named user and group lack", 0606, "u:2002:---,g:3002:r,g::rw,m::rw", "", &owner, {}},
+        {"a plain file in a folder whose default list names a user", 0640, "", "u:2002:rw", &owner, {}},
+        {"saved by a named user, so neither owner nor group is kept", 0604, "u:2002:rw,g::r,g:3002:rw,m::rw", "",
+         &ann, {owner.name}},
+        {"saved by its owner outside its group, which is not kept", 0604, "u:2002:rw,g::r,m::rw", "", &ownerOutside,
+         {oli.name}},
+    };
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    std::vector<fs::path> files;
+    std::vector<std::string> listsBefore;
+    for (const Case& c : cases) {
+        const fs::path folder = root / ("row" + std::to_string(files.size()));
+        files.push_back(folder / "startup.xml");
+        fs::create_directories(folder);
+        put(files.back(), "old");
+        ASSERT_EQ(::chown(files.back().c_str(), owner.uid, owner.groups[0]), 0);
+        ASSERT_EQ(::chmod(files.back().c_str(), c.mode), 0);
+        if (*c.list) {
+            ASSERT_EQ(run_tool({"setfacl", "-m", c.list, files.back().string()}, root, output), 0) << output;
+        }
+        if (*c.folderList) {
+            ASSERT_EQ(run_tool({"setfacl", "-d", "-m", c.folderList, folder.string()}, root, output), 0) << output;
+        }
+        ASSERT_EQ(::chown(folder.c_str(), c.saver->uid, c.saver->groups[0]), 0);  // where the temporary is made
+        ASSERT_EQ(run_tool({"getfacl", "-p", "-n", "--omit-header", files.back().string()}, root, output), 0) << output;
+        listsBefore.push_back(output);
+    }
+    std::vector<std::vector<int>> before;
+    for (const Identity* who : everyone) {
+        before.push_back(rights_of(*who, files));
+        ASSERT_EQ(before.back().size(), files.size()) << who->name;
+    }
+
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(as_user(*cases[i].saver, [&] { return save_text(files[i], "new", true, eSaveUserFile) ? 0 : 1; }), 0)
+            << cases[i].what;
+
+    std::vector<std::vector<int>> after;
+    for (const Identity* who : everyone) {
+        after.push_back(rights_of(*who, files));
+        ASSERT_EQ(after.back().size(), files.size()) << who->name;
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(slurp(files[i]), "new");
+        for (size_t w = 0; w < everyone.size(); ++w) {
+            const int was = before[w][i], is = after[w][i];
+            if (cases[i].mayLose.count(everyone[w]->name) == 0)
+                EXPECT_EQ(is, was) << everyone[w]->name << " (1 read, 2 write)";
+            else
+                EXPECT_EQ(is & ~was, 0) << everyone[w]->name << " gained a right: " << was << " -> " << is;
+        }
+        if (cases[i].mayLose.empty()) {  // the list itself is as it was
+            ASSERT_EQ(run_tool({"getfacl", "-p", "-n", "--omit-header", files[i].string()}, root, output), 0) << output;
+            EXPECT_EQ(output, listsBefore[i]);
+        }
     }
 }
 
