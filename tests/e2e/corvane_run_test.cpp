@@ -1,12 +1,14 @@
 // bin/corvane on the built-in test profile, as `make run` starts it: Ctrl-C (SIGINT) ends the
 // session cleanly, and the FLV it leaves holds one VP6 and one MP3 stream for as long as it ran,
-// every video tag decoding with our own VP6 decoder. Publishing sessions end as cleanly on SIGTERM,
+// every video tag decoding with our own VP6 decoder, and the start-up profile it writes back keeps
+// the access list it had. Publishing sessions end as cleanly on SIGTERM,
 // and a session whose file cannot be written or created ends by itself. No session leaves a line
 // in the crash log.
 #include <signal.h>
 
 #include "e2e/program_rig.h"
 #include "e2e/stream_checks.h"
+#include "common/run_program.h"
 #include "common/vp6_mp3_flv_check.h"
 #include "mux/f4v_reader.h"
 
@@ -19,6 +21,18 @@ namespace fs = std::filesystem;
 class CorvaneRunE2e : public e2e::ProgramRig {};
 
 TEST_F(CorvaneRunE2e, TestProfileUntilInterrupted) {
+    // A start-up profile left from before whose access list lets a named user write it while the
+    // owning group only reads: the save at the end must keep that list (it was dropped, leaving
+    // mode 0660 to the group and nothing to the user).
+    const fs::path startup = home / "config" / "Velkor" / "Halvane 3.1" / "startup.xml";
+    fs::create_directories(startup.parent_path());
+    std::ofstream(startup) << "old";
+    std::string listBefore, listAfter;
+    ASSERT_EQ(test_support::RunProgram({"setfacl", "-m", "u:1234:rw,g::r,m::rw", startup.string()},
+                                       (home / "acl.out").string(), listBefore), 0) << listBefore;
+    ASSERT_EQ(test_support::RunProgram({"getfacl", "-p", "-n", "--omit-header", startup.string()},
+                                       (home / "acl.out").string(), listBefore), 0) << listBefore;
+
     const tChild child = Start("corvane", {"/p", TestProfile().string()});
     ASSERT_GT(child.pid, 0);
     ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
@@ -48,7 +62,10 @@ TEST_F(CorvaneRunE2e, TestProfileUntilInterrupted) {
     const size_t close = log.find(rule + "\r\n\r\n", open + rule.size() + 4);
     ASSERT_NE(close, std::string::npos) << log;
     EXPECT_TRUE(Contains(log.substr(open, close - open), "<halvane_profile>")) << log;
-    EXPECT_TRUE(fs::exists(home / "config" / "Velkor" / "Halvane 3.1" / "startup.xml"));
+    EXPECT_NE(e2e::Slurp(startup), "old");  // written back
+    ASSERT_EQ(test_support::RunProgram({"getfacl", "-p", "-n", "--omit-header", startup.string()},
+                                       (home / "acl.out").string(), listAfter), 0) << listAfter;
+    EXPECT_EQ(listAfter, listBefore);
     EXPECT_EQ(CrashLog(), "");
 }
 
