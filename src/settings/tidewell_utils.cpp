@@ -1,6 +1,7 @@
 // Product folders and files, time and number texts, metadata keys and console helpers.
 #include "settings/tidewell_utils.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,6 +47,13 @@ void product_file(std::wstring& path, bool allUsers, bool create, const wchar_t*
 std::wstring lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     return text;
+}
+
+// The size the terminal on standard output reports; false away from a terminal. Asked afresh on
+// each call, so a resized terminal is seen at the next call without a signal handler.
+bool console_size(winsize& size) {
+    size = winsize{};
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0;
 }
 
 }  // namespace
@@ -127,7 +135,20 @@ int EraseLines(int count) {
     return 1;
 }
 
-int GetConsoleBufferColumnSize(unsigned int&) { return 1; }
+int GetConsoleBufferColumnSize(unsigned int& width) {
+    winsize size;
+    // Some terminals (a serial line, a pseudo-terminal nobody sized) report 0: the preset stands.
+    if (!console_size(size) || size.ws_col == 0) return 0;
+    width = size.ws_col;
+    return 1;
+}
+
+int GetConsoleBufferRowSize(unsigned int& rows) {
+    winsize size;
+    if (!console_size(size) || size.ws_row == 0) return 0;
+    rows = size.ws_row;
+    return 1;
+}
 
 int SystemOSVesionInfo(int&) { return 1; }
 

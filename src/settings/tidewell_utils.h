@@ -46,7 +46,11 @@ int IsAACAvailable();
 int EraseLines(int count);
 // The escape codes that erase `count` lines: ESC "[2K" (clear the line) and ESC "[A" (cursor up), each time.
 std::string EraseLinesText(int count);
+// The console's width and height in characters: those of the terminal on standard output, asked
+// at each call. Each sets its count and returns 1 when the terminal reports it; away from a
+// terminal, or on one that reports 0, it returns 0 and leaves the count as the caller preset it.
 int GetConsoleBufferColumnSize(unsigned int& width);
+int GetConsoleBufferRowSize(unsigned int& rows);
 int SystemOSVesionInfo(int& version);
 
 }  // namespace TidewellUtils

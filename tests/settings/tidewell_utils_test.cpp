@@ -2,6 +2,9 @@
 #include "settings/tidewell_utils.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -133,6 +136,58 @@ TEST(TidewellUtilsTest, TimesMetadataKeysAndDistances) {
     EXPECT_NE(TidewellUtils::IsAACAvailable(), 0);
     // Standard output is not a terminal under the test runner: nothing to erase, still success.
     EXPECT_EQ(TidewellUtils::EraseLines(3), 1);
+}
+
+namespace {
+
+// The console's size as the helpers read it with `fd` as standard output, from the presets 80 and
+// 0 (no row limit); the number of counts the terminal gave.
+int ConsoleSizeOn(int fd, unsigned int& columns, unsigned int& rows) {
+    columns = 80;
+    rows = 0;
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    const int answered =
+        TidewellUtils::GetConsoleBufferColumnSize(columns) + TidewellUtils::GetConsoleBufferRowSize(rows);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    return answered;
+}
+
+}  // namespace
+
+// The console's size is asked of the terminal on standard output at each call: catches a query that
+// never asks (a narrow terminal then gets 80-column lines that wrap), one asked once and never
+// again after a resize, and a terminal reporting 0x0 or a pipe taken as a console of no width.
+TEST(TidewellUtilsTest, ConsoleSizeIsTheTerminals) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    // In turn, as resizes of one terminal; 0x0 is what a terminal nobody sized reports.
+    const std::pair<unsigned short, unsigned short> sizes[] = {{60, 40}, {100, 12}, {80, 40}, {0, 0}, {60, 40}};
+    for (const auto& [width, height] : sizes) {
+        winsize size{};
+        size.ws_col = width;
+        size.ws_row = height;
+        ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+        unsigned int columns = 0, rows = 0;
+        const int answered = ConsoleSizeOn(slave, columns, rows);
+        const bool sized = width != 0;
+        EXPECT_EQ(answered, sized ? 2 : 0) << width << "x" << height;
+        EXPECT_EQ(columns, sized ? width : 80u) << width << "x" << height;
+        EXPECT_EQ(rows, sized ? height : 0u) << width << "x" << height;
+    }
+    close(slave);
+    close(master);
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    unsigned int columns = 0, rows = 0;
+    EXPECT_EQ(ConsoleSizeOn(ends[1], columns, rows), 0);  // a pipe is no terminal: the presets stand
+    EXPECT_EQ(columns, 80u);
+    EXPECT_EQ(rows, 0u);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 // Catches: negative numbers or exponents accepted, and undefined behaviour on a long digit run.
