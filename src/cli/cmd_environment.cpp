@@ -34,6 +34,10 @@ tCmdEnvironment DefaultCmdEnvironment() {
     };
     env.console = CmdConsole::WriteStdout;
     env.consoleIsTerminal = isatty(STDOUT_FILENO) == 1;
+    env.consoleSize = [](unsigned int& columns, unsigned int& rows) {
+        TidewellUtils::GetConsoleBufferColumnSize(columns);
+        TidewellUtils::GetConsoleBufferRowSize(rows);
+    };
     TidewellUtils::GetConfigFilePath(env.configFile, false);
     env.startProcess = [](const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& environment, bool newSession, bool searchPath, pid_t* pid) {

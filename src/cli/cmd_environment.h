@@ -4,8 +4,9 @@
 //
 // Contract: a plain record of callables, copied into CTidewellCmd at construction and never
 // changed afterwards. DefaultCmdEnvironment() gives the real ones: ITWCreateCore and ITWDestroyCore,
-// the capture layer's device lists, the settings layer's Validator, standard output (a terminal or not), the
-// installation's "conf/config.xml", PlatformProcess, a minute of sixty seconds.
+// the capture layer's device lists, the settings layer's Validator, standard output (a terminal or
+// not, and its size), the installation's "conf/config.xml", PlatformProcess, a minute of sixty
+// seconds.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +37,9 @@ struct tCmdEnvironment {
     // The console is a terminal: only then is the statistics block drawn (and redrawn in place with
     // escape codes); on a pipe, a file or a journal it would grow by a block every second.
     bool consoleIsTerminal = false;
+    // The terminal's size in characters, asked at each redraw so that a resize is followed; each
+    // count is left as preset (80 columns, 0 rows: no limit) where the terminal tells none.
+    std::function<void(unsigned int& columns, unsigned int& rows)> consoleSize;
     // The expert configuration "config.xml" of the installation.
     std::wstring configFile;
     // Starts a program (PlatformProcess::Start): 0 or the errno; the child's process id in *pid

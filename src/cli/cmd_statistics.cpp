@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cwchar>
+#include <vector>
 
 #include "base/assertion.h"
 #include "cli/tidewell_cmd.h"
@@ -16,8 +17,11 @@ namespace {
 
 using WString = CTidewellCmd::WString;
 
-constexpr size_t kConsoleColumns = 80;
+// The width of a console that tells none, and of the block the session log keeps.
+constexpr unsigned int kConsoleColumns = 80;
 constexpr int kShownStreams = 10;
+// The block opens with two blank lines, then its title.
+constexpr size_t kTitleLine = 2;
 
 std::wstring Fmt(const wchar_t* format, ...) {
     wchar_t buffer[512];
@@ -28,11 +32,44 @@ std::wstring Fmt(const wchar_t* format, ...) {
     return n < 0 ? std::wstring() : std::wstring(buffer, size_t(n));
 }
 
-// A console line longer than the console (its line end included) is cut so that it never wraps:
-// wrapped lines would break the count of lines erased before the next block.
-std::wstring Fit(const std::wstring& line) {
-    if (line.size() <= kConsoleColumns) return line;
-    return line.substr(0, kConsoleColumns - 1) + L"\r\n";
+// The lines of a block, each with its line end.
+std::vector<std::wstring> Lines(const std::wstring& block) {
+    std::vector<std::wstring> lines;
+    for (size_t start = 0; start < block.size();) {
+        const size_t end = std::min(block.find(L'\n', start), block.size() - 1) + 1;
+        lines.push_back(block.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+// A line longer than the console (its line end included) is cut to its first columns - 1
+// characters and "\r\n", so it never reaches the last column: a line that wraps takes two rows,
+// and the erase before the next block, one row a line, would leave part of this one behind.
+std::wstring FitToWidth(const std::wstring& block, unsigned int columns) {
+    std::wstring fitted;
+    for (const std::wstring& line : Lines(block))
+        fitted += line.size() <= columns ? line : line.substr(0, columns - 1) + L"\r\n";
+    return fitted;
+}
+
+// A block taller than the terminal would scroll its first lines where the cursor-up of the erase
+// cannot reach, and each redraw would leave a copy above. It is cut to rows - 1 lines (the cursor
+// ends on the row below them): its first line, blank, because an erase leaves the cursor on that
+// row without clearing it and the next text only overwrites it; its title; and as many lines of its
+// end as fit, the status line last.
+std::wstring FitToHeight(const std::wstring& block, unsigned int rows) {
+    const std::vector<std::wstring> lines = Lines(block);
+    const size_t room = std::max(rows, 2u) - 1;
+    if (rows == 0 || lines.size() <= room) return block;
+    std::wstring fitted = lines.front();
+    size_t kept = 1;
+    if (room > kTitleLine) {
+        fitted += lines[kTitleLine];
+        ++kept;
+    }
+    for (size_t i = lines.size() - (room - kept); i < lines.size(); ++i) fitted += lines[i];
+    return fitted;
 }
 
 std::wstring Duration(int32_t ms) {
@@ -77,8 +114,8 @@ std::wstring ServerLine(const wchar_t* label,
             drops = uint32_t(stream.framesDropped);
         }
     }
-    return Fit(Fmt(L"%ls:%10ls  %10ls  %8ls\r\n", label, Kbps(bandwidth).c_str(), Fmt(L"%4.2f Sec ", buffer).c_str(),
-                   Fmt(L"%u", drops).c_str()));
+    return Fmt(L"%ls:%10ls  %10ls  %8ls\r\n", label, Kbps(bandwidth).c_str(), Fmt(L"%4.2f Sec ", buffer).c_str(),
+               Fmt(L"%u", drops).c_str());
 }
 
 }  // namespace
@@ -251,17 +288,17 @@ void CTidewellCmd::UpdateStatsAndStatusIndicator() {
                 audio[1] = Kbps(uint32_t(s.audioBitrate));
             }
             (b == 0 ? current : average) +=
-                Fit(Fmt(L"Video %d:%10ls  %10ls  %7ls  %8ls  %8ls  %7ls\r\n", i + 1, values[b][0].c_str(),
-                        values[b][1].c_str(), values[b][2].c_str(), values[b][3].c_str(), values[b][4].c_str(),
-                        values[b][5].c_str()));
+                Fmt(L"Video %d:%10ls  %10ls  %7ls  %8ls  %8ls  %7ls\r\n", i + 1, values[b][0].c_str(),
+                    values[b][1].c_str(), values[b][2].c_str(), values[b][3].c_str(), values[b][4].c_str(),
+                    values[b][5].c_str());
         }
     }
-    current = Fit(Fmt(L"Audio  :%10ls  %10ls  %8ls\r\n", audioCurrent[0].c_str(), audioCurrent[1].c_str(), L"")) + current;
-    average = Fit(Fmt(L"Audio  :%10ls  %10ls  %8ls\r\n", audioAverage[0].c_str(), audioAverage[1].c_str(), L"")) + average;
+    current = Fmt(L"Audio  :%10ls  %10ls  %8ls\r\n", audioCurrent[0].c_str(), audioCurrent[1].c_str(), L"") + current;
+    average = Fmt(L"Audio  :%10ls  %10ls  %8ls\r\n", audioAverage[0].c_str(), audioAverage[1].c_str(), L"") + average;
 
-    const std::wstring columnGroups = Fit(Fmt(L"%44ls %19ls\r\n", L"Input", L"Output"));
-    const std::wstring columns = Fit(Fmt(L"        %10ls  %10ls  %7ls  %8ls  %8ls  %7ls\r\n", L"Time ", L"Bit Rate ",
-                                         L"fps ", L"Drops ", L"Drops ", L"fps "));
+    const std::wstring columnGroups = Fmt(L"%44ls %19ls\r\n", L"Input", L"Output");
+    const std::wstring columns = Fmt(L"        %10ls  %10ls  %7ls  %8ls  %8ls  %7ls\r\n", L"Time ", L"Bit Rate ",
+                                     L"fps ", L"Drops ", L"Drops ", L"fps ");
     std::wstring block = L"\r\n\r\n======================== Encoding Statistics ========================\r\n";
     block += L"                               Current                               \r\n";
     block += columnGroups + columns + current + L"\r\n";
@@ -274,24 +311,30 @@ void CTidewellCmd::UpdateStatsAndStatusIndicator() {
         m_connectionStatsValid = true;
         block += L"\r\n";
         block += L"                             Publishing                               \r\n";
-        block += Fit(Fmt(L"        %10ls  %10ls  %8ls\r\n", L"Bandwidth", L"Buffer ", L"Frame Drops"));
+        block += Fmt(L"        %10ls  %10ls  %8ls\r\n", L"Bandwidth", L"Buffer ", L"Frame Drops");
         block += ServerLine(L"Primary", connections, CmdConsole::ToUTF8(v.primaryUrl));
         block += ServerLine(L"Backup ", connections, CmdConsole::ToUTF8(v.backupUrl));
     }
     block += L"=====================================================================\r\n";
     block += L"\r\n";
-    block += Fit(status);
+    block += status;
+
+    // The terminal is asked at each tick, so a resized one is followed at the next redraw.
+    unsigned int width = kConsoleColumns, height = 0;
+    if (m_env.consoleIsTerminal && m_env.consoleSize) m_env.consoleSize(width, height);
+    const WString drawn(FitToHeight(FitToWidth(block, width), height));
 
     std::lock_guard lock(m_csLog);
-    const WString text(block);
-    if (m_statsPrinted && text.EqualNoCase(m_lastStatsText)) return;
-    m_lastStatsText = text;
+    // The session log keeps the whole block at the usual width, whatever the terminal showed.
+    m_lastStatsText = WString(FitToWidth(block, kConsoleColumns));
     // The block is for a person at a terminal; elsewhere it would pile up a copy every second.
     if (!m_env.consoleIsTerminal) return;
+    if (m_statsPrinted && drawn.EqualNoCase(m_statsOnScreen)) return;
     // The count is that of the block on the screen: a block with more streams follows one with fewer.
     if (m_statsPrinted) m_env.console(TidewellUtils::EraseLinesText(m_statsLineCount));
-    m_env.console(CmdConsole::ToUTF8(text));
-    m_statsLineCount = 2 * streams + (v.streamEnabled ? 20 : 15);
+    m_env.console(CmdConsole::ToUTF8(drawn));
+    m_statsOnScreen = drawn;
+    m_statsLineCount = int(std::count(drawn.begin(), drawn.end(), L'\n'));
     m_statsPrinted = true;
 }
 

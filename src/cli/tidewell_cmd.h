@@ -289,8 +289,9 @@ private:
     std::map<std::string, ConnectionModule::tConnectionStatistics> m_lastConnectionStats;
     bool m_connectionStatsValid = false;
     // The block on the console: guarded by m_csLog (a log line from any thread erases it).
-    int m_statsLineCount = 0;
-    WString m_lastStatsText;
+    int m_statsLineCount = 0;  // lines of the block on the screen, as drawn to fit the terminal
+    WString m_lastStatsText;   // the latest block whole, at 80 columns: the session log's copy
+    WString m_statsOnScreen;   // the block as drawn last
     bool m_statsPrinted = false;
 
     CmdRequestQueue m_requests;

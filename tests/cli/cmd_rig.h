@@ -101,6 +101,10 @@ protected:
             console += text;
         };
         env.consoleIsTerminal = terminal;
+        env.consoleSize = [this](unsigned int& columns, unsigned int& rows) {
+            if (terminalColumns != 0) columns = terminalColumns;
+            if (terminalRows != 0) rows = terminalRows;
+        };
         env.configFile = configFile.wstring();
         env.startProcess = [this](const std::string& program, const std::vector<std::string>& args,
                                   const std::vector<std::string>& environment, bool newSession, bool searchPath,
@@ -150,6 +154,8 @@ protected:
     std::mutex consoleMutex;
     std::string console;
     bool terminal = false;  // the console the front end believes it writes to
+    // The size that terminal reports; 0 tells none.
+    unsigned int terminalColumns = 0, terminalRows = 0;
     std::unique_ptr<CTidewellCmd> cmd;
     HRESULT initialized = 0;
 

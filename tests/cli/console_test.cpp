@@ -310,6 +310,99 @@ TEST_F(ConsoleTest, Redrawing) {
     EXPECT_EQ(Console().rfind(std_erase + kErase + kErase, 0), 0u) << Console();
 }
 
+// The block drawn to fit the terminal it is on; each row a terminal size and the lines the block
+// then takes. Catches lines cut at 80 columns on a narrower terminal (they wrap, and each redraw
+// leaves part of the last block behind), a block taller than the terminal (its top scrolls beyond
+// the erase and a copy piles up at each redraw), a cut block that loses its blank first line (the
+// row an erase leaves the cursor on uncleared) or its status line, and erases that count the whole
+// block's lines instead of those drawn.
+TEST_F(ConsoleTest, BlockFitsTheTerminal) {
+    struct Row {
+        unsigned int columns, rows;  // 0: the terminal tells none
+        long lines;
+    } cases[] = {{0, 0, 17},    {80, 40, 17},  {60, 40, 17}, {100, 12, 11},
+                 {100, 17, 16}, {100, 18, 17}, {50, 5, 4},   {100, 2, 1}};
+    for (const Row& row : cases) {
+        SCOPED_TRACE(std::to_string(row.columns) + "x" + std::to_string(row.rows));
+        core.Reset();
+        terminal = true;
+        terminalColumns = row.columns;
+        terminalRows = row.rows;
+        CTidewellCmd& c = Ready();
+        Start(c);
+        core.stats.nStreams = 1;
+        core.stats.current[0] = Figures(1000, 100);
+        core.fileStates = {{c.FileNames().at(0), 1}};
+        c.UpdateStatsAndStatusIndicator();
+        const std::string block = Console();
+        EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), row.lines) << block;
+        const size_t width = row.columns == 0 ? 80 : row.columns;
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; at < block.size(); at = end + 1) {
+            end = block.find('\n', at);
+            lines.push_back(block.substr(at, end - at));
+            const std::string& line = lines.back();
+            EXPECT_LT(line.size() - (!line.empty() && line.back() == '\r'), width) << line;
+        }
+        EXPECT_EQ(lines.front(), "\r");  // blank
+        if (row.lines >= 3) {
+            const auto title = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l != "\r"; });
+            EXPECT_TRUE(Contains(*title, "Encoding Statistics")) << block;
+        }
+        if (row.lines >= 2) {
+            EXPECT_EQ(lines.back(), "Encoding to file...") << block;
+        }
+
+        // The next block and a log line each erase the lines drawn, no more and no fewer. The file
+        // ends, so the status line changes: the one line every cut block keeps but the smallest.
+        std::string erase;
+        for (long i = 0; i < row.lines; ++i) erase += kErase;
+        core.fileStates.clear();
+        ClearConsole();
+        c.UpdateStatsAndStatusIndicator();
+        if (row.lines >= 2) {
+            EXPECT_EQ(Console().rfind(erase + "\r\n", 0), 0u) << Console();
+        } else {
+            EXPECT_EQ(Console(), "");  // what is drawn did not change
+        }
+        ClearConsole();
+        c.LogString(L"a line");
+        EXPECT_EQ(Console().rfind(erase, 0), 0u) << Console();
+        EXPECT_EQ(Console().find('\x1B', erase.size()), std::string::npos) << Console();
+        c.OnStopEncodingInternal();
+        cmd.reset();
+    }
+}
+
+// A resized terminal is followed at the next tick, even when the figures did not change, and the
+// session log keeps the whole block. Catches a size asked once, a redraw skipped because the text
+// is the same, and a log holding only what a small terminal showed.
+TEST_F(ConsoleTest, BlockFollowsAResize) {
+    terminal = true;
+    terminalColumns = 80;
+    terminalRows = 40;
+    CTidewellCmd& c = Ready();
+    Start(c);
+    core.stats.nStreams = 1;
+    core.stats.current[0] = Figures(1000, 100);
+    c.UpdateStatsAndStatusIndicator();
+    terminalColumns = 60;
+    terminalRows = 12;
+    ClearConsole();
+    c.UpdateStatsAndStatusIndicator();
+    std::string erase;
+    for (int i = 0; i < 17; ++i) erase += kErase;
+    const std::string console = Console();
+    ASSERT_EQ(console.rfind(erase + "\r\n", 0), 0u) << console;
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 11) << console;
+    EXPECT_TRUE(Contains(console, "\r\n======================== Encoding Statistics ==============\r\n")) << console;
+    c.OnStopEncodingInternal();
+    cmd.reset();
+    EXPECT_TRUE(Contains(SessionLog(), "======================== Encoding Statistics ========================\r\n"))
+        << SessionLog();
+    EXPECT_TRUE(Contains(SessionLog(), "                               Current")) << SessionLog();
+}
+
 // Away from a terminal no block and no escape code is written; the stop logs the last block.
 TEST_F(ConsoleTest, NoBlockAwayFromATerminal) {
     CTidewellCmd& piped = Ready();
