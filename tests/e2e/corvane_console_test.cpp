@@ -1,9 +1,12 @@
 // bin/corvane's console on the test profile: under a terminal the statistics block ending in the
-// status line is drawn, and erased in place before the next line; on a pipe only the lines are
-// written, no block and no escape code.
+// status line is drawn, and erased in place before the next line, on terminals of several sizes
+// and one resized meanwhile; on a pipe only the lines are written, no block and no escape code.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+
+#include <deque>
 
 #include "e2e/program_rig.h"
 
@@ -12,6 +15,141 @@ namespace {
 using e2e::Contains;
 
 const std::string kErase = "\x1B[2K\x1B[A";
+const std::string kTitle = "Encoding Statistics";
+const std::string kStatus = "Encoding to file...";
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// A terminal as far as Corvane's output needs one, to see what stays on the screen and in the
+// scroll-back. Printable characters wrap at the last column the way VT100-style terminals do (the
+// cursor waits at the last column and the next character goes to a new line); CR; LF, which at the
+// bottom row scrolls the top row into the scroll-back; TAB to the next multiple of 8; BS; ESC [ n A
+// (cursor up, stopping at the top row); ESC [ K and ESC [ 2K (erase to the end, the whole row).
+// Any other escape sequence is kept in `unknown`.
+class TerminalModel {
+public:
+    TerminalModel(unsigned short columns, unsigned short rows)
+        : m_columns(columns), m_rows(rows), m_screen(rows) {}
+
+    void Feed(const std::string& bytes) {
+        for (const char ch : bytes) Put(static_cast<unsigned char>(ch));
+    }
+
+    // A narrower terminal cuts its rows, as xterm does; one that reflows its rows instead would
+    // leave the erase of an in-place redraw without a sound count to work with.
+    void Resize(unsigned short columns, unsigned short rows) {
+        while (m_screen.size() > rows) Scroll();
+        m_screen.resize(rows);
+        for (std::string& row : m_screen)
+            if (row.size() > columns) row.resize(columns);
+        m_columns = columns;
+        m_rows = rows;
+        m_row = std::min(m_row, m_rows - 1u);
+        m_column = std::min(m_column, m_columns - 1u);
+        m_wrapNext = false;
+    }
+
+    // Copies of `text` within one row, on the screen and in the scroll-back.
+    size_t Copies(const std::string& text) const {
+        size_t n = 0;
+        for (const std::string& row : m_scrollBack) n += Count(row, text);
+        for (const std::string& row : m_screen) n += Count(row, text);
+        return n;
+    }
+
+    std::string Text() const {
+        std::string text = "--- scroll-back\n";
+        for (const std::string& row : m_scrollBack) text += row + "\n";
+        text += "--- screen\n";
+        for (const std::string& row : m_screen) text += row + "\n";
+        return text;
+    }
+
+    std::vector<std::string> unknown;
+
+private:
+    void Put(unsigned char ch) {
+        if (m_escape == 1) {
+            m_escape = ch == '[' ? 2 : 0;
+            m_sequence = ch == '[' ? "" : std::string(1, char(ch));
+            if (m_escape == 0) unknown.push_back("ESC " + m_sequence);
+            return;
+        }
+        if (m_escape == 2) {
+            if (ch < 0x40 || ch > 0x7E) {
+                m_sequence.push_back(char(ch));
+                return;
+            }
+            m_escape = 0;
+            Sequence(m_sequence, char(ch));
+            return;
+        }
+        switch (ch) {
+            case 0x1B: m_escape = 1; return;
+            case '\r': m_column = 0; m_wrapNext = false; return;
+            case '\n': LineFeed(); m_wrapNext = false; return;
+            case '\t': m_column = std::min((m_column / 8 + 1) * 8, m_columns - 1u); return;
+            case '\b': m_column = m_column > 0 ? m_column - 1 : 0; m_wrapNext = false; return;
+            default: break;
+        }
+        if (ch < 0x20 || ch == 0x7F || (ch & 0xC0) == 0x80) return;  // controls, UTF-8 continuations
+        if (m_wrapNext) {
+            m_column = 0;
+            LineFeed();
+            m_wrapNext = false;
+        }
+        std::string& row = m_screen[m_row];
+        if (row.size() <= m_column) row.resize(m_column + 1, ' ');
+        row[m_column] = ch < 0x80 ? char(ch) : '?';
+        if (m_column + 1 < m_columns) ++m_column;
+        else m_wrapNext = true;
+    }
+
+    void Sequence(const std::string& parameters, char final) {
+        const int n = parameters.empty() ? 0 : std::atoi(parameters.c_str());
+        std::string& row = m_screen[m_row];
+        if (final == 'A' && parameters.find_first_not_of("0123456789") == std::string::npos) {
+            m_row -= std::min(m_row, unsigned(std::max(n, 1)));
+        } else if (final == 'K' && (n == 0 || n == 2) && parameters.size() <= 1) {
+            if (n == 2) row.clear();
+            else if (row.size() > m_column) row.resize(m_column);
+        } else {
+            unknown.push_back("ESC [" + parameters + final);
+            return;
+        }
+        m_wrapNext = false;
+    }
+
+    void LineFeed() {
+        if (m_row + 1 < m_rows) ++m_row;
+        else Scroll();
+    }
+    void Scroll() {
+        m_scrollBack.push_back(m_screen.front());
+        m_screen.pop_front();
+        m_screen.emplace_back();
+    }
+
+    unsigned m_columns, m_rows;
+    std::deque<std::string> m_screen;
+    std::vector<std::string> m_scrollBack;
+    unsigned m_row = 0, m_column = 0;
+    bool m_wrapNext = false;
+    int m_escape = 0;  // 1 after ESC, 2 inside ESC [
+    std::string m_sequence;
+};
+
+// Statistics blocks Corvane wrote whole so far: their titles, less a last one whose status line
+// has not come yet.
+size_t BlocksDrawn(const std::string& output) {
+    size_t n = Count(output, kTitle);
+    if (n > 0 && output.find(kStatus, output.rfind(kTitle)) == std::string::npos) --n;
+    return n;
+}
 
 class CorvaneConsoleE2e : public e2e::ProgramRig {
 protected:
@@ -30,22 +168,12 @@ protected:
     }
 };
 
+// A terminal that reports no size (0 x 0): the block at 80 columns, erased line by line.
 TEST_F(CorvaneConsoleE2e, BlockOnATerminal) {
-    std::vector<std::string> env = Environment({"TERM=dumb"});
-    const std::string program = (binDir / "corvane").string();
-    const std::string profile = TestProfile().string();
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (chdir(home.c_str()) != 0) _exit(126);
-        const char* argv[] = {program.c_str(), "/p", profile.c_str(), nullptr};
-        execve(program.c_str(), const_cast<char* const*>(argv), envp.data());
-        _exit(127);
-    }
+    const tTerminalChild child = StartOnTerminal("corvane", {"/p", TestProfile().string()}, 0, 0, {"TERM=dumb"});
+    ASSERT_GT(child.pid, 0);
+    const pid_t pid = child.pid;
+    const int master = child.terminal;
     std::string screen;
     ReadUntil(master, screen, [](const std::string& s) { return Contains(s, "Encoding to file..."); });
     kill(pid, SIGINT);
@@ -69,6 +197,70 @@ TEST_F(CorvaneConsoleE2e, BlockOnATerminal) {
     EXPECT_EQ(screen.find(erase + "\x1B"), std::string::npos) << screen;  // no more than that
     EXPECT_EQ(screen.find(erase, end), end) << screen;
 }
+
+struct tTerminalCase {
+    const char* name;
+    unsigned short columns, rows;
+    unsigned short resizedColumns, resizedRows;  // 0: not resized
+};
+
+void PrintTo(const tTerminalCase& c, std::ostream* out) { *out << c.name; }
+
+class CorvaneTerminalSizeE2e : public CorvaneConsoleE2e, public ::testing::WithParamInterface<tTerminalCase> {};
+
+// Corvane on a terminal of each size, redrawing its block for some seconds, replayed by the terminal
+// model: one block on the screen and in the scroll-back, no copy. Catches lines cut at 80 columns on
+// a narrower terminal (each wraps into two rows and every redraw leaves part of the last block), a
+// block taller than a short terminal (its top scrolls beyond the cursor-up of the erase, a copy in
+// the scroll-back each second), a size asked once and never after a resize, and an erase at the
+// stop that counts other lines than those drawn.
+TEST_P(CorvaneTerminalSizeE2e, OneBlockOnTheScreen) {
+    const tTerminalCase& t = GetParam();
+    const tTerminalChild child = StartOnTerminal("corvane", {"/p", TestProfile().string()}, t.columns, t.rows);
+    ASSERT_GT(child.pid, 0);
+    TerminalModel terminal(t.columns, t.rows);
+    std::string output;
+    size_t replayed = 0;
+    const auto replay = [&] {
+        terminal.Feed(output.substr(replayed));
+        replayed = output.size();
+    };
+    const auto blocks = [](size_t n) { return [n](const std::string& s) { return BlocksDrawn(s) >= n; }; };
+
+    ReadUntil(child.terminal, output, blocks(3));
+    if (t.resizedColumns != 0) {
+        // Between two ticks, so that no block is half drawn at either size.
+        replay();
+        winsize size{};
+        size.ws_col = t.resizedColumns;
+        size.ws_row = t.resizedRows;
+        ASSERT_EQ(ioctl(child.terminal, TIOCSWINSZ, &size), 0);
+        terminal.Resize(t.resizedColumns, t.resizedRows);
+    }
+    ReadUntil(child.terminal, output, blocks(7));
+    replay();
+    EXPECT_GE(BlocksDrawn(output), 7u);
+    EXPECT_EQ(terminal.Copies(kTitle), 1u) << terminal.Text();
+    EXPECT_EQ(terminal.Copies(kStatus), 1u) << terminal.Text();
+
+    // At the stop the block is erased and the last one logged once.
+    kill(child.pid, SIGINT);
+    ReadUntil(child.terminal, output, [](const std::string& s) { return Contains(s, "Closing Application."); });
+    replay();
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    close(child.terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_EQ(terminal.Copies(kTitle), 1u) << terminal.Text();
+    EXPECT_TRUE(terminal.unknown.empty()) << terminal.unknown.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CorvaneTerminalSizeE2e,
+                         ::testing::Values(tTerminalCase{"narrow_60x40", 60, 40, 0, 0},
+                                           tTerminalCase{"short_100x12", 100, 12, 0, 0},
+                                           tTerminalCase{"standard_80x40", 80, 40, 0, 0},
+                                           tTerminalCase{"resized_80x40_to_60x40", 80, 40, 60, 40}),
+                         [](const ::testing::TestParamInfo<tTerminalCase>& info) { return info.param.name; });
 
 TEST_F(CorvaneConsoleE2e, NoBlockOnAPipe) {
     const tChild child = Start("corvane", {"/p", TestProfile().string()});

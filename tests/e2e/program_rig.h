@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -115,22 +116,34 @@ protected:
         return env;
     }
 
+    // What a built program is started with: its file, and its argument vector and environment for
+    // exec, which point into the strings beside them.
+    struct tExec {
+        std::string file;
+        std::vector<std::string> arguments, environment;
+        std::vector<char*> argv, envp;
+    };
+    tExec Exec(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& extra, const std::string& argv0 = "") const {
+        tExec exec;
+        exec.file = (binDir / program).string();
+        exec.arguments = {argv0.empty() ? exec.file : argv0};
+        exec.arguments.insert(exec.arguments.end(), args.begin(), args.end());
+        exec.environment = Environment(extra);
+        for (auto& a : exec.arguments) exec.argv.push_back(a.data());
+        exec.argv.push_back(nullptr);
+        for (auto& e : exec.environment) exec.envp.push_back(e.data());
+        exec.envp.push_back(nullptr);
+        return exec;
+    }
+
     // Starts a built program in the private home; its output goes to a file of its own. It starts as
     // from a user's shell: no signal blocked, every disposition the default, so what the program
     // ignores it ignores by itself. `argv0` is what the program is told its name is (a bare name,
     // as a start through PATH gives).
     tChild Start(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& extra = {}, const std::string& argv0 = "") {
-        std::vector<std::string> env = Environment(extra);
-        const std::string file = (binDir / program).string();
-        std::vector<std::string> all = {argv0.empty() ? file : argv0};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
+        tExec exec = Exec(program, args, extra, argv0);
         tChild child;
         child.output = home / ("out-" + std::to_string(++m_runs));
         posix_spawn_file_actions_t actions;
@@ -155,10 +168,44 @@ protected:
             limit.rlim_cur = fileSizeLimit;
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (posix_spawn(&child.pid, file.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) child.pid = -1;
+        if (posix_spawn(&child.pid, exec.file.c_str(), &actions, &attributes, exec.argv.data(), exec.envp.data()) != 0)
+            child.pid = -1;
         if (limited) setrlimit(RLIMIT_FSIZE, &saved);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
+        return child;
+    }
+
+    struct tTerminalChild {
+        pid_t pid = -1;
+        int terminal = -1;  // the test's side of the pseudo-terminal: everything the program writes
+    };
+
+    // Starts a built program as from a shell in a terminal window of `columns` x `rows` (0 x 0: a
+    // terminal that reports no size): a pseudo-terminal is its standard input, output and error and
+    // its controlling terminal; no signal blocked, every disposition the default. The caller reads
+    // `terminal` (a program whose terminal is not read stops once it is full) and closes it.
+    tTerminalChild StartOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                                   unsigned short columns, unsigned short rows,
+                                   const std::vector<std::string>& extra = {}) {
+        tExec exec = Exec(program, args, extra);
+        winsize size{};
+        size.ws_col = columns;
+        size.ws_row = rows;
+        tTerminalChild child;
+        child.pid = forkpty(&child.terminal, nullptr, nullptr, &size);
+        if (child.pid == 0) {
+            // Only calls that are safe between fork and exec in a process with threads.
+            sigset_t noSignal;
+            sigemptyset(&noSignal);
+            sigprocmask(SIG_SETMASK, &noSignal, nullptr);
+            struct sigaction standard {};
+            standard.sa_handler = SIG_DFL;
+            for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
+            if (chdir(home.c_str()) != 0) _exit(126);
+            execve(exec.file.c_str(), exec.argv.data(), exec.envp.data());
+            _exit(127);
+        }
         return child;
     }
 
