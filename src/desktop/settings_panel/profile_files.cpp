@@ -6,18 +6,23 @@
 
 namespace ProfileFiles {
 
-std::wstring SavePath(const std::wstring& chosen) {
-    velkor::common::TWString<wchar_t> trimmed(chosen);
-    std::wstring path = trimmed.Trim(L' ');
-    bool xml = path.size() > 3;
+std::wstring SaveName(const std::wstring& typed) {
+    velkor::common::TWString<wchar_t> trimmed(typed);
+    std::wstring name = trimmed.TrimRight(L' ');
+    bool xml = name.size() > 3;
     if (xml) {
-        const std::wstring tail = path.substr(path.size() - 4);
+        const std::wstring tail = name.substr(name.size() - 4);
         const wchar_t* want = L".xml";
         for (size_t i = 0; i < 4; ++i)
             if (std::towlower(static_cast<wint_t>(tail[i])) != static_cast<wint_t>(want[i])) xml = false;
     }
-    if (!xml) path += L".xml";
-    return path;
+    if (!xml) name += L".xml";
+    return name;
+}
+
+std::wstring SavePath(const std::wstring& chosen) {
+    velkor::common::TWString<wchar_t> trimmed(chosen);
+    return SaveName(trimmed.Trim(L' '));
 }
 
 std::wstring WarningsText(const std::list<std::wstring>& messages) {
