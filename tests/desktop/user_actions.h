@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -59,6 +60,27 @@ inline void Type(QWidget* field, const std::u16string& text) {
     QTest::keyClicks(field, QString::fromStdU16String(text));
     QTest::keyClick(field, Qt::Key_Return);
     QCoreApplication::processEvents();
+}
+
+// The file `name` in `folder` picked with the mouse in the list of the file dialog of `request`,
+// as a user takes an existing file's name; the list fills in the background.
+inline void PickInList(mrkui::ui::ModalRequest& request, const QString& folder, const QString& name) {
+    auto* dialog = qobject_cast<QFileDialog*>(request.dialog);
+    ASSERT_TRUE(dialog);
+    dialog->setDirectory(folder);
+    dialog->open();
+    QAbstractItemView* view = nullptr;
+    QModelIndex row;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (auto* shown : dialog->findChildren<QAbstractItemView*>())
+            if (shown->isVisible() && (shown->objectName() == "listView" || shown->objectName() == "treeView"))
+                view = shown;
+        for (int r = 0; view && r < view->model()->rowCount(view->rootIndex()); ++r)
+            if (view->model()->index(r, 0, view->rootIndex()).data().toString() == name)
+                row = view->model()->index(r, 0, view->rootIndex());
+        return row.isValid();
+    })) << name.toStdString() << " never listed";
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
 }
 
 // The save dialog of `request` answered as a user answers it: the file type at `type` picked from

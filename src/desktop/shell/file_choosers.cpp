@@ -1,8 +1,13 @@
 #include "desktop/shell/file_choosers.h"
 
+#include <QAbstractItemView>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QStringList>
+
+#include <utility>
 
 #include "platform/ui/toolkit.h"
 
@@ -11,10 +16,49 @@ namespace {
 
 QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
 
+// Qt's own dialog, which asks about replacing the file named in its name field when Save is
+// pressed: a type with a saved name gets that name there first, so the question is about the file
+// that will be written and No leaves that file alone.
+class FileDialog final : public QFileDialog {
+public:
+    FileDialog(QWidget* parent, const QString& title, const QString& start, std::vector<Filter> filters)
+        : QFileDialog(parent, title, start), m_filters(std::move(filters)) {}
+
+protected:
+    void accept() override {
+        auto* edit = findChild<QLineEdit*>("fileNameEdit");
+        const qsizetype type = nameFilters().indexOf(selectedNameFilter());
+        if (acceptMode() == AcceptSave && edit && !edit->text().isEmpty() && type >= 0 &&
+            size_t(type) < m_filters.size() && m_filters[size_t(type)].savedName) {
+            const QString typed = edit->text();
+            // "~" is the home folder here as in the dialog's own completion.
+            QString path = typed;
+            if (path == "~" || path.startsWith("~/")) path.replace(0, 1, QDir::homePath());
+            // A folder's name opens the folder, as the dialog would were it not for its default
+            // suffix, which turns "sub" into "sub.xml".
+            const QFileInfo named(directory(), path);
+            if (named.isDir()) {
+                setDirectory(named.absoluteFilePath());
+                edit->clear();
+                return;
+            }
+            // A file picked in the list outranks the name field in the dialog's choice; after a
+            // pick the name may have been typed over, and the field is what is written.
+            for (auto* view : findChildren<QAbstractItemView*>())
+                if (view->objectName() == "listView" || view->objectName() == "treeView") view->clearSelection();
+            edit->setText(Q(m_filters[size_t(type)].savedName(typed.toStdU16String())));
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    const std::vector<Filter> m_filters;
+};
+
 bool Choose(mrkui::ui::ModalRequest::Kind kind, const std::u16string& title, const std::u16string& start,
             const std::vector<Filter>& filters, int selected, std::u16string& chosen, QWidget* parent) {
     const bool save = kind == mrkui::ui::ModalRequest::kFileSave;
-    QFileDialog dialog(parent, Q(title), Q(start));
+    FileDialog dialog(parent, Q(title), Q(start), filters);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     // Qt's own dialog adds the file type's extension before it asks about replacing a file; a

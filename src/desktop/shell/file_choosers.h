@@ -4,7 +4,9 @@
 // Contract: UI thread only; each call blocks in a modal run until the user (or the hook) answers.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -14,8 +16,17 @@ namespace FileChoosers {
 // One file type offered: its description as shown, which names its pattern ("Profiles (*.xml)"),
 // and its extension without the dot.
 struct Filter {
+    Filter(std::u16string description, std::u16string extension,
+           std::function<std::u16string(const std::u16string& typed)> savedName = {})
+        : description(std::move(description)), extension(std::move(extension)), savedName(std::move(savedName)) {}
     std::u16string description;
     std::u16string extension;
+    // Set for a type whose extension is always the file's (a profile): the name a typed one is saved
+    // under. Save puts it in the name field before the dialog asks about replacing a file, so a
+    // name with another extension is asked about as the file that will be written. Unset, only a
+    // name typed without an extension is given this one, and a caller that changes it later must
+    // keep an existing file safe itself.
+    std::function<std::u16string(const std::u16string& typed)> savedName;
 };
 
 // A file to open, offered `filters` with the one at `selected` preselected; `start` is the folder or

@@ -16,7 +16,11 @@ namespace {
 
 constexpr int kInfo = ErrorDlgBox::kInformation | ErrorDlgBox::kOkOnly;
 constexpr int kWarn = ErrorDlgBox::kExclamation | ErrorDlgBox::kOkOnly;
-const std::vector<FileChoosers::Filter> kProfileFilters = {{u"Profiles (*.xml)", u"xml"}};
+// A profile is always an ".xml" file: the save dialog asks about the name the profile is written as.
+const std::vector<FileChoosers::Filter> kProfileFilters = {
+    {u"Profiles (*.xml)", u"xml", [](const std::u16string& typed) {
+         return mrkutils::ConvertToUTF16(ProfileFiles::SaveName(mrkutils::ConvertToWstring(typed)));
+     }}};
 
 }  // namespace
 

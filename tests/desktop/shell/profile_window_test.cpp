@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/folder_names.h"
 #include "desktop/built_in_devices.h"
 #include "desktop/session/encoding_log.h"
 #include "desktop/fake_panel_devices.h"
@@ -56,6 +57,10 @@ protected:
         if (profile.Read(title, text) < 0) return L"<unreadable>";
         return profile.m_streamName;
     }
+    static std::string Bytes(const std::u16string& path) {
+        std::ifstream in(std::string(path.begin(), path.end()), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     test_support::FakePanelDevices m_devices;
 };
 
@@ -82,28 +87,92 @@ TEST_F(ProfileWindowTest, SaveNamesTheFileAndWritesThePanelsValues) {
     EXPECT_FALSE(std::filesystem::exists(m_home + "/p.XML.xml"));
 }
 
-// Catches: a name typed without ".xml" that replaces the profile of that name without a question,
-// because the dialog asked about the name as typed and the extension was added after it.
+// Catches: a typed name that does not end in ".xml" replacing "<name>.xml" without a question,
+// because the dialog asked about the name as typed (or, for a name with a dot, about nothing) and
+// ".xml" was added after it; a question about another file (live.txt) than the one written; and a
+// second extension on ".XML".
 TEST_F(ProfileWindowTest, SaveAsksBeforeReplacingTheProfileItWillWrite) {
     CTidewellDlg& dlg = Start();
-    dlg.TabSettings()->stream_edit->SetText(u"kept");
+    const std::string folder = m_home + "/profiles";
+    std::filesystem::create_directories(folder + "/sub");
+    std::ofstream(folder + "/live.txt") << "notes, not a profile";
+    struct Case {
+        std::string typed, written;
+    } cases[] = {{"live", "live.xml"},           {"show v1.2", "show v1.2.xml"}, {"my.show", "my.show.xml"},
+                 {"live.txt", "live.txt.xml"},   {".live", ".live.xml"},         {"live.", "live..xml"},
+                 {"live  ", "live.xml"},         {"p.XML", "p.XML"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("typed \"" + c.typed + "\"");
+        const std::u16string written = Path("profiles/" + c.written);
+        dlg.TabSettings()->stream_edit->SetText(u"kept");
+        {
+            Chooser chooser(written);
+            dlg.OnCmdProfileSave();
+        }
+        const std::string before = Bytes(written);
+        const std::vector<std::string> names = test_support::FolderNames(folder);
+        dlg.TabSettings()->stream_edit->SetText(u"newer");
+        for (const bool replace : {false, true}) {
+            SCOPED_TRACE(replace ? "Yes" : "No");
+            QString question;
+            test_support::ScriptedModals modals;
+            modals.Then([&](mrkui::ui::ModalRequest& request) {
+                return test_support::SaveAs(request, QString::fromStdString(folder + "/" + c.typed), -1, replace,
+                                            question);
+            });
+            dlg.OnCmdProfileSave();
+            EXPECT_TRUE(question.startsWith(QString::fromStdString(c.written + " already exists.")))
+                << question.toStdString();
+            if (replace) EXPECT_EQ(StreamNameIn(written), L"newer");
+            else EXPECT_TRUE(Bytes(written) == before) << "the profile changed";
+            EXPECT_EQ(test_support::FolderNames(folder), names);
+        }
+    }
+    EXPECT_EQ(Bytes(Path("profiles/live.txt")), "notes, not a profile");
+}
+
+// Catches: a profile picked in the list asked about and replaced although its name was typed over
+// (the dialog prefers its list's pick to the name field), and a folder's name saved as "<folder>.xml"
+// instead of opening the folder.
+TEST_F(ProfileWindowTest, SaveWritesTheNameTypedAndATypedFolderOpens) {
+    CTidewellDlg& dlg = Start();
+    const std::string folder = m_home + "/profiles";
+    std::filesystem::create_directories(folder + "/sub");
     {
-        Chooser chooser(Path("live.xml"));
+        Chooser chooser(Path("profiles/live.xml"));
         dlg.OnCmdProfileSave();
     }
     dlg.TabSettings()->stream_edit->SetText(u"newer");
-    for (const bool replace : {false, true}) {
-        SCOPED_TRACE(replace);
+    const std::string live = Bytes(Path("profiles/live.xml"));
+    {
         QString question;
         test_support::ScriptedModals modals;
         modals.Then([&](mrkui::ui::ModalRequest& request) {
-            return test_support::SaveAs(request, QString::fromStdString(m_home + "/live"), -1, replace, question);
+            test_support::PickInList(request, QString::fromStdString(folder), "live.xml");
+            return test_support::SaveAs(request, "new.show", -1, false, question);
         });
         dlg.OnCmdProfileSave();
-        EXPECT_TRUE(question.startsWith("live.xml already exists.")) << question.toStdString();
-        EXPECT_EQ(StreamNameIn(Path("live.xml")), replace ? L"newer" : L"kept");
+        EXPECT_TRUE(question.isEmpty()) << question.toStdString();
     }
-    EXPECT_FALSE(std::filesystem::exists(m_home + "/live"));
+    EXPECT_EQ(StreamNameIn(Path("profiles/new.show.xml")), L"newer");
+    EXPECT_TRUE(Bytes(Path("profiles/live.xml")) == live) << "the picked profile changed";
+
+    // A folder's name opens the folder: no question, nothing written.
+    const std::vector<std::string> names = test_support::FolderNames(folder);
+    QString question, opened;
+    test_support::ScriptedModals modals;
+    modals.Then([&](mrkui::ui::ModalRequest& request) {
+        auto* dialog = qobject_cast<QFileDialog*>(request.dialog);
+        dialog->setDirectory(QString::fromStdString(folder));
+        const int chosen = test_support::SaveAs(request, "sub", -1, true, question);
+        opened = dialog->directory().absolutePath();
+        return chosen;
+    });
+    dlg.OnCmdProfileSave();
+    EXPECT_EQ(opened.toStdString(), folder + "/sub");
+    EXPECT_TRUE(question.isEmpty()) << question.toStdString();
+    EXPECT_EQ(test_support::FolderNames(folder), names);
+    EXPECT_TRUE(test_support::FolderNames(folder + "/sub").empty());
 }
 
 // Catches: a write that fails silently, leaving the user believing the profile was saved.
