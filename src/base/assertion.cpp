@@ -21,11 +21,9 @@ void WriteToLog(const char* file, int line, const char* expression) {
 
     std::wstring path;
     if (!PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(path, false)) return;
-    path += L"/Velkor";
-    PlatformFileManager::DirEnsure(path);
-    path += L"/Halvane 3.1";
-    PlatformFileManager::DirEnsure(path);
-    path += L"/crash.log";
+    // Only in the product's private state folder, as the registry and the relaunch list are.
+    if (!PlatformFileManager::DirEnsurePrivate(path, L"Velkor/Halvane 3.1")) return;
+    path += L"/Velkor/Halvane 3.1/crash.log";
     std::string native;
     if (!PlatformFileManager::NativePath(path, native)) return;
 

@@ -3,7 +3,8 @@
 // Contract
 // - Appends one line ("%a %b %d %Y %H:%M:%S  " + "Assertion Failed:File=%s, Line=%d, Condition=%s\n")
 //   to "crash.log" in "Velkor/Halvane 3.1" under the per-user state folder, then returns; the caller
-//   goes on as if the check had passed. Nothing is reported when the file cannot be written.
+//   goes on as if the check had passed. Nothing is reported when the file cannot be written, nor
+//   when its folders are refused as the other private state is (DirEnsurePrivate).
 // - Any thread; no lock. Each report is one append of one buffer, so concurrent reports do not
 //   interleave. The file is made with mode 0600 and never opened through a symbolic link.
 #pragma once

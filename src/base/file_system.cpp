@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/assertion.h"
+#include "base/refused_folders.h"
 #include "base/text_conversion.h"
 
 std::atomic<bool> PlatformFileManager::m_bIsBundle{false};
@@ -169,6 +170,38 @@ bool follow_links(std::string& native, struct stat& st, bool& exists) {
         const size_t slash = native.rfind('/');
         native = target[0] == '/' || slash == std::string::npos ? target : native.substr(0, slash + 1) + target;
     }
+}
+
+// One level of a private folder, made first when missing (`create`), judged by where it leads: a
+// link is followed, since only the user or root could have put it in a folder that passed. A
+// level that is missing and not to be made sets `missing`; `target` is where a link leads.
+EDirRefusal judge_private_level(const std::string& native, bool create, bool& missing, int& error,
+                                std::string& target) {
+    // mkdir never follows a link, dangling or not: nothing is made wherever one points.
+    if (create && ::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = errno;
+        return EDirRefusal::kCannotMake;
+    }
+    struct stat st;
+    if (::lstat(native.c_str(), &st) != 0) {
+        error = errno;
+        missing = !create && error == ENOENT;
+        return missing ? EDirRefusal::kNone : create && error == ENOENT ? EDirRefusal::kCannotMake
+                                                                          : EDirRefusal::kCannotReach;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (!read_link(native, target)) target.clear();
+        if (::stat(native.c_str(), &st) != 0) {
+            error = errno;
+            if (error == ELOOP) return EDirRefusal::kLinkLoop;
+            if (error == ENOENT || error == ENOTDIR) return EDirRefusal::kLinkLeadsNowhere;
+            return EDirRefusal::kCannotReach;
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) return EDirRefusal::kNotAFolder;
+    if (st.st_uid != ::geteuid()) return EDirRefusal::kOtherOwner;
+    if ((st.st_mode & 022) != 0) return EDirRefusal::kOthersMayWrite;
+    return EDirRefusal::kNone;
 }
 
 // The mode of a renewed file: the old one's where it kept the owner and group. Where it could not,
@@ -499,24 +532,31 @@ bool PlatformFileManager::DirEnsure(const std::wstring& path) {
     return make_folders(native, 0700);
 }
 
-bool PlatformFileManager::DirEnsurePrivate(const std::wstring& base, const std::wstring& relative, bool create) {
+bool PlatformFileManager::DirEnsurePrivate(const std::wstring& base, const std::wstring& relative, bool create,
+                                           tDirRefusal* refusal) {
+    if (refusal) *refusal = {};
     std::string native, rest;
     if (!NativePath(base, native) || !NativePath(relative, rest) || native.empty()) return false;
+    tDirRefusal found;
+    std::string target;
     size_t start = 0;
-    while (start < rest.size()) {
+    while (start < rest.size() && found.reason == EDirRefusal::kNone) {
         size_t end = rest.find('/', start);
         if (end == std::string::npos) end = rest.size();
         if (end > start) {
             native += "/" + rest.substr(start, end - start);
-            if (create && ::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) return false;
-            struct stat st;
-            if (::lstat(native.c_str(), &st) != 0) return !create && errno == ENOENT;
-            // A link here would send everything below it wherever the link points.
-            if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return false;
+            bool missing = false;
+            found.reason = judge_private_level(native, create, missing, found.error, target);
+            if (missing) return true;
         }
         start = end + 1;
     }
-    return true;
+    if (found.reason == EDirRefusal::kNone) return true;
+    found.folder = from_native(native);
+    found.target = from_native(target);
+    RefusedFolders::Note(found);
+    if (refusal) *refusal = found;
+    return false;
 }
 
 bool PlatformFileManager::DirExists(const std::wstring& path) {

@@ -39,6 +39,24 @@ enum ESaveKind {
     eSavePrivateFile,
 };
 
+// Why DirEnsurePrivate did not take a folder.
+enum class EDirRefusal {
+    kNone,
+    kNotAFolder,        // a file or another item stands there, or a link leads to one
+    kOtherOwner,        // it belongs to another user
+    kOthersMayWrite,    // its group or all users may write to it
+    kLinkLeadsNowhere,  // a link whose target does not exist
+    kLinkLoop,          // links that lead round in a loop
+    kCannotMake,        // missing, and it could not be made (`error`)
+    kCannotReach,       // it could not be looked at (`error`)
+};
+struct tDirRefusal {
+    EDirRefusal reason = EDirRefusal::kNone;
+    std::wstring folder;  // the level refused, as its path from the base names it
+    std::wstring target;  // where the link at `folder` leads, when a link stands there
+    int error = 0;        // the system's error number, for the two reasons that carry one
+};
+
 class ITWFileReadOnly {
 public:
     virtual ~ITWFileReadOnly() = default;
@@ -108,10 +126,13 @@ public:
     // Makes every missing level, private to the user (mode 0700): it holds logs, state and settings.
     static bool DirEnsure(const std::wstring& path);
     // A private folder `relative` below `base`: makes every missing level (mode 0700) and answers
-    // whether each level below `base` is a real folder (never a link) owned by this user that no
-    // one else may write. With `create` false nothing is made, and a level that does not exist
-    // yet ends the check with true.
-    static bool DirEnsurePrivate(const std::wstring& base, const std::wstring& relative, bool create = true);
+    // whether each level below `base` leads to a folder owned by this user that no one else may
+    // write. A link at a level is followed and the folder it leads to is judged: only the user or
+    // root could have put it there, as the level above it passed. Nothing is made where a link
+    // leads nowhere. With `create` false nothing is made, and a level that does not exist yet ends
+    // the check with true. A refusal is told in `refusal` and noted for RefusedFolders.
+    static bool DirEnsurePrivate(const std::wstring& base, const std::wstring& relative, bool create = true,
+                                 tDirRefusal* refusal = nullptr);
     static bool DirExists(const std::wstring& path);
     static bool DirDelete(const std::wstring& path);
 

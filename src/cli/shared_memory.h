@@ -18,10 +18,10 @@
 //   change writes the whole 8192 bytes again.
 // - Every operation works on the file the registry's path names at that moment. A file removed or
 //   replaced since it was opened (the folder is a "tmp" folder that cleaners visit) is opened again
-//   first: every folder below `base` is made again if it went (0700, as at first; a link or a
-//   folder another user can reach refused), the file opened or else created (0600, never
-//   truncated, so processes that find it gone at once share the one file they make); the check is
-//   made again under the lock. A replacement that is not private is not opened: the
+//   first: every folder below `base` is made again if it went (0700, as at first; a folder, or
+//   one a link leads to, that another user owns or may write is refused), the file opened or else
+//   created (0600, never truncated, so processes that find it gone at once share the one file they
+//   make); the check is made again under the lock. A replacement that is not private is not opened: the
 //   registry stays on the file it had, and tries again at the next operation.
 // - init never removes the file: a failure to open leaves every other session's line in place.
 // - The destructor closes the file; the file stays for the other sessions.

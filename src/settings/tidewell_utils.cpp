@@ -32,8 +32,8 @@ std::wstring product_folder(bool allUsers, bool create) {
     const bool found = allUsers ? PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, create)
                                 : PlatformFileManager::DirGetUserApplicationSupportFolderPath(base, create);
     if (!found) return {};
-    // A link where the maker's or the product's folder should be would put the user's files
-    // wherever it points: such a folder is not used.
+    // A folder others may write, or a link leading to one, would let them plant or change the user's
+    // files: such a folder is not used (DirEnsurePrivate notes it for the programs to name).
     const std::wstring relative = join(kMakerFolder, kProductFolder);
     if (!PlatformFileManager::DirEnsurePrivate(base, relative, create)) return {};
     return join(base, relative);

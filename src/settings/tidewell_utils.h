@@ -6,7 +6,9 @@
 //   only when asked to create folders; they never create a file.
 // - Folders: the product's folder is "Velkor/Halvane 3.1" inside the user's application-support
 //   folder (start-up profile) or the all-users one (relaunch list, sessions file); see
-//   PlatformFileManager for how those map onto the XDG folders. A failed lookup gives an empty path.
+//   PlatformFileManager for how those map onto the XDG folders. A failed lookup gives an empty path;
+//   a product folder refused by DirEnsurePrivate (followed links judged by where they lead) is
+//   noted in RefusedFolders, for the programs to name.
 // - Numbers are read with saturating parses: a text of many digits gives the largest int, never an
 //   overflow.
 #pragma once

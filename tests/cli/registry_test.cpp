@@ -236,7 +236,7 @@ TEST_F(RegistryTest, RemovedOrReplacedFileOpenedAgain) {
     expectPrivate();
 
     // The maker's folder gone with everything under it: the whole chain is made again. A link in
-    // its place is not followed; once it has gone, the chain is made again.
+    // its place to a folder others may write is refused; once it has gone, the chain is made again.
     const std::filesystem::path maker = home / "state" / "Velkor", elsewhere = home / "elsewhere";
     std::filesystem::remove_all(maker);
     EXPECT_FALSE(registry.FindValueOfKey(L"third", found));
@@ -245,6 +245,7 @@ TEST_F(RegistryTest, RemovedOrReplacedFileOpenedAgain) {
     expectPrivate();
     std::filesystem::remove_all(maker);
     std::filesystem::create_directories(elsewhere / "Halvane 3.1" / "tmp");
+    std::filesystem::permissions(elsewhere, std::filesystem::perms::all);
     std::filesystem::create_directory_symlink(elsewhere, maker);
     registry.AddToSharedMemory({L"linked", L"7"});
     EXPECT_FALSE(std::filesystem::exists(elsewhere / "Halvane 3.1" / "tmp" / "KAZEMappingObject"));

@@ -93,13 +93,14 @@ TEST_F(ProductPathsTest, ConfigurationPathMakesNoFolder) {
     EXPECT_FALSE(fs::exists(root / "inst" / "conf"));
 }
 
-// Catches: a link planted where the maker's folder or the usage report's folder should be being
-// followed, so the user's profile or reports land wherever it points.
-TEST_F(ProductPathsTest, LinksWherePrivateFoldersShouldBeAreRefused) {
+// Catches: a link where the maker's folder or the usage report's folder should be being followed
+// to a folder others may write, so the user's profile or reports land where others can reach them.
+TEST_F(ProductPathsTest, LinksToFoldersOthersMayWriteAreRefused) {
     const fs::path config = root / "config", state = root / "state", elsewhere = root / "elsewhere";
     fs::create_directories(config);
     fs::create_directories(state / "usage-report");
     fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::all);
     Set("XDG_CONFIG_HOME", config.string());
     Set("XDG_STATE_HOME", state.string());
     fs::create_directory_symlink(elsewhere, config / "Velkor");

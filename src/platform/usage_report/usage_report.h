@@ -5,8 +5,8 @@
 // Contract
 // - Any thread; one process-wide lock serialises the calls, none blocks beyond a file append.
 // - UTInitialize names the product whose files are used: "<state>/usage-report/<code>/opt-in" and
-//   ".../report.log" (folders 0700, files 0600, never through a link). Before it, nothing is
-//   decided and no session opens.
+//   ".../report.log" (folders 0700, or the user's own private ones a link leads to; files 0600,
+//   never through a link). Before it, nothing is decided and no session opens.
 // - UTGetOptIn answers 1 (agreed), 0 (declined) or -1 (not decided yet). A session opens only after
 //   the user agreed; UTStartSession leaves the handle 0 otherwise. Calls with a handle that is not
 //   open do nothing and answer -1.
