@@ -1,6 +1,7 @@
 // Corvane's session log and console lines: one time-stamped line to the console and, when open, to
 // the session log file.
 #include "base/file_system.h"
+#include "base/refused_folders.h"
 #include "cli/tidewell_cmd.h"
 #include "settings/file_utils.h"
 #include "settings/tidewell_utils.h"
@@ -77,6 +78,10 @@ HRESULT CTidewellCmd::LogInit(bool profileLoaded) {
     }
     if (!notice.empty()) LogString(notice);
     return 0;
+}
+
+void CTidewellCmd::ReportRefusedFolders() {
+    for (const std::wstring& line : RefusedFolders::TakeNew()) LogString(line);
 }
 
 void CTidewellCmd::LogClose() {

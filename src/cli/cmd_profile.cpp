@@ -40,6 +40,10 @@ HRESULT CTidewellCmd::LoadProfile() {
     bool found = false;
     HRESULT loaded = kFail;
     WString messages;
+    // The start-up profile is written back at the end whichever profile is read: its folder is
+    // looked up now, so a refused one is named at start.
+    std::wstring startup;
+    TidewellUtils::GetDefaultProfileFilePath(startup, !m_params.bProfile);
     if (m_params.bProfile) {
         if (PlatformFileManager::FileExists(m_params.strProfilePath)) {
             found = true;
@@ -47,8 +51,6 @@ HRESULT CTidewellCmd::LoadProfile() {
             if (SUCCEEDED(loaded) && FAILED(InitializeCmdParams())) return kFail;
         }
     } else {
-        std::wstring startup;
-        TidewellUtils::GetDefaultProfileFilePath(startup, true);
         found = true;
         if (PlatformFileManager::FileExists(startup)) {
             loaded = LoadAndValidateStartupProfile(startup, messages);
@@ -59,7 +61,10 @@ HRESULT CTidewellCmd::LoadProfile() {
         }
     }
 
-    if (FAILED(LogInit(found && SUCCEEDED(loaded)))) return kFail;
+    const HRESULT logged = LogInit(found && SUCCEEDED(loaded));
+    // A settings folder refused in the lookup above is named at start, in the log when it opened.
+    ReportRefusedFolders();
+    if (FAILED(logged)) return kFail;
 
     if (!found) {
         LogString(L"Error opening profile. The xml file for the profile does not exist.");

@@ -33,6 +33,7 @@ bool CTidewellCmd::OpenRegistry() {
         m_registry.init(base, TidewellUtils::ProductTmpFolder()))
         return true;
     if (!m_registry.ErrorText().empty()) WriteConsole(m_registry.ErrorText() + L"\n");
+    ReportRefusedFolders();
     LogString(L"Unable to initialize Shared Memory.");
     return false;
 }

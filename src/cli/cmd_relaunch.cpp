@@ -30,8 +30,12 @@ void CTidewellCmd::RegisterBeforeSession() {
 
 HRESULT CTidewellCmd::RegisterForOsLaunch() {
     const std::wstring path = CSharedFile::ListPath(true);
-    if (path.empty() || (!PlatformFileManager::FileExists(path) && !CSharedFile(path).WriteFromListToFile())) {
-        LogString(L"File " + WString(path) + L" could't be created.\n");
+    const bool made =
+        !path.empty() && (PlatformFileManager::FileExists(path) || CSharedFile(path).WriteFromListToFile());
+    // The list's folder, or its lock's, refused: named before the failure it causes.
+    ReportRefusedFolders();
+    if (!made) {
+        LogString(L"File " + WString(path.empty() ? L"OSLaunch.dat" : path) + L" could't be created.\n");
         return kFail;
     }
     WString id;
@@ -50,6 +54,7 @@ HRESULT CTidewellCmd::RegisterForOsLaunch() {
 HRESULT CTidewellCmd::UnregisterForOsLaunch() {
     const std::wstring path = CSharedFile::ListPath(false);
     CSharedFile list(path);
+    ReportRefusedFolders();
     const WString& typed = m_params.strUnregisterId;
     HRESULT result = 0;
     if (!typed.empty()) {

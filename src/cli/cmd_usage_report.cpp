@@ -42,6 +42,7 @@ void CTidewellCmd::InitializeLumetrak() {
     std::string frameworks;
     PlatformStringConversion::PlatformUTF32ToUTF8(InstallationFolder() + L"/Frameworks", frameworks);
     UTInitialize("KAZE", 1, frameworks.c_str());
+    ReportRefusedFolders();
     if (!OptedIn()) return;
     std::lock_guard lock(m_csUsage);
     m_lumetrak.Initialize();

@@ -190,9 +190,10 @@ void CTidewellCmd::OnStopOperation() {
     OnStopEncodingInternal();
     std::wstring path;
     TidewellUtils::GetDefaultProfileFilePath(path, true);
+    ReportRefusedFolders();
     m_profile.Initialize(path);
     // The next start without /p would take the old profile without a word.
-    if (FAILED(m_profile.Write())) LogString(L"The session profile could not be written to " + path + L".", false);
+    if (FAILED(m_profile.Write())) LogString(TidewellUtils::SessionProfileNotWrittenText(path), false);
 }
 
 void CTidewellCmd::OnDeviceLost() {

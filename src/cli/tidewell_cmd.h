@@ -129,6 +129,9 @@ public:
     HRESULT ErrorDialog(const WString& title, const WString& text);
     HRESULT LogInit(bool profileLoaded);
     void LogClose();
+    // Names each private folder refused since the last call (RefusedFolders), once a run; called
+    // where folders were looked up, so the line comes where the user meets the folder's absence.
+    void ReportRefusedFolders();
 
     // Profile and engine configuration.
     HRESULT LoadAndValidateStartupProfile(const WString& path, WString& messages);

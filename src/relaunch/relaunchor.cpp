@@ -11,6 +11,7 @@
 
 #include "base/file_system.h"
 #include "base/process_start.h"
+#include "base/refused_folders.h"
 #include "base/text_conversion.h"
 #include "cli/cmd_options.h"
 #include "cli/console.h"
@@ -40,6 +41,11 @@ bool OnPath(const char* name) {
 }
 
 int FirstInteger(const std::list<WString>& texts) { return texts.empty() ? 0 : texts.front().GetInteger(); }
+
+// Names each private folder refused in the lookups so far, once a run.
+void ReportRefusedFolders(const tRelaunchEnvironment& env) {
+    for (const std::wstring& line : RefusedFolders::TakeNew()) env.console(CmdConsole::ToUTF8(line + L"\n"));
+}
 
 }  // namespace
 
@@ -113,6 +119,7 @@ void Run(const tRelaunchEnvironment& env) {
     env.wait(env.settleWait);
 
     const std::wstring path = CSharedFile::ListPath(false);
+    ReportRefusedFolders(env);
     if (path.empty() || !PlatformFileManager::FileExists(path)) {
         env.console("File OSLaunch.dat not found.\n");
         return;
@@ -126,6 +133,7 @@ void Run(const tRelaunchEnvironment& env) {
         }
         WString commandLine(line);
         const WString profile = GetProfilePathFromCommandLine(commandLine);
+        ReportRefusedFolders(env);
         std::unique_ptr<ITWFileReadOnly> readable(profile.empty() ? nullptr
                                                                   : PlatformFileManager::FileOpenReadOnly(profile));
         WString id;

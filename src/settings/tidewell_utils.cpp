@@ -67,6 +67,17 @@ void GetDefaultProfileFolderPath(std::wstring& path, bool create) { path = produ
 
 void GetDefaultProfileFilePath(std::wstring& path, bool create) { product_file(path, false, create, L"startup.xml"); }
 
+std::wstring SessionProfileNotWrittenText(const std::wstring& path) {
+    std::wstring file = path;
+    std::wstring base;
+    if (file.empty() && PlatformFileManager::DirGetUserApplicationSupportFolderPath(base, false))
+        file = join(join(base, join(kMakerFolder, kProductFolder)), L"startup.xml");
+    if (file.empty())
+        return L"The session profile could not be written: there is no settings folder (neither XDG_CONFIG_HOME nor "
+               L"HOME leads to one).";
+    return L"The session profile could not be written to " + file + L".";
+}
+
 void GetOSLaunchFilePath(std::wstring& path, bool create) { product_file(path, true, create, L"OsLaunch.dat"); }
 
 void GetTOLVSessionsFilePath(std::wstring& path, bool create) {

@@ -28,6 +28,10 @@ inline std::wstring ProductTmpFolder() { return std::wstring(kMakerFolder) + L"/
 void GetMyVideoFolderPath(std::wstring& path);
 void GetDefaultProfileFolderPath(std::wstring& path, bool create);
 void GetDefaultProfileFilePath(std::wstring& path, bool create);
+// The line for a session profile that could not be written to `path`. An empty `path` (the
+// product's folder was refused) gives the file a save would have written there, and where there is
+// no settings folder at all (neither XDG_CONFIG_HOME nor HOME leads to one) the line says so.
+std::wstring SessionProfileNotWrittenText(const std::wstring& path);
 void GetOSLaunchFilePath(std::wstring& path, bool create);
 void GetTOLVSessionsFilePath(std::wstring& path, bool create);
 // "config.xml" in "conf" of the installation folder; both program kinds reach the same one. "conf"

@@ -1,5 +1,8 @@
 // A Corvane session over FakeCore: the checks of the start, the worker's requests, the engine sink,
 // and the ways a session stops.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -271,6 +274,119 @@ TEST_F(SessionTest, AStartUpProfileThatCannotBeWrittenIsSaid) {
         EXPECT_TRUE(Contains(SessionLog(), line)) << SessionLog();
         const std::string console = Console();
         EXPECT_EQ(console.substr(console.rfind(" : ") + 3), "Closing Application.\n\n");
+    }
+}
+
+// The test source to a file, as a user's own start-up profile would hold it (read as UTF-8; the
+// program writes it back as UTF-16).
+const char* const kStartupProfile = R"(<?xml version="1.0" encoding="UTF-8"?>
+<halvane_profile>
+  <capture>
+    <video><device>Halvane Test Pattern</device><frame_rate>15</frame_rate>
+      <size><width>320</width><height>240</height></size></video>
+    <audio><device>Halvane Test Tone</device><sample_rate>22050</sample_rate><channels>1</channels></audio>
+  </capture>
+  <encode>
+    <video><format>VP6</format><datarate>300</datarate><outputsize>320x240</outputsize></video>
+    <audio><format>MP3</format><datarate>48</datarate></audio>
+  </encode>
+  <output><file><path>linked.flv</path></file></output>
+  <log><level>100</level></log>
+</halvane_profile>
+)";
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// One whole session over the worker: started, stopped by a signal, the front end gone.
+void RunSession(std::unique_ptr<CTidewellCmd>& held) {
+    CTidewellCmd& cmd = *held;
+    ASSERT_TRUE(cmd.BeginSession());
+    ASSERT_EQ(cmd.StartEncoding(), 0);
+    cmd.OnStopSignal();
+    cmd.Close();
+    held.reset();
+}
+
+// Catches: a settings folder the user replaced with a link to a private folder of their own (as
+// dotfile managers do) refused, so the start-up profile kept there is never read nor written back.
+TEST_F(SessionTest, ASettingsFolderReachedThroughTheUsersLinkIsUsed) {
+    namespace fs = std::filesystem;
+    const fs::path config = home / "config", dotfiles = home / "dotfiles";
+    struct Case {
+        const char* what;
+        fs::path link, target;
+    };
+    const Case cases[] = {
+        {"the maker's folder linked", config / "Velkor", dotfiles / "Velkor"},
+        {"the product's folder linked", config / "Velkor" / "Halvane 3.1", dotfiles / "Halvane"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(config / "Velkor");
+        fs::remove_all(dotfiles);
+        const fs::path startup = c.link == config / "Velkor" ? c.target / "Halvane 3.1" / "startup.xml"
+                                                              : c.target / "startup.xml";
+        cli_test::Put(startup, kStartupProfile);
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(c.target, c.link);
+        core.Reset();
+        ClearConsole();
+        CTidewellCmd& cmd = Ready();
+        EXPECT_EQ(cmd.Values().filePath, L"linked.flv") << Console();
+        RunSession(this->cmd);
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        EXPECT_NE(cli_test::Slurp(startup), kStartupProfile) << "not written back";
+        EXPECT_TRUE(Contains(cli_test::SlurpUtf16(startup), "<path>linked.flv</path>"));
+        EXPECT_FALSE(Contains(Console(), "is not used")) << Console();
+        EXPECT_FALSE(Contains(Console(), "could not be written")) << Console();
+    }
+}
+
+// Catches: a settings folder that is refused (others may write to it, as one made by hand under
+// umask 002 is; it belongs to another user, as after a run with sudo) refused without a word, or
+// named at every lookup; and an end line that names no file ("could not be written to .").
+TEST_F(SessionTest, ARefusedSettingsFolderIsNamedOnceAndTheEndLineNamesTheFile) {
+    namespace fs = std::filesystem;
+    const fs::path maker = home / "config" / "Velkor", product = maker / "Halvane 3.1";
+    const uid_t me = geteuid();
+    struct Case {
+        const char* what;
+        fs::path folder;
+        mode_t mode;
+        uid_t owner;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a product folder others may write", product, 0775, me, "other users may write to it"},
+        {"a maker's folder of another user", maker, 0700, 65534, "it belongs to another user"},
+    };
+    const std::string end = "The session profile could not be written to " + (product / "startup.xml").string() + ".";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != me && me != 0) continue;  // only root gives a folder away
+        fs::remove_all(maker);
+        fs::create_directories(product);
+        ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(c.folder.c_str(), c.owner, c.owner), 0);
+        for (const auto& entry : fs::directory_iterator(videos))
+            if (entry.path().extension() == ".log") fs::remove(entry.path());
+        core.Reset();
+        ClearConsole();
+        const std::string named = c.folder.string() + " is not used: " + c.reason + ".";
+        Ready();
+        EXPECT_EQ(Count(Console(), named), 1u) << "at start: " << Console();
+        RunSession(this->cmd);
+        // Looked up again at the end, named still once.
+        EXPECT_EQ(Count(Console(), named), 1u) << Console();
+        EXPECT_EQ(Count(SessionLog(), named), 1u) << SessionLog();
+        EXPECT_TRUE(Contains(Console(), end)) << Console();
+        EXPECT_TRUE(Contains(SessionLog(), end)) << SessionLog();
+        EXPECT_FALSE(Contains(Console(), "written to .")) << Console();
+        EXPECT_FALSE(fs::exists(product / "startup.xml"));
     }
 }
 

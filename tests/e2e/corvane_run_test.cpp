@@ -196,4 +196,38 @@ TEST_F(CorvaneRunE2e, AFileThatCannotBeCreatedEndsTheSession) {
     EXPECT_EQ(CrashLog(), "");
 }
 
+// Catches: a session run as a service may run (no HOME, no XDG_CONFIG_HOME, an account whose home
+// does not exist) ending with "The session profile could not be written to ." instead of saying
+// that there is no settings folder. Run as nobody, whose account names /nonexistent as its home.
+TEST_F(CorvaneRunE2e, WithoutASettingsFolderTheEndLineSaysSo) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+    const fs::path out = home / "out";
+    fs::create_directories(out);
+    for (const fs::path& p : {out, home / "state"}) ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    std::string xml = e2e::Slurp(TestProfile());
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"<path>testsource.flv</path>", "<path>" + (out / "testsource.flv").string() + "</path>"},
+             {"<level>100</level>", "<level>100</level><directory>" + out.string() + "</directory>"}}) {
+        const size_t at = xml.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        xml.replace(at, from.size(), to);
+    }
+    const fs::path profile = home / "service.xml";
+    std::ofstream(profile) << xml;
+
+    const tChild child =
+        Start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", "-u", "HOME", "-u",
+                                   "XDG_CONFIG_HOME", (binDir / "corvane").string(), "/p", profile.string()});
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+    kill(child.pid, SIGINT);
+    const e2e::tRun run = Wait(child);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, " : The session profile could not be written: there is no settings folder "
+                                     "(neither XDG_CONFIG_HOME nor HOME leads to one).\n"))
+        << run.output;
+    EXPECT_FALSE(Contains(run.output, "written to .")) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
+}
+
 }  // namespace

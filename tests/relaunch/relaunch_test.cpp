@@ -2,6 +2,7 @@
 // line split back into arguments, the session id of a registered profile, and a relaunch pass with
 // an injected starter.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/file_system.h"
 #include "cli/cmd_options.h"
@@ -270,6 +271,36 @@ TEST_F(RelaunchTest, TerminalAndRefusals) {
     passOutput.clear();
     Relaunch::Run(env);
     EXPECT_EQ(passOutput, "No entry found.\n");
+}
+
+// Catches: the state folder of the relaunch list and the session registry refused without a word
+// (others may write to it, as one made by hand under umask 002 is), named again at each of its
+// lookups, or a failure line naming an empty path ("File  could't be created.").
+TEST_F(RelaunchTest, ARefusedStateFolderIsNamedOnceByEachProgram) {
+    const std::filesystem::path product = ListFile().parent_path();
+    std::filesystem::create_directories(product);
+    ASSERT_EQ(chmod(product.c_str(), 0775), 0);
+    const std::string named = product.string() + " is not used: other users may write to it.";
+
+    Args args({"corvane", "/r"});
+    CTidewellCmd& c = Make(args);
+    c.Values().streamEnabled = false;
+    c.ProcessCMDRequest();  // the registry at start, then the list and its lock
+    cmd.reset();
+    const std::string console = Console();
+    EXPECT_EQ(console.find(named), console.rfind(named)) << console;
+    EXPECT_TRUE(Contains(console, " : " + named + "\n")) << console;
+    EXPECT_TRUE(Contains(console, "File OSLaunch.dat could't be created.")) << console;
+    EXPECT_TRUE(Contains(console, "Failed to register for OS launch.")) << console;
+    EXPECT_TRUE(std::filesystem::is_empty(product));
+
+    // Relaunchor, a process of its own, names it too (this process has named it: given away since).
+    if (geteuid() != 0) return;  // only root gives a folder away
+    ASSERT_EQ(chown(product.c_str(), 65534, 65534), 0);
+    Relaunch::Run(PassEnvironment());
+    EXPECT_EQ(passOutput,
+              product.string() + " is not used: it belongs to another user.\nFile OSLaunch.dat not found.\n");
+    EXPECT_TRUE(Starts().empty());
 }
 
 // The login item's Exec value follows the Desktop Entry quoting rules.
