@@ -10,10 +10,11 @@
 std::string LumetrakDlg::PrefsPath() {
     std::wstring profile;
     TidewellUtils::GetDefaultProfileFilePath(profile, true);
+    // No usable product folder: no preferences file either, never one in the current folder.
     const size_t slash = profile.rfind(L'/');
+    if (slash == std::wstring::npos) return {};
     std::string folder;
-    PlatformStringConversion::PlatformUTF32ToUTF8(slash == std::wstring::npos ? std::wstring(L".") : profile.substr(0, slash),
-                                                  folder);
+    PlatformStringConversion::PlatformUTF32ToUTF8(profile.substr(0, slash), folder);
     return folder + "/KAZEPrefs.xml";
 }
 

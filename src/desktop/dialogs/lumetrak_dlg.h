@@ -11,7 +11,8 @@
 
 class LumetrakDlg {
 public:
-    // "KAZEPrefs.xml" in the user's configuration folder of the product (beside startup.xml).
+    // "KAZEPrefs.xml" in the user's configuration folder of the product (beside startup.xml); empty
+    // when that folder is refused or there is none.
     static std::string PrefsPath();
     static void Launch(bool atStartup, const std::string& prefsPath = PrefsPath());
 

@@ -118,7 +118,10 @@ void CTidewellDlg::LaunchLumetrakDialog() {
     std::string frameworks;
     for (wchar_t c : moduleDir + L"/Frameworks") frameworks.push_back(char(c & 0xFF));
     UTInitialize("KAZE", 1, frameworks.c_str());
-    LumetrakDlg::Launch(true);
+    const std::string prefs = LumetrakDlg::PrefsPath();
+    // The usage report's folder and the product's, looked up just now: named before any question.
+    ReportRefusedFolders();
+    LumetrakDlg::Launch(true, prefs);
     if (start_btn) start_btn->SetKeyboardFocus();
 }
 

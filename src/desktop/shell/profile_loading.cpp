@@ -43,7 +43,9 @@ int CTidewellDlg::LoadAndValidateStartupProfile(std::wstring& path, std::wstring
     const HRESULT read = startupProfile.Read(title, text);
     if (refused) *refused = read < 0;
     if (read < 0) {
-        ShowMessage(title, text);
+        // No path at all (the settings folder refused, or none): no box that names nothing; the
+        // folder's own line has said why.
+        if (!title.empty()) ShowMessage(title, text);
         return read;
     }
     Validator validator(&startupProfile, &configProfile);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <cwchar>
 
+#include "base/refused_folders.h"
 #include "desktop/session/encoding_log.h"
 #include "desktop/dialogs/error_dlg_box.h"
 #include "desktop/shell/framework_adapters.h"
@@ -72,6 +73,10 @@ bool CTidewellDlg::LogInit() {
     ErrorDialog(L"Log file cannot be created.", L"Error opening log file.The application cannot create the log file.",
                 true, false, ErrorDlgBox::kInformation | ErrorDlgBox::kOkOnly, true);
     return false;
+}
+
+void CTidewellDlg::ReportRefusedFolders() {
+    for (const std::wstring& line : RefusedFolders::TakeNew()) LogString(line, false);
 }
 
 void CTidewellDlg::LogClose() {

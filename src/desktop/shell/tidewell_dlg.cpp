@@ -115,6 +115,8 @@ void CTidewellDlg::InitializeUI() {
         for (const wchar_t* key : {L"title", L"author", L"copyright", L"description", L"keywords", L"rating"})
             pTabSettings->Metadata().InsertMissing(key, L"");
     InitControls();
+    // The start-up profile's folder refused in the lookup above: named now the log is open.
+    ReportRefusedFolders();
     if (!warnings.empty()) {
         startupMessages.push_back({L"Profile Validation",
                                    L"Some of the tags in the profile have incorrect or no values. Halvane will use "
@@ -212,10 +214,10 @@ void CTidewellDlg::TerminateApplication() {
                       L": that file could not be read as a profile at start, so it is left as it was.",
                   false);
     } else {
+        ReportRefusedFolders();
         InitializeProfileParams();
         startupProfile.Initialize(profilePath);
-        if (FAILED(startupProfile.Write()))
-            LogString(L"The session profile could not be written to " + profilePath + L".", false);
+        if (FAILED(startupProfile.Write())) LogString(TidewellUtils::SessionProfileNotWrittenText(profilePath), false);
     }
     SetPreviewDialogInstance(nullptr);
     SetTabSettingsInstance(nullptr);

@@ -163,6 +163,9 @@ public:
     bool LogInit();
     void LogClose();
     bool IsLogOpen();
+    // Names each private folder refused since the last call (RefusedFolders) in the log panel and
+    // the session log, once a run; called where folders were looked up.
+    void ReportRefusedFolders();
     // The log panel's log-to-file switch, as engine threads read it.
     void SetLogToFile(bool on);
     // 1 when the box was answered with OK or YES. `type`: ErrorDlgBox flags.

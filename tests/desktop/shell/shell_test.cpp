@@ -15,15 +15,19 @@
 #include <iterator>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/text_conversion.h"
 #include "common/fake_core.h"
 #include "common/scoped_env.h"
+#include "desktop/session/encoding_log.h"
 #include "desktop/shell/framework_adapters.h"
 #include "desktop/qt_test_support.h"
 #include "desktop/shell_fixture.h"
 #include "desktop/settings_panel/tab_settings.h"
 #include "desktop/shell/tidewell_dlg.h"
+#include "platform/usage_report/usage_report.h"
+#include "settings/startup_profile.h"
 #include "settings/tidewell_utils.h"
 
 using test_support::QtApp;
@@ -216,6 +220,103 @@ TEST_F(ShellTest, ExitWritesANamedProfileOnlyWhereItWasReadAsOneOrWasNotThere) {
         } else {
             EXPECT_TRUE(after == *c.bytes) << "written over";
         }
+    }
+}
+
+// Catches: a settings folder the user replaced with a link to a private folder of their own (as
+// dotfile managers do) refused by the window, so the start-up profile kept there is never read nor
+// written at exit.
+TEST_F(ShellTest, ASettingsFolderReachedThroughTheUsersLinkIsUsed) {
+    namespace fs = std::filesystem;
+    const fs::path config = fs::path(m_home) / "config", dotfiles = fs::path(m_home) / "dotfiles";
+    // The start-up made the maker's folder (the usage report's preferences): now the user's own copy.
+    fs::create_directories(dotfiles);
+    fs::rename(config / "Velkor", dotfiles / "Velkor");
+    fs::create_directory_symlink(dotfiles / "Velkor", config / "Velkor");
+    const fs::path startup = dotfiles / "Velkor" / "Halvane 3.1" / "startup.xml";
+    std::ofstream(startup) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<halvane_profile><output><rtmp>"
+                              "<url>rtmp://127.0.0.1/live</url><stream>linked-show</stream></rtmp></output>"
+                              "</halvane_profile>\n";
+    CTidewellDlg& dlg = Start();
+    EXPECT_EQ(dlg.TabSettings()->streamName, u"linked-show");
+    dlg.TabSettings()->stream_edit->SetText(u"changed-show");
+    dlg.TabSettings()->UpdateData(true);
+    Finish();
+    EXPECT_TRUE(fs::is_symlink(config / "Velkor"));
+    CStartupProfile written;
+    written.Initialize(CStartupProfile::WString(startup.wstring()));
+    CStartupProfile::WString title, text;
+    ASSERT_GE(written.Read(title, text), 0);
+    EXPECT_EQ(written.m_streamName, L"changed-show");
+}
+
+// Catches: a settings folder the window refuses (others may write to it, as one made by hand under
+// umask 002 is; it belongs to another user, as after a run with sudo) refused without a word in the
+// log panel and the session log, or named again at the start-up's second lookup; an empty box at
+// start for the start-up profile that has no path; and an end line that names no file ("could not
+// be written to .").
+TEST_F(ShellTest, ARefusedSettingsFolderIsNamedInTheLogOnceWithItsReason) {
+    namespace fs = std::filesystem;
+    const fs::path maker = fs::path(m_home) / "config" / "Velkor", product = maker / "Halvane 3.1";
+    const uid_t me = geteuid();
+    struct Case {
+        const char* what;
+        fs::path folder;
+        mode_t mode;
+        uid_t owner;
+        const wchar_t* reason;
+    };
+    const Case cases[] = {
+        {"a product folder others may write", product, 0775, me, L"other users may write to it"},
+        {"a maker's folder of another user", maker, 0700, 65534, L"it belongs to another user"},
+    };
+    const auto count = [](const std::string& bytes, const std::wstring& part) {
+        const std::string wanted = PlatformStringConversion::UTF32ToUTF16LEBytes(part);
+        size_t n = 0;
+        for (size_t at = bytes.find(wanted); at != std::string::npos; at = bytes.find(wanted, at + 2)) ++n;
+        return n;
+    };
+    const std::wstring end =
+        L"The session profile could not be written to " + (product / "startup.xml").wstring() + L".";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != me && me != 0) continue;  // only root gives a folder away
+        for (const auto& entry : fs::directory_iterator(m_home))
+            if (entry.path().extension() == ".log") fs::remove(entry.path());
+        fs::remove_all(maker);
+        fs::create_directories(product);
+        ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(c.folder.c_str(), c.owner, c.owner), 0);
+        const std::wstring named = c.folder.wstring() + L" is not used: " + c.reason + L".";
+
+        CTidewellDlg& dlg = Start();
+        for (const auto& message : m_startupMessages) EXPECT_FALSE(message.title.empty()) << "a box naming nothing";
+        {
+            // The usage report's question, asked since its preferences cannot be read: the
+            // start-up timer looks the folder up again.
+            ScriptedModals modals;
+            modals.Then(1);
+            ASSERT_TRUE(test_support::RunEventsUntil(
+                [&] { return !dlg.GetTopLevelWindow()->GetNode()->HasTimer(CTidewellDlg::kStartupTimer); }));
+        }
+        QCoreApplication::processEvents();
+        const std::wstring panel = mrkutils::ConvertToWstring(dlg.TabLog()->LogView()->GetText());
+        size_t inPanel = 0;
+        for (size_t at = panel.find(named); at != std::wstring::npos; at = panel.find(named, at + 1)) ++inPanel;
+        EXPECT_EQ(inPanel, 1u) << std::string(panel.begin(), panel.end());
+        Finish();
+        UTSetOptIn(0);  // asked again at the next start
+
+        std::string logs;
+        for (const auto& entry : fs::directory_iterator(m_home))
+            if (entry.path().extension() == ".log") {
+                std::ifstream log(entry.path(), std::ios::binary);
+                logs.append(std::istreambuf_iterator<char>(log), {});
+            }
+        EXPECT_EQ(count(logs, named), 1u);
+        EXPECT_EQ(count(logs, end), 1u);
+        EXPECT_EQ(count(logs, L"written to ."), 0u);
+        EXPECT_FALSE(fs::exists(product / "startup.xml"));
     }
 }
 
