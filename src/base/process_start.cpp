@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include "base/ignored_stop_signals.h"
+
 extern char** environ;
 
 namespace {
@@ -31,11 +33,16 @@ int PlatformProcess::Start(const std::string& program, const std::vector<std::st
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none, all;
+    sigset_t none, reset;
     sigemptyset(&none);
-    sigfillset(&all);
+    sigfillset(&reset);
+    // A stop signal this process started with ignored is left ignored in the child (the child
+    // inherits SIG_IGN), as nohup and shells expect of every program down the line.
+    const sigset_t ignored = kaze::OS::IgnoredStopSignals();
+    for (const int signal : kaze::OS::kStopSignals)
+        if (sigismember(&ignored, signal)) sigdelset(&reset, signal);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigdefault(&attributes, &reset);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (newSession) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attributes, flags);

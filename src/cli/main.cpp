@@ -2,6 +2,7 @@
 #include <clocale>
 
 #include "base/allocation_thresholds.h"
+#include "base/ignored_stop_signals.h"
 #include "base/write_signals.h"
 #include "cli/stop_signals.h"
 #include "cli/tidewell_cmd.h"
@@ -9,6 +10,7 @@
 int main(int argc, char** argv) {
     // Only the character type follows the user's locale: time stamps keep the C locale's names.
     std::setlocale(LC_CTYPE, "");
+    kaze::OS::NoteIgnoredStopSignals();
     kaze::OS::IgnoreWriteSignals();
     kaze::OS::FixAllocationThresholds();
     StopSignals::BlockInProcess();

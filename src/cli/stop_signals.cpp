@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/ignored_stop_signals.h"
+
 namespace {
 
 std::atomic<pid_t> g_passOnTo{0};
@@ -21,19 +23,11 @@ void PassOn(int) {
     errno = saved;
 }
 
-sigset_t StopSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
 }  // namespace
 
 void StopSignals::BlockInProcess() {
-    const sigset_t set = StopSet();
+    // A blocked signal is taken whatever its disposition: one ignored on entry is never blocked.
+    const sigset_t set = kaze::OS::StopSignalsInUse();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -43,13 +37,14 @@ void StopSignals::PassOnTo(pid_t pid) {
     action.sa_handler = PassOn;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-    const sigset_t set = StopSet();
+    const sigset_t set = kaze::OS::StopSignalsInUse();
+    for (const int signal : kaze::OS::kStopSignals)
+        if (sigismember(&set, signal)) sigaction(signal, &action, nullptr);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 StopSignals::StopSignals(std::function<void()> onSignal) : m_onSignal(std::move(onSignal)) {
-    const sigset_t set = StopSet();
+    const sigset_t set = kaze::OS::StopSignalsInUse();
     m_signalFd = signalfd(-1, &set, SFD_CLOEXEC);
     m_wakeFd = eventfd(0, EFD_CLOEXEC);
     if (m_signalFd < 0 || m_wakeFd < 0) {

@@ -1,10 +1,13 @@
 // StopSignals: turns SIGINT, SIGTERM and SIGHUP into a call on a thread of its own, so that Ctrl-C,
-// a service manager's stop and a closed terminal end a session the orderly way.
+// a service manager's stop and a closed terminal end a session the orderly way. A stop signal the
+// process started with ignored (nohup's SIGHUP, a script's background job's SIGINT) is left alone
+// throughout: it is never blocked, read or passed on, so it stays ignored.
 //
 // Contract
-// - BlockInProcess() runs first in main, before any thread exists: it blocks the three signals
-//   (every later thread inherits the mask, so none of them is interrupted). The signals of failed
-//   writes are main's own business (kaze::OS::IgnoreWriteSignals).
+// - BlockInProcess() runs first in main, after kaze::OS::NoteIgnoredStopSignals and before any
+//   thread exists: it blocks the stop signals in use (kaze::OS::StopSignalsInUse; every later
+//   thread inherits the mask, so none of them is interrupted). The signals of failed writes are
+//   main's own business (kaze::OS::IgnoreWriteSignals).
 // - A StopSignals object reads the blocked signals on its own thread and calls `onSignal` once per
 //   signal. The callback must not block for long. The destructor ends the thread; after it
 //   returns the callback is never called again. Made and destroyed on one thread.
@@ -19,8 +22,9 @@ class StopSignals {
 public:
     static void BlockInProcess();
     // For a process whose successor carries its session on: from now until the process ends, a
-    // stop signal is sent on to `pid` as SIGTERM by a handler, and the calling thread takes the
-    // stop signals again (a watcher still running may read some: its callback passes them on too).
+    // stop signal in use is sent on to `pid` as SIGTERM by a handler, and the calling thread takes
+    // the stop signals again (a watcher still running may read some: its callback passes them on
+    // too).
     static void PassOnTo(pid_t pid);
 
     explicit StopSignals(std::function<void()> onSignal);

@@ -1,11 +1,13 @@
 // Relaunchor: the relaunch utility's entry. It always ends with exit status 0.
 #include <clocale>
 
+#include "base/ignored_stop_signals.h"
 #include "base/write_signals.h"
 #include "relaunch/relaunchor.h"
 
 int main() {
     std::setlocale(LC_CTYPE, "");
+    kaze::OS::NoteIgnoredStopSignals();
     kaze::OS::IgnoreWriteSignals();
     const Relaunch::tRelaunchEnvironment env = Relaunch::DefaultEnvironment();
     Relaunch::PrintBanner(env);

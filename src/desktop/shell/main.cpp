@@ -1,9 +1,11 @@
 // Halvane: the desktop program.
 #include "base/allocation_thresholds.h"
+#include "base/ignored_stop_signals.h"
 #include "base/write_signals.h"
 #include "desktop/shell/tidewell_dlg.h"
 
 int main(int argc, char** argv) {
+    kaze::OS::NoteIgnoredStopSignals();
     kaze::OS::IgnoreWriteSignals();
     kaze::OS::FixAllocationThresholds();
     auto* app = new CTidewellDlg(ProfilePathFromArguments(argc, argv));

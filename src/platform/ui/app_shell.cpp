@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/ignored_stop_signals.h"
+
 namespace mrkui::ui {
 
 Theme& Theme::Get() {
@@ -344,7 +346,10 @@ void App::InstallSignalHandlers() {
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    // One ignored on entry stays ignored: under nohup a closed terminal leaves the window open.
+    const sigset_t inUse = kaze::OS::StopSignalsInUse();
+    for (int sig : kaze::OS::kStopSignals)
+        if (sigismember(&inUse, sig)) ::sigaction(sig, &action, nullptr);
 }
 
 void App::RemoveSignalHandlers() {
@@ -352,7 +357,9 @@ void App::RemoveSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    const sigset_t inUse = kaze::OS::StopSignalsInUse();
+    for (int sig : kaze::OS::kStopSignals)
+        if (sigismember(&inUse, sig)) ::sigaction(sig, &action, nullptr);
     m_signalNotifier.reset();
     ::close(g_signalPipe[0]);
     ::close(g_signalPipe[1]);

@@ -11,7 +11,9 @@
 //   Terminate calls TerminateApplication, TerminateDrawing and releases the window and services.
 // - Quitting: the window's close button and the menu's Quit ask DoAppCanQuit first; SIGINT,
 //   SIGTERM and SIGHUP end every open modal and the event loop without asking (the signal handler
-//   only writes to a pipe; the UI thread does the rest).
+//   only writes to a pipe; the UI thread does the rest). A stop signal the process started with
+//   ignored (kaze::OS::IgnoredStopSignals: nohup's SIGHUP, a script's background job's SIGINT)
+//   gets no handler and stays ignored; Terminate puts only the others back to their default.
 // - Resources: ReadResource(name, type) reads ":/resources/<name>.<type>" (an "xml" layout may be
 //   kept as ":/resources/<name>.ui"); GetNamedPicture(name)
 //   reads ":/resources/pictures/<name>.png" (a null picture when absent).
