@@ -36,15 +36,6 @@ protected:
         EXPECT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
         return child;
     }
-    // Waits (generously) until `file` holds `text` `count` times.
-    static bool WaitForCount(const fs::path& file, const std::string& text, size_t count) {
-        return stream_checks::WaitFor([&] {
-            const std::string all = e2e::Slurp(file);
-            size_t found = 0;
-            for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
-            return found >= count;
-        });
-    }
     static size_t Count(const std::vector<std::string>& lines, const std::string& text) {
         size_t found = 0;
         for (const std::string& line : lines) found += Contains(line, text);

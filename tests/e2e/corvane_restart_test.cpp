@@ -86,4 +86,26 @@ TEST_F(CorvaneRestartE2e, StopSignalEndsAnArmedRestart) {
     EXPECT_TRUE(Sessions(-1).empty());
 }
 
+// Catches: a restart that starts the next process with every signal at its default, so that a
+// session kept running under nohup ends at the terminal's hang-up once it has restarted.
+TEST_F(CorvaneRestartE2e, TheNextProcessKeepsAHangUpIgnoredUnderNohup) {
+    const std::string minute = "HALVANE_TEST_RESTART_MINUTE_MS=5000";
+    ignoredAtStart = {SIGHUP};
+    const tChild first = Start("corvane", {"/p", TestProfile().string(), "/t", "0:0:1"}, {minute});
+    ignoredAtStart.clear();
+    const e2e::tRun run = Wait(first);
+    EXPECT_TRUE(Contains(run.output, "Restarting Application...")) << run.output;
+    const pid_t next = WaitForSession(first.pid);
+    ASSERT_GT(next, 0) << e2e::Slurp(first.output);
+    EXPECT_NE(IgnoredSignals(next) & SignalBit(SIGHUP), 0u);
+
+    // The next process writes where the first did. Hung up while its session runs, it runs on: a
+    // stop signal taken would end its armed restart for good, so its own restart shows it ran on.
+    ASSERT_TRUE(WaitForCount(first.output, "Session Started", 2)) << e2e::Slurp(first.output);
+    ASSERT_EQ(Occurrences(e2e::Slurp(first.output), "Restarting Application..."), 1u);
+    kill(next, SIGHUP);
+    EXPECT_TRUE(WaitForCount(first.output, "Restarting Application...", 2)) << e2e::Slurp(first.output);
+    EndSessions();
+}
+
 }  // namespace

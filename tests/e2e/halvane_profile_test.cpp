@@ -1,42 +1,15 @@
 // Halvane started with "/p" on a profile, on a virtual X server, in a private home: ended by SIGTERM,
 // it writes the settings it closed with back into that profile.
-#include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/program_rig.h"
+#include "e2e/x_windows.h"
 #include "settings/startup_profile.h"
 
 namespace e2e {
 namespace {
-
-// A command's standard output.
-std::string Command(const std::string& line) {
-    std::string out;
-    if (FILE* pipe = ::popen(line.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-// Whether the X server shows a window titled `title`: listed in its window tree and mapped.
-bool WindowViewable(const std::string& title) {
-    std::istringstream tree(Command("xwininfo -root -tree 2>/dev/null"));
-    for (std::string line; std::getline(tree, line);) {
-        if (!Contains(line, "\"" + title + "\"")) continue;
-        std::istringstream fields(line);
-        std::string id;
-        fields >> id;
-        if (id.rfind("0x", 0) == 0 && Contains(Command("xwininfo -id " + id + " 2>/dev/null"), "Map State: IsViewable"))
-            return true;
-    }
-    return false;
-}
 
 std::unique_ptr<CStartupProfile> ReadProfile(const fs::path& file) {
     auto profile = std::make_unique<CStartupProfile>();

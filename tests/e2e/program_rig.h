@@ -138,9 +138,9 @@ protected:
     }
 
     // Starts a built program in the private home; its output goes to a file of its own. It starts as
-    // from a user's shell: no signal blocked, every disposition the default, so what the program
-    // ignores it ignores by itself. `argv0` is what the program is told its name is (a bare name,
-    // as a start through PATH gives).
+    // from a user's shell: no signal blocked, every disposition the default but those of
+    // `ignoredAtStart`, so what the program ignores it ignores by itself. `argv0` is what the
+    // program is told its name is (a bare name, as a start through PATH gives).
     tChild Start(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& extra = {}, const std::string& argv0 = "") {
         tExec exec = Exec(program, args, extra, argv0);
@@ -157,6 +157,13 @@ protected:
         sigset_t noSignal, everySignal;
         sigemptyset(&noSignal);
         sigfillset(&everySignal);
+        // As nohup and shells do it: ignored here, the signal stays ignored across the program's exec.
+        struct sigaction ignore = {}, kept[NSIG] = {};
+        ignore.sa_handler = SIG_IGN;
+        for (const int signal : ignoredAtStart) {
+            sigdelset(&everySignal, signal);
+            sigaction(signal, &ignore, &kept[signal]);
+        }
         posix_spawnattr_setsigmask(&attributes, &noSignal);
         posix_spawnattr_setsigdefault(&attributes, &everySignal);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -171,6 +178,7 @@ protected:
         if (posix_spawn(&child.pid, exec.file.c_str(), &actions, &attributes, exec.argv.data(), exec.envp.data()) != 0)
             child.pid = -1;
         if (limited) setrlimit(RLIMIT_FSIZE, &saved);
+        for (const int signal : ignoredAtStart) sigaction(signal, &kept[signal], nullptr);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         return child;
@@ -244,6 +252,21 @@ protected:
         return true;
     }
 
+    // Waits (generously) until `file` holds `text` `count` times.
+    static bool WaitForCount(const fs::path& file, const std::string& text, size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Occurrences(Slurp(file), text) < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    static size_t Occurrences(const std::string& all, const std::string& text) {
+        size_t found = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+        return found;
+    }
+
     // Waits (generously) for a file a started program writes; stubs write a temporary file and rename
     // it, so a file that exists is complete.
     static bool WaitForFile(const fs::path& file) {
@@ -301,11 +324,14 @@ protected:
         return !Alive(pid);
     }
 
-    // Signals the process ignores, from its status in the kernel's process table (0 once it is gone).
-    static uint64_t IgnoredSignals(pid_t pid) {
+    // Signals the process ignores, and those sent to it and not yet taken or dropped, from its status
+    // in the kernel's process table (0 once it is gone).
+    static uint64_t IgnoredSignals(pid_t pid) { return SignalSet(pid, "SigIgn"); }
+    static uint64_t PendingSignals(pid_t pid) { return SignalSet(pid, "ShdPnd"); }
+    static uint64_t SignalSet(pid_t pid, const std::string& name) {
         const std::string status = Slurp("/proc/" + std::to_string(pid) + "/status");
-        const size_t at = status.find("\nSigIgn:");
-        return at == std::string::npos ? 0 : std::stoull(status.substr(at + 9), nullptr, 16);
+        const size_t at = status.find("\n" + name + ":");
+        return at == std::string::npos ? 0 : std::stoull(status.substr(at + name.size() + 2), nullptr, 16);
     }
     static uint64_t SignalBit(int signal) { return uint64_t(1) << (signal - 1); }
 
@@ -314,6 +340,9 @@ protected:
     // The soft file-size limit the programs started from now on run under, as `prlimit --fsize`
     // gives it; none unless a test sets one.
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    // The signals the programs started from now on start with ignored, as nohup (SIGHUP) or a
+    // shell script's background job (SIGINT) starts them; none unless a test sets some.
+    std::vector<int> ignoredAtStart;
 
 private:
     int m_runs = 0;
