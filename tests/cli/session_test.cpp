@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/cmd_rig.h"
+#include "common/refused_settings_folders.h"
 
 namespace {
 
@@ -352,31 +353,17 @@ TEST_F(SessionTest, ASettingsFolderReachedThroughTheUsersLinkIsUsed) {
 TEST_F(SessionTest, ARefusedSettingsFolderIsNamedOnceAndTheEndLineNamesTheFile) {
     namespace fs = std::filesystem;
     const fs::path maker = home / "config" / "Velkor", product = maker / "Halvane 3.1";
-    const uid_t me = geteuid();
-    struct Case {
-        const char* what;
-        fs::path folder;
-        mode_t mode;
-        uid_t owner;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"a product folder others may write", product, 0775, me, "other users may write to it"},
-        {"a maker's folder of another user", maker, 0700, 65534, "it belongs to another user"},
-    };
     const std::string end = "The session profile could not be written to " + (product / "startup.xml").string() + ".";
-    for (const Case& c : cases) {
+    for (const test_support::RefusedSettingsFolder& c : test_support::kRefusedSettingsFolders) {
         SCOPED_TRACE(c.what);
-        if (c.owner != me && me != 0) continue;  // only root gives a folder away
-        fs::remove_all(maker);
-        fs::create_directories(product);
-        ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
-        ASSERT_EQ(chown(c.folder.c_str(), c.owner, c.owner), 0);
+        fs::path refused;
+        if (c.otherUser && geteuid() != 0) continue;  // only root gives a folder away
+        ASSERT_TRUE(test_support::MakeRefusedSettingsFolder(home / "config", c, refused));
         for (const auto& entry : fs::directory_iterator(videos))
             if (entry.path().extension() == ".log") fs::remove(entry.path());
         core.Reset();
         ClearConsole();
-        const std::string named = c.folder.string() + " is not used: " + c.reason + ".";
+        const std::string named = refused.string() + " is not used: " + c.reason + ".";
         Ready();
         EXPECT_EQ(Count(Console(), named), 1u) << "at start: " << Console();
         RunSession(this->cmd);

@@ -19,6 +19,7 @@
 
 #include "base/text_conversion.h"
 #include "common/fake_core.h"
+#include "common/refused_settings_folders.h"
 #include "common/scoped_env.h"
 #include "desktop/session/encoding_log.h"
 #include "desktop/shell/framework_adapters.h"
@@ -258,18 +259,6 @@ TEST_F(ShellTest, ASettingsFolderReachedThroughTheUsersLinkIsUsed) {
 TEST_F(ShellTest, ARefusedSettingsFolderIsNamedInTheLogOnceWithItsReason) {
     namespace fs = std::filesystem;
     const fs::path maker = fs::path(m_home) / "config" / "Velkor", product = maker / "Halvane 3.1";
-    const uid_t me = geteuid();
-    struct Case {
-        const char* what;
-        fs::path folder;
-        mode_t mode;
-        uid_t owner;
-        const wchar_t* reason;
-    };
-    const Case cases[] = {
-        {"a product folder others may write", product, 0775, me, L"other users may write to it"},
-        {"a maker's folder of another user", maker, 0700, 65534, L"it belongs to another user"},
-    };
     const auto count = [](const std::string& bytes, const std::wstring& part) {
         const std::string wanted = PlatformStringConversion::UTF32ToUTF16LEBytes(part);
         size_t n = 0;
@@ -278,16 +267,15 @@ TEST_F(ShellTest, ARefusedSettingsFolderIsNamedInTheLogOnceWithItsReason) {
     };
     const std::wstring end =
         L"The session profile could not be written to " + (product / "startup.xml").wstring() + L".";
-    for (const Case& c : cases) {
+    for (const test_support::RefusedSettingsFolder& c : test_support::kRefusedSettingsFolders) {
         SCOPED_TRACE(c.what);
-        if (c.owner != me && me != 0) continue;  // only root gives a folder away
+        if (c.otherUser && geteuid() != 0) continue;  // only root gives a folder away
         for (const auto& entry : fs::directory_iterator(m_home))
             if (entry.path().extension() == ".log") fs::remove(entry.path());
-        fs::remove_all(maker);
-        fs::create_directories(product);
-        ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
-        ASSERT_EQ(chown(c.folder.c_str(), c.owner, c.owner), 0);
-        const std::wstring named = c.folder.wstring() + L" is not used: " + c.reason + L".";
+        fs::path refused;
+        ASSERT_TRUE(test_support::MakeRefusedSettingsFolder(fs::path(m_home) / "config", c, refused));
+        const std::wstring named = refused.wstring() + L" is not used: " +
+                                   PlatformStringConversion::PlatformUTF8ToUTF32(c.reason) + L".";
 
         CTidewellDlg& dlg = Start();
         for (const auto& message : m_startupMessages) EXPECT_FALSE(message.title.empty()) << "a box naming nothing";
