@@ -26,6 +26,13 @@ std::wstring join(const std::wstring& folder, const std::wstring& name) {
     return folder.back() == L'/' ? folder + name : folder + L"/" + name;
 }
 
+constexpr const wchar_t* kStartupProfileName = L"startup.xml";
+
+const std::wstring& product_relative() {
+    static const std::wstring relative = join(kMakerFolder, kProductFolder);
+    return relative;
+}
+
 // The product's folder under an application-support base; empty when the base cannot be found.
 std::wstring product_folder(bool allUsers, bool create) {
     std::wstring base;
@@ -34,9 +41,8 @@ std::wstring product_folder(bool allUsers, bool create) {
     if (!found) return {};
     // A folder others may write, or a link leading to one, would let them plant or change the user's
     // files: such a folder is not used (DirEnsurePrivate notes it for the programs to name).
-    const std::wstring relative = join(kMakerFolder, kProductFolder);
-    if (!PlatformFileManager::DirEnsurePrivate(base, relative, create)) return {};
-    return join(base, relative);
+    if (!PlatformFileManager::DirEnsurePrivate(base, product_relative(), create)) return {};
+    return join(base, product_relative());
 }
 
 void product_file(std::wstring& path, bool allUsers, bool create, const wchar_t* name) {
@@ -65,13 +71,15 @@ void GetMyVideoFolderPath(std::wstring& path) {
 
 void GetDefaultProfileFolderPath(std::wstring& path, bool create) { path = product_folder(false, create); }
 
-void GetDefaultProfileFilePath(std::wstring& path, bool create) { product_file(path, false, create, L"startup.xml"); }
+void GetDefaultProfileFilePath(std::wstring& path, bool create) {
+    product_file(path, false, create, kStartupProfileName);
+}
 
 std::wstring SessionProfileNotWrittenText(const std::wstring& path) {
     std::wstring file = path;
     std::wstring base;
     if (file.empty() && PlatformFileManager::DirGetUserApplicationSupportFolderPath(base, false))
-        file = join(join(base, join(kMakerFolder, kProductFolder)), L"startup.xml");
+        file = join(join(base, product_relative()), kStartupProfileName);
     if (file.empty())
         return L"The session profile could not be written: there is no settings folder (neither XDG_CONFIG_HOME nor "
                L"HOME leads to one).";

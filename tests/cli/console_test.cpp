@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "cli/cmd_rig.h"
+#include "common/occurrences.h"
 #include "platform/usage_report/usage_report.h"
 
 namespace {
@@ -14,11 +15,6 @@ using WString = CTidewellCmd::WString;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
 
 // The console's text after the time stamp of its first line.
 std::string AfterStamp(const std::string& console) {
@@ -188,7 +184,7 @@ TEST_F(ConsoleTest, FileOnlyBlock) {
                   "=====================================================================\r\n"
                   "\r\n"
                   "Encoding to file...\n");
-    EXPECT_EQ(Count(Console(), "\n"), 17u);
+    EXPECT_EQ(test_support::Occurrences(Console(), "\n"), 17u);
 }
 
 // Three bit rates while streaming: 26 lines, video lines 1 to 3 in both sections, and the
@@ -213,10 +209,10 @@ TEST_F(ConsoleTest, StreamingBlock) {
     core.connections = {{"rtmp://127.0.0.1/live", primary}, {"rtmp://127.0.0.2/live", backup}};
     c.UpdateStatsAndStatusIndicator();
     const std::string block = Console();
-    EXPECT_EQ(Count(block, "\n"), 26u) << block;
-    EXPECT_EQ(Count(block, "Video 1:   0:00:01    100 Kbps"), 2u) << block;
-    EXPECT_EQ(Count(block, "Video 2:   0:00:01    200 Kbps"), 2u) << block;
-    EXPECT_EQ(Count(block, "Video 3:   0:00:01    300 Kbps"), 2u) << block;
+    EXPECT_EQ(test_support::Occurrences(block, "\n"), 26u) << block;
+    EXPECT_EQ(test_support::Occurrences(block, "Video 1:   0:00:01    100 Kbps"), 2u) << block;
+    EXPECT_EQ(test_support::Occurrences(block, "Video 2:   0:00:01    200 Kbps"), 2u) << block;
+    EXPECT_EQ(test_support::Occurrences(block, "Video 3:   0:00:01    300 Kbps"), 2u) << block;
     EXPECT_TRUE(Contains(block,
                          "\r\n                             Publishing                               \r\n"
                          "         Bandwidth     Buffer   Frame Drops\r\n"
@@ -237,15 +233,15 @@ TEST_F(ConsoleTest, EmptyColumns) {
     core.stats.current[0] = core.stats.current[1] = Figures(1000, 100);
     c.Values().audioEnabled = false;
     c.UpdateStatsAndStatusIndicator();
-    EXPECT_EQ(Count(Console(), "Audio  :                                \r\n"), 2u) << Console();
+    EXPECT_EQ(test_support::Occurrences(Console(), "Audio  :                                \r\n"), 2u) << Console();
     ClearConsole();
     c.Values().audioEnabled = true;
     c.Values().videoEnabled = false;
     c.UpdateStatsAndStatusIndicator();
     const std::string blank = "                                                            \r\n";
-    EXPECT_EQ(Count(Console(), "Video 1:" + blank), 2u) << Console();
-    EXPECT_EQ(Count(Console(), "Video 2:" + blank), 2u) << Console();
-    EXPECT_EQ(Count(Console(), "Audio  :   0:00:01     64 Kbps"), 1u) << Console();
+    EXPECT_EQ(test_support::Occurrences(Console(), "Video 1:" + blank), 2u) << Console();
+    EXPECT_EQ(test_support::Occurrences(Console(), "Video 2:" + blank), 2u) << Console();
+    EXPECT_EQ(test_support::Occurrences(Console(), "Audio  :   0:00:01     64 Kbps"), 1u) << Console();
 }
 
 // A status text wider than the console is cut to 79 characters and a line end.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/cmd_rig.h"
+#include "common/occurrences.h"
 #include "common/refused_settings_folders.h"
 
 namespace {
@@ -296,11 +297,6 @@ const char* const kStartupProfile = R"(<?xml version="1.0" encoding="UTF-8"?>
 </halvane_profile>
 )";
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 // One whole session over the worker: started, stopped by a signal, the front end gone.
 void RunSession(std::unique_ptr<CTidewellCmd>& held) {
@@ -365,11 +361,11 @@ TEST_F(SessionTest, ARefusedSettingsFolderIsNamedOnceAndTheEndLineNamesTheFile) 
         ClearConsole();
         const std::string named = refused.string() + " is not used: " + c.reason + ".";
         Ready();
-        EXPECT_EQ(Count(Console(), named), 1u) << "at start: " << Console();
+        EXPECT_EQ(test_support::Occurrences(Console(), named), 1u) << "at start: " << Console();
         RunSession(this->cmd);
         // Looked up again at the end, named still once.
-        EXPECT_EQ(Count(Console(), named), 1u) << Console();
-        EXPECT_EQ(Count(SessionLog(), named), 1u) << SessionLog();
+        EXPECT_EQ(test_support::Occurrences(Console(), named), 1u) << Console();
+        EXPECT_EQ(test_support::Occurrences(SessionLog(), named), 1u) << SessionLog();
         EXPECT_TRUE(Contains(Console(), end)) << Console();
         EXPECT_TRUE(Contains(SessionLog(), end)) << SessionLog();
         EXPECT_FALSE(Contains(Console(), "written to .")) << Console();

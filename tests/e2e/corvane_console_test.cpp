@@ -8,6 +8,7 @@
 
 #include <deque>
 
+#include "common/occurrences.h"
 #include "e2e/program_rig.h"
 
 namespace {
@@ -18,11 +19,6 @@ const std::string kErase = "\x1B[2K\x1B[A";
 const std::string kTitle = "Encoding Statistics";
 const std::string kStatus = "Encoding to file...";
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
 
 // A terminal as far as Corvane's output needs one, to see what stays on the screen and in the
 // scroll-back. Printable characters wrap at the last column the way VT100-style terminals do (the
@@ -56,8 +52,8 @@ public:
     // Copies of `text` within one row, on the screen and in the scroll-back.
     size_t Copies(const std::string& text) const {
         size_t n = 0;
-        for (const std::string& row : m_scrollBack) n += Count(row, text);
-        for (const std::string& row : m_screen) n += Count(row, text);
+        for (const std::string& row : m_scrollBack) n += test_support::Occurrences(row, text);
+        for (const std::string& row : m_screen) n += test_support::Occurrences(row, text);
         return n;
     }
 
@@ -146,7 +142,7 @@ private:
 // Statistics blocks Corvane wrote whole so far: their titles, less a last one whose status line
 // has not come yet.
 size_t BlocksDrawn(const std::string& output) {
-    size_t n = Count(output, kTitle);
+    size_t n = test_support::Occurrences(output, kTitle);
     if (n > 0 && output.find(kStatus, output.rfind(kTitle)) == std::string::npos) --n;
     return n;
 }

@@ -102,7 +102,7 @@ TEST_F(CorvaneRestartE2e, TheNextProcessKeepsAHangUpIgnoredUnderNohup) {
     // The next process writes where the first did. Hung up while its session runs, it runs on: a
     // stop signal taken would end its armed restart for good, so its own restart shows it ran on.
     ASSERT_TRUE(WaitForCount(first.output, "Session Started", 2)) << e2e::Slurp(first.output);
-    ASSERT_EQ(Occurrences(e2e::Slurp(first.output), "Restarting Application..."), 1u);
+    ASSERT_EQ(test_support::Occurrences(e2e::Slurp(first.output), "Restarting Application..."), 1u);
     kill(next, SIGHUP);
     EXPECT_TRUE(WaitForCount(first.output, "Restarting Application...", 2)) << e2e::Slurp(first.output);
     EndSessions();

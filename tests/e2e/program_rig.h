@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/occurrences.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -255,16 +257,11 @@ protected:
     // Waits (generously) until `file` holds `text` `count` times.
     static bool WaitForCount(const fs::path& file, const std::string& text, size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Occurrences(Slurp(file), text) < count) {
+        while (test_support::Occurrences(Slurp(file), text) < count) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
-    }
-    static size_t Occurrences(const std::string& all, const std::string& text) {
-        size_t found = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
-        return found;
     }
 
     // Waits (generously) for a file a started program writes; stubs write a temporary file and rename

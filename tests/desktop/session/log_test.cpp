@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/occurrences.h"
 #include "desktop/session/encoding_log.h"
 #include "desktop/shell/framework_adapters.h"
 #include "desktop/dialogs/error_dlg_box.h"
@@ -42,11 +43,6 @@ std::vector<fs::path> LogFiles(const fs::path& folder) {
     return files;
 }
 
-size_t Count(const std::wstring& text, const std::wstring& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 class LogTest : public test_support::ShellFixture {
 protected:
@@ -81,10 +77,10 @@ TEST_F(LogTest, MessageBoxesLogTitleAndTextJoinedByAColonOrABlank) {
     ASSERT_EQ(modals.seen.size(), 2u);
     EXPECT_EQ(modals.seen[0].title, u"Title");
     EXPECT_EQ(modals.seen[1].text, u"text %s two");
-    RunEventsUntil([&] { return Count(PanelText(), L"Engine") == 1; });
+    RunEventsUntil([&] { return test_support::Occurrences(PanelText(), L"Engine") == 1; });
     for (const std::wstring& text : {FileText(), PanelText()}) {
-        EXPECT_EQ(Count(text, L"Title:text one\r\n") + Count(text, L"Title:text one\n"), 1u);
-        EXPECT_EQ(Count(text, L"Engine text %s two"), 1u);
+        EXPECT_EQ(test_support::Occurrences(text, L"Title:text one\r\n") + test_support::Occurrences(text, L"Title:text one\n"), 1u);
+        EXPECT_EQ(test_support::Occurrences(text, L"Engine text %s two"), 1u);
     }
     // Each file line carries one time stamp.
     EXPECT_TRUE(std::regex_search(FileText(), std::wregex(L"\\d\\d:\\d\\d:\\d\\d : Title:text one\r\n")));
@@ -95,12 +91,12 @@ TEST_F(LogTest, AStampedLineIsNotStampedAgainAndReachesPanelAndFileOnce) {
     const std::wstring line = CTidewellDlg::TimeStamp() + L"stamped line";
     dlg.LogString(line, true);
     dlg.LogString(L"plain line", false);
-    ASSERT_TRUE(RunEventsUntil([&] { return Count(PanelText(), L"plain line") == 1; }));
-    EXPECT_EQ(Count(FileText(), line + L"\r\n"), 1u);
+    ASSERT_TRUE(RunEventsUntil([&] { return test_support::Occurrences(PanelText(), L"plain line") == 1; }));
+    EXPECT_EQ(test_support::Occurrences(FileText(), line + L"\r\n"), 1u);
     EXPECT_FALSE(std::regex_search(FileText(), std::wregex(L"\\d\\d:\\d\\d:\\d\\d : [^\r]*\\d\\d:\\d\\d:\\d\\d : ")))
         << "a line with two stamps";
-    EXPECT_EQ(Count(PanelText(), line), 1u);
-    EXPECT_EQ(Count(PanelText(), L" : plain line"), 1u);
+    EXPECT_EQ(test_support::Occurrences(PanelText(), line), 1u);
+    EXPECT_EQ(test_support::Occurrences(PanelText(), L" : plain line"), 1u);
 }
 
 TEST_F(LogTest, MessageBoxKindsPlaceTheirButtonsAndYesAnswersOne) {
@@ -157,7 +153,7 @@ TEST_F(LogTest, AMissingLogFolderSwitchesLoggingToAFileOffAndThePanelGoesOn) {
     dlg.LogString(L"still shown", false);
     EXPECT_TRUE(RunEventsUntil([&] {
         QCoreApplication::processEvents();
-        return Count(mrkutils::ConvertToWstring(dlg.TabLog()->LogView()->GetText()), L"still shown") == 1;
+        return test_support::Occurrences(mrkutils::ConvertToWstring(dlg.TabLog()->LogView()->GetText()), L"still shown") == 1;
     }));
 }
 

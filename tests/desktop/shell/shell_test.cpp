@@ -19,6 +19,7 @@
 
 #include "base/text_conversion.h"
 #include "common/fake_core.h"
+#include "common/occurrences.h"
 #include "common/refused_settings_folders.h"
 #include "common/scoped_env.h"
 #include "desktop/session/encoding_log.h"
@@ -259,11 +260,9 @@ TEST_F(ShellTest, ASettingsFolderReachedThroughTheUsersLinkIsUsed) {
 TEST_F(ShellTest, ARefusedSettingsFolderIsNamedInTheLogOnceWithItsReason) {
     namespace fs = std::filesystem;
     const fs::path maker = fs::path(m_home) / "config" / "Velkor", product = maker / "Halvane 3.1";
+    // The session logs are UTF-16.
     const auto count = [](const std::string& bytes, const std::wstring& part) {
-        const std::string wanted = PlatformStringConversion::UTF32ToUTF16LEBytes(part);
-        size_t n = 0;
-        for (size_t at = bytes.find(wanted); at != std::string::npos; at = bytes.find(wanted, at + 2)) ++n;
-        return n;
+        return test_support::Occurrences(bytes, PlatformStringConversion::UTF32ToUTF16LEBytes(part));
     };
     const std::wstring end =
         L"The session profile could not be written to " + (product / "startup.xml").wstring() + L".";
@@ -289,9 +288,7 @@ TEST_F(ShellTest, ARefusedSettingsFolderIsNamedInTheLogOnceWithItsReason) {
         }
         QCoreApplication::processEvents();
         const std::wstring panel = mrkutils::ConvertToWstring(dlg.TabLog()->LogView()->GetText());
-        size_t inPanel = 0;
-        for (size_t at = panel.find(named); at != std::wstring::npos; at = panel.find(named, at + 1)) ++inPanel;
-        EXPECT_EQ(inPanel, 1u) << std::string(panel.begin(), panel.end());
+        EXPECT_EQ(test_support::Occurrences(panel, named), 1u) << std::string(panel.begin(), panel.end());
         Finish();
         UTSetOptIn(0);  // asked again at the next start
 
