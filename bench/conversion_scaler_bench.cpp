@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/system.h"
+#include "base/system/system.h"
 #include "process_usage.h"
-#include "base/thread_pool.h"
+#include "base/threads/thread_pool.h"
 
 #include "filters/bicubic_precise_scaler.h"
 #include "filters/bicubic_scaler.h"

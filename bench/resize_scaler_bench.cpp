@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/system.h"
-#include "base/thread_pool.h"
+#include "base/system/system.h"
+#include "base/threads/thread_pool.h"
 #include "filters/pp_scaler.h"
 
 namespace {

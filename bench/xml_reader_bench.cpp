@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/xml.h"
+#include "base/text/xml.h"
 
 namespace {
 

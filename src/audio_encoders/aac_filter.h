@@ -22,7 +22,7 @@
 #include "audio_encoders/aac_capabilities.h"
 #include "audio_encoders/audio_filter.h"
 #include "audio_encoders/encoder_pins.h"
-#include "base/io_stream.h"
+#include "base/streams/io_stream.h"
 #include "platform/aac_converter/aac_converter.h"
 
 namespace AACTrans {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "graph/media_type.h"
 #include "graph/pin_walk.h"
 

@@ -41,7 +41,7 @@
 
 #include <cstdint>
 
-#include "base/sync_object.h"
+#include "base/threads/sync_object.h"
 #include "graph/allocator.h"
 #include "graph/com_ptr.h"
 #include "graph/common_filter.h"

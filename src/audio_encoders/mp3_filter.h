@@ -20,7 +20,7 @@
 #include "audio_encoders/audio_filter.h"
 #include "audio_encoders/encoder_pins.h"
 #include "audio_encoders/mp3_timestamp_list.h"
-#include "base/io_stream.h"
+#include "base/streams/io_stream.h"
 #include "platform/mp3_kit/mp3_kit.h"
 
 namespace MP3Trans {

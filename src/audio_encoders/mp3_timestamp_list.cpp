@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 
 namespace MP3Trans {
 

@@ -11,7 +11,7 @@
 
 #include <list>
 
-#include "base/io_stream.h"
+#include "base/streams/io_stream.h"
 #include "graph/interfaces.h"
 
 namespace MP3Trans {

@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "audio_encoders/audio_filter.h"
-#include "base/io_stream.h"
+#include "base/streams/io_stream.h"
 #include "platform/nellymoser_kit/nellymoser_kit.h"
 
 namespace BrixNMTrans {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "audio_encoders/audio_filter.h"
-#include "base/io_stream.h"
+#include "base/streams/io_stream.h"
 
 struct SpeexResamplerState_;
 

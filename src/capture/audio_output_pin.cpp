@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "capture/video_source_filter.h"
 #include "graph/media_type.h"
 #include "graph/published_ids.h"

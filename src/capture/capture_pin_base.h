@@ -24,8 +24,8 @@
 #include <mutex>
 #include <vector>
 
-#include "base/io_stream.h"
-#include "base/timer.h"
+#include "base/streams/io_stream.h"
+#include "base/threads/timer.h"
 #include "capture/platform_camera.h"
 #include "graph/pin_category.h"
 #include "graph/source_filter.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <mutex>
 
-#include "base/file_system.h"
-#include "base/text_conversion.h"
-#include "base/xml.h"
+#include "base/files/file_system.h"
+#include "base/text/text_conversion.h"
+#include "base/text/xml.h"
 
 namespace TWCore {
 namespace {

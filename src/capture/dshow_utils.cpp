@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "base/text_conversion.h"
+#include "base/text/text_conversion.h"
 #include "capture/video_source_filter.h"
 #include "graph/check.h"
 #include "graph/com_ptr.h"

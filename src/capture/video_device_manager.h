@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "graph/interfaces.h"
 
 namespace TWCore {

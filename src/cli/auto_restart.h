@@ -16,7 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "base/thread.h"
+#include "base/threads/thread.h"
 
 class CTidewellCmd;
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "base/process_start.h"
+#include "base/system/process_start.h"
 #include "capture/device_query.h"
 #include "settings/tidewell_utils.h"
 #include "settings/validator.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <optional>
 
-#include "base/file_system.h"
-#include "base/text_conversion.h"
+#include "base/files/file_system.h"
+#include "base/text/text_conversion.h"
 #include "cli/console.h"
 #include "cli/corvane_child.h"
 #include "cli/tidewell_cmd.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <set>
 
-#include "base/file_system.h"
-#include "base/text_conversion.h"
+#include "base/files/file_system.h"
+#include "base/text/text_conversion.h"
 #include "cli/cmd_options.h"
 #include "cli/corvane_child.h"
 #include "cli/tidewell_cmd.h"

@@ -1,7 +1,7 @@
 // Corvane's session log and console lines: one time-stamped line to the console and, when open, to
 // the session log file.
-#include "base/file_system.h"
-#include "base/refused_folders.h"
+#include "base/files/file_system.h"
+#include "base/files/refused_folders.h"
 #include "cli/tidewell_cmd.h"
 #include "settings/file_utils.h"
 #include "settings/tidewell_utils.h"

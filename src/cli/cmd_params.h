@@ -5,7 +5,7 @@
 // secrets: they go only into the engine configuration, never into a log line or onto the console.
 #pragma once
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 struct tCmdParams {
     using WString = velkor::common::TWString<wchar_t>;

@@ -2,7 +2,7 @@
 // working values and their defaults, the engine configuration and the tags of stream and file names.
 #include <cmath>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "cli/session_id.h"
 #include "cli/tidewell_cmd.h"
 #include "engine/config/h264_levels.h"

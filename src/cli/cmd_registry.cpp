@@ -2,7 +2,7 @@
 // invocations leave in it, and the session's once-a-second look at its line.
 #include <unistd.h>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "cli/process_liveness.h"
 #include "cli/private_files.h"
 #include "cli/session_id.h"

@@ -1,6 +1,6 @@
 // Corvane and the relaunch list: "/r" registers the session's command line for Relaunchor, "/u"
 // removes a registration, and the login item follows whether anything is registered.
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "cli/login_item.h"
 #include "cli/session_id.h"
 #include "cli/shared_file.h"

@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "cli/tidewell_cmd.h"
 #include "engine/outputs/connection_config.h"
 #include "engine/outputs/output_interfaces.h"

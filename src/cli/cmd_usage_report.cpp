@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "base/text_conversion.h"
+#include "base/text/text_conversion.h"
 #include "cli/tidewell_cmd.h"
 #include "platform/usage_report/usage_report.h"
 #include "settings/tidewell_utils.h"

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "base/text_conversion.h"
+#include "base/text/text_conversion.h"
 
 namespace CmdConsole {
 

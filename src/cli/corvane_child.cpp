@@ -1,7 +1,7 @@
 // Command lines for another Corvane without their authentication strings.
 #include "cli/corvane_child.h"
 
-#include "base/text_conversion.h"
+#include "base/text/text_conversion.h"
 #include "cli/cmd_options.h"
 
 namespace CorvaneChild {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "cli/console.h"
 
 namespace LoginItem {

@@ -1,9 +1,9 @@
 // Corvane: the command-line encoder's entry. It always ends with exit status 0.
 #include <clocale>
 
-#include "base/allocation_thresholds.h"
-#include "base/ignored_stop_signals.h"
-#include "base/write_signals.h"
+#include "base/system/allocation_thresholds.h"
+#include "base/system/ignored_stop_signals.h"
+#include "base/system/write_signals.h"
 #include "cli/stop_signals.h"
 #include "cli/tidewell_cmd.h"
 

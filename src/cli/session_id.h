@@ -10,7 +10,7 @@
 // - An id that holds "#", CR, LF or NUL is no id: it would break the line that stores it.
 #pragma once
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace SessionId {
 

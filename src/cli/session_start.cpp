@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "base/url.h"
+#include "base/text/url.h"
 #include "cli/tidewell_cmd.h"
 #include "graph/com_ptr.h"
 #include "settings/file_utils.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "settings/encoder_settings.h"
 
 struct tCmdStreamEncoding {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "base/file_system.h"
-#include "base/text_conversion.h"
+#include "base/files/file_system.h"
+#include "base/text/text_conversion.h"
 #include "cli/private_files.h"
 #include "settings/tidewell_utils.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "cli/private_files.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "base/ignored_stop_signals.h"
+#include "base/system/ignored_stop_signals.h"
 
 namespace {
 

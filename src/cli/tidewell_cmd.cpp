@@ -2,8 +2,8 @@
 // the worker's request loop and the ways a session stops.
 #include "cli/tidewell_cmd.h"
 
-#include "base/assertion.h"
-#include "base/file_system.h"
+#include "base/system/assertion.h"
+#include "base/files/file_system.h"
 #include "settings/tidewell_utils.h"
 
 namespace {

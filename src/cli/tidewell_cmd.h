@@ -37,9 +37,9 @@
 #include <string>
 #include <vector>
 
-#include "base/string.h"
-#include "base/thread.h"
-#include "base/timer.h"
+#include "base/text/string.h"
+#include "base/threads/thread.h"
+#include "base/threads/timer.h"
 #include "cli/auto_restart.h"
 #include "cli/cmd_core_sink.h"
 #include "cli/cmd_environment.h"

@@ -35,7 +35,7 @@
 #include <map>
 #include <vector>
 
-#include "base/sync_object.h"
+#include "base/threads/sync_object.h"
 #include "graph/common_filter.h"
 #include "graph/input_pin.h"
 #include "graph/seeking_forwarder.h"

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "base/system.h"
-#include "base/thread_pool.h"
+#include "base/system/system.h"
+#include "base/threads/thread_pool.h"
 #include "vp6/common/brix_mem.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <atomic>
 #include <functional>
 
-#include "base/thread.h"
+#include "base/threads/thread.h"
 
 namespace brixds {
 

@@ -53,8 +53,8 @@
 #include <string>
 #include <vector>
 
-#include "base/io_stream.h"
-#include "base/sync_object.h"
+#include "base/streams/io_stream.h"
+#include "base/threads/sync_object.h"
 #include "filters/delivery_thread.h"
 #include "filters/rate_window.h"
 #include "filters/transform_filter.h"

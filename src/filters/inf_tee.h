@@ -38,7 +38,7 @@
 #include <deque>
 #include <vector>
 
-#include "base/sync_object.h"
+#include "base/threads/sync_object.h"
 #include "filters/delivery_thread.h"
 #include "graph/common_filter.h"
 #include "graph/input_pin.h"

@@ -1,7 +1,7 @@
 // The preview renderer: its pin, its states and the hand-over of each sample to the display callback.
 #include "filters/renderer.h"
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "graph/check.h"
 
 namespace brixds {

@@ -40,8 +40,8 @@
 #include <chrono>
 #include <functional>
 
-#include "base/io_stream.h"
-#include "base/sync_object.h"
+#include "base/streams/io_stream.h"
+#include "base/threads/sync_object.h"
 #include "graph/common_filter.h"
 #include "graph/input_pin.h"
 #include "graph/picture_demand.h"

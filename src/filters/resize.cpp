@@ -8,7 +8,7 @@
 #include <cstring>
 #include <tuple>
 
-#include "base/system.h"
+#include "base/system/system.h"
 #include "filters/video_frame.h"
 #include "graph/check.h"
 #include "graph/sample_view.h"

@@ -36,8 +36,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/io_stream.h"
-#include "base/thread_pool.h"
+#include "base/streams/io_stream.h"
+#include "base/threads/thread_pool.h"
 #include "filters/pp_scaler.h"
 #include "filters/transform_filter.h"
 #include "graph/allocator.h"

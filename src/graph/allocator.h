@@ -34,8 +34,8 @@
 #include <cstdint>
 #include <map>
 
-#include "base/sync_object.h"
-#include "base/io_stream.h"
+#include "base/threads/sync_object.h"
+#include "base/streams/io_stream.h"
 #include "graph/interfaces.h"
 #include "graph/multi_media_sample.h"
 

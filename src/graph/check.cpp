@@ -1,7 +1,7 @@
 // Failed checks of the graph framework go to the system's assertion sink.
 #include "graph/check.h"
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 
 namespace kaze::graph_detail {
 

@@ -42,7 +42,7 @@
 #include <new>
 #include <string>
 
-#include "base/sync_object.h"
+#include "base/threads/sync_object.h"
 #include "graph/base_filter.h"
 #include "graph/com_ptr.h"
 

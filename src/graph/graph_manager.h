@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "base/sync_object.h"
-#include "base/io_stream.h"
+#include "base/threads/sync_object.h"
+#include "base/streams/io_stream.h"
 #include "graph/interfaces.h"
 
 class CFilterGraphManager final : public IGraphBuilder,

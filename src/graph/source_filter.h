@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "base/sync_object.h"
+#include "base/threads/sync_object.h"
 #include "graph/allocator.h"
 #include "graph/base_filter.h"
 #include "graph/com_ptr.h"
-#include "base/io_stream.h"
-#include "base/thread.h"
+#include "base/streams/io_stream.h"
+#include "base/threads/thread.h"
 
 namespace kaze::DS {
 

@@ -1,8 +1,8 @@
 // CBitstreamReader: bounded, most-significant-bit-first reads over a configuration's bytes.
 #include "mux/aac_bitstream.h"
 
-#include "base/assertion.h"
-#include "base/byte_fields.h"
+#include "base/system/assertion.h"
+#include "base/streams/byte_fields.h"
 
 int CBitstreamReader::set(const unsigned char* buffer, long length) {
     if (!buffer || length < 0) return -2;

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "mux/output_file.h"
 
 namespace Quillon {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <new>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "mux/f4v/f4v_file_writer.h"
 #include "mux/flv_file_writer.h"
 

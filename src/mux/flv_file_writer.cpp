@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/assertion.h"
-#include "base/byte_fields.h"
-#include "base/file_system.h"
+#include "base/system/assertion.h"
+#include "base/streams/byte_fields.h"
+#include "base/files/file_system.h"
 #include "mux/output_file.h"
 
 namespace {

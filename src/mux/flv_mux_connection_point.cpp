@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 
 namespace BrixFlvMux {
 

@@ -22,7 +22,7 @@
 #include <atomic>
 #include <string>
 
-#include "base/sync_object.h"
+#include "base/threads/sync_object.h"
 #include "graph/common_filter.h"
 #include "mux/flv_mux_inpin.h"
 #include "mux/flv_mux_interfaces.h"

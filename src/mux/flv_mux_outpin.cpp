@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "mux/flv_mux_filter.h"
 #include "mux/stream_offset.h"
 

@@ -46,8 +46,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/ecma_array.h"
-#include "base/io_stream.h"
+#include "base/text/ecma_array.h"
+#include "base/streams/io_stream.h"
 #include "graph/com_ptr.h"
 #include "mux/flv_mux_connection_point.h"
 #include "mux/flv_mux_interfaces.h"

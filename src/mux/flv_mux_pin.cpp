@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "graph/media_type.h"
 #include "mux/flv_mux_filter.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "graph/allocator.h"
 #include "graph/pool_limits.h"
 #include "mux/flv_mux_filter.h"

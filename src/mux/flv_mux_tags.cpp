@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/assertion.h"
-#include "base/buf_stream.h"
+#include "base/system/assertion.h"
+#include "base/streams/buf_stream.h"
 #include "graph/allocator.h"
 #include "mux/flv_mux_filter.h"
 

@@ -20,7 +20,7 @@
 #include <new>
 #include <optional>
 
-#include "base/sync_object.h"
+#include "base/threads/sync_object.h"
 #include "graph/com.h"
 
 namespace BrixFlvMux {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "base/io_stream.h"
+#include "base/streams/io_stream.h"
 
 namespace BrixFlvMux {
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 
 class CWriteStream::CWriteStreamImp {
 public:

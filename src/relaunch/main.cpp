@@ -1,8 +1,8 @@
 // Relaunchor: the relaunch utility's entry. It always ends with exit status 0.
 #include <clocale>
 
-#include "base/ignored_stop_signals.h"
-#include "base/write_signals.h"
+#include "base/system/ignored_stop_signals.h"
+#include "base/system/write_signals.h"
 #include "relaunch/relaunchor.h"
 
 int main() {

@@ -9,10 +9,10 @@
 #include <optional>
 #include <thread>
 
-#include "base/file_system.h"
-#include "base/process_start.h"
-#include "base/refused_folders.h"
-#include "base/text_conversion.h"
+#include "base/files/file_system.h"
+#include "base/system/process_start.h"
+#include "base/files/refused_folders.h"
+#include "base/text/text_conversion.h"
 #include "cli/cmd_options.h"
 #include "cli/console.h"
 #include "cli/corvane_child.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace Relaunch {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <set>
 
-#include "base/file_system.h"
-#include "base/xml.h"
+#include "base/files/file_system.h"
+#include "base/text/xml.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <list>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "graph/com.h"
 
 class CConfigProfile {

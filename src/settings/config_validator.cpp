@@ -1,7 +1,7 @@
 // Normalising the expert configuration: filler seconds, stream limit, allowed prefixes.
 #include "settings/config_validator.h"
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 
 CConfigValidator::CConfigValidator(CConfigProfile* profile) : m_Profile(profile) {
     if (!m_Profile) WriteToLog(__FILE__, __LINE__, "m_Profile");

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 class IDeviceQueries {
 public:

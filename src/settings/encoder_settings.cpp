@@ -1,7 +1,7 @@
 // The advanced encoder settings and burn-in position records: text to index and back.
 #include "settings/encoder_settings.h"
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "engine/config/h264_levels.h"
 #include "settings/encoder_setting_texts.h"
 

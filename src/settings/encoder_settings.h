@@ -12,7 +12,7 @@
 //   comparison decides it; Level() gives its number (1b is 1.6), -1.0 when unset.
 #pragma once
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 class EncoderSettings {
 public:

@@ -3,8 +3,8 @@
 
 #include <cwctype>
 
-#include "base/file_system.h"
-#include "base/text_conversion.h"
+#include "base/files/file_system.h"
+#include "base/text/text_conversion.h"
 
 namespace TWCore {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 class ITWFileReadWrite;
 

@@ -4,7 +4,7 @@
 // Contract: free functions and a stateless lookup, callable from any thread.
 #pragma once
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "graph/interfaces.h"
 
 class ITWFileReadWrite;

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "engine/config/core_config.h"
 #include "platform/usage_report/usage_report.h"
 

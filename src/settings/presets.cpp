@@ -3,7 +3,7 @@
 
 #include <tuple>
 
-#include "base/xml.h"
+#include "base/text/xml.h"
 #include "settings/profile_text.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "settings/encoder_settings.h"
 
 class ITWFileReadOnly;

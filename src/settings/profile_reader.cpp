@@ -1,8 +1,8 @@
 // Reading a session profile file into the record: root check, the element table, ";" lists.
 #include <memory>
 
-#include "base/file_system.h"
-#include "base/xml.h"
+#include "base/files/file_system.h"
+#include "base/text/xml.h"
 #include "settings/profile_text.h"
 #include "settings/startup_profile.h"
 

@@ -1,7 +1,7 @@
 // The ";" lists, sizes and advanced encoder blocks of profiles and presets.
 #include "settings/profile_text.h"
 
-#include "base/xml.h"
+#include "base/text/xml.h"
 
 namespace ProfileText {
 

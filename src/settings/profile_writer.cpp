@@ -1,8 +1,8 @@
 // Writing the session profile record as a profile XML document, to an open file or in place of the
 // profile file.
-#include "base/file_system.h"
-#include "base/url_mask.h"
-#include "base/xml.h"
+#include "base/files/file_system.h"
+#include "base/text/url_mask.h"
+#include "base/text/xml.h"
 #include "settings/startup_profile.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cwctype>
 #include <set>
 
-#include "base/url.h"
+#include "base/text/url.h"
 #include "settings/file_utils.h"
 
 namespace ServerNames {

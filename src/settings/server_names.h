@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace ServerNames {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <utility>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "graph/com.h"
 #include "settings/encoder_settings.h"
 

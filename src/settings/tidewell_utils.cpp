@@ -8,7 +8,7 @@
 #include <cwctype>
 #include <limits>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 namespace TidewellUtils {
 

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace TidewellUtils {
 

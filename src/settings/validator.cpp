@@ -2,7 +2,7 @@
 // document version, the container kind and the number-text helpers.
 #include "settings/validator.h"
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "engine/config/core_config.h"
 #include "settings/tidewell_utils.h"
 #include "settings/validator_messages.h"

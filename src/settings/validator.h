@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "settings/config_profile.h"
 #include "settings/device_queries.h"
 #include "settings/startup_profile.h"

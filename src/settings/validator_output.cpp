@@ -3,8 +3,8 @@
 #include <list>
 #include <string>
 
-#include "base/file_system.h"
-#include "base/url_mask.h"
+#include "base/files/file_system.h"
+#include "base/text/url_mask.h"
 #include "engine/config/core_config.h"
 #include "settings/file_utils.h"
 #include "settings/tidewell_utils.h"

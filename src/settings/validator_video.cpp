@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "engine/config/h264_levels.h"
 #include "settings/validator.h"
 #include "settings/validator_messages.h"

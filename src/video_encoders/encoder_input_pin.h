@@ -24,7 +24,7 @@
 #include <deque>
 #include <vector>
 
-#include "base/io_stream.h"
+#include "base/streams/io_stream.h"
 #include "graph/com_ptr.h"
 #include "graph/input_pin.h"
 #include "graph/multi_media_sample.h"

@@ -24,8 +24,8 @@
 // - The pin answers the preview pin category through IKsPropertySet.
 #pragma once
 
-#include "base/sync_object.h"
-#include "base/thread.h"
+#include "base/threads/sync_object.h"
+#include "base/threads/thread.h"
 #include "graph/pool_limits.h"
 #include "video_encoders/encoder_output_pin.h"
 

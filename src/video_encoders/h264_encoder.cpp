@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/assertion.h"
-#include "base/system.h"
+#include "base/system/assertion.h"
+#include "base/system/system.h"
 
 namespace brixds {
 namespace {

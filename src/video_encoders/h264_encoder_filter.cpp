@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "base/system.h"
+#include "base/system/system.h"
 #include "graph/check.h"
 
 namespace brixds {

@@ -34,7 +34,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/sync_object.h"
+#include "base/threads/sync_object.h"
 #include "video_encoders/encoder_filter.h"
 #include "video_encoders/h264_encoder.h"
 #include "video_encoders/h264_encoder_interfaces.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "base/system.h"
+#include "base/system/system.h"
 #include "graph/check.h"
 #include "vp6/encoder/input_stage.h"
 

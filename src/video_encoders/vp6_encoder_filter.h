@@ -29,7 +29,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/sync_object.h"
+#include "base/threads/sync_object.h"
 #include "video_encoders/encoder_filter.h"
 #include "video_encoders/vp6_encoder_instance.h"
 #include "video_encoders/vp6_encoder_interfaces.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "vp6/driver/vp6_driver.h"
 
 namespace brixds {

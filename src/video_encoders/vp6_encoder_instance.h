@@ -25,9 +25,9 @@
 #include <barrier>
 #include <cstdint>
 
-#include "base/bitmap_info.h"
-#include "base/com_base.h"
-#include "base/thread.h"
+#include "base/streams/bitmap_info.h"
+#include "base/streams/com_base.h"
+#include "base/threads/thread.h"
 #include "video_encoders/vp6_config.h"
 
 namespace brixds {

@@ -1,5 +1,5 @@
 // The assertion sink: line format, location in the state folder, safe opening.
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
 // CBufStream over a fixed block, and the FLV byte-order helpers.
-#include "base/buf_stream.h"
+#include "base/streams/buf_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "base/flv_byte_order.h"
+#include "base/streams/flv_byte_order.h"
 
 using namespace BrixFlvSDK;
 

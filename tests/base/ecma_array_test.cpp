@@ -1,5 +1,5 @@
 // CEcmaArray: setter rule, exact bytes and order of Write, deep copies, refused keys.
-#include "base/ecma_array.h"
+#include "base/text/ecma_array.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/buf_stream.h"
+#include "base/streams/buf_stream.h"
 
 using namespace BrixFlvSDK;
 using BrixGlint::IEcmaArray;

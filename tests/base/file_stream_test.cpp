@@ -1,5 +1,5 @@
 // CFileStream: modes (reading never empties a file), transfers and seeks on a real file.
-#include "base/file_stream.h"
+#include "base/streams/file_stream.h"
 
 #include <gtest/gtest.h>
 

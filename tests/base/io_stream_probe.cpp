@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/io_stream.h"
+#include "base/streams/io_stream.h"
 
 int main(int argc, char** argv) {
     const int lines = argc > 1 ? std::atoi(argv[1]) : 0;

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/process_start.h"
-#include "base/write_signals.h"
+#include "base/system/process_start.h"
+#include "base/system/write_signals.h"
 
 namespace {
 

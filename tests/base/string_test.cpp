@@ -1,5 +1,5 @@
 // TWString helpers and TWEncodedString round trips.
-#include "base/string.h"
+#include "base/text/string.h"
 
 #include <gtest/gtest.h>
 

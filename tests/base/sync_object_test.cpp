@@ -1,5 +1,5 @@
 // Recursive locks: time-outs, try-locks, recursion and the scoped Lock.
-#include "base/sync_object.h"
+#include "base/threads/sync_object.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // PlatformSystem: clock differences, free space arithmetic, processor count.
-#include "base/system.h"
+#include "base/system/system.h"
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>

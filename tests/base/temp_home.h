@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,13 @@ protected:
     static void Set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
     static void Unset(const char* name) { ::unsetenv(name); }
     static std::wstring W(const std::filesystem::path& p) { return p.wstring(); }
+    static std::string slurp(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void put(const std::filesystem::path& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+    }
 
     std::filesystem::path root;
     std::filesystem::path home;

@@ -1,5 +1,5 @@
 // UTF-32/UTF-16/UTF-8 conversion: surrogate pairs and refusal of invalid input.
-#include "base/text_conversion.h"
+#include "base/text/text_conversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The worker pool: first-in first-out order, an idle wait that also waits for running tasks, a
 // destructor that finishes queued work, and tasks run inline when there are no threads.
-#include "base/thread_pool.h"
+#include "base/threads/thread_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Thread request/reply: concurrent requesters, bodies that exit without replying, restart, join.
-#include "base/thread.h"
+#include "base/threads/thread.h"
 
 #include <gtest/gtest.h>
 

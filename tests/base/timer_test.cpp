@@ -1,5 +1,5 @@
 // CTimer firing patterns: tick arithmetic, id order, kills, re-registration, stop and restart.
-#include "base/timer.h"
+#include "base/threads/timer.h"
 
 #include <gtest/gtest.h>
 

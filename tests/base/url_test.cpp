@@ -1,6 +1,6 @@
 // URL splitting (table of cases for all three parsers), scheme tests, printing and percent-decoding.
-#include "base/url.h"
-#include "base/url_mask.h"
+#include "base/text/url.h"
+#include "base/text/url_mask.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // kaze::XML: exact bytes written, the reader's text rules, round trips and hostile documents.
-#include "base/xml.h"
+#include "base/text/xml.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 
 using namespace kaze::XML;
 namespace fs = std::filesystem;

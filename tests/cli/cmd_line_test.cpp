@@ -2,7 +2,7 @@
 // blanking of "/r" and of authentication values, and the usage text.
 #include <functional>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "cli/cmd_rig.h"
 
 namespace {

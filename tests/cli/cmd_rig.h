@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text_conversion.h"
+#include "base/text/text_conversion.h"
 #include "cli/tidewell_cmd.h"
 #include "common/fake_core.h"
 

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "base/file_system.h"
-#include "base/process_start.h"
+#include "base/files/file_system.h"
+#include "base/system/process_start.h"
 #include "cli/cmd_rig.h"
 #include "cli/corvane_child.h"
 #include "cli/stop_signals.h"

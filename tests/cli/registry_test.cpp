@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "cli/cmd_rig.h"
 #include "cli/private_files.h"
 #include "cli/process_liveness.h"

@@ -5,7 +5,7 @@
 
 #include <sys/resource.h>
 
-#include "base/write_signals.h"
+#include "base/system/write_signals.h"
 
 namespace test_support {
 

@@ -2,7 +2,7 @@
 // carry multi-size carriers.
 #pragma once
 
-#include "base/sync_object.h"
+#include "base/threads/sync_object.h"
 #include "graph/allocator.h"
 #include "graph/com_ptr.h"
 

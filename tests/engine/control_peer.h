@@ -3,7 +3,7 @@
 // auto-adjust controller exists.
 #pragma once
 
-#include "base/text_conversion.h"
+#include "base/text/text_conversion.h"
 #include "engine/core/tidewell_core.h"
 
 namespace TWCore {

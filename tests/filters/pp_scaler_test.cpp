@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "base/system.h"
-#include "base/thread_pool.h"
+#include "base/system/system.h"
+#include "base/threads/thread_pool.h"
 #include "filters/bicubic_precise_scaler.h"
 #include "filters/bicubic_scaler.h"
 

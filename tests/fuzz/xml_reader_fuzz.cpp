@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "base/xml.h"
+#include "base/text/xml.h"
 
 namespace {
 // Visits every element the way the profile readers do; a broken tree shows up here.

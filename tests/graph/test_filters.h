@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/sync_object.h"
+#include "base/threads/sync_object.h"
 #include "graph/allocator.h"
 #include "graph/base_filter.h"
 #include "graph/com_ptr.h"

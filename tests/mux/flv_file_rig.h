@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/buf_stream.h"
+#include "base/streams/buf_stream.h"
 #include "mux/flv_file_writer.h"
 #include "mux/flv_mux_filter.h"
 #include "mux/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <filesystem>
 
-#include "base/buf_stream.h"
+#include "base/streams/buf_stream.h"
 #include "common/private_state_home.h"
 #include "common/scoped_env.h"
 #include "filters/inf_tee.h"

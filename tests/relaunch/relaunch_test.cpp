@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "cli/cmd_options.h"
 #include "cli/cmd_rig.h"
 #include "cli/login_item.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/file_system.h"
-#include "base/text_conversion.h"
+#include "base/files/file_system.h"
+#include "base/text/text_conversion.h"
 #include "settings/file_utils.h"
 #include "settings/temp_folder.h"
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <memory>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "settings/temp_folder.h"
 
 namespace fs = std::filesystem;

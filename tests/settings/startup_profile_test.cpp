@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "common/file_size_limit.h"
 #include "common/folder_names.h"
 #include "settings/temp_folder.h"

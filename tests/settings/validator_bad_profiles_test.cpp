@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "settings/validator_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <QApplication>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "platform/ui/app_shell.h"
 
 namespace {

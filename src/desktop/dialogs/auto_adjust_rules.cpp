@@ -1,7 +1,7 @@
 // The minimum video bit rate choices and their correction.
 #include "desktop/dialogs/auto_adjust_rules.h"
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace AutoAdjustRules {
 

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "settings/encoder_setting_texts.h"
 
 namespace DialogChoices {

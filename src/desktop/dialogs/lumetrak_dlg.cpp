@@ -1,7 +1,7 @@
 // The usage-report question and its do-not-ask-again preference.
 #include "desktop/dialogs/lumetrak_dlg.h"
 
-#include "base/text_conversion.h"
+#include "base/text/text_conversion.h"
 #include "desktop/dialogs/archived_dialog.h"
 #include "desktop/dialogs/property_list.h"
 #include "platform/usage_report/usage_report.h"

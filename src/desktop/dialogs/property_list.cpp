@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/file_system.h"
-#include "base/text_conversion.h"
-#include "base/xml.h"
+#include "base/files/file_system.h"
+#include "base/text/text_conversion.h"
+#include "base/text/xml.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "base/url.h"
+#include "base/text/url.h"
 #include "settings/file_utils.h"
 #include "settings/server_names.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace StartChecks {
 

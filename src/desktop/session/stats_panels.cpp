@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cwchar>
 
-#include "base/text_conversion.h"
+#include "base/text/text_conversion.h"
 #include "desktop/shell/framework_adapters.h"
 
 namespace {

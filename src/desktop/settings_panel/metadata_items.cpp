@@ -2,7 +2,7 @@
 
 #include <cwctype>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "settings/tidewell_utils.h"
 
 std::wstring MetadataItems::Upper(const std::wstring& name) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "base/file_system.h"
+#include "base/files/file_system.h"
 #include "settings/encoder_setting_texts.h"
 
 namespace PresetApplication {

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "settings/presets.h"
 
 class PresetPanel {

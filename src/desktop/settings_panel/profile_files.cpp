@@ -2,7 +2,7 @@
 
 #include <cwctype>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace ProfileFiles {
 

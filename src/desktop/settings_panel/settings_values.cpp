@@ -1,6 +1,6 @@
 #include "desktop/settings_panel/settings_values.h"
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "desktop/shell/utf16_text.h"
 
 int SettingsValues::GetProfile() const { return h264Profile == 0 ? 1 : h264Profile == 1 ? 2 : 3; }

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "base/text_conversion.h"
+#include "base/text/text_conversion.h"
 #include "desktop/dialogs/error_dlg_box.h"
 #include "desktop/shell/framework_adapters.h"
 #include "desktop/settings_panel/settings_dialogs.h"

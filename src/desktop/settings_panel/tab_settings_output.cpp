@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QPointer>
 
-#include "base/text_conversion.h"
+#include "base/text/text_conversion.h"
 #include "desktop/dialogs/auto_adjust_rules.h"
 #include "desktop/dialogs/error_dlg_box.h"
 #include "desktop/shell/file_choosers.h"

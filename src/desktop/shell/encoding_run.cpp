@@ -3,8 +3,8 @@
 // back to the preview, and the enabling of the main window's own controls.
 #include <QApplication>
 
-#include "base/assertion.h"
-#include "base/text_conversion.h"
+#include "base/system/assertion.h"
+#include "base/text/text_conversion.h"
 #include "desktop/preview/dialog_preview.h"
 #include "desktop/session/encoding_log.h"
 #include "desktop/dialogs/error_dlg_box.h"

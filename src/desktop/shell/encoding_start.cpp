@@ -2,7 +2,7 @@
 // the session's file and stream names stored, and the encoding graph run.
 #include <QApplication>
 
-#include "base/text_conversion.h"
+#include "base/text/text_conversion.h"
 #include "desktop/session/encoding_log.h"
 #include "desktop/dialogs/error_dlg_box.h"
 #include "desktop/shell/framework_adapters.h"

@@ -3,9 +3,9 @@
 
 #include <dlfcn.h>
 
-#include "base/file_system.h"
-#include "base/text_conversion.h"
-#include "base/trusted_library.h"
+#include "base/files/file_system.h"
+#include "base/text/text_conversion.h"
+#include "base/files/trusted_library.h"
 #include "platform/help_client/help_client.h"
 
 CLaunchHelp::CLaunchHelp(std::string installationFolder, Failure failure)

@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "base/thread.h"
+#include "base/threads/thread.h"
 
 class CLaunchHelp : public kaze::OS::Thread {
 public:

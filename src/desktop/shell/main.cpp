@@ -1,7 +1,7 @@
 // Halvane: the desktop program.
-#include "base/allocation_thresholds.h"
-#include "base/ignored_stop_signals.h"
-#include "base/write_signals.h"
+#include "base/system/allocation_thresholds.h"
+#include "base/system/ignored_stop_signals.h"
+#include "base/system/write_signals.h"
 #include "desktop/shell/tidewell_dlg.h"
 
 int main(int argc, char** argv) {

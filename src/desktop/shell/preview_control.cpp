@@ -1,7 +1,7 @@
 // The main window's preview functions: the engine's preview graph, the panel's re-layout bracketed
 // by taking the views' callbacks out of the preview filters, crop, mute and volume, and what a
 // preview start tells the settings panel.
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "desktop/preview/dialog_preview.h"
 #include "desktop/dialogs/error_dlg_box.h"
 #include "desktop/preview/preview_rules.h"

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <cwchar>
 
-#include "base/refused_folders.h"
+#include "base/files/refused_folders.h"
 #include "desktop/session/encoding_log.h"
 #include "desktop/dialogs/error_dlg_box.h"
 #include "desktop/shell/framework_adapters.h"

@@ -5,8 +5,8 @@
 #include <map>
 #include <strings.h>
 
-#include "base/file_system.h"
-#include "base/text_conversion.h"
+#include "base/files/file_system.h"
+#include "base/text/text_conversion.h"
 #include "desktop/preview/dialog_preview.h"
 #include "desktop/session/encoding_log.h"
 #include "desktop/dialogs/error_dlg_box.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "desktop/shell/core_sink.h"
 #include "desktop/settings_panel/profile_exchange.h"
 #include "desktop/settings_panel/tab_settings.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/string.h"
+#include "base/text/string.h"
 
 namespace TWCore {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 
 namespace TWCore {
 

@@ -11,7 +11,7 @@
 
 #include <array>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "engine/config/core_config.h"
 
 namespace TWCore {

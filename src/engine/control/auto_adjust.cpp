@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "base/assertion.h"
-#include "base/text_conversion.h"
-#include "base/url.h"
-#include "base/url_mask.h"
+#include "base/system/assertion.h"
+#include "base/text/text_conversion.h"
+#include "base/text/url.h"
+#include "base/text/url_mask.h"
 #include "rtmp/net/net_stream.h"
 
 namespace TWCore {

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "base/thread.h"
+#include "base/threads/thread.h"
 #include "engine/control/auto_adjust_interfaces.h"
 #include "engine/control/auto_adjust_states.h"
 #include "engine/outputs/connection_config.h"

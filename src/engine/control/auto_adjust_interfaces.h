@@ -5,7 +5,7 @@
 // results are HRESULTs. IAutoAdjustConfig is reached through QueryInterface(IID_IAutoAdjustConfig).
 #pragma once
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "graph/interfaces.h"
 #include "graph/own_ids.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/assertion.h"
-#include "base/text_conversion.h"
+#include "base/system/assertion.h"
+#include "base/text/text_conversion.h"
 #include "engine/core/tidewell_core.h"
 #include "engine/graphs/mux_stream_pin.h"
 #include "mux/flv_mux_interfaces.h"

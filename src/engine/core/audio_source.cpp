@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "audio_encoders/aac_filter.h"
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "capture/audio_device_manager.h"
 #include "capture/device_query.h"
 #include "capture/dshow_utils.h"

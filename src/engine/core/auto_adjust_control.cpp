@@ -1,6 +1,6 @@
 // The engine's side of auto-adjust: the controller made and started for the running session,
 // stopped and deleted, and replaced when request 6 changes its settings.
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "engine/control/auto_adjust.h"
 #include "engine/core/tidewell_core.h"
 

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "base/string.h"
+#include "base/text/string.h"
 #include "engine/config/core_config.h"
 #include "engine/core/encoding_stats.h"
 #include "graph/interfaces.h"

@@ -1,6 +1,6 @@
 // Encoding statistics: per-stream figures gathered from the frame-rate controllers, the video
 // encoder and each stream's multiplexer; the data rate of one output stream.
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "engine/core/tidewell_core.h"
 #include "engine/graphs/mux_stream_pin.h"
 #include "filters/fps_controller.h"

@@ -2,8 +2,8 @@
 // aside first) and the end of file writing.
 #include "engine/core/tidewell_core.h"
 
-#include "base/assertion.h"
-#include "base/file_system.h"
+#include "base/system/assertion.h"
+#include "base/files/file_system.h"
 
 namespace TWCore {
 

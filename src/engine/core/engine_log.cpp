@@ -4,9 +4,9 @@
 #include <ctime>
 #include <cwctype>
 
-#include "base/assertion.h"
-#include "base/text_conversion.h"
-#include "base/url_mask.h"
+#include "base/system/assertion.h"
+#include "base/text/text_conversion.h"
+#include "base/text/url_mask.h"
 #include "engine/core/status_vocabulary.h"
 #include "engine/core/tidewell_core.h"
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "engine/core/session_errors.h"
 #include "engine/core/status_vocabulary.h"
 #include "engine/core/tidewell_core.h"

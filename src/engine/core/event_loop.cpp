@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <set>
 
-#include "base/assertion.h"
-#include "base/system.h"
+#include "base/system/assertion.h"
+#include "base/system/system.h"
 #include "engine/core/session_errors.h"
 #include "engine/core/status_vocabulary.h"
 #include "engine/core/tidewell_core.h"

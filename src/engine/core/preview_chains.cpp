@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "capture/dshow_utils.h"
 #include "engine/core/session_errors.h"
 #include "engine/core/status_vocabulary.h"

@@ -9,7 +9,7 @@
 
 #include "audio_encoders/aac_filter.h"
 #include "audio_encoders/resampler.h"
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "capture/device_query.h"
 #include "capture/dshow_utils.h"
 #include "capture/source_config.h"

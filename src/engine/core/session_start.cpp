@@ -4,8 +4,8 @@
 #include <exception>
 #include <string>
 
-#include "base/assertion.h"
-#include "base/text_conversion.h"
+#include "base/system/assertion.h"
+#include "base/text/text_conversion.h"
 #include "engine/core/session_errors.h"
 #include "engine/graphs/mux_sink.h"
 #include "engine/core/tidewell_core.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "capture/audio_device_manager.h"
 #include "capture/dshow_utils.h"
 #include "capture/source_config.h"

@@ -45,9 +45,9 @@
 #include <string>
 #include <vector>
 
-#include "base/string.h"
-#include "base/sync_object.h"
-#include "base/thread.h"
+#include "base/text/string.h"
+#include "base/threads/sync_object.h"
+#include "base/threads/thread.h"
 #include "engine/control/auto_adjust_interfaces.h"
 #include "engine/config/core_config.h"
 #include "engine/core/core_interfaces.h"

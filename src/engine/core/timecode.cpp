@@ -1,6 +1,6 @@
 // Timecode: the capture source's reader hooked to this engine's manager, and every multiplexer
 // configured for device and system timecode.
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "capture/source_config.h"
 #include "engine/core/session_errors.h"
 #include "engine/core/tidewell_core.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "engine/core/session_errors.h"
 #include "engine/core/tidewell_core.h"
 #include "engine/control/video_encoder_values.h"

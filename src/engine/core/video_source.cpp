@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "capture/device_query.h"
 #include "capture/dshow_utils.h"
 #include "capture/source_config.h"

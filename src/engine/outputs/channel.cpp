@@ -1,7 +1,7 @@
 // CChannel: subscriptions and the fan-out of a multiplexer's packets.
 #include "engine/outputs/channel.h"
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 
 namespace TWCore {
 

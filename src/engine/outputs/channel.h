@@ -20,7 +20,7 @@
 #include <list>
 #include <utility>
 
-#include "base/sync_object.h"
+#include "base/threads/sync_object.h"
 #include "engine/outputs/output_interfaces.h"
 #include "mux/flv_packet.h"
 

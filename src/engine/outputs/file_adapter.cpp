@@ -6,10 +6,10 @@
 #include <cstring>
 #include <cwctype>
 
-#include "base/assertion.h"
-#include "base/buf_stream.h"
-#include "base/file_system.h"
-#include "base/text_conversion.h"
+#include "base/system/assertion.h"
+#include "base/streams/buf_stream.h"
+#include "base/files/file_system.h"
+#include "base/text/text_conversion.h"
 #include "mux/flv_mux_outpin.h"
 
 namespace TWCore {

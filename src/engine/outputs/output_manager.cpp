@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 
 namespace TWCore {
 

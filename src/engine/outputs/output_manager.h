@@ -43,8 +43,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/ecma_array.h"
-#include "base/sync_object.h"
+#include "base/text/ecma_array.h"
+#include "base/threads/sync_object.h"
 #include "engine/outputs/channel.h"
 #include "engine/outputs/connection_config.h"
 #include "engine/core/event_loop_hooks.h"

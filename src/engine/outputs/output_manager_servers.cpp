@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "engine/outputs/output_manager.h"
 
 namespace TWCore {

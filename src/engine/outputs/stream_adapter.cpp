@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "engine/outputs/channel.h"
 
 namespace TWCore {

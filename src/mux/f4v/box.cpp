@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/assertion.h"
-#include "base/byte_fields.h"
+#include "base/system/assertion.h"
+#include "base/streams/byte_fields.h"
 
 namespace Quillon_New {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "mux/asc_parser.h"
 #include "mux/f4v/h264_frame_type.h"
 

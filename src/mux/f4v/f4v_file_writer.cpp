@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <new>
 
-#include "base/assertion.h"
-#include "base/file_system.h"
+#include "base/system/assertion.h"
+#include "base/files/file_system.h"
 #include "mux/output_file.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Frame types of H.264 access units from their first slice header.
 #include "mux/f4v/h264_frame_type.h"
 
-#include "base/byte_fields.h"
+#include "base/streams/byte_fields.h"
 
 namespace Quillon_New {
 

@@ -1,7 +1,7 @@
 // The item list with its reserve.
 #include "mux/f4v/metadata_boxes.h"
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 
 namespace Quillon_New {
 

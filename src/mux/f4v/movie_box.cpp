@@ -1,7 +1,7 @@
 // The movie box with its fixed-size track slots, 'mvhd' and 'mvex'.
 #include "mux/f4v/movie_box.h"
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 
 namespace Quillon_New {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 
 namespace Quillon_New {
 

@@ -1,7 +1,7 @@
 // Track boxes: headers with in-place duration updates, handler, media information.
 #include "mux/f4v/track_boxes.h"
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 
 namespace Quillon_New {
 

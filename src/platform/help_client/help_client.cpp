@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "base/process_start.h"
+#include "base/system/process_start.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "base/ignored_stop_signals.h"
+#include "base/system/ignored_stop_signals.h"
 
 namespace mrkui::ui {
 

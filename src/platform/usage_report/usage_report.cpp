@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "base/file_system.h"
-#include "base/text_conversion.h"
+#include "base/files/file_system.h"
+#include "base/text/text_conversion.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <new>
 
-#include "base/byte_fields.h"
+#include "base/streams/byte_fields.h"
 #include "rtmp/messages/qb_command.h"
 #include "rtmp/transport/rtmp_platform.h"
 

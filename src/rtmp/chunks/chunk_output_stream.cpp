@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/byte_fields.h"
+#include "base/streams/byte_fields.h"
 #include "rtmp/messages/qb_command.h"
 #include "rtmp/transport/rtmp_logger.h"
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/file_system.h"
-#include "base/text_conversion.h"
-#include "base/trusted_library.h"
+#include "base/files/file_system.h"
+#include "base/text/text_conversion.h"
+#include "base/files/trusted_library.h"
 #include "rtmp/transport/rtmp_logger.h"
 
 CAccessAdaptorFactory& CAccessAdaptorFactory::Instance() {

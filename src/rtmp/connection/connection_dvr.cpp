@@ -4,8 +4,8 @@
 #include <ctime>
 #include <span>
 
-#include "base/amf0.h"
-#include "base/assertion.h"
+#include "base/text/amf0.h"
+#include "base/system/assertion.h"
 #include "rtmp/connection/connection_manager.h"
 
 using kaze::OS::kInfinite;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 
 using kaze::OS::kInfinite;
 using kaze::OS::Lock;

@@ -66,9 +66,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/sync_object.h"
-#include "base/thread.h"
-#include "base/timer.h"
+#include "base/threads/sync_object.h"
+#include "base/threads/thread.h"
+#include "base/threads/timer.h"
 #include "rtmp/connection/access_adaptor.h"
 #include "rtmp/connection/connection_sink.h"
 #include "rtmp/connection/server_connection.h"

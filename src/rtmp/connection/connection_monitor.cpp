@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "base/assertion.h"
+#include "base/system/assertion.h"
 #include "rtmp/connection/connection_manager.h"
 
 using kaze::OS::kInfinite;

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/assertion.h"
-#include "base/sync_object.h"
+#include "base/system/assertion.h"
+#include "base/threads/sync_object.h"
 #include "rtmp/connection/status_sinks.h"
 #include "rtmp/messages/qb_simple_parser.h"
 #include "rtmp/transport/rtmp_logger.h"

@@ -22,7 +22,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/sync_object.h"
+#include "base/threads/sync_object.h"
 #include "rtmp/connection/status.h"
 #include "rtmp/net/net_connection.h"
 #include "rtmp/net/net_stream.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "base/byte_fields.h"
+#include "base/streams/byte_fields.h"
 
 GlintString::~GlintString() { Free(); }
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "base/format_check.h"
+#include "base/text/format_check.h"
 #include "rtmp/messages/qb_object.h"
 
 // A format for GlintString written in the code, checked against the argument types when the call

@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "base/byte_fields.h"
+#include "base/streams/byte_fields.h"
 
 QBDataParser::QBDataParser() : m_ownsBuffer(1) {}
 

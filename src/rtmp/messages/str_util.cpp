@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "base/byte_fields.h"
+#include "base/streams/byte_fields.h"
 
 namespace {
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }

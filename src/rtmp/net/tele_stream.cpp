@@ -5,7 +5,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "base/byte_fields.h"
+#include "base/streams/byte_fields.h"
 #include "rtmp/messages/qb_command.h"
 #include "rtmp/net/tele_socket.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "base/byte_fields.h"
+#include "base/streams/byte_fields.h"
 #include "rtmp/messages/qb_message.h"
 #include "rtmp/messages/qb_serializer.h"
 #include "rtmp/net/tele_socket.h"

@@ -6,7 +6,7 @@
 // exists only while component logs are switched on in the expert configuration.
 #pragma once
 
-#include "base/io_stream.h"
+#include "base/streams/io_stream.h"
 
 class Logger : public CIOStream {
 public:

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 
-#include "base/byte_fields.h"
+#include "base/streams/byte_fields.h"
 #include "rtmp/transport/rtmp_logger.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/text_conversion.h"
+#include "base/text/text_conversion.h"
 #include "common/scoped_env.h"
 #include "desktop/session/encoding_log.h"
 #include "desktop/shell/framework_adapters.h"

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/text_conversion.h"
+#include "base/text/text_conversion.h"
 #include "common/fake_core.h"
 #include "common/occurrences.h"
 #include "common/refused_settings_folders.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "base/ecma_array.h"
+#include "base/text/ecma_array.h"
 #include "capture/source_config.h"
 #include "engine/engine_test_support.h"
 #include "engine/control/stream_metadata.h"

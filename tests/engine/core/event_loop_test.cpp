@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/ecma_array.h"
+#include "base/text/ecma_array.h"
 #include "engine/engine_test_support.h"
 #include "engine/output_rig.h"
 #include "engine/core/tidewell_core.h"

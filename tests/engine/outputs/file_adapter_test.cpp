@@ -9,7 +9,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "base/ecma_array.h"
+#include "base/text/ecma_array.h"
 #include "engine/outputs/output_manager.h"
 #include "engine/output_rig.h"
 

@@ -1,0 +1,73 @@
+// The once-a-run record of refused private folders and the lines that name them.
+#include "base/files/refused_folders.h"
+
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "base/text/text_conversion.h"
+
+namespace RefusedFolders {
+
+namespace {
+
+struct Book {
+    std::mutex lock;
+    std::set<std::pair<std::wstring, EDirRefusal>> noted;  // guarded by lock
+    std::vector<std::wstring> untold;                      // guarded by lock
+};
+
+Book& book() {
+    static Book theBook;
+    return theBook;
+}
+
+std::wstring error_text(int error) {
+    char buffer[256];
+    return PlatformStringConversion::PlatformUTF8ToUTF32(::strerror_r(error, buffer, sizeof buffer));
+}
+
+std::wstring reason_text(const tDirRefusal& refusal) {
+    switch (refusal.reason) {
+        case EDirRefusal::kNotAFolder:
+            return L"it is not a folder";
+        case EDirRefusal::kOtherOwner:
+            return L"it belongs to another user";
+        case EDirRefusal::kOthersMayWrite:
+            return L"other users may write to it";
+        case EDirRefusal::kLinkLeadsNowhere:
+            return L"the link leads nowhere";
+        case EDirRefusal::kLinkLoop:
+            return L"its links lead round in a loop";
+        case EDirRefusal::kCannotMake:
+            return L"it cannot be made (" + error_text(refusal.error) + L")";
+        case EDirRefusal::kCannotReach:
+            return L"it cannot be reached (" + error_text(refusal.error) + L")";
+        case EDirRefusal::kNone:
+            break;
+    }
+    return L"it is refused";
+}
+
+}  // namespace
+
+void Note(const tDirRefusal& refusal) {
+    if (refusal.reason == EDirRefusal::kNone) return;
+    Book& b = book();
+    std::lock_guard<std::mutex> guard(b.lock);
+    if (b.noted.insert({refusal.folder, refusal.reason}).second) b.untold.push_back(Text(refusal));
+}
+
+std::vector<std::wstring> TakeNew() {
+    Book& b = book();
+    std::lock_guard<std::mutex> guard(b.lock);
+    return std::exchange(b.untold, {});
+}
+
+std::wstring Text(const tDirRefusal& refusal) {
+    const std::wstring link = refusal.target.empty() ? L"" : L" (a link to " + refusal.target + L")";
+    return refusal.folder + link + L" is not used: " + reason_text(refusal) + L".";
+}
+
+}  // namespace RefusedFolders

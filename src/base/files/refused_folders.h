@@ -1,0 +1,24 @@
+// RefusedFolders: the private folders DirEnsurePrivate refused in this run, kept for the programs to
+// name where they report things, and the line that names one with its reason.
+//
+// Contract
+// - Any thread; Note and TakeNew take a short lock of their own and call out to nothing.
+// - A folder refused again for the same reason is not noted again: however often it is looked up,
+//   TakeNew hands its line out once a run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/files/file_system.h"
+
+namespace RefusedFolders {
+
+// Called by DirEnsurePrivate for every refusal.
+void Note(const tDirRefusal& refusal);
+// The lines of the refusals noted since the last call, oldest first.
+std::vector<std::wstring> TakeNew();
+// "<folder> is not used: <reason>.", with where a link leads: "<folder> (a link to <target>) is ...".
+std::wstring Text(const tDirRefusal& refusal);
+
+}  // namespace RefusedFolders
