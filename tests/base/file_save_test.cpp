@@ -203,6 +203,12 @@ TEST_F(FileSaveTest, ASaveKeepsTheAccessListSoEveryoneMayDoWhatTheyCouldBefore) 
          &ann, {owner.name}},
         {"saved by its owner outside its group, which is not kept", 0604, "u:2002:rw,g::r,m::rw", "", &ownerOutside,
          {oli.name}},
+        // Narrowed by the old owner's read, the mask would be empty and the kernel would pass the list
+        // over: the user or group it denies would read as others do.
+        {"saved by a member of its group, a named user denied", 0604, "u::r,u:2002:-,g::w,m::w,o::r", "", &gus,
+         {owner.name, bea.name}},
+        {"saved by a member of its group, a named group denied", 0604, "u::r,g:3002:-,g::w,m::w,o::r", "", &gus,
+         {owner.name, bea.name}},
     };
     ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
     std::vector<fs::path> files;

@@ -73,7 +73,11 @@ AccessList narrowed_list(AccessList list, mode_t narrowed, bool ownerKept, bool 
         if (entry.tag == kOwnerEntry) entry.rights = (narrowed >> 6) & 7;
         if (entry.tag == kOwningGroupEntry) entry.rights = (narrowed >> 3) & 7;
         if (entry.tag == kOthersEntry) entry.rights = narrowed & 7;
-        if (!ownerKept && (entry.tag & (kUserEntry | kGroupEntry | kMaskEntry))) entry.rights &= oldOwner;
+        if (!ownerKept && (entry.tag & (kUserEntry | kGroupEntry))) entry.rights &= oldOwner;
+        // The kernel skips a list whose mask is empty and gives the users and groups it names the
+        // others' rights. A mask that shares no right with the old owner's therefore stays: every
+        // entry it bounds now lies within the old owner's rights, so it still lets them nothing.
+        if (!ownerKept && entry.tag == kMaskEntry && (entry.rights & oldOwner) != 0) entry.rights &= oldOwner;
     }
     return list;
 }

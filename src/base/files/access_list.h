@@ -51,7 +51,8 @@ mode_t class_mode(mode_t mode, const AccessList& list, bool carried);
 // The old access list for the renewed file: as it was where owner and group were kept. Else the
 // owner, the owning group and the others get what narrowed_mode gives them (`narrowed`), and where
 // the owner was not kept, no entry of the group class more than the old owner had (`oldOwner`), as
-// the old owner may be among them now.
+// the old owner may be among them now. The mask never narrows to nothing, as the kernel would then
+// pass the list over.
 AccessList narrowed_list(AccessList list, mode_t narrowed, bool ownerKept, bool groupKept, mode_t oldOwner);
 
 }  // namespace access_list
