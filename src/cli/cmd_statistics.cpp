@@ -55,9 +55,8 @@ std::wstring FitToWidth(const std::wstring& block, unsigned int columns) {
 
 // A block taller than the terminal would scroll its first lines where the cursor-up of the erase
 // cannot reach, and each redraw would leave a copy above. It is cut to rows - 1 lines (the cursor
-// ends on the row below them): its first line, blank, because an erase leaves the cursor on that
-// row without clearing it and the next text only overwrites it; its title; and as many lines of its
-// end as fit, the status line last.
+// ends on the row below them): its first line, blank, the row the erase comes back to and the next
+// line is written on; its title; and as many lines of its end as fit, the status line last.
 std::wstring FitToHeight(const std::wstring& block, unsigned int rows) {
     const std::vector<std::wstring> lines = Lines(block);
     const size_t room = std::max(rows, 2u) - 1;

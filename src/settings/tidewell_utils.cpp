@@ -141,9 +141,13 @@ double Difference(double a, double b, double c, double d) { return (c - a) * (c 
 int IsAACAvailable() { return 1; }
 
 std::string EraseLinesText(int count) {
-    std::string text;
+    if (count <= 0) return {};
+    // From column 0: whatever the terminal echoed meanwhile (a typed "^C") left the cursor further
+    // right, and the next line would begin there. The row it ends on is cleared too, so that no
+    // part of a longer line is left beside the next one.
+    std::string text = "\r";
     for (int i = 0; i < count; ++i) text += "\x1B[2K\x1B[A";
-    return text;
+    return text + "\x1B[2K";
 }
 
 int EraseLines(int count) {

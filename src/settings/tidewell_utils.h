@@ -50,7 +50,9 @@ int IsAACAvailable();
 // Erases `count` lines of the console above the cursor; writes nothing when standard output is not
 // a terminal. Returns 1.
 int EraseLines(int count);
-// The escape codes that erase `count` lines: ESC "[2K" (clear the line) and ESC "[A" (cursor up), each time.
+// The escape codes that erase `count` lines above the cursor: CR, then ESC "[2K" (clear the row) and
+// ESC "[A" (cursor up) `count` times, and ESC "[2K" again; the cursor ends at column 0 of the top
+// row, every row from there to the one it started on cleared. Nothing for a count of 0.
 std::string EraseLinesText(int count);
 // The console's width and height in characters: those of the terminal on standard output, asked
 // at each call. Each sets its count and returns 1 when the terminal reports it; away from a

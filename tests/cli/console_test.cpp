@@ -22,7 +22,13 @@ std::string AfterStamp(const std::string& console) {
     return at == std::string::npos ? console : console.substr(at + 3);
 }
 
-const std::string kErase = "\x1B[2K\x1B[A";
+// The erase of `lines` lines: back to column 0, and every row cleared on the way up, the one it
+// ends on too.
+std::string Erase(long lines) {
+    std::string erase = "\r";
+    for (long i = 0; i < lines; ++i) erase += "\x1B[2K\x1B[A";
+    return erase + "\x1B[2K";
+}
 
 class ConsoleTest : public CmdRigTest {
 protected:
@@ -278,18 +284,17 @@ TEST_F(ConsoleTest, Redrawing) {
     core.stats.current[0] = Figures(2000, 100);
     ClearConsole();
     c.UpdateStatsAndStatusIndicator();
-    std::string std_erase;
-    for (int i = 0; i < 17; ++i) std_erase += kErase;
-    EXPECT_EQ(Console().rfind(std_erase + "\r\n\r\n=====", 0), 0u) << Console();
+    EXPECT_EQ(Console().rfind(Erase(17) + "\r\n\r\n=====", 0), 0u) << Console();
     EXPECT_TRUE(Contains(Console(), "0:00:02"));
 
     ClearConsole();
     c.LogString(L"a line between ticks");
-    EXPECT_EQ(Console().rfind(std_erase, 0), 0u) << Console();
+    EXPECT_EQ(Console().rfind(Erase(17), 0), 0u) << Console();
+    EXPECT_EQ(Console().find('\x1B', Erase(17).size()), std::string::npos) << Console();
     EXPECT_TRUE(Contains(Console(), "a line between ticks\n"));
     ClearConsole();
     c.LogString(L"a second line");
-    EXPECT_FALSE(Contains(Console(), kErase));  // nothing on the screen to erase
+    EXPECT_FALSE(Contains(Console(), "\x1B"));  // nothing on the screen to erase
     ClearConsole();
     c.UpdateStatsAndStatusIndicator();  // same text, but the screen lost it: drawn again
     EXPECT_EQ(Console().rfind("\r\n\r\n=====", 0), 0u) << Console();
@@ -299,19 +304,19 @@ TEST_F(ConsoleTest, Redrawing) {
     core.stats.current[1] = Figures(2000, 50);
     ClearConsole();
     c.UpdateStatsAndStatusIndicator();
-    EXPECT_EQ(Console().rfind(std_erase + "\r\n\r\n=====", 0), 0u) << Console();
+    EXPECT_EQ(Console().rfind(Erase(17) + "\r\n\r\n=====", 0), 0u) << Console();
     ClearConsole();
     c.LogString(L"after two streams");
-    EXPECT_EQ(Console().rfind(std_erase + kErase + kErase + "\x1B", 0), std::string::npos);
-    EXPECT_EQ(Console().rfind(std_erase + kErase + kErase, 0), 0u) << Console();
+    EXPECT_EQ(Console().rfind(Erase(19), 0), 0u) << Console();
+    EXPECT_EQ(Console().find('\x1B', Erase(19).size()), std::string::npos) << Console();
 }
 
 // The block drawn to fit the terminal it is on; each row a terminal size and the lines the block
 // then takes. Catches lines cut at 80 columns on a narrower terminal (they wrap, and each redraw
 // leaves part of the last block behind), a block taller than the terminal (its top scrolls beyond
 // the erase and a copy piles up at each redraw), a cut block that loses its blank first line (the
-// row an erase leaves the cursor on uncleared) or its status line, and erases that count the whole
-// block's lines instead of those drawn.
+// row the erase comes back to) or its status line, and erases that count the whole block's lines
+// instead of those drawn.
 TEST_F(ConsoleTest, BlockFitsTheTerminal) {
     struct Row {
         unsigned int columns, rows;  // 0: the terminal tells none
@@ -351,8 +356,7 @@ TEST_F(ConsoleTest, BlockFitsTheTerminal) {
 
         // The next block and a log line each erase the lines drawn, no more and no fewer. The file
         // ends, so the status line changes: the one line every cut block keeps but the smallest.
-        std::string erase;
-        for (long i = 0; i < row.lines; ++i) erase += kErase;
+        const std::string erase = Erase(row.lines);
         core.fileStates.clear();
         ClearConsole();
         c.UpdateStatsAndStatusIndicator();
@@ -386,10 +390,8 @@ TEST_F(ConsoleTest, BlockFollowsAResize) {
     terminalRows = 12;
     ClearConsole();
     c.UpdateStatsAndStatusIndicator();
-    std::string erase;
-    for (int i = 0; i < 17; ++i) erase += kErase;
     const std::string console = Console();
-    ASSERT_EQ(console.rfind(erase + "\r\n", 0), 0u) << console;
+    ASSERT_EQ(console.rfind(Erase(17) + "\r\n", 0), 0u) << console;
     EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 11) << console;
     EXPECT_TRUE(Contains(console, "\r\n======================== Encoding Statistics ==============\r\n")) << console;
     c.OnStopEncodingInternal();

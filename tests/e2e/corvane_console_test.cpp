@@ -1,12 +1,14 @@
 // bin/corvane's console on the test profile: under a terminal the statistics block ending in the
 // status line is drawn, and erased in place before the next line, on terminals of several sizes
-// and one resized meanwhile; on a pipe only the lines are written, no block and no escape code.
+// and one resized meanwhile, until a Ctrl-C typed at the terminal stops the session; on a pipe only
+// the lines are written, no block and no escape code.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 
 #include <deque>
+#include <regex>
 
 #include "common/occurrences.h"
 #include "e2e/program_rig.h"
@@ -21,11 +23,12 @@ const std::string kStatus = "Encoding to file...";
 
 
 // A terminal as far as Corvane's output needs one, to see what stays on the screen and in the
-// scroll-back. Printable characters wrap at the last column the way VT100-style terminals do (the
-// cursor waits at the last column and the next character goes to a new line); CR; LF, which at the
-// bottom row scrolls the top row into the scroll-back; TAB to the next multiple of 8; BS; ESC [ n A
-// (cursor up, stopping at the top row); ESC [ K and ESC [ 2K (erase to the end, the whole row).
-// Any other escape sequence is kept in `unknown`.
+// scroll-back; what the terminal echoes of keys typed comes in the same stream, at the cursor (a
+// Ctrl-C as "^C"). Printable characters wrap at the last column the way VT100-style terminals do
+// (the cursor waits at the last column and the next character goes to a new line); CR; LF, which at
+// the bottom row scrolls the top row into the scroll-back; TAB to the next multiple of 8; BS;
+// ESC [ n A (cursor up, stopping at the top row); ESC [ K and ESC [ 2K (erase to the end, the whole
+// row). Any other escape sequence is kept in `unknown`.
 class TerminalModel {
 public:
     TerminalModel(unsigned short columns, unsigned short rows)
@@ -55,6 +58,13 @@ public:
         for (const std::string& row : m_scrollBack) n += test_support::Occurrences(row, text);
         for (const std::string& row : m_screen) n += test_support::Occurrences(row, text);
         return n;
+    }
+
+    // The scroll-back's rows and the screen's, top to bottom.
+    std::vector<std::string> Rows() const {
+        std::vector<std::string> rows(m_scrollBack);
+        rows.insert(rows.end(), m_screen.begin(), m_screen.end());
+        return rows;
     }
 
     std::string Text() const {
@@ -172,7 +182,7 @@ TEST_F(CorvaneConsoleE2e, BlockOnATerminal) {
     const int master = child.terminal;
     std::string screen;
     ReadUntil(master, screen, [](const std::string& s) { return Contains(s, "Encoding to file..."); });
-    kill(pid, SIGINT);
+    ASSERT_TRUE(TypeOnTerminal(master, "\x03"));
     ReadUntil(master, screen, [](const std::string& s) { return Contains(s, "Closing Application."); });
     int status = 0;
     waitpid(pid, &status, 0);
@@ -184,14 +194,18 @@ TEST_F(CorvaneConsoleE2e, BlockOnATerminal) {
     ASSERT_NE(block, std::string::npos) << screen;
     const size_t status_line = screen.find("Encoding to file...\r\n", block);
     ASSERT_NE(status_line, std::string::npos) << screen;
-    // The lines of the stop erase the block first, one erase for every line it took.
+    // The lines of the stop erase the block first, from column 0, one erase for every line it took
+    // and one for the row it comes back to.
     const size_t end = status_line + std::string("Encoding to file...\r\n").size();
     const auto lines = std::count(screen.begin() + long(block), screen.begin() + long(end), '\n');
     EXPECT_GE(lines, 15);
-    std::string erase;
+    std::string erase = "\r";
     for (long i = 0; i < lines; ++i) erase += kErase;
-    EXPECT_EQ(screen.find(erase + "\x1B"), std::string::npos) << screen;  // no more than that
-    EXPECT_EQ(screen.find(erase, end), end) << screen;
+    erase += "\x1B[2K";
+    EXPECT_EQ(screen.find(erase + "\x1B[A"), std::string::npos) << screen;  // no more than that
+    // The echoed "^C" comes first, unless a redraw came before it.
+    const size_t erased = screen.find(erase, end);
+    EXPECT_TRUE(erased == end || (erased == end + 2 && screen.compare(end, 2, "^C") == 0)) << screen;
 }
 
 struct tTerminalCase {
@@ -208,8 +222,9 @@ class CorvaneTerminalSizeE2e : public CorvaneConsoleE2e, public ::testing::WithP
 // model: one block on the screen and in the scroll-back, no copy. Catches lines cut at 80 columns on
 // a narrower terminal (each wraps into two rows and every redraw leaves part of the last block), a
 // block taller than a short terminal (its top scrolls beyond the cursor-up of the erase, a copy in
-// the scroll-back each second), a size asked once and never after a resize, and an erase at the
-// stop that counts other lines than those drawn.
+// the scroll-back each second), a size asked once and never after a resize, an erase at the stop
+// that counts other lines than those drawn, and an erase that keeps the column the echoed "^C" left
+// the cursor at (the first line of the stop then begins two columns in).
 TEST_P(CorvaneTerminalSizeE2e, OneBlockOnTheScreen) {
     const tTerminalCase& t = GetParam();
     const tTerminalChild child = StartOnTerminal("corvane", {"/p", TestProfile().string()}, t.columns, t.rows);
@@ -239,8 +254,9 @@ TEST_P(CorvaneTerminalSizeE2e, OneBlockOnTheScreen) {
     EXPECT_EQ(terminal.Copies(kTitle), 1u) << terminal.Text();
     EXPECT_EQ(terminal.Copies(kStatus), 1u) << terminal.Text();
 
-    // At the stop the block is erased and the last one logged once.
-    kill(child.pid, SIGINT);
+    // At the stop the block is erased with the echoed "^C", every line of the stop begins at column
+    // 0, and the last block is logged once.
+    ASSERT_TRUE(TypeOnTerminal(child.terminal, "\x03"));
     ReadUntil(child.terminal, output, [](const std::string& s) { return Contains(s, "Closing Application."); });
     replay();
     int status = 0;
@@ -248,6 +264,15 @@ TEST_P(CorvaneTerminalSizeE2e, OneBlockOnTheScreen) {
     close(child.terminal);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_EQ(terminal.Copies(kTitle), 1u) << terminal.Text();
+    EXPECT_EQ(terminal.Copies("^C"), 0u) << terminal.Text();
+    const std::vector<std::string> rows = terminal.Rows();
+    const std::regex stamp("[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} : ");
+    std::string shifted;
+    for (const std::string& row : rows) {
+        std::smatch found;
+        if (std::regex_search(row, found, stamp) && found.position(0) != 0) shifted += row + "\n";
+    }
+    EXPECT_EQ(shifted, "") << terminal.Text();
     EXPECT_TRUE(terminal.unknown.empty()) << terminal.unknown.front();
 }
 

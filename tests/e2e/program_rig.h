@@ -193,8 +193,10 @@ protected:
 
     // Starts a built program as from a shell in a terminal window of `columns` x `rows` (0 x 0: a
     // terminal that reports no size): a pseudo-terminal is its standard input, output and error and
-    // its controlling terminal; no signal blocked, every disposition the default. The caller reads
-    // `terminal` (a program whose terminal is not read stops once it is full) and closes it.
+    // its controlling terminal, and its process group the terminal's foreground one (it leads a
+    // session of its own), so keys typed there (TypeOnTerminal) reach it as they would from a shell;
+    // no signal blocked, every disposition the default. The caller reads `terminal` (a program whose
+    // terminal is not read stops once it is full) and closes it.
     tTerminalChild StartOnTerminal(const std::string& program, const std::vector<std::string>& args,
                                    unsigned short columns, unsigned short rows,
                                    const std::vector<std::string>& extra = {}) {
@@ -217,6 +219,12 @@ protected:
             _exit(127);
         }
         return child;
+    }
+
+    // Types `keys` at the terminal of a program started on one, as at the keyboard: the terminal's
+    // line discipline echoes them and turns Ctrl-C (0x03) into SIGINT for the foreground group.
+    static bool TypeOnTerminal(int terminal, const std::string& keys) {
+        return write(terminal, keys.data(), keys.size()) == ssize_t(keys.size());
     }
 
     // Waits for a started program (at most a minute, then it is killed).
