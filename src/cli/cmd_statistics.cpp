@@ -318,14 +318,10 @@ void CTidewellCmd::UpdateStatsAndStatusIndicator() {
     block += L"\r\n";
     block += status;
 
-    // The terminal is asked at each tick, so a resized one is followed at the next redraw.
-    unsigned int width = kConsoleColumns, height = 0;
-    if (m_env.consoleIsTerminal && m_env.consoleSize) m_env.consoleSize(width, height);
-    const WString drawn(FitToHeight(FitToWidth(block, width), height));
+    const WString drawn = FitToConsole(block);
 
     std::lock_guard lock(m_csLog);
-    // The session log keeps the whole block at the usual width, whatever the terminal showed.
-    m_lastStatsText = WString(FitToWidth(block, kConsoleColumns));
+    m_lastStatsText = WString(block);
     // The block is for a person at a terminal; elsewhere it would pile up a copy every second.
     if (!m_env.consoleIsTerminal) return;
     if (m_statsPrinted && drawn.EqualNoCase(m_statsOnScreen)) return;
@@ -335,6 +331,31 @@ void CTidewellCmd::UpdateStatsAndStatusIndicator() {
     m_statsOnScreen = drawn;
     m_statsLineCount = int(std::count(drawn.begin(), drawn.end(), L'\n'));
     m_statsPrinted = true;
+}
+
+CTidewellCmd::WString CTidewellCmd::FitToConsole(const std::wstring& block) const {
+    // Asked at each block, so a resized terminal is followed at the next redraw.
+    unsigned int width = kConsoleColumns, height = 0;
+    if (m_env.consoleIsTerminal && m_env.consoleSize) m_env.consoleSize(width, height);
+    return WString(FitToHeight(FitToWidth(block, width), height));
+}
+
+void CTidewellCmd::LogLastStatistics() {
+    WString last;
+    {
+        std::lock_guard lock(m_csLog);
+        last.swap(m_lastStatsText);
+    }
+    if (last.empty()) return;
+    const std::wstring stamp = CmdConsole::TimeStamp();
+    // The session log keeps the whole block at the usual width, whatever the terminal showed; the
+    // terminal gets it cut as the live one was, or it would wrap on a narrow one.
+    const WString logged(stamp + FitToWidth(last, kConsoleColumns));
+    const WString shown(stamp + FitToConsole(last));
+    std::lock_guard lock(m_csLog);
+    LogToFile(logged, true);
+    // Elsewhere than on a terminal no block was drawn, and the console gets none at the end either.
+    if (m_env.consoleIsTerminal) LogToDisplay(shown, true);
 }
 
 void CTidewellCmd::EraseStatistics() {

@@ -109,16 +109,7 @@ void CTidewellCmd::LogStatsForSession() {
 
 void CTidewellCmd::StopUsageReport() {
     if (OptedIn()) LogStatsForSession();
-    WString last;
-    {
-        std::lock_guard lock(m_csLog);
-        last.swap(m_lastStatsText);
-    }
-    // The last block goes into the session log; on the console only where blocks are drawn at all.
-    if (!last.empty()) {
-        if (m_env.consoleIsTerminal) LogString(last);
-        else LogToFile(last);
-    }
+    LogLastStatistics();
     CloseUsageReport();
 }
 

@@ -227,6 +227,10 @@ private:
     WString GetAbsoluteOutputFilePath(const WString& name) const;
     void WriteProfileToLog();
     void EraseStatistics();
+    // The block as the console shows it: cut to the terminal's size, asked at each call.
+    WString FitToConsole(const std::wstring& block) const;
+    // The latest block, at the stop: into the session log and, on a terminal, onto the screen.
+    void LogLastStatistics();
     WString StreamNameForSummary(int index) const;
     void LogEncStats();
     void LogPubStats();
@@ -293,7 +297,7 @@ private:
     bool m_connectionStatsValid = false;
     // The block on the console: guarded by m_csLog (a log line from any thread erases it).
     int m_statsLineCount = 0;  // lines of the block on the screen, as drawn to fit the terminal
-    WString m_lastStatsText;   // the latest block whole, at 80 columns: the session log's copy
+    WString m_lastStatsText;   // the latest block whole, uncut: the session log's copy at the stop
     WString m_statsOnScreen;   // the block as drawn last
     bool m_statsPrinted = false;
 

@@ -374,9 +374,11 @@ TEST_F(ConsoleTest, BlockFitsTheTerminal) {
     }
 }
 
-// A resized terminal is followed at the next tick, even when the figures did not change, and the
-// session log keeps the whole block. Catches a size asked once, a redraw skipped because the text
-// is the same, and a log holding only what a small terminal showed.
+// A resized terminal is followed at the next tick, even when the figures did not change; the last
+// block, printed at the stop, fits the terminal as the live one did, and the session log keeps it
+// whole. Catches a size asked once, a redraw skipped because the text is the same, a last block
+// printed at the log's width (it wraps on the narrower terminal), and a log holding only what a
+// small terminal showed.
 TEST_F(ConsoleTest, BlockFollowsAResize) {
     terminal = true;
     terminalColumns = 80;
@@ -385,6 +387,7 @@ TEST_F(ConsoleTest, BlockFollowsAResize) {
     Start(c);
     core.stats.nStreams = 1;
     core.stats.current[0] = Figures(1000, 100);
+    core.fileStates = {{c.FileNames().at(0), 1}};
     c.UpdateStatsAndStatusIndicator();
     terminalColumns = 60;
     terminalRows = 12;
@@ -393,8 +396,23 @@ TEST_F(ConsoleTest, BlockFollowsAResize) {
     const std::string console = Console();
     ASSERT_EQ(console.rfind(Erase(17) + "\r\n", 0), 0u) << console;
     EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 11) << console;
-    EXPECT_TRUE(Contains(console, "\r\n======================== Encoding Statistics ==============\r\n")) << console;
+    const std::string cut = "\r\n======================== Encoding Statistics ==============\r\n";
+    EXPECT_TRUE(Contains(console, cut)) << console;
+
+    ClearConsole();
     c.OnStopEncodingInternal();
+    const std::string stop = Console();
+    const size_t title = stop.find(cut);
+    ASSERT_NE(title, std::string::npos) << stop;
+    const size_t status = stop.find("Encoding to file...\n", title);
+    ASSERT_NE(status, std::string::npos) << stop;
+    // The title to the status line: rows - 1 lines less the stamped one above them.
+    EXPECT_EQ(std::count(stop.begin() + long(title) + 2, stop.begin() + long(status), '\n'), 12 - 3) << stop;
+    for (size_t at = title + 2, end; at < status; at = end + 1) {
+        end = stop.find('\n', at);
+        const std::string line = stop.substr(at, end - at);
+        EXPECT_LT(line.size() - (!line.empty() && line.back() == '\r'), 60u) << line;
+    }
     cmd.reset();
     EXPECT_TRUE(Contains(SessionLog(), "======================== Encoding Statistics ========================\r\n"))
         << SessionLog();

@@ -223,8 +223,9 @@ class CorvaneTerminalSizeE2e : public CorvaneConsoleE2e, public ::testing::WithP
 // a narrower terminal (each wraps into two rows and every redraw leaves part of the last block), a
 // block taller than a short terminal (its top scrolls beyond the cursor-up of the erase, a copy in
 // the scroll-back each second), a size asked once and never after a resize, an erase at the stop
-// that counts other lines than those drawn, and an erase that keeps the column the echoed "^C" left
-// the cursor at (the first line of the stop then begins two columns in).
+// that counts other lines than those drawn, an erase that keeps the column the echoed "^C" left
+// the cursor at (the first line of the stop then begins two columns in), and a last block printed
+// at the session log's 80 columns (it wraps on a narrow terminal) or whole on a short one.
 TEST_P(CorvaneTerminalSizeE2e, OneBlockOnTheScreen) {
     const tTerminalCase& t = GetParam();
     const tTerminalChild child = StartOnTerminal("corvane", {"/p", TestProfile().string()}, t.columns, t.rows);
@@ -255,7 +256,7 @@ TEST_P(CorvaneTerminalSizeE2e, OneBlockOnTheScreen) {
     EXPECT_EQ(terminal.Copies(kStatus), 1u) << terminal.Text();
 
     // At the stop the block is erased with the echoed "^C", every line of the stop begins at column
-    // 0, and the last block is logged once.
+    // 0, and the last block is logged once, cut to the terminal as the live one was.
     ASSERT_TRUE(TypeOnTerminal(child.terminal, "\x03"));
     ReadUntil(child.terminal, output, [](const std::string& s) { return Contains(s, "Closing Application."); });
     replay();
@@ -273,6 +274,16 @@ TEST_P(CorvaneTerminalSizeE2e, OneBlockOnTheScreen) {
         if (std::regex_search(row, found, stamp) && found.position(0) != 0) shifted += row + "\n";
     }
     EXPECT_EQ(shifted, "") << terminal.Text();
+    const auto title = std::find_if(rows.begin(), rows.end(), [](const std::string& r) { return Contains(r, kTitle); });
+    const auto last = std::find_if(title, rows.end(), [](const std::string& r) { return Contains(r, kStatus); });
+    ASSERT_NE(last, rows.end()) << terminal.Text();
+    const unsigned columns = t.resizedColumns != 0 ? t.resizedColumns : t.columns;
+    const unsigned height = t.resizedColumns != 0 ? t.resizedRows : t.rows;
+    EXPECT_LE(last - title + 1, long(height) - 2) << terminal.Text();  // rows - 1 less the stamped line
+    std::string wrapped;  // a full row: the line went on to the next one
+    for (auto row = title; row <= last; ++row)
+        if (row->size() >= columns) wrapped += *row + "\n";
+    EXPECT_EQ(wrapped, "") << terminal.Text();
     EXPECT_TRUE(terminal.unknown.empty()) << terminal.unknown.front();
 }
 
