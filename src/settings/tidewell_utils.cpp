@@ -39,8 +39,9 @@ std::wstring product_folder(bool allUsers, bool create) {
     const bool found = allUsers ? PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, create)
                                 : PlatformFileManager::DirGetUserApplicationSupportFolderPath(base, create);
     if (!found) return {};
-    // A folder others may write, or a link leading to one, would let them plant or change the user's
-    // files: such a folder is not used (DirEnsurePrivate notes it for the programs to name).
+    // A way to the folder that others may change would let them choose where the user's settings
+    // are read and written: such a folder is not used (DirEnsurePrivate notes it for the programs
+    // to name).
     if (!PlatformFileManager::DirEnsurePrivate(base, product_relative(), create)) return {};
     return join(base, product_relative());
 }

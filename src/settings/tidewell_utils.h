@@ -7,7 +7,7 @@
 // - Folders: the product's folder is "Velkor/Halvane 3.1" inside the user's application-support
 //   folder (start-up profile) or the all-users one (relaunch list, sessions file); see
 //   PlatformFileManager for how those map onto the XDG folders. A failed lookup gives an empty path;
-//   a product folder refused by DirEnsurePrivate (followed links judged by where they lead) is
+//   a product folder refused by DirEnsurePrivate (the whole way to it judged, links and all) is
 //   noted in RefusedFolders, for the programs to name.
 // - Numbers are read with saturating parses: a text of many digits gives the largest int, never an
 //   overflow.

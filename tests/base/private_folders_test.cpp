@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "base/as_user.h"
 #include "base/files/file_system.h"
 #include "base/files/refused_folders.h"
 #include "base/temp_home.h"
+#include "base/text/text_conversion.h"
+#include "common/run_program.h"
 
 namespace fs = std::filesystem;
 using PFM = PlatformFileManager;
@@ -33,14 +37,15 @@ TEST_F(PrivateFoldersTest, DirEnsurePrivateJudgesTheFolderALevelLeadsTo) {
     const auto folder = [](const fs::path& p, mode_t mode, uid_t owner = ::geteuid()) {
         fs::create_directory(p);
         ASSERT_EQ(::chmod(p.c_str(), mode), 0);
-        ASSERT_EQ(::chown(p.c_str(), owner, owner), 0);
+        ASSERT_EQ(::chown(p.c_str(), owner, owner == ::geteuid() ? ::getegid() : owner), 0);
     };
     const Case cases[] = {
         {"a link to a private folder of the user's",
          [&](auto& level, auto& place) { folder(place, 0700); fs::create_directory_symlink(place, level); },
          EDirRefusal::kNone, true, false},
-        {"a folder others may write", [&](auto& level, auto&) { folder(level, 0775); }, EDirRefusal::kOthersMayWrite,
-         false, false},
+        {"a folder a group with another member may write",
+         [&](auto& level, auto&) { folder(level, 0775); ASSERT_EQ(::chown(level.c_str(), -1, 65534), 0); },
+         EDirRefusal::kOthersMayWrite, false, true},
         {"a folder of another user", [&](auto& level, auto&) { folder(level, 0700, 65534); },
          EDirRefusal::kOtherOwner, false, true},
         {"a link to a folder others may write",
@@ -92,10 +97,183 @@ TEST_F(PrivateFoldersTest, DirEnsurePrivateJudgesTheFolderALevelLeadsTo) {
     const std::vector<std::wstring> told = RefusedFolders::TakeNew();
     ASSERT_EQ(told.size(), lines.size());
     for (size_t i = 0; i < told.size(); ++i) EXPECT_EQ(told[i].rfind(lines[i] + L" ", 0), 0u) << told[i];
-    EXPECT_EQ(told[0], W(root / "1" / "level") + L" is not used: other users may write to it.");
     if (root_user) {
+        EXPECT_EQ(told[0], W(root / "1" / "level") + L" is not used: other users may write to it.");
         EXPECT_EQ(told[3], W(root / "4" / "level") + L" (a link to " + W(root / "place4") +
                                L") is not used: it belongs to another user.");
     }
     EXPECT_TRUE(RefusedFolders::TakeNew().empty());
+}
+
+namespace {
+
+// The user whose settings are looked up (no account, so its group is its own alone), and another
+// user: nobody, whose primary group nogroup is thereby a group with a member besides the user.
+const test_support::Identity kUser{"user", 2101, {2101}};
+const test_support::Identity kOther{"nobody", 65534, {65534}};
+constexpr gid_t kSharedGroup = 65534;
+
+// What the user's lookup of "Velkor/Halvane 3.1" under XDG_CONFIG_HOME answers, as Corvane makes
+// it: the line naming its refusal (the base folder's, where its lookup failed), "used", or why the
+// child could not tell.
+std::string SettingsFolderAsUser(bool create) {
+    int ends[2];
+    if (::pipe(ends) != 0) return "no pipe";
+    const int rc = test_support::as_user(kUser, [&] {
+        std::wstring base;
+        tDirRefusal refusal;
+        std::string line = "used";
+        if (!PlatformFileManager::DirGetUserApplicationSupportFolderPath(base, create)) {
+            const std::vector<std::wstring> told = RefusedFolders::TakeNew();
+            line = "no base folder";
+            if (!told.empty()) PlatformStringConversion::PlatformUTF32ToUTF8(told.back(), line);
+        } else if (!PlatformFileManager::DirEnsurePrivate(base, L"Velkor/Halvane 3.1", create, &refusal)) {
+            PlatformStringConversion::PlatformUTF32ToUTF8(RefusedFolders::Text(refusal), line);
+        }
+        return ::write(ends[1], line.data(), line.size()) == ssize_t(line.size()) ? 0 : 1;
+    });
+    ::close(ends[1]);
+    std::string line;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) line.append(buffer, size_t(n));
+    ::close(ends[0]);
+    return rc == 0 ? line : "the child failed: " + std::to_string(rc);
+}
+
+}  // namespace
+
+// Catches: a settings folder used though another user may change the way to it, so that user
+// decides where the settings are read and written: a link another member of the configuration
+// folder's group put there, the user's own link into a folder anyone may write (the folder it
+// leads to may be renamed away), another user's link in a shared sticky folder, a sticky folder
+// as the settings folder itself, a folder whose access list lets another user write, a level
+// looked up before it is made in a sticky folder (another user may make it first), and a
+// configuration folder made where anyone may rename it away; a refusal that names a link in a chain instead of
+// the folder behind it; and the ways only the user may change refused: the user's own links, the
+// user's folder in a sticky folder, a folder its user private group may write. Judged for a user
+// other than root, as the user's own lookup makes it.
+TEST_F(PrivateFoldersTest, TheWayToASettingsFolderIsOneOnlyTheUserMayChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to lay folders out for other users";
+    ASSERT_TRUE(test_support::ProgramAvailable("setfacl")) << "scripts/install-deps.sh installs acl";
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    const auto folder = [](const fs::path& p, mode_t mode, uid_t owner, gid_t group) {
+        fs::create_directories(p);
+        ASSERT_EQ(::chown(p.c_str(), owner, group), 0);
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+    };
+    const auto own = [&](const fs::path& p, mode_t mode = 0700) { folder(p, mode, kUser.uid, kUser.groups[0]); };
+    const auto link = [](const fs::path& target, const fs::path& at, uid_t owner) {
+        fs::create_directory_symlink(target, at);
+        ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0);
+    };
+    // The user's private copy: "<mine>/Halvane 3.1".
+    const auto mine = [&](const fs::path& p) { own(p); own(p / "Halvane 3.1"); };
+    struct Case {
+        const char* what;
+        const char* config;  // XDG_CONFIG_HOME, below the case's folder
+        std::function<void(const fs::path& dir, const fs::path& config)> make;
+        const char* named;   // the item refused, below the case's folder; "" where the folder is used
+        const char* target;  // where its link leads, below the case's folder, or ""
+        const char* reason;
+        bool usedOnceMade;   // refused only where it is looked up, and the user's own once made
+    };
+    const Case cases[] = {
+        {"another member's link in a configuration folder of a shared group", "config",
+         [&](auto& dir, auto& config) {
+             folder(config, 0775, kUser.uid, kSharedGroup);
+             mine(dir / "mine");
+             ASSERT_EQ(test_support::as_user(kOther, [&] {
+                           return ::symlink((dir / "mine").c_str(), (config / "Velkor").c_str()) == 0 ? 0 : 1;
+                       }), 0);
+         },
+         "config", "", "other users may write to it", false},
+        {"the user's link into a folder anyone may write", "config",
+         [&](auto& dir, auto& config) {
+             own(config);
+             folder(dir / "open", 0777, 0, 0);
+             mine(dir / "open" / "Velkor");
+             link(dir / "open" / "Velkor", config / "Velkor", kUser.uid);
+         },
+         "open", "", "other users may write to it", false},
+        {"the user's link into a sticky folder, to another user's link there", "config",
+         [&](auto& dir, auto& config) {
+             own(config);
+             folder(dir / "sticky", 01777, 0, 0);
+             mine(dir / "mine");
+             link(dir / "mine", dir / "sticky" / "entry", kOther.uid);
+             link(dir / "sticky" / "entry", config / "Velkor", kUser.uid);
+         },
+         "sticky/entry", "mine", "another user put the link", false},
+        {"a chain of the user's links to a folder of a shared group", "config",
+         [&](auto& dir, auto& config) {
+             own(config);
+             folder(dir / "far", 0775, kUser.uid, kSharedGroup);
+             own(dir / "far" / "Halvane 3.1");
+             link(dir / "far", dir / "hop", kUser.uid);
+             link(dir / "hop", config / "Velkor", kUser.uid);
+         },
+         "config/Velkor", "far", "other users may write to it", false},
+        {"a sticky settings folder", "config",
+         [&](auto&, auto& config) {
+             own(config);
+             own(config / "Velkor");
+             own(config / "Velkor" / "Halvane 3.1", 01777);
+         },
+         "config/Velkor/Halvane 3.1", "", "other users may write to it", false},
+        {"a folder of the user's private group whose access list lets another user write", "config",
+         [&](auto& dir, auto& config) {
+             own(config);
+             own(config / "Velkor", 0775);
+             std::string output;
+             ASSERT_EQ(test_support::RunProgram({"setfacl", "-m", "u:65534:rwx", (config / "Velkor").string()},
+                                                (dir / "setfacl.out").string(), output), 0) << output;
+         },
+         "config/Velkor", "", "other users may write to it", false},
+        {"a level not made yet in a sticky configuration folder", "config",
+         [&](auto&, auto& config) { folder(config, 01777, 0, 0); },
+         "config/Velkor", "", "it is missing where other users may make it", true},
+        {"a configuration folder not made yet, in a folder anyone may write", "open/config",
+         [&](auto& dir, auto&) { folder(dir / "open", 0777, 0, 0); }, "open", "", "other users may write to it", false},
+        {"the user's link to the user's own folder", "config",
+         [&](auto& dir, auto& config) {
+             own(config);
+             mine(dir / "mine");
+             link(dir / "mine", config / "Velkor", kUser.uid);
+         },
+         "", "", "", false},
+        {"the user's folder in a sticky folder", "config",
+         [&](auto&, auto& config) {
+             own(config);
+             folder(config / "Velkor", 01777, 0, 0);
+             own(config / "Velkor" / "Halvane 3.1");
+         },
+         "", "", "", false},
+        {"folders of the user's private group", "config",
+         [&](auto&, auto& config) {
+             own(config, 0775);
+             own(config / "Velkor", 0775);
+             own(config / "Velkor" / "Halvane 3.1", 0775);
+         },
+         "", "", "", false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const fs::path dir = root / std::to_string(i), config = dir / c.config;
+        fs::create_directories(dir);
+        c.make(dir, config);
+        if (HasFatalFailure()) return;
+        const bool configLaidOut = fs::exists(fs::symlink_status(config));
+        Set("XDG_CONFIG_HOME", config.string());
+        std::string named = "used";
+        if (*c.named) {
+            named = (dir / c.named).string() + (*c.target ? " (a link to " + (dir / c.target).string() + ")" : "") +
+                    " is not used: " + c.reason + ".";
+        }
+        EXPECT_EQ(SettingsFolderAsUser(false), named);
+        EXPECT_EQ(SettingsFolderAsUser(true), c.usedOnceMade ? "used" : named);
+        if (!configLaidOut && *c.named) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(config))) << "made where it is refused";
+        }
+    }
 }

@@ -308,34 +308,48 @@ void RunSession(std::unique_ptr<CTidewellCmd>& held) {
     held.reset();
 }
 
-// Catches: a settings folder the user replaced with a link to a private folder of their own (as
-// dotfile managers do) refused, so the start-up profile kept there is never read nor written back.
-TEST_F(SessionTest, ASettingsFolderReachedThroughTheUsersLinkIsUsed) {
+// Catches: a settings folder on a way only the user may change refused, so the start-up profile
+// kept there is never read nor written back: a link to a private folder of the user's own (as
+// dotfile managers do), a maker's folder shared and sticky with the user's product folder in it,
+// and folders the user's private group may write (as made under umask 002).
+TEST_F(SessionTest, ASettingsFolderOnAWayOnlyTheUserMayChangeIsUsed) {
     namespace fs = std::filesystem;
     const fs::path config = home / "config", dotfiles = home / "dotfiles";
+    const fs::path maker = config / "Velkor", product = maker / "Halvane 3.1";
     struct Case {
         const char* what;
-        fs::path link, target;
+        fs::path link, target;  // the user's link and where it leads; none for folders in place
+        mode_t makerMode, productMode;
     };
     const Case cases[] = {
-        {"the maker's folder linked", config / "Velkor", dotfiles / "Velkor"},
-        {"the product's folder linked", config / "Velkor" / "Halvane 3.1", dotfiles / "Halvane"},
+        {"the maker's folder linked", maker, dotfiles / "Velkor", 0, 0},
+        {"the product's folder linked", product, dotfiles / "Halvane", 0, 0},
+        {"the maker's folder shared and sticky", {}, {}, 01777, 0700},
+        {"folders of the user's private group", {}, {}, 0775, 0775},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(config / "Velkor");
+        fs::remove_all(maker);
         fs::remove_all(dotfiles);
-        const fs::path startup = c.link == config / "Velkor" ? c.target / "Halvane 3.1" / "startup.xml"
-                                                              : c.target / "startup.xml";
+        const fs::path startup = c.link.empty()       ? product / "startup.xml"
+                                 : c.link == maker ? c.target / "Halvane 3.1" / "startup.xml"
+                                                   : c.target / "startup.xml";
         cli_test::Put(startup, kStartupProfile);
-        fs::create_directories(c.link.parent_path());
-        fs::create_directory_symlink(c.target, c.link);
+        if (c.link.empty()) {
+            ASSERT_EQ(chmod(maker.c_str(), c.makerMode), 0);
+            ASSERT_EQ(chmod(product.c_str(), c.productMode), 0);
+        } else {
+            fs::create_directories(c.link.parent_path());
+            fs::create_directory_symlink(c.target, c.link);
+        }
         core.Reset();
         ClearConsole();
         CTidewellCmd& cmd = Ready();
         EXPECT_EQ(cmd.Values().filePath, L"linked.flv") << Console();
         RunSession(this->cmd);
-        EXPECT_TRUE(fs::is_symlink(c.link));
+        if (!c.link.empty()) {
+            EXPECT_TRUE(fs::is_symlink(c.link));
+        }
         EXPECT_NE(cli_test::Slurp(startup), kStartupProfile) << "not written back";
         EXPECT_TRUE(Contains(cli_test::SlurpUtf16(startup), "<path>linked.flv</path>"));
         EXPECT_FALSE(Contains(Console(), "is not used")) << Console();
@@ -343,23 +357,24 @@ TEST_F(SessionTest, ASettingsFolderReachedThroughTheUsersLinkIsUsed) {
     }
 }
 
-// Catches: a settings folder that is refused (others may write to it, as one made by hand under
-// umask 002 is; it belongs to another user, as after a run with sudo) refused without a word, or
-// named at every lookup; and an end line that names no file ("could not be written to .").
+// Catches: a settings folder that is refused (a group with another member may write to it; it
+// belongs to another user, as after a run with sudo; another member of the configuration folder's
+// group put a link there; the user's own link leads into a folder anyone may write) used, refused
+// without a word, or named at every lookup; and an end line that names no file ("could not be
+// written to .").
 TEST_F(SessionTest, ARefusedSettingsFolderIsNamedOnceAndTheEndLineNamesTheFile) {
     namespace fs = std::filesystem;
     const fs::path maker = home / "config" / "Velkor", product = maker / "Halvane 3.1";
     const std::string end = "The session profile could not be written to " + (product / "startup.xml").string() + ".";
     for (const test_support::RefusedSettingsFolder& c : test_support::kRefusedSettingsFolders) {
         SCOPED_TRACE(c.what);
-        fs::path refused;
-        if (c.otherUser && geteuid() != 0) continue;  // only root gives a folder away
-        ASSERT_TRUE(test_support::MakeRefusedSettingsFolder(home / "config", c, refused));
+        if (c.needsRoot && geteuid() != 0) continue;  // only root gives a folder away
+        const std::string named = c.make(home / "config", home / "elsewhere");
+        ASSERT_NE(named, "");
         for (const auto& entry : fs::directory_iterator(videos))
             if (entry.path().extension() == ".log") fs::remove(entry.path());
         core.Reset();
         ClearConsole();
-        const std::string named = refused.string() + " is not used: " + c.reason + ".";
         Ready();
         EXPECT_EQ(test_support::Occurrences(Console(), named), 1u) << "at start: " << Console();
         RunSession(this->cmd);

@@ -274,12 +274,12 @@ TEST_F(RelaunchTest, TerminalAndRefusals) {
 }
 
 // Catches: the state folder of the relaunch list and the session registry refused without a word
-// (others may write to it, as one made by hand under umask 002 is), named again at each of its
-// lookups, or a failure line naming an empty path ("File  could't be created.").
+// (others may write to it, as chmod a+w leaves it), named again at each of its lookups, or a
+// failure line naming an empty path ("File  could't be created.").
 TEST_F(RelaunchTest, ARefusedStateFolderIsNamedOnceByEachProgram) {
     const std::filesystem::path product = ListFile().parent_path();
     std::filesystem::create_directories(product);
-    ASSERT_EQ(chmod(product.c_str(), 0775), 0);
+    ASSERT_EQ(chmod(product.c_str(), 0777), 0);
     const std::string named = product.string() + " is not used: other users may write to it.";
 
     Args args({"corvane", "/r"});

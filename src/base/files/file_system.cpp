@@ -1,6 +1,7 @@
 // POSIX files and the XDG folder mapping behind PlatformFileManager; paths cross as UTF-8.
 #include "base/files/file_system.h"
 #include "base/files/file_system_detail.h"
+#include "base/files/refused_folders.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -96,8 +97,16 @@ bool make_folders(const std::string& native, mode_t mode) {
 bool base_folder(const char* variable, const char* fallback, std::wstring& path) {
     const std::string native = xdg_folder(variable, fallback);
     if (native.empty()) return false;
-    // A fresh account may not have the base folder yet; the XDG rule is to make it private.
-    if (!is_dir(native) && !make_folders(native, 0700)) return false;
+    // A fresh account may not have the base folder yet; the XDG rule is to make it private, and
+    // nothing is made where another user could steer it.
+    if (!is_dir(native)) {
+        const tDirRefusal refusal = judge_private_way(native, 0, true);
+        if (refusal.reason != EDirRefusal::kNone) {
+            if (refusal.reason != EDirRefusal::kCannotMake && refusal.reason != EDirRefusal::kCannotReach)
+                RefusedFolders::Note(refusal);
+            return false;
+        }
+    }
     path = from_native(native);
     return true;
 }

@@ -1,15 +1,19 @@
 // PlatformFileManager and the file objects: the gateway to the file system for the system's own files.
 //
 // Contract
-// - Static operations, callable from any thread; each call blocks on file-system I/O only.
+// - Static operations, callable from any thread; each call blocks on file-system I/O only, but that
+//   DirEnsurePrivate and the application-support lookups also read the account databases: the
+//   user's home once a process, and the whole user database for each folder whose group may write.
 // - Paths are wide strings, encoded as UTF-8 towards the operating system (a character that cannot be
 //   encoded makes the path not resolve); paths coming back are decoded from UTF-8. Every path is a
 //   POSIX path; a relative path is relative to the current folder.
 // - Folders: user application support = $XDG_CONFIG_HOME (else ~/.config); all-users application
 //   support = the per-user $XDG_STATE_HOME (else ~/.local/state), so no other user can plant or
 //   read files there; movies = the XDG videos folder, else ~/Videos, else $HOME. Non-absolute XDG
-//   values are ignored. The two application-support bases are created (mode 0700) when missing.
-//   Callers add the product's own sub-folders and make them with DirEnsurePrivate.
+//   values are ignored. The two application-support bases are created (mode 0700) when missing,
+//   only along a way DirEnsurePrivate would pass: where it refuses, nothing is made, the lookup
+//   fails and the refusal is noted (a base that cannot be made fails without a note). Callers add
+//   the product's own sub-folders and make them with DirEnsurePrivate, which judges the whole way.
 // - The module paths come from /proc/self/exe. "Bundle" mode means the program runs from the bin/
 //   folder of an installation: the folder that holds the bundle is then the parent of bin/.
 // - File objects are owned by the caller; deleting one closes the file. One object is used by one
@@ -44,7 +48,9 @@ enum class EDirRefusal {
     kNone,
     kNotAFolder,        // a file or another item stands there, or a link leads to one
     kOtherOwner,        // it belongs to another user
-    kOthersMayWrite,    // its group or all users may write to it
+    kOthersMayWrite,    // another user (through its group, its access list or as anyone) may write to it
+    kOtherUsersLink,    // a link another user put
+    kMissingInSharedFolder,  // not made yet, in a sticky folder where others may make it first
     kLinkLeadsNowhere,  // a link whose target does not exist
     kLinkLoop,          // links that lead round in a loop
     kCannotMake,        // missing, and it could not be made (`error`)
@@ -52,9 +58,12 @@ enum class EDirRefusal {
 };
 struct tDirRefusal {
     EDirRefusal reason = EDirRefusal::kNone;
-    std::wstring folder;  // the level refused, as its path from the base names it
-    std::wstring target;  // where the link at `folder` leads, when a link stands there
-    int error = 0;        // the system's error number, for the two reasons that carry one
+    // The item refused, by the path the way reached it; where a chain of links from the caller's
+    // path leads straight to it, the chain's first link, and `target` is the item. For another
+    // user's link or a loop, `target` is where that link leads.
+    std::wstring folder;
+    std::wstring target;
+    int error = 0;  // the system's error number, for the two reasons that carry one
 };
 
 class ITWFileReadOnly {
@@ -125,12 +134,20 @@ public:
     static bool DirGetAllUsersApplicationSupportFolderPath(std::wstring& path, bool create);
     // Makes every missing level, private to the user (mode 0700): it holds logs, state and settings.
     static bool DirEnsure(const std::wstring& path);
-    // A private folder `relative` below `base`: makes every missing level (mode 0700) and answers
-    // whether each level below `base` leads to a folder owned by this user that no one else may
-    // write. A link at a level is followed and the folder it leads to is judged: only the user or
-    // root could have put it there, as the level above it passed. Nothing is made where a link
-    // leads nowhere. With `create` false nothing is made, and a level that does not exist yet ends
-    // the check with true. A refusal is told in `refusal` and noted for RefusedFolders.
+    // A private folder `relative` below `base`: makes every missing level below `base` (mode 0700)
+    // and answers whether no other user may change the way to it, so that it can be used by its
+    // path afterwards with nothing changed between. The way is walked as the kernel resolves it,
+    // from / (the folders above the user's home, as the user database names it, are the
+    // administrator's and not judged), and every folder on it, `base` and the levels a link leads
+    // through included, must be the user's or root's and written by no one else: a group whose
+    // only members are the user and root (a user private group) counts as the user's, a group an
+    // access list names or with another member does not. A folder others may write passes only
+    // where it is sticky, is not the folder asked for, and the entry on the way in it is the
+    // user's or root's. A link is followed only where it is the user's or root's. Mode bits are
+    // judged, not access: root is held to the same rule. Nothing is made where a link leads
+    // nowhere. With `create` false nothing is made, and a level that does not exist yet ends the
+    // check with true, but in a sticky folder others may write. A refusal is told in `refusal`
+    // and noted for RefusedFolders.
     static bool DirEnsurePrivate(const std::wstring& base, const std::wstring& relative, bool create = true,
                                  tDirRefusal* refusal = nullptr);
     static bool DirExists(const std::wstring& path);

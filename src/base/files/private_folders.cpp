@@ -1,72 +1,228 @@
-// DirEnsurePrivate: the private folders that hold the programs' settings and state.
+// DirEnsurePrivate: the private folders that hold the programs' settings and state, and the way to
+// them that no other user may change.
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <deque>
+
+#include "base/files/access_list.h"
 #include "base/files/file_system.h"
 #include "base/files/file_system_detail.h"
 #include "base/files/refused_folders.h"
+#include "base/files/user_accounts.h"
 
 using namespace file_system_detail;
 
 namespace {
 
-// One level of a private folder, made first when missing (`create`), judged by where it leads: a
-// link is followed, since only the user or root could have put it in a folder that passed. A
-// level that is missing and not to be made sets `missing`; `target` is where a link leads.
-EDirRefusal judge_private_level(const std::string& native, bool create, bool& missing, int& error,
-                                std::string& target) {
-    // mkdir never follows a link, dangling or not: nothing is made wherever one points.
-    if (create && ::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = errno;
-        return EDirRefusal::kCannotMake;
+constexpr int kMostLinks = 40;  // as many as the kernel follows in one path
+
+struct Part {
+    std::string name;
+    bool makeable;  // a level of the caller's own path that may be made when missing
+};
+
+// The parts of `path`, in front of `parts`; those that start at `makeFrom` or later may be made.
+void put_parts(std::deque<Part>& parts, const std::string& path, size_t makeFrom) {
+    std::deque<Part> found;
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(start, end - start);
+        if (!name.empty() && name != ".") found.push_back({name, start >= makeFrom});
+        start = end + 1;
     }
-    struct stat st;
-    if (::lstat(native.c_str(), &st) != 0) {
-        error = errno;
-        missing = !create && error == ENOENT;
-        return missing ? EDirRefusal::kNone : create && error == ENOENT ? EDirRefusal::kCannotMake
-                                                                          : EDirRefusal::kCannotReach;
+    parts.insert(parts.begin(), found.begin(), found.end());
+}
+
+std::string parent_of(const std::string& folder) {
+    const size_t slash = folder.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// Above the user's home the administrator laid the way, as for every other account.
+bool above(const std::string& folder, const std::string& home) {
+    if (home.empty()) return false;
+    if (folder == "/") return home != "/";
+    return home.size() > folder.size() && home.compare(0, folder.size(), folder) == 0 && home[folder.size()] == '/';
+}
+
+bool user_or_root(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+// Whether someone besides the user and root may write the folder through its group class: its
+// owning group, or a user or group its access list names, where the list's mask lets them.
+bool group_class_may_write_for_others(const std::string& native, const struct stat& st) {
+    if ((st.st_mode & S_IWGRP) == 0) return false;
+    const uid_t user = ::geteuid();
+    const auto list = access_list::read_access_list(native);
+    if (!list) return !user_accounts::GroupIsUsersOwn(st.st_gid, user);
+    if (list->empty()) return true;  // a list that cannot be read could name anyone
+    const mode_t mask = access_list::entry_rights(*list, access_list::kMaskEntry, 7);
+    for (const access_list::AccessEntry& entry : *list) {
+        if ((entry.rights & mask & 2) == 0) continue;
+        if (entry.tag == access_list::kUserEntry && !user_or_root(entry.id)) return true;
+        const gid_t group = entry.tag == access_list::kOwningGroupEntry ? st.st_gid : entry.id;
+        if ((entry.tag == access_list::kOwningGroupEntry || entry.tag == access_list::kGroupEntry) &&
+            !user_accounts::GroupIsUsersOwn(group, user))
+            return true;
     }
-    if (S_ISLNK(st.st_mode)) {
-        if (!read_link(native, target)) target.clear();
-        if (::stat(native.c_str(), &st) != 0) {
-            error = errno;
-            if (error == ELOOP) return EDirRefusal::kLinkLoop;
-            if (error == ENOENT || error == ENOTDIR) return EDirRefusal::kLinkLeadsNowhere;
-            return EDirRefusal::kCannotReach;
-        }
-    }
-    if (!S_ISDIR(st.st_mode)) return EDirRefusal::kNotAFolder;
-    if (st.st_uid != ::geteuid()) return EDirRefusal::kOtherOwner;
-    if ((st.st_mode & 022) != 0) return EDirRefusal::kOthersMayWrite;
+    return false;
+}
+
+// A folder on the way: the user's or root's, and written by no one else, unless it is sticky and
+// not the last (`last`): then only the entry on the way must be the user's or root's (`shared`).
+EDirRefusal judge_folder(const std::string& native, const struct stat& st, bool last, bool& shared) {
+    shared = false;
+    if (!user_or_root(st.st_uid)) return EDirRefusal::kOtherOwner;
+    if ((st.st_mode & S_IWOTH) == 0 && !group_class_may_write_for_others(native, st)) return EDirRefusal::kNone;
+    // In a sticky folder no one may rename or remove another's entry.
+    if ((st.st_mode & S_ISVTX) == 0 || last) return EDirRefusal::kOthersMayWrite;
+    shared = true;
     return EDirRefusal::kNone;
 }
 
+// The walk along `written`, as the kernel resolves it, judging each folder and link it passes.
+class Way {
+public:
+    Way(const std::string& written, size_t makeFrom, bool create)
+        : m_create(create), m_home(user_accounts::HomeOf(::geteuid())) {
+        put_parts(m_parts, written, makeFrom);
+    }
+
+    tDirRefusal Judge() {
+        Walk();
+        return m_found;
+    }
+
+private:
+    // False with the refusal in m_found; true where every level passed or the rest is not there yet.
+    bool Walk() {
+        if (!Enter("/", false)) return false;
+        while (!m_parts.empty()) {
+            const Part part = m_parts.front();
+            m_parts.pop_front();
+            const bool end = m_inLink && m_parts.size() == m_linkRest;
+            if (part.name == "..") {
+                if (!Enter(parent_of(m_current), end)) return false;
+                continue;
+            }
+            const std::string next = join(m_current, part.name);
+            struct stat st;
+            if (::lstat(next.c_str(), &st) != 0) {
+                if (errno != ENOENT) return Refuse(EDirRefusal::kCannotReach, next, end, errno);
+                // Nothing is made where a link points.
+                if (m_inLink) return Refuse(EDirRefusal::kLinkLeadsNowhere, next, true);
+                if (!part.makeable || !m_create) {
+                    if (m_create) return Refuse(EDirRefusal::kCannotMake, next, end, ENOENT);
+                    // Not there yet: only the user or root may put it there, but in a shared folder.
+                    return !m_shared || Refuse(EDirRefusal::kMissingInSharedFolder, next, end);
+                }
+                if (::mkdir(next.c_str(), 0700) != 0 && errno != EEXIST)
+                    return Refuse(EDirRefusal::kCannotMake, next, end, errno);
+                if (::lstat(next.c_str(), &st) != 0) return Refuse(EDirRefusal::kCannotMake, next, end, errno);
+            }
+            if (S_ISLNK(st.st_mode)) {
+                if (!Follow(next, st)) return false;
+            } else if (!S_ISDIR(st.st_mode)) {
+                return Refuse(EDirRefusal::kNotAFolder, next, end);
+            } else if (!Enter(next, end)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Makes `folder`, judged, the current folder.
+    bool Enter(const std::string& folder, bool end) {
+        struct stat st;
+        if (::lstat(folder.c_str(), &st) != 0) return Refuse(EDirRefusal::kCannotReach, folder, end, errno);
+        m_current = folder;
+        m_shared = false;
+        if (!above(folder, m_home)) {
+            const EDirRefusal reason = judge_folder(folder, st, m_parts.empty(), m_shared);
+            if (reason != EDirRefusal::kNone) return Refuse(reason, folder, end);
+        }
+        if (end) m_inLink = false;
+        return true;
+    }
+
+    // Puts where the link at `link` leads in front of the rest of the way.
+    bool Follow(const std::string& link, const struct stat& st) {
+        if (!user_or_root(st.st_uid)) return Refuse(EDirRefusal::kOtherUsersLink, link, false);
+        if (!m_inLink) {
+            m_inLink = true;
+            m_link = link;
+            m_linkRest = m_parts.size();
+        }
+        if (++m_links > kMostLinks) return Refuse(EDirRefusal::kLinkLoop, m_link, true);
+        std::string target;
+        if (!read_link(link, target)) return Refuse(EDirRefusal::kCannotReach, link, false, errno);
+        put_parts(m_parts, target, std::string::npos);
+        return target.empty() || target[0] != '/' || Enter("/", false);
+    }
+
+    // Notes why `item` is refused; always false. Where a chain of links from the caller's path
+    // ends (`end`), its first link is named with the item it leads to; a loop names where its
+    // first link leads, and another user's link where it leads.
+    bool Refuse(EDirRefusal reason, const std::string& item, bool end, int error = 0) {
+        m_found.reason = reason;
+        m_found.error = error;
+        const std::string& named = reason == EDirRefusal::kLinkLoop || (m_inLink && end) ? m_link : item;
+        m_found.folder = from_native(named);
+        std::string target;
+        if (reason == EDirRefusal::kLinkLoop || reason == EDirRefusal::kOtherUsersLink) {
+            if (read_link(named, target)) m_found.target = from_native(target);
+        } else if (named != item) {
+            m_found.target = from_native(item);
+        }
+        return false;
+    }
+
+    const bool m_create;
+    const std::string m_home;
+    std::deque<Part> m_parts;  // the rest of the way
+    std::string m_current;     // the folder reached, with no link in its path
+    bool m_shared = false;     // the current folder is sticky and others may write it
+    int m_links = 0;
+    // The chain of links being followed from the caller's path: its first link, and how many parts
+    // of the way were left behind it.
+    bool m_inLink = false;
+    std::string m_link;
+    size_t m_linkRest = 0;
+    tDirRefusal m_found;
+};
+
 }  // namespace
+
+namespace file_system_detail {
+
+tDirRefusal judge_private_way(const std::string& native, size_t makeFrom, bool create) {
+    return Way(native, makeFrom, create).Judge();
+}
+
+}  // namespace file_system_detail
 
 bool PlatformFileManager::DirEnsurePrivate(const std::wstring& base, const std::wstring& relative, bool create,
                                            tDirRefusal* refusal) {
     if (refusal) *refusal = {};
     std::string native, rest;
     if (!NativePath(base, native) || !NativePath(relative, rest) || native.empty()) return false;
-    tDirRefusal found;
-    std::string target;
-    size_t start = 0;
-    while (start < rest.size() && found.reason == EDirRefusal::kNone) {
-        size_t end = rest.find('/', start);
-        if (end == std::string::npos) end = rest.size();
-        if (end > start) {
-            native += "/" + rest.substr(start, end - start);
-            bool missing = false;
-            found.reason = judge_private_level(native, create, missing, found.error, target);
-            if (missing) return true;
-        }
-        start = end + 1;
+    if (native[0] != '/') {
+        char* here = ::getcwd(nullptr, 0);
+        if (!here) return false;
+        native = std::string(here) + "/" + native;
+        ::free(here);
     }
+    const size_t makeFrom = native.size();
+    const tDirRefusal found = judge_private_way(native + "/" + rest, makeFrom, create);
     if (found.reason == EDirRefusal::kNone) return true;
-    found.folder = from_native(native);
-    found.target = from_native(target);
     RefusedFolders::Note(found);
     if (refusal) *refusal = found;
     return false;

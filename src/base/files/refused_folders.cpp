@@ -36,6 +36,10 @@ std::wstring reason_text(const tDirRefusal& refusal) {
             return L"it belongs to another user";
         case EDirRefusal::kOthersMayWrite:
             return L"other users may write to it";
+        case EDirRefusal::kOtherUsersLink:
+            return L"another user put the link";
+        case EDirRefusal::kMissingInSharedFolder:
+            return L"it is missing where other users may make it";
         case EDirRefusal::kLinkLeadsNowhere:
             return L"the link leads nowhere";
         case EDirRefusal::kLinkLoop:

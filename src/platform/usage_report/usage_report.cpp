@@ -94,7 +94,7 @@ int UTInitialize(const char* productCode, int, const char*) {
     std::string base;
     if (!PlatformFileManager::NativePath(state, base)) return -1;
     const std::string relative = "usage-report/" + folder_name(productCode);
-    // A folder others may write, or a link leading to one, would put the reports within their reach.
+    // A way to the folder that others may change would put the reports within their reach.
     if (!PlatformFileManager::DirEnsurePrivate(state, PlatformStringConversion::PlatformUTF8ToUTF32(relative)))
         return -1;
     const std::string folder = base + "/" + relative;

@@ -252,9 +252,10 @@ TEST_F(ShellTest, ASettingsFolderReachedThroughTheUsersLinkIsUsed) {
     EXPECT_EQ(written.m_streamName, L"changed-show");
 }
 
-// Catches: a settings folder the window refuses (others may write to it, as one made by hand under
-// umask 002 is; it belongs to another user, as after a run with sudo) refused without a word in the
-// log panel and the session log, or named again at the start-up's second lookup; an empty box at
+// Catches: a settings folder the window refuses (a group with another member may write to it; it
+// belongs to another user, as after a run with sudo; another member of the configuration folder's
+// group put a link there; the user's own link leads into a folder anyone may write) used, refused
+// without a word in the log panel and the session log, or named again at the start-up's second lookup; an empty box at
 // start for the start-up profile that has no path; and an end line that names no file ("could not
 // be written to .").
 TEST_F(ShellTest, ARefusedSettingsFolderIsNamedInTheLogOnceWithItsReason) {
@@ -268,13 +269,12 @@ TEST_F(ShellTest, ARefusedSettingsFolderIsNamedInTheLogOnceWithItsReason) {
         L"The session profile could not be written to " + (product / "startup.xml").wstring() + L".";
     for (const test_support::RefusedSettingsFolder& c : test_support::kRefusedSettingsFolders) {
         SCOPED_TRACE(c.what);
-        if (c.otherUser && geteuid() != 0) continue;  // only root gives a folder away
+        if (c.needsRoot && geteuid() != 0) continue;  // only root gives a folder away
         for (const auto& entry : fs::directory_iterator(m_home))
             if (entry.path().extension() == ".log") fs::remove(entry.path());
-        fs::path refused;
-        ASSERT_TRUE(test_support::MakeRefusedSettingsFolder(fs::path(m_home) / "config", c, refused));
-        const std::wstring named = refused.wstring() + L" is not used: " +
-                                   PlatformStringConversion::PlatformUTF8ToUTF32(c.reason) + L".";
+        const std::string line = c.make(fs::path(m_home) / "config", fs::path(m_home) / "elsewhere");
+        ASSERT_NE(line, "");
+        const std::wstring named = PlatformStringConversion::PlatformUTF8ToUTF32(line);
 
         CTidewellDlg& dlg = Start();
         for (const auto& message : m_startupMessages) EXPECT_FALSE(message.title.empty()) << "a box naming nothing";
