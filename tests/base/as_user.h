@@ -21,8 +21,8 @@ struct Identity {
     std::vector<gid_t> groups;
 };
 
-// Runs `act` in a child that has become `who`; answers its exit code, or -1.
-inline int as_user(const Identity& who, const std::function<int()>& act) {
+// Starts `act` in a child that has become `who`, and leaves it running; answers its id, or -1.
+inline pid_t start_as_user(const Identity& who, const std::function<int()>& act) {
     const pid_t child = ::fork();
     if (child == 0) {
         const gid_t own = who.groups[0];
@@ -31,6 +31,12 @@ inline int as_user(const Identity& who, const std::function<int()>& act) {
             ::_exit(100);
         ::_exit(act());
     }
+    return child;
+}
+
+// Runs `act` in a child that has become `who`; answers its exit code, or -1.
+inline int as_user(const Identity& who, const std::function<int()>& act) {
+    const pid_t child = start_as_user(who, act);
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);

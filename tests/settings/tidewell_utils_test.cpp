@@ -6,11 +6,19 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
+#include "base/as_user.h"
+#include "base/files/file_system.h"
 #include "base/temp_home.h"
 #include "common/run_program.h"
 #include "platform/usage_report/usage_report.h"
@@ -118,6 +126,78 @@ TEST_F(ProductPathsTest, LinksToFoldersOthersMayWriteAreRefused) {
     fs::remove(config / "Velkor");
     TidewellUtils::GetDefaultProfileFilePath(path, true);
     EXPECT_EQ(path, W(config / "Velkor/Halvane 3.1/startup.xml"));
+}
+
+// Catches: a settings folder checked and then used by its path though another user may change the
+// way to it, so that user, swapping a link in a loop, has it lead to the user's own folder while it
+// is checked and to theirs when the start-up profile is read: a link another member put in a
+// configuration folder of a shared group, and the other user's entry in a shared sticky folder that
+// the user's own link leads to. The user looks the start-up profile up as Corvane does and reads it
+// many times while the other user swaps.
+TEST_F(ProductPathsTest, ALinkAnotherUserSwapsNeverLeadsToTheirProfile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the user and the other user";
+    using test_support::Identity;
+    const Identity user{"user", 2101, {2101}}, other{"nobody", 65534, {65534}};
+    constexpr int kLookups = 20000;
+    const std::string marker = "the other user's profile";
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    const auto folder = [](const fs::path& p, mode_t mode, const Identity& owner, gid_t group) {
+        fs::create_directories(p);
+        ASSERT_EQ(chown(p.c_str(), owner.uid, group), 0);
+        ASSERT_EQ(chmod(p.c_str(), mode), 0);
+    };
+    const auto profile = [&](const fs::path& maker, mode_t mode, const Identity& owner, const std::string& text) {
+        folder(maker, mode, owner, owner.groups[0]);
+        folder(maker / "Halvane 3.1", mode, owner, owner.groups[0]);
+        put(maker / "Halvane 3.1" / "startup.xml", text);
+        ASSERT_EQ(chown((maker / "Halvane 3.1" / "startup.xml").c_str(), owner.uid, owner.groups[0]), 0);
+    };
+    for (const bool groupFolder : {true, false}) {
+        SCOPED_TRACE(groupFolder ? "a link in a configuration folder of a shared group"
+                                 : "the other user's entry in a sticky folder the user's link leads to");
+        const fs::path dir = root / (groupFolder ? "group" : "sticky");
+        const fs::path config = dir / "config", mine = dir / "mine", theirs = dir / "theirs";
+        profile(mine, 0700, user, "the user's own profile");
+        profile(theirs, 0755, other, marker);
+        fs::path swapped;  // the link the other user swaps
+        if (groupFolder) {
+            folder(config, 0775, user, other.groups[0]);
+            swapped = config / "Velkor";
+        } else {
+            folder(config, 0700, user, user.groups[0]);
+            folder(dir / "shared", 01777, Identity{"root", 0, {0}}, 0);
+            swapped = dir / "shared" / "entry";
+            fs::create_directory_symlink(swapped, config / "Velkor");
+            ASSERT_EQ(lchown((config / "Velkor").c_str(), user.uid, user.groups[0]), 0);
+        }
+        if (HasFatalFailure()) return;
+        Set("XDG_CONFIG_HOME", config.string());
+        const fs::path spare = swapped.parent_path() / ".swap";
+        const pid_t swapper = test_support::start_as_user(other, [&] {
+            for (;;)
+                for (const fs::path& to : {mine, theirs})
+                    if (symlink(to.c_str(), spare.c_str()) != 0 || rename(spare.c_str(), swapped.c_str()) != 0)
+                        return 1;
+        });
+        ASSERT_GT(swapper, 0);
+        const int theirsRead = test_support::as_user(user, [&] {
+            int read = 0;
+            for (int i = 0; i < kLookups; ++i) {
+                std::wstring path;
+                TidewellUtils::GetDefaultProfileFilePath(path, true);
+                std::unique_ptr<ITWFileReadOnly> file(PlatformFileManager::FileOpenReadOnly(path));
+                char text[256];
+                unsigned long n = 0;
+                if (file && file->Read(text, sizeof text, n) && std::string(text, n) == marker) ++read;
+            }
+            return std::min(read, 200);
+        });
+        kill(swapper, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(swapper, &status, 0), swapper);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the swaps stopped early: " << status;
+        EXPECT_EQ(theirsRead, 0);
+    }
 }
 
 TEST(TidewellUtilsTest, TimesMetadataKeysAndDistances) {
