@@ -13,6 +13,7 @@ namespace TWCore {
 namespace {
 
 constexpr wchar_t kRoot[] = L"halvane_device_settings";
+constexpr wchar_t kFolder[] = L"Velkor/Halvane 3.1";
 std::mutex g_fileLock;  // one writer at a time within the process
 
 std::wstring wide(const std::string& s) { return PlatformStringConversion::PlatformUTF8ToUTF32(s); }
@@ -22,8 +23,23 @@ std::string narrow(const std::wstring& s) {
     return out;
 }
 
+// The settings' folder, made when `create`; empty where it is unknown, or refused because another
+// user may change the way to it (DirEnsurePrivate notes it).
+std::wstring settings_folder(bool create) {
+    std::wstring base;
+    if (!PlatformFileManager::DirGetUserApplicationSupportFolderPath(base, create)) return {};
+    if (!PlatformFileManager::DirEnsurePrivate(base, kFolder, create)) return {};
+    return base + L"/" + kFolder;
+}
+
+std::wstring settings_file(const std::wstring& folder) {
+    return folder.empty() ? std::wstring() : folder + L"/devicesettings.xml";
+}
+
 bool load(kaze::XML::Document& doc) {
-    std::unique_ptr<ITWFileReadOnly> file(PlatformFileManager::FileOpenReadOnly(DeviceSettingsPath()));
+    const std::wstring path = DeviceSettingsPath();
+    if (path.empty()) return false;
+    std::unique_ptr<ITWFileReadOnly> file(PlatformFileManager::FileOpenReadOnly(path));
     if (!file) return false;
     doc.Parse(file.get());
     return !doc.is_invalid() && doc.element().name() == kRoot;
@@ -31,11 +47,7 @@ bool load(kaze::XML::Document& doc) {
 
 }  // namespace
 
-std::wstring DeviceSettingsPath() {
-    std::wstring folder;
-    PlatformFileManager::DirGetUserApplicationSupportFolderPath(folder, false);
-    return folder + L"/Velkor/Halvane 3.1/devicesettings.xml";
-}
+std::wstring DeviceSettingsPath() { return settings_file(settings_folder(false)); }
 
 DeviceControls LoadDeviceSettings(const std::string& device) {
     std::lock_guard<std::mutex> guard(g_fileLock);
@@ -76,13 +88,12 @@ bool SaveDeviceSettings(const std::string& device, const DeviceControls& control
     }
     root.element(entry);
 
-    std::wstring folder;
-    if (!PlatformFileManager::DirGetUserApplicationSupportFolderPath(folder, true)) return false;
-    if (!PlatformFileManager::DirEnsure(folder + L"/Velkor/Halvane 3.1")) return false;
+    const std::wstring path = settings_file(settings_folder(true));
+    if (path.empty()) return false;
     kaze::XML::Document doc;
     doc.element(root);
     // A save that breaks off leaves the old settings as they were, never an empty file.
-    return PlatformFileManager::FileSave(DeviceSettingsPath(), eSavePrivateFile,
+    return PlatformFileManager::FileSave(path, eSavePrivateFile,
                                          [&doc](ITWFileReadWrite& file) { return doc.Write(&file); });
 }
 

@@ -75,4 +75,24 @@ TEST_F(DeviceSettings, DamagedFileReadsAsNoSettings) {
     EXPECT_EQ(TWCore::LoadDeviceSettings("X").size(), 1u);
 }
 
+// Catches: device settings read from, or saved into, a settings folder whose way another user may
+// change (the user's link leads into a folder anyone may write, where the folder it leads to may
+// be renamed away and another put in its place).
+TEST_F(DeviceSettings, NotKeptWhereAnotherUserMayChangeTheWay) {
+    const std::filesystem::path open = dir_ / "open", file = open / "Velkor/Halvane 3.1/devicesettings.xml";
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::permissions(open, std::filesystem::perms::all);
+    std::filesystem::create_directory_symlink(open / "Velkor", dir_ / "Velkor");
+    const std::string planted = "<halvane_device_settings><device><name>X</name><control><key>gain</key>"
+                                "<value>9</value></control></device></halvane_device_settings>";
+    FILE* f = std::fopen(file.c_str(), "w");
+    std::fputs(planted.c_str(), f);
+    std::fclose(f);
+    EXPECT_EQ(TWCore::DeviceSettingsPath(), L"");
+    EXPECT_TRUE(TWCore::LoadDeviceSettings("X").empty());
+    EXPECT_FALSE(TWCore::SaveDeviceSettings("X", {{"gain", 1}}));
+    EXPECT_EQ(std::filesystem::file_size(file), planted.size());
+    EXPECT_EQ(test_support::FolderNames(file.parent_path()).size(), 1u);
+}
+
 }  // namespace
