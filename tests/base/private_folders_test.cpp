@@ -114,8 +114,8 @@ const test_support::Identity kOther{"nobody", 65534, {65534}};
 constexpr gid_t kSharedGroup = 65534;
 
 // What the user's lookup of "Velkor/Halvane 3.1" under XDG_CONFIG_HOME answers, as Corvane makes
-// it: the line naming its refusal (the base folder's, where its lookup failed), "used", or why the
-// child could not tell.
+// it: the line naming its refusal (the base folder's, where its lookup failed; marked where it was
+// not noted for the programs to name), "used", or why the child could not tell.
 std::string SettingsFolderAsUser(bool create) {
     int ends[2];
     if (::pipe(ends) != 0) return "no pipe";
@@ -129,6 +129,7 @@ std::string SettingsFolderAsUser(bool create) {
             if (!told.empty()) PlatformStringConversion::PlatformUTF32ToUTF8(told.back(), line);
         } else if (!PlatformFileManager::DirEnsurePrivate(base, L"Velkor/Halvane 3.1", create, &refusal)) {
             PlatformStringConversion::PlatformUTF32ToUTF8(RefusedFolders::Text(refusal), line);
+            if (RefusedFolders::TakeNew().empty()) line += " [not noted]";
         }
         return ::write(ends[1], line.data(), line.size()) == ssize_t(line.size()) ? 0 : 1;
     });
@@ -147,7 +148,8 @@ std::string SettingsFolderAsUser(bool create) {
 // folder's group put there, the user's own link into a folder anyone may write (the folder it
 // leads to may be renamed away), another user's link in a shared sticky folder, a sticky folder
 // as the settings folder itself, a folder whose access list lets another user write, a level
-// looked up before it is made in a sticky folder (another user may make it first), and a
+// looked up before it is made in a sticky folder (another user may make it first; not named, as
+// the user's lookup that makes it takes it), and a
 // configuration folder made where anyone may rename it away; a refusal that names a link in a chain instead of
 // the folder behind it; and the ways only the user may change refused: the user's own links, the
 // user's folder in a sticky folder, a folder its user private group may write. Judged for a user
@@ -175,7 +177,7 @@ TEST_F(PrivateFoldersTest, TheWayToASettingsFolderIsOneOnlyTheUserMayChange) {
         const char* named;   // the item refused, below the case's folder; "" where the folder is used
         const char* target;  // where its link leads, below the case's folder, or ""
         const char* reason;
-        bool usedOnceMade;   // refused only where it is looked up, and the user's own once made
+        bool usedOnceMade;   // refused, not noted, where it is looked up, and the user's own once made
     };
     const Case cases[] = {
         {"another member's link in a configuration folder of a shared group", "config",
@@ -270,7 +272,7 @@ TEST_F(PrivateFoldersTest, TheWayToASettingsFolderIsOneOnlyTheUserMayChange) {
             named = (dir / c.named).string() + (*c.target ? " (a link to " + (dir / c.target).string() + ")" : "") +
                     " is not used: " + c.reason + ".";
         }
-        EXPECT_EQ(SettingsFolderAsUser(false), named);
+        EXPECT_EQ(SettingsFolderAsUser(false), named + (c.usedOnceMade ? " [not noted]" : ""));
         EXPECT_EQ(SettingsFolderAsUser(true), c.usedOnceMade ? "used" : named);
         if (!configLaidOut && *c.named) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(config))) << "made where it is refused";

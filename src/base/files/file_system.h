@@ -146,8 +146,9 @@ public:
     // user's or root's. A link is followed only where it is the user's or root's. Mode bits are
     // judged, not access: root is held to the same rule. Nothing is made where a link leads
     // nowhere. With `create` false nothing is made, and a level that does not exist yet ends the
-    // check with true, but in a sticky folder others may write. A refusal is told in `refusal`
-    // and noted for RefusedFolders.
+    // check with true, but in a sticky folder others may write, where it ends it with false, told
+    // in `refusal` and not noted (a lookup that makes it takes it). Every other refusal is told
+    // in `refusal` and noted for RefusedFolders.
     static bool DirEnsurePrivate(const std::wstring& base, const std::wstring& relative, bool create = true,
                                  tDirRefusal* refusal = nullptr);
     static bool DirExists(const std::wstring& path);

@@ -223,7 +223,9 @@ bool PlatformFileManager::DirEnsurePrivate(const std::wstring& base, const std::
     const size_t makeFrom = native.size();
     const tDirRefusal found = judge_private_way(native + "/" + rest, makeFrom, create);
     if (found.reason == EDirRefusal::kNone) return true;
-    RefusedFolders::Note(found);
+    // Nothing of the user's stands there yet, and the lookup that makes it will take it as the
+    // user's own: naming it as refused would be wrong by then.
+    if (found.reason != EDirRefusal::kMissingInSharedFolder) RefusedFolders::Note(found);
     if (refusal) *refusal = found;
     return false;
 }
