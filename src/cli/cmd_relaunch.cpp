@@ -47,7 +47,8 @@ HRESULT CTidewellCmd::RegisterForOsLaunch() {
         LogString(L"Failed to Add entry in OSLaunch.dat file. This entry may already exist.\n");
         return kFail;
     }
-    if (!m_programFolder.empty()) LoginItem::Ensure(m_programFolder + L"/relaunchor");
+    // An autostart folder refused is named: the session is registered, but no login will start it.
+    if (!m_programFolder.empty() && !LoginItem::Ensure(m_programFolder + L"/relaunchor")) ReportRefusedFolders();
     return 0;
 }
 

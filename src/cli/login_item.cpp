@@ -1,8 +1,6 @@
 // The XDG autostart entry of Relaunchor.
 #include "cli/login_item.h"
 
-#include <sys/stat.h>
-
 #include <memory>
 
 #include "base/files/file_system.h"
@@ -10,10 +8,25 @@
 
 namespace LoginItem {
 
-std::wstring EntryPath() {
+namespace {
+
+constexpr wchar_t kFolder[] = L"autostart";
+constexpr wchar_t kEntry[] = L"halvane-relaunchor.desktop";
+
+// The autostart folder, made when `create`; empty where another user may change the way to it and
+// so choose where the entry goes (DirEnsurePrivate notes it for Corvane to name).
+std::wstring Folder(bool create) {
     std::wstring config;
     if (!PlatformFileManager::DirGetUserApplicationSupportFolderPath(config, true)) return {};
-    return config + L"/autostart/halvane-relaunchor.desktop";
+    if (!PlatformFileManager::DirEnsurePrivate(config, kFolder, create)) return {};
+    return config + L"/" + kFolder;
+}
+
+}  // namespace
+
+std::wstring EntryPath() {
+    const std::wstring folder = Folder(false);
+    return folder.empty() ? folder : folder + L"/" + kEntry;
 }
 
 std::string ExecValue(const std::string& program) {
@@ -56,15 +69,12 @@ std::string Slurp(const std::wstring& path) {
 }  // namespace
 
 bool Ensure(const std::wstring& relaunchor) {
-    const std::wstring path = EntryPath();
+    const std::wstring folder = Folder(true);
     const std::string exec = ExecValue(CmdConsole::ToUTF8(relaunchor));
-    if (path.empty() || exec.empty()) return false;
+    if (folder.empty() || exec.empty()) return false;
+    const std::wstring path = folder + L"/" + kEntry;
     const std::string text = EntryText(exec);
     if (Slurp(path) == text) return true;
-    const std::wstring folder = path.substr(0, path.rfind(L'/'));
-    std::string native;
-    if (!PlatformFileManager::NativePath(folder, native)) return false;
-    mkdir(native.c_str(), 0700);
     return PlatformFileManager::FileSave(path, eSavePrivateFile, [&text](ITWFileReadWrite& file) {
         return file.Write(text.data(), static_cast<unsigned long>(text.size()));
     });

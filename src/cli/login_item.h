@@ -6,6 +6,9 @@
 // Contract: stateless functions on the caller's thread; they block on the file system only.
 // Ensure writes the entry whole (through a temporary renamed into place) when it is missing or
 // names another program; Remove deletes it. Both answer whether the entry is as asked afterwards.
+// The autostart folder is used only where no other user may change the way to it
+// (PlatformFileManager::DirEnsurePrivate, which notes a refusal): elsewhere EntryPath is empty,
+// Ensure fails and Remove leaves things as they are.
 #pragma once
 
 #include <string>

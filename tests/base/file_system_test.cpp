@@ -86,6 +86,12 @@ TEST_F(FileSystemTest, VideosFolderFallsBack) {
     put(root / "cfg/user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Gone\"\n");  // missing: next candidate
     ASSERT_TRUE(PFM::DirGetUsersVideoPath(path, false));
     EXPECT_EQ(path, W(home / "Videos"));
+
+    // A configuration folder others may write could hold their file, naming a folder of their choice.
+    put(root / "cfg/user-dirs.dirs", "XDG_VIDEOS_DIR=\"" + (root / "abs").string() + "\"\n");
+    ASSERT_EQ(::chmod((root / "cfg").c_str(), 0777), 0);
+    ASSERT_TRUE(PFM::DirGetUsersVideoPath(path, false));
+    EXPECT_EQ(path, W(home / "Videos"));
 }
 
 TEST_F(FileSystemTest, ModulePaths) {

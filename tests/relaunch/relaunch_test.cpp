@@ -303,6 +303,27 @@ TEST_F(RelaunchTest, ARefusedStateFolderIsNamedOnceByEachProgram) {
     EXPECT_TRUE(Starts().empty());
 }
 
+// Catches: a login item written into an autostart folder others may write (so they choose what is
+// there and where it leads), or refused without a word.
+TEST_F(RelaunchTest, NoLoginItemWhereOthersMayChangeTheWayToIt) {
+    const std::filesystem::path autostart = home / "config" / "autostart";
+    std::filesystem::create_directories(autostart);
+    ASSERT_EQ(chmod(autostart.c_str(), 0777), 0);
+    const std::string named = autostart.string() + " is not used: other users may write to it.";
+
+    Args args({"corvane", "/r"});
+    CTidewellCmd& c = Make(args);
+    c.Values().streamEnabled = false;
+    c.ProcessCMDRequest();
+    cmd.reset();
+    const std::string console = Console();
+    EXPECT_TRUE(Contains(console, " : " + named + "\n")) << console;
+    EXPECT_EQ(console.find(named), console.rfind(named)) << console;
+    EXPECT_TRUE(Contains(console, "Successfully registered for OS launch.")) << console;
+    EXPECT_TRUE(std::filesystem::is_empty(autostart));
+    EXPECT_EQ(LoginItem::EntryPath(), L"");
+}
+
 // The login item's Exec value follows the Desktop Entry quoting rules.
 TEST(LoginItemTest, ExecQuoting) {
     EXPECT_EQ(LoginItem::ExecValue("/opt/halvane/bin/relaunchor"), "\"/opt/halvane/bin/relaunchor\"");

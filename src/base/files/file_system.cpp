@@ -114,7 +114,9 @@ bool base_folder(const char* variable, const char* fallback, std::wstring& path)
 // XDG_VIDEOS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path, in double quotes.
 std::string xdg_videos_folder() {
     const std::string config = xdg_folder("XDG_CONFIG_HOME", ".config");
-    if (config.empty()) return {};
+    // Where another user may change the way to the configuration, the file could be theirs, and
+    // the recordings and session logs would go where they chose.
+    if (config.empty() || judge_private_way(config, std::string::npos, false).reason != EDirRefusal::kNone) return {};
     std::ifstream in(config + "/user-dirs.dirs");
     std::string line;
     const std::string key = "XDG_VIDEOS_DIR=\"";
