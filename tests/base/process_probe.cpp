@@ -31,6 +31,12 @@ int main(int argc, char** argv) {
         if (sigaction(s, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) ++ignoredCount;
     }
     report << "blocked " << blockedCount << " ignored " << ignoredCount << "\n";
+    sigset_t pending;
+    sigpending(&pending);
+    report << "pending";
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&pending, s) == 1) report << " " << s;
+    report << "\n";
     report << fds << "\n";
     report << "session " << getsid(0) << " " << getpid() << "\n";
     const char* extra = std::getenv("EXTRA");

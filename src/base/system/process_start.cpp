@@ -1,10 +1,18 @@
-// PlatformProcess: program starts over posix_spawn.
+// PlatformProcess: program starts over posix_spawn, and the exec that replaces the caller.
 #include "base/system/process_start.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "base/system/ignored_stop_signals.h"
+#include "base/system/process_end.h"
 
 extern char** environ;
 
@@ -12,11 +20,8 @@ namespace {
 
 std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
-}  // namespace
-
-int PlatformProcess::Start(const std::string& program, const std::vector<std::string>& args,
-                           const std::vector<std::string>& environment, bool newSession, bool searchPath,
-                           pid_t* pid) {
+// The caller's environment with `environment` entries added or put in place of ones of the same name.
+std::vector<std::string> Merged(const std::vector<std::string>& environment) {
     std::vector<std::string> merged;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string entry(*e);
@@ -25,11 +30,39 @@ int PlatformProcess::Start(const std::string& program, const std::vector<std::st
         if (!replaced) merged.push_back(entry);
     }
     merged.insert(merged.end(), environment.begin(), environment.end());
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : merged) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    return merged;
+}
+
+// The null-terminated vector exec takes, pointing into `strings`.
+std::vector<char*> Pointers(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const auto& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void CloseOnExecAbove2() {
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    // A kernel older than the flag: each descriptor /proc lists.
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return;
+    const int own = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2 || fd == own) continue;
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+int PlatformProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment, bool newSession, bool searchPath,
+                           pid_t* pid) {
+    const std::vector<std::string> merged = Merged(environment);
+    std::vector<char*> argv = Pointers(args), envp = Pointers(merged);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -57,4 +90,23 @@ int PlatformProcess::Start(const std::string& program, const std::vector<std::st
     posix_spawnattr_destroy(&attributes);
     if (rc == 0 && pid != nullptr) *pid = child;
     return rc;
+}
+
+int PlatformProcess::Replace(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& environment) {
+    const std::vector<std::string> merged = Merged(environment);
+    std::vector<char*> argv = Pointers(args), envp = Pointers(merged);
+    // What exit would do and the exec skips: the process's end cleanups, the stdio buffers.
+    kaze::OS::RunProcessEnd();
+    std::fflush(nullptr);
+    CloseOnExecAbove2();
+    // An empty mask would let a stop signal pending now end the process with its default action
+    // at the exec, and one sent before the new main blocks them do the same.
+    const sigset_t stops = kaze::OS::StopSignalsInUse();
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, &stops, &before);
+    execve(program.c_str(), argv.data(), envp.data());
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return error;
 }

@@ -1,8 +1,8 @@
-// PlatformProcess::Start: starts another program with an argument vector, never through a shell,
-// and without waiting for it.
+// PlatformProcess: starts another program with an argument vector, never through a shell, and
+// without waiting for it (Start), or runs one in place of the calling process (Replace).
 //
 // Contract
-// - Any thread; blocks only while the child is being created.
+// - Start: any thread; blocks only while the child is being created.
 // - The child gets the argument vector as given (argv[0] included), the caller's environment with
 //   `environment` entries ("NAME=value") added or put in place of ones of the same name, an empty
 //   signal mask and default dispositions for every signal (the caller may block or ignore some)
@@ -13,6 +13,19 @@
 // - Answers 0 and the child's process id, or the errno of the failed start: a program that cannot
 //   be executed is reported here, and no child runs on in the caller's place. Nobody waits for the
 //   child: the caller neither reaps it nor learns how it ends.
+// - Replace execs `program` (a path) in the calling process with `args` and the environment Start
+//   would give: the process id, its process group, session and controlling terminal, its parent
+//   and its working folder stay, so whatever follows the process (a shell's job, `timeout`, a
+//   service manager, a script's `wait`) follows the new program. First, as at exit, the process's
+//   end cleanups run (kaze::OS::RunProcessEnd) and the stdio buffers are flushed. No descriptor
+//   above 2 passes: each is marked close-on-exec, so after a failed exec they are still usable.
+//   Dispositions go as an exec takes them: ignored ones stay ignored, handled ones return to their
+//   default. Every signal is unblocked but the stop signals in use (kaze::OS::StopSignalsInUse),
+//   which stay blocked: one sent meanwhile waits, pending, for the new program's main to read it,
+//   instead of ending the process by its default action before that main has blocked it.
+// - Replace: the main thread, once every other thread has ended (the exec ends any still running).
+//   It returns only when the exec failed: the errno, with the signal mask as it was. It is the
+//   process's end either way: the caller only reports the failure and ends.
 #pragma once
 
 #include <sys/types.h>
@@ -25,4 +38,6 @@ public:
     static int Start(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& environment, bool newSession, bool searchPath,
                      pid_t* pid = nullptr);
+    static int Replace(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment);
 };

@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/system/process_end.h"
+
 namespace {
 
 std::mutex g_folders_lock;
@@ -24,7 +26,8 @@ std::string TempRoot() {
   return root;
 }
 
-// Empty private folders go away with the process; files still in them keep theirs.
+// Empty private folders go away with the process, at its exit or at an exec that replaces it;
+// files still in them keep theirs.
 void RemoveEmptyFolders() {
   std::lock_guard<std::mutex> lock(g_folders_lock);
   if (!g_folders) return;
@@ -38,7 +41,7 @@ std::string PrivateFolder() {
   std::lock_guard<std::mutex> lock(g_folders_lock);
   if (!g_folders) {
     g_folders = new std::map<std::string, std::string>;
-    std::atexit(RemoveEmptyFolders);
+    kaze::OS::AtProcessEnd(RemoveEmptyFolders);
   }
   auto it = g_folders->find(root);
   if (it != g_folders->end()) {
