@@ -2,7 +2,6 @@
 // status line is drawn, and erased in place before the next line, on terminals of several sizes
 // and one resized meanwhile, until a Ctrl-C typed at the terminal stops the session; on a pipe only
 // the lines are written, no block and no escape code.
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -157,22 +156,7 @@ size_t BlocksDrawn(const std::string& output) {
     return n;
 }
 
-class CorvaneConsoleE2e : public e2e::ProgramRig {
-protected:
-    // Reads the terminal until `done` holds for what came so far, or the deadline passes.
-    template <class Done>
-    static void ReadUntil(int fd, std::string& screen, Done done, int seconds = 30) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done(screen) && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0) return;  // the program closed the terminal
-            screen.append(buffer, size_t(n));
-        }
-    }
-};
+class CorvaneConsoleE2e : public e2e::ProgramRig {};
 
 // A terminal that reports no size (0 x 0): the block at 80 columns, erased line by line.
 TEST_F(CorvaneConsoleE2e, BlockOnATerminal) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -131,6 +132,10 @@ protected:
         exec.file = (binDir / program).string();
         exec.arguments = {argv0.empty() ? exec.file : argv0};
         exec.arguments.insert(exec.arguments.end(), args.begin(), args.end());
+        if (!wrapper.empty()) {
+            exec.arguments.insert(exec.arguments.begin(), wrapper.begin(), wrapper.end());
+            exec.file = wrapper.front();
+        }
         exec.environment = Environment(extra);
         for (auto& a : exec.arguments) exec.argv.push_back(a.data());
         exec.argv.push_back(nullptr);
@@ -221,18 +226,31 @@ protected:
         return child;
     }
 
+    // Reads the terminal until `done` holds for what came so far, or the deadline passes.
+    template <class Done>
+    static void ReadUntil(int fd, std::string& screen, Done done, int seconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done(screen) && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) return;  // the program closed the terminal
+            screen.append(buffer, size_t(n));
+        }
+    }
     // Types `keys` at the terminal of a program started on one, as at the keyboard: the terminal's
     // line discipline echoes them and turns Ctrl-C (0x03) into SIGINT for the foreground group.
     static bool TypeOnTerminal(int terminal, const std::string& keys) {
         return write(terminal, keys.data(), keys.size()) == ssize_t(keys.size());
     }
 
-    // Waits for a started program (at most a minute, then it is killed).
-    tRun Wait(const tChild& child) {
+    // Waits for a started program (at most `seconds`, then it is killed).
+    tRun Wait(const tChild& child, int seconds = 60) {
         tRun run;
         if (child.pid <= 0) return run;
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (waitpid(child.pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 kill(child.pid, SIGKILL);
@@ -348,6 +366,10 @@ protected:
     // The signals the programs started from now on start with ignored, as nohup (SIGHUP) or a
     // shell script's background job (SIGINT) starts them; none unless a test sets some.
     std::vector<int> ignoredAtStart;
+    // The command the programs started from now on run under, as a user types it before the
+    // program's path (`/usr/bin/timeout 80`): the started process is that command's. None unless a
+    // test sets one.
+    std::vector<std::string> wrapper;
 
 private:
     int m_runs = 0;
