@@ -1,6 +1,13 @@
-// CAutoRestart: the restart interval and the restart.
+// CAutoRestart: the restart interval, the restart, and the exec that ends it.
 #include "cli/auto_restart.h"
 
+#include <signal.h>
+
+#include <cstring>
+
+#include "base/system/ignored_stop_signals.h"
+#include "base/system/process_start.h"
+#include "base/text/text_conversion.h"
 #include "cli/tidewell_cmd.h"
 
 CAutoRestart::CAutoRestart(CTidewellCmd* owner, std::chrono::milliseconds minute)
@@ -40,4 +47,16 @@ unsigned int CAutoRestart::ThreadProc() {
     }
     m_owner->RestartNow();
     return 0;
+}
+
+void CAutoRestart::ReplaceProcess(const tImage& image, const CmdConsole::Writer& console) {
+    // One that came after main stopped watching was meant for this process: it ends here.
+    sigset_t pending;
+    sigpending(&pending);
+    const sigset_t inUse = kaze::OS::StopSignalsInUse();
+    for (const int signal : kaze::OS::kStopSignals)
+        if (sigismember(&inUse, signal) && sigismember(&pending, signal)) return;
+    const int error = PlatformProcess::Replace(image.program, image.args, image.environment);
+    console(CmdConsole::ToUTF8(CmdConsole::TimeStamp() + L"exec failed. " +
+                               PlatformStringConversion::PlatformUTF8ToUTF32(std::strerror(error)) + L"\n"));
 }

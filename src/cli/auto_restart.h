@@ -1,13 +1,17 @@
-// CAutoRestart: counts a session's restart interval in whole minutes and then restarts Corvane: the
-// session stops, the worker ends, and the program's own file starts again with the same command
-// line (without "/r", and with the authentication strings in its environment).
+// CAutoRestart: counts a session's restart interval in whole minutes and then restarts Corvane in
+// its own process: the session stops, the worker ends, the process finishes as at any end, and then
+// execs the program's own file with the same command line (without "/r", and with the
+// authentication strings in its environment). The process the user started carries the session
+// on: a terminal's Ctrl-C, `timeout`, a script's `wait` and a service manager still reach it.
 //
 // Contract
 // - Owned by CTidewellCmd; Begin() on the worker when a session with an armed restart has started;
 //   SetStopEvent from the worker (a session that stops for another reason) or the destructor.
 // - Each minute is a wait to a deadline on the steady clock: a spurious or early wake-up never
 //   counts as a minute. The stop flag and the wake-up are guarded by m_lock.
-// - The restart itself runs on this thread and waits for the worker (CTidewellCmd::RestartNow).
+// - The restart itself runs on this thread and waits for the worker (CTidewellCmd::RestartNow); it
+//   only notes the new image. ReplaceProcess execs it, from main, once the object that ran the
+//   session is gone and no thread of ours is left.
 // - The destructor stops the count and joins the thread.
 #pragma once
 
@@ -15,13 +19,23 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/threads/thread.h"
+#include "cli/console.h"
 
 class CTidewellCmd;
 
 class CAutoRestart : public kaze::OS::Thread {
 public:
+    // What the process becomes: the program's own file (empty when it cannot be told, which the
+    // exec then reports), its argument vector, and environment entries added to the process's.
+    struct tImage {
+        std::string program;
+        std::vector<std::string> args, environment;
+    };
+
     CAutoRestart(CTidewellCmd* owner, std::chrono::milliseconds minute);
     ~CAutoRestart() override;
 
@@ -29,6 +43,13 @@ public:
     bool Begin();
     void SetStopEvent(bool stop);
     int MinutesElapsed() const { return m_minutesElapsed.load(); }
+
+    // Main thread, last thing before main returns, with the stop signals in use blocked and no
+    // longer read: execs `image` (PlatformProcess::Replace), so that a stop signal sent from now on
+    // is read by the new process. Returns when the process is to end instead: a stop signal is
+    // already pending (it was meant for this process), or the exec failed, which it tells
+    // `console` as a stamped line.
+    static void ReplaceProcess(const tImage& image, const CmdConsole::Writer& console);
 
 protected:
     unsigned int ThreadProc() override;

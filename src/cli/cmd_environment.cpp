@@ -40,8 +40,8 @@ tCmdEnvironment DefaultCmdEnvironment() {
     };
     TidewellUtils::GetConfigFilePath(env.configFile, false);
     env.startProcess = [](const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& environment, bool newSession, bool searchPath, pid_t* pid) {
-        return PlatformProcess::Start(program, args, environment, newSession, searchPath, pid);
+                          const std::vector<std::string>& environment, bool newSession, bool searchPath) {
+        return PlatformProcess::Start(program, args, environment, newSession, searchPath);
     };
     if (const char* minute = std::getenv("HALVANE_TEST_RESTART_MINUTE_MS")) {
         const long ms = std::strtol(minute, nullptr, 10);

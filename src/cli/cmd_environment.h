@@ -9,8 +9,6 @@
 // seconds.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
@@ -42,10 +40,9 @@ struct tCmdEnvironment {
     std::function<void(unsigned int& columns, unsigned int& rows)> consoleSize;
     // The expert configuration "config.xml" of the installation.
     std::wstring configFile;
-    // Starts a program (PlatformProcess::Start): 0 or the errno; the child's process id in *pid
-    // when `pid` is not null.
+    // Starts a program (PlatformProcess::Start without the process id): 0 or the errno.
     std::function<int(const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::string>& environment, bool newSession, bool searchPath, pid_t* pid)>
+                      const std::vector<std::string>& environment, bool newSession, bool searchPath)>
         startProcess;
     // The restart interval's unit: a minute, unless the test-only variable
     // HALVANE_TEST_RESTART_MINUTE_MS shortens it.

@@ -1,10 +1,11 @@
-// Corvane starting other programs: itself again for the scheduled restart, the desktop program for
-// "/g", and the help client for "/help". Every start takes an argument vector, never a shell.
+// Corvane starting other programs: itself again in its own process for the scheduled restart, the
+// desktop program for "/g", and the help client for "/help". Every start takes an argument vector,
+// never a shell.
 #include <dlfcn.h>
-#include <signal.h>
 
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "base/files/file_system.h"
 #include "base/text/text_conversion.h"
@@ -36,7 +37,7 @@ void CTidewellCmd::StopAutoRestart() {
 
 int CTidewellCmd::StartProgram(const std::string& program, std::vector<std::string> args, bool newSession,
                                bool searchPath) {
-    return m_env.startProcess(program, args, {}, newSession, searchPath, nullptr);
+    return m_env.startProcess(program, args, {}, newSession, searchPath);
 }
 
 void CTidewellCmd::RestartNow() {
@@ -48,35 +49,28 @@ void CTidewellCmd::RestartNow() {
 
     // The program's own file: the name it was started by may be relative or found on PATH.
     std::wstring self;
-    std::vector<std::string> args;
-    for (int i = 0; i < m_argc; ++i) args.emplace_back(m_argv[i] ? m_argv[i] : "");
+    CAutoRestart::tImage image;
+    if (PlatformFileManager::DirGetModuleFilePath(self)) image.program = Utf8(self);
+    for (int i = 0; i < m_argc; ++i) image.args.emplace_back(m_argv[i] ? m_argv[i] : "");
     std::optional<std::string> primary, backup;
-    CorvaneChild::TakeAuthentication(args, primary, backup);
+    CorvaneChild::TakeAuthentication(image.args, primary, backup);
     primary.reset();
     backup.reset();
     if (m_params.bPrimaryAuth) primary = Utf8(m_params.strPrimaryAuth);
     if (m_params.bBackupAuth) backup = Utf8(m_params.strBackupAuth);
-    pid_t successor = 0;
-    if (!PlatformFileManager::DirGetModuleFilePath(self) ||
-        m_env.startProcess(Utf8(self), args, CorvaneChild::AuthenticationEnvironment(primary, backup), false, false,
-                           &successor) != 0) {
-        LogString(L"fork failed.");
-        return;
-    }
-    // A stop signal that came after the check above is seen here, or OnStopSignal sees the new
-    // process (both atomics are sequentially consistent): either way the stop reaches it.
-    m_successor.store(successor);
-    if (m_stopSignalled.load()) EndSuccessor();
-}
-
-void CTidewellCmd::EndSuccessor() {
-    // The new process stops on it like any session; one that has not begun yet never begins.
-    if (const pid_t pid = m_successor.load(); pid > 0) kill(pid, SIGTERM);
+    image.environment = CorvaneChild::AuthenticationEnvironment(primary, backup);
+    m_restartImage = std::move(image);
 }
 
 void CTidewellCmd::FinishRestart() {
     StopAutoRestart();
     m_autoRestart.Close();
+}
+
+std::optional<CAutoRestart::tImage> CTidewellCmd::TakeRestart() {
+    // A stop signal the watcher took after RestartNow's check ends the process for good as well.
+    if (m_stopSignalled.load()) return std::nullopt;
+    return std::exchange(m_restartImage, std::nullopt);
 }
 
 HRESULT CTidewellCmd::LaunchAppGUIMode() {

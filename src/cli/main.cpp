@@ -1,9 +1,12 @@
-// Corvane: the command-line encoder's entry. It always ends with exit status 0.
+// Corvane: the command-line encoder's entry. It always ends with exit status 0, unless a scheduled
+// restart execs the program anew in this process.
 #include <clocale>
+#include <optional>
 
 #include "base/system/allocation_thresholds.h"
 #include "base/system/ignored_stop_signals.h"
 #include "base/system/write_signals.h"
+#include "cli/console.h"
 #include "cli/stop_signals.h"
 #include "cli/tidewell_cmd.h"
 
@@ -14,9 +17,10 @@ int main(int argc, char** argv) {
     kaze::OS::IgnoreWriteSignals();
     kaze::OS::FixAllocationThresholds();
     StopSignals::BlockInProcess();
+    std::optional<CAutoRestart::tImage> restart;
     {
         CTidewellCmd cmd(argc, argv);
-        StopSignals signals([&cmd] { cmd.OnStopSignal(); });
+        std::optional<StopSignals> signals(std::in_place, [&cmd] { cmd.OnStopSignal(); });
         cmd.PrintBanner();
         if (SUCCEEDED(cmd.Initialize(argc, argv)) && FAILED(cmd.ProcessCMDRequest()) && cmd.BeginSession()) {
             if (FAILED(cmd.StartEncoding()))
@@ -24,10 +28,14 @@ int main(int argc, char** argv) {
             else
                 cmd.Close();
         }
-        // A scheduled restart under way finishes while the stop signals are still watched; from
-        // then on they go to the process it started, up to this one's very end.
+        // A scheduled restart under way finishes while the stop signals are still watched; one the
+        // watcher took by its end cancels the restart, and later ones stay pending.
         cmd.FinishRestart();
-        if (const pid_t successor = cmd.Successor(); successor > 0) StopSignals::PassOnTo(successor);
+        signals.reset();
+        restart = cmd.TakeRestart();
     }
+    // The session's object is gone (its teardown said "Closing Application."), and with it every
+    // thread of ours: the exec happens in a quiet process.
+    if (restart) CAutoRestart::ReplaceProcess(*restart, CmdConsole::WriteStdout);
     return 0;
 }

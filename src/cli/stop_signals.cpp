@@ -7,40 +7,14 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "base/system/ignored_stop_signals.h"
-
-namespace {
-
-std::atomic<pid_t> g_passOnTo{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
-
-void PassOn(int) {
-    const int saved = errno;
-    if (const pid_t pid = g_passOnTo.load(); pid > 0) kill(pid, SIGTERM);
-    errno = saved;
-}
-
-}  // namespace
 
 void StopSignals::BlockInProcess() {
     // A blocked signal is taken whatever its disposition: one ignored on entry is never blocked.
     const sigset_t set = kaze::OS::StopSignalsInUse();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void StopSignals::PassOnTo(pid_t pid) {
-    g_passOnTo = pid;
-    struct sigaction action = {};
-    action.sa_handler = PassOn;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    const sigset_t set = kaze::OS::StopSignalsInUse();
-    for (const int signal : kaze::OS::kStopSignals)
-        if (sigismember(&set, signal)) sigaction(signal, &action, nullptr);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 StopSignals::StopSignals(std::function<void()> onSignal) : m_onSignal(std::move(onSignal)) {

@@ -13,19 +13,12 @@
 //   returns the callback is never called again. Made and destroyed on one thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <thread>
 
 class StopSignals {
 public:
     static void BlockInProcess();
-    // For a process whose successor carries its session on: from now until the process ends, a
-    // stop signal in use is sent on to `pid` as SIGTERM by a handler, and the calling thread takes
-    // the stop signals again (a watcher still running may read some: its callback passes them on
-    // too).
-    static void PassOnTo(pid_t pid);
 
     explicit StopSignals(std::function<void()> onSignal);
     ~StopSignals();

@@ -22,8 +22,8 @@ CTidewellCmd::CTidewellCmd(int argc, char** argv, tCmdEnvironment environment)
 }
 
 CTidewellCmd::~CTidewellCmd() {
-    // A restart under way ends the worker first and then still logs and starts the new process:
-    // it finishes before the teardown frees what it uses.
+    // A restart under way ends the worker first and then still logs and notes the new image: it
+    // finishes before the teardown frees what it uses.
     StopAutoRestart();
     m_autoRestart.Close();
     m_timer.Stop();
@@ -111,8 +111,6 @@ void CTidewellCmd::OnStopSignal() {
     if (expected == 2 && !m_stopSignalled.exchange(true)) m_requests.Post(kStopCommand);
     // A start that waits for servers ends its waits now (see StartWatch for the other side).
     if (expected == 2 && m_starting.load()) m_pCore->TWRequestStop();
-    // After a scheduled restart the stop is meant for the process that carries the session on.
-    EndSuccessor();
 }
 
 unsigned int CTidewellCmd::ThreadProc() {

@@ -4,7 +4,8 @@
 //
 // Contract
 // - Made by main on the main thread, which calls PrintBanner, Initialize, ProcessCMDRequest and
-//   StartEncoding in that order, then waits for the worker (Close) and destroys the object. The
+//   StartEncoding in that order, then waits for the worker (Close), takes a scheduled restart's
+//   image (FinishRestart, TakeRestart) and destroys the object before it execs that image. The
 //   destructor destroys the engine, logs "Closing Application." and closes the session log.
 // - The worker thread (ThreadProc) alone calls the engine's session operations. Other threads reach
 //   it by numbered requests (eRequest): the main thread and the restart thread with Request, which
@@ -21,19 +22,18 @@
 //   ends without a session; a signal during the start ends the start's waits for servers at once
 //   (TWRequestStop: the start fails and the process ends), as does a registry stop request
 //   ("/s"), which a watcher reads while the engine reaches the servers; repeats are ignored.
-//   Once a scheduled restart has started the next process, every stop signal is passed on to it
-//   (SIGTERM), so a stop at any moment of a restart ends the chain; main keeps watching the
-//   signals until the restart is over (FinishRestart) and hands them on to the new process for
-//   its own last moments (StopSignals::PassOnTo).
+//   A stop signal taken during a scheduled restart cancels it (RestartNow, TakeRestart): main
+//   keeps watching the signals until the restart is over (FinishRestart). Once the watcher has
+//   ended, one still pending keeps the process from the exec, and a later one stays pending
+//   across it, for the new image's watcher (CAutoRestart::ReplaceProcess).
 // - Results: 0 success, 0x80000008 failure (negative), unless a step passes an engine result on.
 #pragma once
-
-#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,10 +112,11 @@ public:
     void OnStopSignal();
 
     // Main thread, after the worker ended: waits for a scheduled restart under way (the stop
-    // signals must still be watched meanwhile, see OnStopSignal). Then Successor() is the process
-    // it started, 0 when none.
+    // signals must still be watched meanwhile, see OnStopSignal).
     void FinishRestart();
-    pid_t Successor() const { return m_successor.load(); }
+    // Main thread, after FinishRestart and once the stop signals are no longer watched: what the
+    // restart replaces the process with, none without a restart or when a stop signal came first.
+    std::optional<CAutoRestart::tImage> TakeRestart();
 
     // Command line.
     HRESULT ParseCommandLine(int argc, char** argv);
@@ -183,11 +184,10 @@ public:
     HRESULT RegisterForOsLaunch();
     HRESULT UnregisterForOsLaunch();
 
-    // Scheduled restart: StopEncoding from the restart thread, then RestartNow on it.
+    // Scheduled restart: StopEncoding from the restart thread, then RestartNow on it, which ends
+    // the session and the worker and notes the process's new image for main (TakeRestart).
     unsigned int StopEncoding();
     void RestartNow();
-    // SIGTERM to the process the restart started, if any (signal thread or restart thread).
-    void EndSuccessor();
 
     // Other programs.
     HRESULT LaunchAppGUIMode();
@@ -309,6 +309,6 @@ private:
     // The worker is in TWEncode, reaching the servers (see StartWatch).
     std::atomic<bool> m_starting{false};
     std::atomic<bool> m_stopSignalled{false};
-    // The process a scheduled restart started; set once, after it started (restart thread).
-    std::atomic<pid_t> m_successor{0};
+    // Set by the restart thread before it ends; read by main once FinishRestart has joined it.
+    std::optional<CAutoRestart::tImage> m_restartImage;
 };

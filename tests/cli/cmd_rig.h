@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -107,13 +106,10 @@ protected:
         };
         env.configFile = configFile.wstring();
         env.startProcess = [this](const std::string& program, const std::vector<std::string>& args,
-                                  const std::vector<std::string>& environment, bool newSession, bool searchPath,
-                                  pid_t* pid) {
-            {
-                std::lock_guard lock(startsMutex);
-                starts.push_back({program, args, environment, newSession, searchPath});
-            }
-            return starter ? starter(pid) : startResult;
+                                  const std::vector<std::string>& environment, bool newSession, bool searchPath) {
+            std::lock_guard lock(startsMutex);
+            starts.push_back({program, args, environment, newSession, searchPath});
+            return startResult;
         };
         env.minute = minute;
         return env;
@@ -172,8 +168,6 @@ protected:
     std::mutex startsMutex;
     std::vector<tStart> starts;
     int startResult = 0;
-    // When set, the start itself (after it was recorded): its result, the process id in *pid.
-    std::function<int(pid_t* pid)> starter;
     std::chrono::milliseconds minute{60000};
 };
 

@@ -1,16 +1,15 @@
-// Corvane starting programs: the scheduled restart with an injected minute and starter (and a stop
-// signal at each moment of it), the command line it hands on, the desktop program for "/g", and the authentication strings taken out
-// of a child's command line.
+// Corvane starting programs: the scheduled restart with an injected minute (and a stop signal during
+// it), the image and command line it execs and the exec's own roads, the desktop program for "/g",
+// and the authentication strings taken out of a child's command line.
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "base/files/file_system.h"
-#include "base/system/process_start.h"
 #include "cli/cmd_rig.h"
 #include "cli/corvane_child.h"
 #include "cli/stop_signals.h"
@@ -38,22 +37,24 @@ protected:
     std::unique_ptr<Args> args;
 };
 
-// After one (short) minute of "/t 0:0:1" the session stops, the worker ends and the program's own
-// file starts with the same line: a blank for "/r", no "/ap" on it, its value in the environment.
+// After one (short) minute of "/t 0:0:1" the session stops, the worker ends and the restart notes
+// the image main execs: the program's own file with the same line, a blank for "/r", no "/ap" on
+// it, its value in the environment. Nothing starts beside the process.
 TEST_F(LaunchTest, RestartAfterTheInterval) {
     minute = std::chrono::milliseconds(20);
     CTidewellCmd& c = Session({"/t", "0:0:1", "/r", "/ap", "user:pw"});
     ASSERT_TRUE(c.RestartArmed());
     c.Close();  // the restart ends the worker
-    cmd.reset();  // at once, as the program's own end does: the restart still finishes first
-    const auto started = Starts();
-    ASSERT_EQ(started.size(), 1u);
+    c.FinishRestart();
+    const std::optional<CAutoRestart::tImage> image = c.TakeRestart();
+    cmd.reset();
+    ASSERT_TRUE(image);
     std::wstring self;
     ASSERT_TRUE(PlatformFileManager::DirGetModuleFilePath(self));
-    EXPECT_EQ(started[0].program, std::string(self.begin(), self.end()));
-    EXPECT_EQ(started[0].args, (std::vector<std::string>{"corvane", "/t", "0:0:1", " "}));
-    EXPECT_EQ(started[0].environment, (std::vector<std::string>{"HALVANE_PRIMARY_AUTH=user:pw"}));
-    EXPECT_FALSE(started[0].searchPath);
+    EXPECT_EQ(image->program, std::string(self.begin(), self.end()));
+    EXPECT_EQ(image->args, (std::vector<std::string>{"corvane", "/t", "0:0:1", " "}));
+    EXPECT_EQ(image->environment, (std::vector<std::string>{"HALVANE_PRIMARY_AUTH=user:pw"}));
+    EXPECT_TRUE(Starts().empty());
     const std::string console = Console();
     const size_t restarting = console.find("Restarting Application...");
     EXPECT_LT(restarting, console.find("Closing Application.")) << console;
@@ -71,9 +72,10 @@ TEST_F(LaunchTest, NoRestart) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a hundred "minutes"
         c.OnStopSignal();
         c.Close();
+        c.FinishRestart();
+        EXPECT_FALSE(c.TakeRestart());
         cmd.reset();
     }
-    EXPECT_TRUE(Starts().empty());
 
     minute = std::chrono::milliseconds(600000);
     core.Reset();
@@ -81,72 +83,55 @@ TEST_F(LaunchTest, NoRestart) {
     const auto begun = std::chrono::steady_clock::now();
     c.OnStopSignal();
     c.Close();
-    cmd.reset();
+    c.FinishRestart();
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(60));
-    EXPECT_TRUE(Starts().empty());
+    EXPECT_FALSE(c.TakeRestart());
     EXPECT_FALSE(Contains(Console(), "Restarting Application..."));
 }
 
-// A restart whose start fails says so once, and nothing of the old process runs on.
-TEST_F(LaunchTest, RestartStartFails) {
+// Catches: a restart carried out although a stop signal came while it ran. Once the restart has
+// said so and noted its image, a signal the watcher still takes ends the process for good.
+TEST_F(LaunchTest, StopSignalDuringTheRestartCancelsIt) {
     minute = std::chrono::milliseconds(10);
-    startResult = ENOENT;
     CTidewellCmd& c = Session({"/t", "0:0:1"});
-    c.Close();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Contains(Console(), "fork failed.") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c.Close();  // the restart ends the worker
+    c.FinishRestart();
     EXPECT_TRUE(Contains(Console(), "Restarting Application..."));
-    EXPECT_TRUE(Contains(Console(), "fork failed."));
+    c.OnStopSignal();
+    EXPECT_FALSE(c.TakeRestart());
 }
 
-// A stop signal ends the chain whenever it comes during a restart: between the restart's check and
-// the start of the new process (inside the starter) the new process is ended as soon as it runs;
-// after the start, while main still watches the signals, it is passed on. The new process is a
-// real one that would otherwise sleep for 30 s.
-TEST_F(LaunchTest, StopSignalDuringTheRestartEndsTheNewProcess) {
-    for (const bool insideTheStart : {true, false}) {
-        SCOPED_TRACE(insideTheStart);
-        minute = std::chrono::milliseconds(10);
-        pid_t sleeper = 0;
-        starter = [&](pid_t* pid) {
-            if (insideTheStart) cmd->OnStopSignal();
-            const int rc = PlatformProcess::Start("sleep", {"sleep", "30"}, {}, false, true, pid);
-            sleeper = rc == 0 ? *pid : 0;
-            return rc;
-        };
-        CTidewellCmd& c = Session({"/t", "0:0:1"});
-        c.Close();  // the restart ends the worker
-        c.FinishRestart();
-        ASSERT_GT(sleeper, 0);
-        EXPECT_EQ(c.Successor(), sleeper);
-        if (!insideTheStart) c.OnStopSignal();
-        int status = 0;
-        ASSERT_EQ(waitpid(sleeper, &status, 0), sleeper);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-        EXPECT_TRUE(Contains(Console(), "Restarting Application..."));
-        cmd.reset();
-        core.Reset();
-    }
-}
-
-// What main leaves behind once the restart is over: a stop signal to the old process, up to its
-// very end, ends the new one.
-TEST(StopSignalsTest, PassOnToTheSuccessor) {
+// The exec's roads, each in a process of its own as main leaves it (the stop signals blocked): the
+// image runs in place of the process, whose status is then the image's; a stop signal already
+// pending keeps the process from it; a file that cannot run is said on the console, and the
+// process goes on to its end.
+TEST(RestartExecTest, ReplaceProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            pid_t successor = 0;
-            if (PlatformProcess::Start("sleep", {"sleep", "30"}, {}, false, true, &successor) != 0) _exit(2);
-            StopSignals::BlockInProcess();
-            StopSignals::PassOnTo(successor);
-            kill(getpid(), SIGTERM);
-            int status = 0;
-            while (waitpid(successor, &status, 0) < 0 && errno == EINTR) {
-            }
-            _exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const struct {
+        const char* road;
+        std::string program;
+        bool stopPending;
+        int status;  // the image's 7, or 0 for a return with `said` on the console
+        std::string said;  // after the time stamp
+    } rows[] = {
+        {"the image runs", "/bin/sh", false, 7, ""},
+        {"a stop signal came first", "/bin/sh", true, 0, ""},
+        {"the file cannot run", "/nonexistent/corvane", false, 0, " : exec failed. No such file or directory\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.road);
+        EXPECT_EXIT(
+            {
+                StopSignals::BlockInProcess();
+                if (row.stopPending) kill(getpid(), SIGTERM);
+                std::string said;
+                CAutoRestart::ReplaceProcess({row.program, {"sh", "-c", "exit 7"}, {}},
+                                             [&said](const std::string& text) { said += text; });
+                const size_t stamp = said.find(" : ");
+                _exit((stamp == std::string::npos ? said : said.substr(stamp)) == row.said ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(row.status), "");
+    }
 }
 
 // "/g" starts the desktop program beside Corvane with the profile, and no session runs; a missing

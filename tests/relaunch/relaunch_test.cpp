@@ -38,11 +38,7 @@ protected:
     // A pass with no waits, its starts and its output recorded.
     Relaunch::tRelaunchEnvironment PassEnvironment() {
         Relaunch::tRelaunchEnvironment env;
-        const auto start = Environment().startProcess;
-        env.startProcess = [start](const std::string& program, const std::vector<std::string>& args,
-                                   const std::vector<std::string>& environment, bool newSession, bool searchPath) {
-            return start(program, args, environment, newSession, searchPath, nullptr);
-        };
+        env.startProcess = Environment().startProcess;
         env.wait = [this](std::chrono::milliseconds ms) { waits.push_back(ms); };
         env.console = [this](const std::string& text) { passOutput += text; };
         env.corvane = "/opt/halvane/bin/corvane";
