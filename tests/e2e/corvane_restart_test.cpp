@@ -168,7 +168,7 @@ TEST_F(CorvaneRestartE2e, CtrlCOnTheTerminalStopsTheRestartedSession) {
     EXPECT_EQ(Sessions(-1), std::vector<pid_t>{child.pid});
     EXPECT_TRUE(Contains(RegistryText(), Id() + "#" + std::to_string(child.pid) + ":")) << RegistryText();
 
-    ASSERT_TRUE(Type(child.terminal, "\x03"));
+    ASSERT_TRUE(TypeOnTerminal(child.terminal, "\x03"));
     ReadUntil(child.terminal, screen, [](const std::string&) { return false; });  // to the terminal's close
     int status = 0;
     ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
