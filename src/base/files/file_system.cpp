@@ -2,13 +2,13 @@
 #include "base/files/file_system.h"
 #include "base/files/file_system_detail.h"
 #include "base/files/refused_folders.h"
+#include "base/files/user_accounts.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +39,16 @@ bool read_link(const std::string& link, std::string& target) {
     }
 }
 
+bool current_folder(std::string& folder) {
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return false;
+        buffer.resize(buffer.size() * 2);
+    }
+    folder = buffer.data();
+    return true;
+}
+
 }  // namespace file_system_detail
 
 using namespace file_system_detail;
@@ -58,13 +68,8 @@ std::string strip_trailing_slashes(std::string path) {
 std::string home_folder() {
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/') return strip_trailing_slashes(home);
-    std::vector<char> buffer(16384);
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return strip_trailing_slashes(found->pw_dir);
-    return {};
+    const std::string listed = user_accounts::DatabaseHome(::getuid());
+    return listed.empty() ? listed : strip_trailing_slashes(listed);
 }
 
 // An XDG base folder: the variable when it holds an absolute path, else HOME + fallback.
@@ -456,12 +461,8 @@ int PlatformFileManager::FileOpen(const std::wstring& path, int permission) {
 }
 
 bool PlatformFileManager::FileGetAbsolutePath(const std::wstring& name, std::wstring& path) {
-    std::vector<char> buffer(4096);
-    while (!::getcwd(buffer.data(), buffer.size())) {
-        if (errno != ERANGE) return false;
-        buffer.resize(buffer.size() * 2);
-    }
-    std::string cwd(buffer.data());
+    std::string cwd;
+    if (!current_folder(cwd)) return false;
     path = from_native(cwd == "/" ? cwd : cwd + "/") + name;
     return true;
 }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <deque>
 
 #include "base/files/access_list.h"
@@ -54,23 +53,20 @@ bool above(const std::string& folder, const std::string& home) {
     return home.size() > folder.size() && home.compare(0, folder.size(), folder) == 0 && home[folder.size()] == '/';
 }
 
-bool user_or_root(uid_t owner) { return owner == ::geteuid() || owner == 0; }
-
 // Whether someone besides the user and root may write the folder through its group class: its
 // owning group, or a user or group its access list names, where the list's mask lets them.
 bool group_class_may_write_for_others(const std::string& native, const struct stat& st) {
     if ((st.st_mode & S_IWGRP) == 0) return false;
-    const uid_t user = ::geteuid();
     const auto list = access_list::read_access_list(native);
-    if (!list) return !user_accounts::GroupIsUsersOwn(st.st_gid, user);
+    if (!list) return !user_accounts::GroupIsUsersOwn(st.st_gid);
     if (list->empty()) return true;  // a list that cannot be read could name anyone
     const mode_t mask = access_list::entry_rights(*list, access_list::kMaskEntry, 7);
     for (const access_list::AccessEntry& entry : *list) {
         if ((entry.rights & mask & 2) == 0) continue;
-        if (entry.tag == access_list::kUserEntry && !user_or_root(entry.id)) return true;
+        if (entry.tag == access_list::kUserEntry && !user_accounts::IsUserOrRoot(entry.id)) return true;
         const gid_t group = entry.tag == access_list::kOwningGroupEntry ? st.st_gid : entry.id;
         if ((entry.tag == access_list::kOwningGroupEntry || entry.tag == access_list::kGroupEntry) &&
-            !user_accounts::GroupIsUsersOwn(group, user))
+            !user_accounts::GroupIsUsersOwn(group))
             return true;
     }
     return false;
@@ -80,7 +76,7 @@ bool group_class_may_write_for_others(const std::string& native, const struct st
 // not the last (`last`): then only the entry on the way must be the user's or root's (`shared`).
 EDirRefusal judge_folder(const std::string& native, const struct stat& st, bool last, bool& shared) {
     shared = false;
-    if (!user_or_root(st.st_uid)) return EDirRefusal::kOtherOwner;
+    if (!user_accounts::IsUserOrRoot(st.st_uid)) return EDirRefusal::kOtherOwner;
     if ((st.st_mode & S_IWOTH) == 0 && !group_class_may_write_for_others(native, st)) return EDirRefusal::kNone;
     // In a sticky folder no one may rename or remove another's entry.
     if ((st.st_mode & S_ISVTX) == 0 || last) return EDirRefusal::kOthersMayWrite;
@@ -92,7 +88,7 @@ EDirRefusal judge_folder(const std::string& native, const struct stat& st, bool 
 class Way {
 public:
     Way(const std::string& written, size_t makeFrom, bool create)
-        : m_create(create), m_home(user_accounts::HomeOf(::geteuid())) {
+        : m_create(create), m_home(user_accounts::Home()) {
         put_parts(m_parts, written, makeFrom);
     }
 
@@ -155,7 +151,7 @@ private:
 
     // Puts where the link at `link` leads in front of the rest of the way.
     bool Follow(const std::string& link, const struct stat& st) {
-        if (!user_or_root(st.st_uid)) return Refuse(EDirRefusal::kOtherUsersLink, link, false);
+        if (!user_accounts::IsUserOrRoot(st.st_uid)) return Refuse(EDirRefusal::kOtherUsersLink, link, false);
         if (!m_inLink) {
             m_inLink = true;
             m_link = link;
@@ -215,10 +211,9 @@ bool PlatformFileManager::DirEnsurePrivate(const std::wstring& base, const std::
     std::string native, rest;
     if (!NativePath(base, native) || !NativePath(relative, rest) || native.empty()) return false;
     if (native[0] != '/') {
-        char* here = ::getcwd(nullptr, 0);
-        if (!here) return false;
-        native = std::string(here) + "/" + native;
-        ::free(here);
+        std::string here;
+        if (!current_folder(here)) return false;
+        native = here + "/" + native;
     }
     const size_t makeFrom = native.size();
     const tDirRefusal found = judge_private_way(native + "/" + rest, makeFrom, create);

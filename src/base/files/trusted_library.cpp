@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "base/files/user_accounts.h"
+
 namespace PlatformLibrary {
 
 namespace {
@@ -26,7 +28,7 @@ std::string TrustedPath(const std::string& folder, const std::string& path) {
     if (realFolder.empty() || real.empty() || real.compare(0, realFolder.size() + 1, realFolder + "/") != 0) return std::string();
     struct stat st {};
     const bool ok = stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-                    (st.st_uid == 0 || st.st_uid == geteuid());
+                    user_accounts::IsUserOrRoot(st.st_uid);
     return ok ? real : std::string();
 }
 

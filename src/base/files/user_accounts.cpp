@@ -3,6 +3,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,34 +25,34 @@ bool uid_of(const char* name, uid_t& uid) {
     return true;
 }
 
-bool is_user_or_root(uid_t uid, uid_t user) { return uid == user || uid == 0; }
-
 }  // namespace
 
-std::string HomeOf(uid_t user) {
-    static std::mutex lock;
-    static bool known = false;  // guarded by lock
-    static uid_t knownUser = 0;  // guarded by lock
-    static std::string home;     // guarded by lock
-    std::lock_guard<std::mutex> guard(lock);
-    if (known && knownUser == user) return home;
-    home.clear();
+bool IsUserOrRoot(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+std::string DatabaseHome(uid_t user) {
     std::vector<char> buffer(16384);
     struct passwd entry;
     struct passwd* found = nullptr;
     while (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == ERANGE) buffer.resize(buffer.size() * 2);
-    if (found && found->pw_dir && found->pw_dir[0] == '/') {
-        if (char* resolved = ::realpath(found->pw_dir, nullptr)) {
-            home = resolved;
-            std::free(resolved);
-        }
+    return found && found->pw_dir && found->pw_dir[0] == '/' ? std::string(found->pw_dir) : std::string();
+}
+
+std::string Home() {
+    static std::mutex lock;
+    static bool known = false;  // guarded by lock
+    static std::string home;     // guarded by lock
+    std::lock_guard<std::mutex> guard(lock);
+    if (known) return home;
+    const std::string listed = DatabaseHome(::geteuid());
+    if (char* resolved = listed.empty() ? nullptr : ::realpath(listed.c_str(), nullptr)) {
+        home = resolved;
+        std::free(resolved);
     }
     known = true;
-    knownUser = user;
     return home;
 }
 
-bool GroupIsUsersOwn(gid_t group, uid_t user) {
+bool GroupIsUsersOwn(gid_t group) {
     std::vector<char> buffer(16384);
     struct group entry;
     struct group* found = nullptr;
@@ -60,7 +61,7 @@ bool GroupIsUsersOwn(gid_t group, uid_t user) {
     for (char** member = found ? found->gr_mem : nullptr; member && *member; ++member) {
         uid_t uid = 0;
         // A member the user database does not know could be anyone.
-        if (!uid_of(*member, uid) || !is_user_or_root(uid, user)) return false;
+        if (!uid_of(*member, uid) || !IsUserOrRoot(uid)) return false;
     }
     // Enumeration keeps its place in the library, shared by every thread: one walk at a time.
     static std::mutex enumeration;
@@ -77,7 +78,7 @@ bool GroupIsUsersOwn(gid_t group, uid_t user) {
             continue;
         }
         if (error != 0 || !next) break;
-        if (next->pw_gid == group && !is_user_or_root(next->pw_uid, user)) {
+        if (next->pw_gid == group && !IsUserOrRoot(next->pw_uid)) {
             own = false;
             break;
         }
