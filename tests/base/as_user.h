@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,28 +43,35 @@ inline int as_user(const Identity& who, const std::function<int()>& act) {
     return WEXITSTATUS(status);
 }
 
+// Runs `act` as in as_user, handing it a pipe to write to; `told` is what it wrote.
+inline int as_user_telling(const Identity& who, const std::function<int(int fd)>& act, std::string& told) {
+    int ends[2];
+    if (::pipe(ends) != 0) return -1;
+    const int rc = as_user(who, [&] { return act(ends[1]); });
+    ::close(ends[1]);
+    char buffer[512];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) told.append(buffer, size_t(n));
+    ::close(ends[0]);
+    return rc;
+}
+
 // What `who` may do with each file, as its opens find: 1 read, 2 write. Empty when it could not try.
 inline std::vector<int> rights_of(const Identity& who, const std::vector<std::filesystem::path>& files) {
-    int ends[2];
-    if (::pipe(ends) != 0) return {};
-    const int rc = as_user(who, [&] {
+    std::string told;
+    const int rc = as_user_telling(who, [&](int fd) {
         for (const std::filesystem::path& file : files) {
             char rights = 0;
             for (const auto& [flag, bit] : {std::pair{O_RDONLY, 1}, std::pair{O_WRONLY, 2}}) {
-                const int fd = ::open(file.c_str(), flag | O_CLOEXEC);
-                if (fd >= 0) rights = static_cast<char>(rights | bit);
-                if (fd >= 0) ::close(fd);
+                const int opened = ::open(file.c_str(), flag | O_CLOEXEC);
+                if (opened >= 0) rights = static_cast<char>(rights | bit);
+                if (opened >= 0) ::close(opened);
             }
-            if (::write(ends[1], &rights, 1) != 1) return 1;
+            if (::write(fd, &rights, 1) != 1) return 1;
         }
         return 0;
-    });
-    ::close(ends[1]);
-    std::vector<int> found;
-    char rights;
-    while (::read(ends[0], &rights, 1) == 1) found.push_back(rights);
-    ::close(ends[0]);
-    return rc == 0 && found.size() == files.size() ? found : std::vector<int>();
+    }, told);
+    if (rc != 0 || told.size() != files.size()) return {};
+    return std::vector<int>(told.begin(), told.end());
 }
 
 }  // namespace test_support

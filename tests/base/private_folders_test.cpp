@@ -117,27 +117,21 @@ constexpr gid_t kSharedGroup = 65534;
 // it: the line naming its refusal (the base folder's, where its lookup failed; marked where it was
 // not noted for the programs to name), "used", or why the child could not tell.
 std::string SettingsFolderAsUser(bool create) {
-    int ends[2];
-    if (::pipe(ends) != 0) return "no pipe";
-    const int rc = test_support::as_user(kUser, [&] {
+    std::string line;
+    const int rc = test_support::as_user_telling(kUser, [&](int fd) {
         std::wstring base;
         tDirRefusal refusal;
-        std::string line = "used";
+        std::string said = "used";
         if (!PlatformFileManager::DirGetUserApplicationSupportFolderPath(base, create)) {
             const std::vector<std::wstring> told = RefusedFolders::TakeNew();
-            line = "no base folder";
-            if (!told.empty()) PlatformStringConversion::PlatformUTF32ToUTF8(told.back(), line);
+            said = "no base folder";
+            if (!told.empty()) PlatformStringConversion::PlatformUTF32ToUTF8(told.back(), said);
         } else if (!PlatformFileManager::DirEnsurePrivate(base, L"Velkor/Halvane 3.1", create, &refusal)) {
-            PlatformStringConversion::PlatformUTF32ToUTF8(RefusedFolders::Text(refusal), line);
-            if (RefusedFolders::TakeNew().empty()) line += " [not noted]";
+            PlatformStringConversion::PlatformUTF32ToUTF8(RefusedFolders::Text(refusal), said);
+            if (RefusedFolders::TakeNew().empty()) said += " [not noted]";
         }
-        return ::write(ends[1], line.data(), line.size()) == ssize_t(line.size()) ? 0 : 1;
-    });
-    ::close(ends[1]);
-    std::string line;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) line.append(buffer, size_t(n));
-    ::close(ends[0]);
+        return ::write(fd, said.data(), said.size()) == ssize_t(said.size()) ? 0 : 1;
+    }, line);
     return rc == 0 ? line : "the child failed: " + std::to_string(rc);
 }
 
@@ -149,11 +143,11 @@ std::string SettingsFolderAsUser(bool create) {
 // leads to may be renamed away), another user's link in a shared sticky folder, a sticky folder
 // as the settings folder itself, a folder whose access list lets another user write, a level
 // looked up before it is made in a sticky folder (another user may make it first; not named, as
-// the user's lookup that makes it takes it), and a
-// configuration folder made where anyone may rename it away; a refusal that names a link in a chain instead of
-// the folder behind it; and the ways only the user may change refused: the user's own links, the
-// user's folder in a sticky folder, a folder its user private group may write. Judged for a user
-// other than root, as the user's own lookup makes it.
+// the user's lookup that makes it takes it), and a configuration folder made where anyone may
+// rename it away; a refusal that names a link in a chain instead of the folder behind it; and the
+// ways only the user may change refused: the user's own links, the user's folder in a sticky
+// folder, a folder its user private group may write. Judged for a user other than root, as the
+// user's own lookup makes it.
 TEST_F(PrivateFoldersTest, TheWayToASettingsFolderIsOneOnlyTheUserMayChange) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to lay folders out for other users";
     ASSERT_TRUE(test_support::ProgramAvailable("setfacl")) << "scripts/install-deps.sh installs acl";
