@@ -174,10 +174,12 @@ TEST_F(CorvaneConsoleE2e, BlockOnATerminal) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
     EXPECT_TRUE(Contains(screen, "Video Settings :-")) << screen;
     EXPECT_TRUE(Contains(screen, "Save to File :-")) << screen;
-    const size_t block = screen.find("\r\r\n\r\r\n======================== Encoding Statistics");
-    ASSERT_NE(block, std::string::npos) << screen;
-    const size_t status_line = screen.find("Encoding to file...\r\n", block);
+    // The first block with its status line: on a slow machine a block may be drawn, and erased by a
+    // log line, before the status is known.
+    const size_t status_line = screen.find("Encoding to file...\r\n");
     ASSERT_NE(status_line, std::string::npos) << screen;
+    const size_t block = screen.rfind("\r\r\n\r\r\n======================== Encoding Statistics", status_line);
+    ASSERT_NE(block, std::string::npos) << screen;
     // The lines of the stop erase the block first, from column 0, one erase for every line it took
     // and one for the row it comes back to.
     const size_t end = status_line + std::string("Encoding to file...\r\n").size();
