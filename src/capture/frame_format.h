@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/streams/com_base.h"
+#include "base/com/com_base.h"
 
 namespace capture_format {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "base/streams/com_base.h"
-#include "base/threads/sync_object.h"
+#include "base/com/com_base.h"
 #include "base/streams/io_stream.h"
+#include "base/threads/sync_object.h"
 #include "platform/capture_devices/capture_backend.h"
 
 enum eSourceType : int32_t { eSourceVideo = 1, eSourceAudio = 2 };

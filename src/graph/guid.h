@@ -10,7 +10,7 @@
 
 // GUID, HRESULT, DWORD, ULONG, IUnknown and the stream interfaces come from the base layer, which the
 // byte streams and ECMA arrays already use.
-#include "base/streams/com_base.h"
+#include "base/com/com_base.h"
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;

@@ -8,7 +8,7 @@
 // comes from CoTaskMemAlloc.
 #pragma once
 
-#include "base/streams/bitmap_info.h"
+#include "base/formats/bitmap_info.h"
 #include "graph/com.h"
 
 struct IPin;
@@ -47,7 +47,7 @@ struct SIZE {
     LONG cy;
 };
 
-// BITMAPINFOHEADER, RGBQUAD and BITMAPINFO come from base/streams/bitmap_info.h.
+// BITMAPINFOHEADER, RGBQUAD and BITMAPINFO come from base/formats/bitmap_info.h.
 
 inline constexpr DWORD BI_RGB = 0;
 inline constexpr DWORD BI_RLE8 = 1;

@@ -21,7 +21,7 @@ inline constexpr GUID IID_IH264Config = kaze::guid_from_string("7C26F37E-B903-11
 }  // namespace BrixFlvSDK
 
 namespace BrixGlint {
-// IID_IEcmaArray is declared with the ECMA array itself, in base/text/ecma_array.h.
+// IID_IEcmaArray is declared with the ECMA array itself, in base/formats/ecma_array.h.
 inline constexpr GUID IID_IMetadata = kaze::guid_from_string("2D945E57-C91D-457A-95EB-8C7626CEB1C9");
 inline constexpr GUID IID_ICuePoints = kaze::guid_from_string("BFF8172B-CF07-48E1-AD3F-92D518A3C984");
 }  // namespace BrixGlint

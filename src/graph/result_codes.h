@@ -1,4 +1,4 @@
-// Result codes of the graph interfaces beyond the basic COM ones of base/streams/com_base.h.
+// Result codes of the graph interfaces beyond the basic COM ones of base/com/com_base.h.
 //
 // Contract: constants only. Negative values are failures; 0 and positive values are successes.
 #pragma once

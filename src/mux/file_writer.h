@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "base/streams/com_base.h"
+#include "base/com/com_base.h"
 
 // The container a file writer produces; any other value selects no factory.
 enum MediaFormat : int { FLV = 1, F4V = 2 };

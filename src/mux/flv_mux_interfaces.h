@@ -11,7 +11,7 @@
 
 #include <functional>
 
-#include "base/text/ecma_array.h"
+#include "base/formats/ecma_array.h"
 #include "graph/com.h"
 #include "graph/interfaces.h"
 #include "mux/flv_packet.h"

@@ -46,7 +46,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/text/ecma_array.h"
+#include "base/formats/ecma_array.h"
 #include "base/streams/io_stream.h"
 #include "graph/com_ptr.h"
 #include "mux/flv_mux_connection_point.h"

@@ -25,8 +25,8 @@
 #include <barrier>
 #include <cstdint>
 
-#include "base/streams/bitmap_info.h"
-#include "base/streams/com_base.h"
+#include "base/com/com_base.h"
+#include "base/formats/bitmap_info.h"
 #include "base/threads/thread.h"
 #include "video_encoders/vp6_config.h"
 

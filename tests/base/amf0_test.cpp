@@ -1,5 +1,5 @@
 // AMF0 writers (exact bytes, bounded forms) and readers (values, nesting, hostile input).
-#include "base/text/amf0.h"
+#include "base/formats/amf0.h"
 
 #include <gtest/gtest.h>
 

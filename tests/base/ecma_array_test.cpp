@@ -1,5 +1,5 @@
 // CEcmaArray: setter rule, exact bytes and order of Write, deep copies, refused keys.
-#include "base/text/ecma_array.h"
+#include "base/formats/ecma_array.h"
 
 #include <gtest/gtest.h>
 

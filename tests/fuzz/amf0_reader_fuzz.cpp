@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "base/text/amf0.h"
+#include "base/formats/amf0.h"
 
 namespace {
 // The reader reports malformed input with short lines on standard output; keep them out of the

@@ -6,7 +6,7 @@
 // which therefore never frees the stream. One thread at a time; nothing blocks.
 #pragma once
 
-#include "base/streams/com_base.h"
+#include "base/com/com_base.h"
 
 namespace BrixFlvSDK {
 

@@ -8,7 +8,7 @@
 // destructor closes a file still open. One thread at a time; calls block on file I/O only.
 #pragma once
 
-#include "base/streams/com_base.h"
+#include "base/com/com_base.h"
 
 class ITWFileReadOnly;
 class ITWFileReadWrite;

@@ -2,8 +2,8 @@
 // assertion hook. Internal to src/base.
 #pragma once
 
+#include "base/com/com_base.h"
 #include "base/system/assertion.h"
-#include "base/streams/com_base.h"
 
 // Records a broken invariant through the assertion sink and goes on.
 #define HALVANE_ASSERT_TEXT(text) WriteToLog(__FILE__, __LINE__, text)

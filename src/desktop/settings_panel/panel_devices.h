@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/streams/com_base.h"
+#include "base/com/com_base.h"
 
 class PanelDevices {
 public:

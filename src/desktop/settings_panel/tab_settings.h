@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "base/com/com_base.h"
 #include "base/text/string.h"
-#include "base/streams/com_base.h"
 #include "desktop/settings_panel/settings_values.h"
 #include "platform/ui/controls.h"
 #include "settings/presets.h"

@@ -6,7 +6,7 @@
 // Contract: constants only; any thread.
 #pragma once
 
-#include "base/streams/com_base.h"
+#include "base/com/com_base.h"
 
 namespace TWCore {
 

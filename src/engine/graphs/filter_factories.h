@@ -13,7 +13,7 @@
 //   functions. Each engine keeps its own copy, which tests replace with recording fakes.
 #pragma once
 
-#include "base/streams/com_base.h"
+#include "base/com/com_base.h"
 
 namespace BrixFlvSDK {
 

@@ -10,7 +10,7 @@
 //   logs or calls the engine's metadata operations, which take no engine lock.
 #pragma once
 
-#include "base/streams/com_base.h"
+#include "base/com/com_base.h"
 #include "mux/flv_mux_interfaces.h"
 
 namespace TWCore {

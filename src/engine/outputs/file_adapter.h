@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "base/streams/com_base.h"
-#include "base/text/ecma_array.h"
+#include "base/com/com_base.h"
+#include "base/formats/ecma_array.h"
 #include "engine/config/core_config.h"
 #include "engine/outputs/output_interfaces.h"
 #include "graph/com_ptr.h"

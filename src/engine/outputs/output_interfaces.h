@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "base/streams/com_base.h"
+#include "base/com/com_base.h"
 #include "graph/com.h"
 #include "graph/own_ids.h"
 #include "mux/flv_packet.h"

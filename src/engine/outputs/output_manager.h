@@ -43,11 +43,11 @@
 #include <mutex>
 #include <string>
 
-#include "base/text/ecma_array.h"
+#include "base/formats/ecma_array.h"
 #include "base/threads/sync_object.h"
+#include "engine/core/event_loop_hooks.h"
 #include "engine/outputs/channel.h"
 #include "engine/outputs/connection_config.h"
-#include "engine/core/event_loop_hooks.h"
 #include "engine/outputs/file_adapter.h"
 #include "engine/outputs/output_interfaces.h"
 #include "engine/outputs/output_manager_sink.h"

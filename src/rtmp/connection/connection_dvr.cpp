@@ -4,7 +4,7 @@
 #include <ctime>
 #include <span>
 
-#include "base/text/amf0.h"
+#include "base/formats/amf0.h"
 #include "base/system/assertion.h"
 #include "rtmp/connection/connection_manager.h"
 

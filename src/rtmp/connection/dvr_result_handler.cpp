@@ -7,7 +7,7 @@
 #include <ctime>
 #include <limits>
 
-#include "base/text/amf0.h"
+#include "base/formats/amf0.h"
 #include "rtmp/connection/server_connection.h"
 
 using namespace BrixFlvSDK;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "base/streams/bitmap_info.h"
+#include "base/formats/bitmap_info.h"
 
 struct ICOPEN {
   uint32_t dwSize;

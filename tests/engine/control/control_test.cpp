@@ -5,20 +5,20 @@
 
 #include <cstring>
 
-#include "base/text/ecma_array.h"
+#include "base/formats/ecma_array.h"
 #include "capture/source_config.h"
-#include "engine/engine_test_support.h"
 #include "engine/control/stream_metadata.h"
-#include "engine/core/tidewell_core.h"
 #include "engine/control/video_encoder_values.h"
+#include "engine/core/tidewell_core.h"
+#include "engine/engine_test_support.h"
 #include "engine/graphs/filter_factories.h"
 #include "engine/graphs/mux_stream_pin.h"
 #include "graph/test_filters.h"
-#include "video_encoders/h264_encoder_interfaces.h"
-#include "video_encoders/vp6_encoder_interfaces.h"
 #include "mux/flv_mux_filter.h"
 #include "mux/flv_mux_interfaces.h"
 #include "mux/flv_reader.h"
+#include "video_encoders/h264_encoder_interfaces.h"
+#include "video_encoders/vp6_encoder_interfaces.h"
 
 #include "engine/control_peer.h"
 

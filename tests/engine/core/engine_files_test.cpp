@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/text/ecma_array.h"
-#include "engine/output_rig.h"
-#include "engine/engine_test_support.h"
+#include "base/formats/ecma_array.h"
 #include "engine/core/tidewell_core.h"
+#include "engine/engine_test_support.h"
+#include "engine/output_rig.h"
 #include "mux/flv_reader.h"
 
 namespace TWCore {

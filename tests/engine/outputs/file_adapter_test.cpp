@@ -9,9 +9,9 @@
 #include <ctime>
 #include <fstream>
 
-#include "base/text/ecma_array.h"
-#include "engine/outputs/output_manager.h"
+#include "base/formats/ecma_array.h"
 #include "engine/output_rig.h"
+#include "engine/outputs/output_manager.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text/amf0.h"
+#include "base/formats/amf0.h"
 #include "manager_fakes.h"
 #include "rtmp/connection/dvr_result_handler.h"
 #include "rtmp_test_util.h"

@@ -1,10 +1,10 @@
 // CEcmaArray: keyed AMF0 values written as one ECMA array through an IStream.
-#include "base/text/ecma_array.h"
+#include "base/formats/ecma_array.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "base/text/amf0.h"
+#include "base/formats/amf0.h"
 #include "base/streams/stream_common.h"
 
 namespace BrixFlvSDK {

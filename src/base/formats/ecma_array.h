@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "base/streams/com_base.h"
+#include "base/com/com_base.h"
 
 namespace BrixGlint {
 

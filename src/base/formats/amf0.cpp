@@ -1,5 +1,5 @@
 // AMF0 writers and readers: the encoding of RTMP commands, stream metadata and FLV script data.
-#include "base/text/amf0.h"
+#include "base/formats/amf0.h"
 
 #include <bit>
 #include <cmath>
