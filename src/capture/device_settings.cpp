@@ -13,7 +13,6 @@ namespace TWCore {
 namespace {
 
 constexpr wchar_t kRoot[] = L"halvane_device_settings";
-constexpr wchar_t kFolder[] = L"Velkor/Halvane 3.1";
 std::mutex g_fileLock;  // one writer at a time within the process
 
 std::wstring wide(const std::string& s) { return PlatformStringConversion::PlatformUTF8ToUTF32(s); }
@@ -28,8 +27,8 @@ std::string narrow(const std::wstring& s) {
 std::wstring settings_folder(bool create) {
     std::wstring base;
     if (!PlatformFileManager::DirGetUserApplicationSupportFolderPath(base, create)) return {};
-    if (!PlatformFileManager::DirEnsurePrivate(base, kFolder, create)) return {};
-    return base + L"/" + kFolder;
+    if (!PlatformFileManager::DirEnsurePrivate(base, kProductFolder, create)) return {};
+    return base + L"/" + kProductFolder;
 }
 
 std::wstring settings_file(const std::wstring& folder) {

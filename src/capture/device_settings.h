@@ -15,9 +15,9 @@ namespace TWCore {
 
 using DeviceControls = std::vector<std::pair<std::string, int32_t>>;
 
-// "<user configuration>/Velkor/Halvane 3.1/devicesettings.xml"; empty where that folder is unknown,
-// or refused as the start-up profile's is (PlatformFileManager::DirEnsurePrivate): nothing is then
-// read, and a save fails.
+// "devicesettings.xml" in the product's folder (kProductFolder) in the user configuration folder;
+// empty where that folder is unknown, or refused as the start-up profile's is
+// (PlatformFileManager::DirEnsurePrivate): nothing is then read, and a save fails.
 std::wstring DeviceSettingsPath();
 // The controls stored for `device`; empty when none (or no readable file).
 DeviceControls LoadDeviceSettings(const std::string& device);

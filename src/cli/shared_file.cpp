@@ -54,9 +54,8 @@ OsLaunchLock& TheLock() {
 
 std::wstring CSharedFile::ListPath(bool create) {
     std::wstring base;
-    const std::wstring product = std::wstring(TidewellUtils::kMakerFolder) + L"/" + TidewellUtils::kProductFolder;
     if (!PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, create)) return {};
-    if (create && !PlatformFileManager::DirEnsurePrivate(base, product)) return {};
+    if (create && !PlatformFileManager::DirEnsurePrivate(base, kProductFolder)) return {};
     std::wstring path;
     TidewellUtils::GetOSLaunchFilePath(path, false);
     return path;

@@ -28,11 +28,6 @@ std::wstring join(const std::wstring& folder, const std::wstring& name) {
 
 constexpr const wchar_t* kStartupProfileName = L"startup.xml";
 
-const std::wstring& product_relative() {
-    static const std::wstring relative = join(kMakerFolder, kProductFolder);
-    return relative;
-}
-
 // The product's folder under an application-support base; empty when the base cannot be found.
 std::wstring product_folder(bool allUsers, bool create) {
     std::wstring base;
@@ -42,8 +37,8 @@ std::wstring product_folder(bool allUsers, bool create) {
     // A way to the folder that others may change would let them choose where the user's settings
     // are read and written: such a folder is not used (DirEnsurePrivate notes it for the programs
     // to name).
-    if (!PlatformFileManager::DirEnsurePrivate(base, product_relative(), create)) return {};
-    return join(base, product_relative());
+    if (!PlatformFileManager::DirEnsurePrivate(base, kProductFolder, create)) return {};
+    return join(base, kProductFolder);
 }
 
 void product_file(std::wstring& path, bool allUsers, bool create, const wchar_t* name) {
@@ -80,7 +75,7 @@ std::wstring SessionProfileNotWrittenText(const std::wstring& path) {
     std::wstring file = path;
     std::wstring base;
     if (file.empty() && PlatformFileManager::DirGetUserApplicationSupportFolderPath(base, false))
-        file = join(join(base, product_relative()), kStartupProfileName);
+        file = join(join(base, kProductFolder), kStartupProfileName);
     if (file.empty())
         return L"The session profile could not be written: there is no settings folder (neither XDG_CONFIG_HOME nor "
                L"HOME leads to one).";

@@ -4,26 +4,25 @@
 // Contract
 // - Stateless free functions, callable from any thread. The path getters block on the file system
 //   only when asked to create folders; they never create a file.
-// - Folders: the product's folder is "Velkor/Halvane 3.1" inside the user's application-support
-//   folder (start-up profile) or the all-users one (relaunch list, sessions file); see
-//   PlatformFileManager for how those map onto the XDG folders. A failed lookup gives an empty path;
-//   a product folder refused by DirEnsurePrivate (the whole way to it judged, links and all) is
-//   noted in RefusedFolders, for the programs to name.
+// - Folders: the product's folder is kProductFolder ("Velkor/Halvane 3.1") inside the user's
+//   application-support folder (start-up profile) or the all-users one (relaunch list, sessions
+//   file); see PlatformFileManager for how those map onto the XDG folders. A failed lookup gives an
+//   empty path; a product folder refused by DirEnsurePrivate (the whole way to it judged, links and
+//   all) is noted in RefusedFolders, for the programs to name.
 // - Numbers are read with saturating parses: a text of many digits gives the largest int, never an
 //   overflow.
 #pragma once
 
 #include <string>
 
+#include "base/files/file_system.h"
 #include "base/text/string.h"
 
 namespace TidewellUtils {
 
-inline constexpr const wchar_t* kMakerFolder = L"Velkor";
-inline constexpr const wchar_t* kProductFolder = L"Halvane 3.1";
 // The product's "tmp" folder, relative to the all-users application-support folder: the session
 // registry and the relaunch list's lock meet there.
-inline std::wstring ProductTmpFolder() { return std::wstring(kMakerFolder) + L"/" + kProductFolder + L"/tmp"; }
+inline std::wstring ProductTmpFolder() { return std::wstring(kProductFolder) + L"/tmp"; }
 
 void GetMyVideoFolderPath(std::wstring& path);
 void GetDefaultProfileFolderPath(std::wstring& path, bool create);

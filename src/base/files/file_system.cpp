@@ -68,7 +68,7 @@ std::string strip_trailing_slashes(std::string path) {
 std::string home_folder() {
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/') return strip_trailing_slashes(home);
-    const std::string listed = user_accounts::DatabaseHome(::getuid());
+    const std::string listed = user_accounts::DatabaseHome(::geteuid());
     return listed.empty() ? listed : strip_trailing_slashes(listed);
 }
 

@@ -22,8 +22,8 @@ void WriteToLog(const char* file, int line, const char* expression) {
     std::wstring path;
     if (!PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(path, false)) return;
     // Only in the product's private state folder, as the registry and the relaunch list are.
-    if (!PlatformFileManager::DirEnsurePrivate(path, L"Velkor/Halvane 3.1")) return;
-    path += L"/Velkor/Halvane 3.1/crash.log";
+    if (!PlatformFileManager::DirEnsurePrivate(path, kProductFolder)) return;
+    path += std::wstring(L"/") + kProductFolder + L"/crash.log";
     std::string native;
     if (!PlatformFileManager::NativePath(path, native)) return;
 
