@@ -39,6 +39,8 @@ packages=(
   nlohmann-json3-dev
   # tests: setfacl and getfacl, which set and read back the access lists a save must keep
   acl
+  # tests: a stand-in user and group database (LD_PRELOAD), for the groups a settings folder may have
+  libnss-wrapper
   # the desktop program: Qt 6 Widgets and its layout loader, libxml2 for the toolkit's XML
   qt6-base-dev
   qt6-tools-dev

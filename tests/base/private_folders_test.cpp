@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,7 +13,6 @@
 #include "base/files/file_system.h"
 #include "base/files/refused_folders.h"
 #include "base/temp_home.h"
-#include "base/text/text_conversion.h"
 #include "common/run_program.h"
 
 namespace fs = std::filesystem;
@@ -107,32 +108,57 @@ TEST_F(PrivateFoldersTest, DirEnsurePrivateJudgesTheFolderALevelLeadsTo) {
 
 namespace {
 
-// The user whose settings are looked up (no account, so its group is its own alone), and another
-// user: nobody, whose primary group nogroup is thereby a group with a member besides the user.
+// The user whose settings are looked up, with a user private group; another user: nobody, whose
+// primary group nogroup is thereby a group with a member besides the user; a user whose primary
+// group is shared with directory accounts that no database lists, as a domain's users group is;
+// and a user whose group bears the user's name but lists another member.
 const test_support::Identity kUser{"user", 2101, {2101}};
 const test_support::Identity kOther{"nobody", 65534, {65534}};
+const test_support::Identity kDomainUser{"dana", 2102, {3000}};
+const test_support::Identity kNamesake{"carl", 2104, {2104}};
 constexpr gid_t kSharedGroup = 65534;
 
-// What the user's lookup of "Velkor/Halvane 3.1" under XDG_CONFIG_HOME answers, as Corvane makes
-// it: the line naming its refusal (the base folder's, where its lookup failed; marked where it was
-// not noted for the programs to name), "used", or why the child could not tell.
-std::string SettingsFolderAsUser(bool create) {
-    std::string line;
-    const int rc = test_support::as_user_telling(kUser, [&](int fd) {
-        std::wstring base;
-        tDirRefusal refusal;
-        std::string said = "used";
-        if (!PlatformFileManager::DirGetUserApplicationSupportFolderPath(base, create)) {
-            const std::vector<std::wstring> told = RefusedFolders::TakeNew();
-            said = "no base folder";
-            if (!told.empty()) PlatformStringConversion::PlatformUTF32ToUTF8(told.back(), said);
-        } else if (!PlatformFileManager::DirEnsurePrivate(base, L"Velkor/Halvane 3.1", create, &refusal)) {
-            PlatformStringConversion::PlatformUTF32ToUTF8(RefusedFolders::Text(refusal), said);
-            if (RefusedFolders::TakeNew().empty()) said += " [not noted]";
-        }
-        return ::write(fd, said.data(), said.size()) == ssize_t(said.size()) ? 0 : 1;
-    }, line);
-    return rc == 0 ? line : "the child failed: " + std::to_string(rc);
+// The user and group databases the probe reads in place of the machine's, through the module that
+// libnss-wrapper preloads: the users above and root, and their groups.
+std::vector<std::string> StandInDatabase(const fs::path& folder, const fs::path& home) {
+    const fs::path passwd = folder / "passwd", group = folder / "group";
+    std::ofstream(passwd) << "root:x:0:0:root:/root:/bin/sh\n"
+                          << "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+    for (const test_support::Identity* who : {&kUser, &kDomainUser, &kNamesake})
+        std::ofstream(passwd, std::ios::app) << who->name << ":x:" << who->uid << ":" << who->groups[0] << "::"
+                                             << home.string() << ":/bin/sh\n";
+    std::ofstream(group) << "root:x:0:\nnogroup:x:65534:\nuser:x:2101:\ndomainusers:x:3000:\ncarl:x:2104:nobody\n";
+    for (const fs::path& file : {passwd, group}) fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
+                                                                           fs::perms::group_read | fs::perms::others_read);
+    std::vector<std::string> environment = {"LD_PRELOAD=libnss_wrapper.so", "NSS_WRAPPER_PASSWD=" + passwd.string(),
+                                            "NSS_WRAPPER_GROUP=" + group.string()};
+    // A sanitizer's runtime need not come first where the module is preloaded before it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                          "verify_asan_link_order=0");
+    for (const char* name : {"LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    return environment;
+}
+
+// What `who`'s lookup of the settings folder under `config` answers, as Corvane makes it, over the
+// stand-in database (`database`): the line naming its refusal (the base folder's, where its lookup
+// failed; marked where it was not noted for the programs to name), "used", or why the probe could
+// not tell.
+std::string SettingsFolderAs(const test_support::Identity& who, const std::vector<std::string>& database,
+                             const fs::path& config, bool create) {
+    const char* bin = std::getenv("HALVANE_BINARY_DIR");
+    if (!bin) return "run through ctest";
+    std::vector<std::string> environment = database;
+    environment.push_back("XDG_CONFIG_HOME=" + config.string());
+    std::string told;
+    const int rc = test_support::run_as_user(
+        who, {std::string(bin) + "/tests/settings_folder_probe", create ? "make" : "look"}, environment, told);
+    const size_t newline = told.find('\n');
+    if (rc != 0 || newline == std::string::npos) return "the probe failed (" + std::to_string(rc) + "): " + told;
+    if (told.compare(0, newline, who.name) != 0)
+        return "the stand-in user database was not read (scripts/install-deps.sh installs libnss-wrapper)";
+    return told.substr(newline + 1);
 }
 
 }  // namespace
@@ -144,10 +170,12 @@ std::string SettingsFolderAsUser(bool create) {
 // as the settings folder itself, a folder whose access list lets another user write, a level
 // looked up before it is made in a sticky folder (another user may make it first; not named, as
 // the user's lookup that makes it takes it), and a configuration folder made where anyone may
-// rename it away; a refusal that names a link in a chain instead of the folder behind it; and the
-// ways only the user may change refused: the user's own links, the user's folder in a sticky
-// folder, a folder its user private group may write. Judged for a user other than root, as the
-// user's own lookup makes it.
+// rename it away, a folder of the user's primary group where that group is shared with accounts
+// the database does not list (a domain's users group) or bears the user's name but lists another
+// member; a refusal that names a link in a chain instead of the folder behind it; and the ways only
+// the user may change refused: the user's own links, the user's folder in a sticky folder, folders
+// its user private group may write (as made under umask 002). Judged for users other than root, as
+// their own lookup makes it, over a stand-in user database.
 TEST_F(PrivateFoldersTest, TheWayToASettingsFolderIsOneOnlyTheUserMayChange) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to lay folders out for other users";
     ASSERT_TRUE(test_support::ProgramAvailable("setfacl")) << "scripts/install-deps.sh installs acl";
@@ -158,6 +186,7 @@ TEST_F(PrivateFoldersTest, TheWayToASettingsFolderIsOneOnlyTheUserMayChange) {
         ASSERT_EQ(::chmod(p.c_str(), mode), 0);
     };
     const auto own = [&](const fs::path& p, mode_t mode = 0700) { folder(p, mode, kUser.uid, kUser.groups[0]); };
+    const std::vector<std::string> database = StandInDatabase(root, home);
     const auto link = [](const fs::path& target, const fs::path& at, uid_t owner) {
         fs::create_directory_symlink(target, at);
         ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0);
@@ -172,6 +201,7 @@ TEST_F(PrivateFoldersTest, TheWayToASettingsFolderIsOneOnlyTheUserMayChange) {
         const char* target;  // where its link leads, below the case's folder, or ""
         const char* reason;
         bool usedOnceMade;   // refused, not noted, where it is looked up, and the user's own once made
+        const test_support::Identity* who = &kUser;
     };
     const Case cases[] = {
         {"another member's link in a configuration folder of a shared group", "config",
@@ -244,6 +274,12 @@ TEST_F(PrivateFoldersTest, TheWayToASettingsFolderIsOneOnlyTheUserMayChange) {
              own(config / "Velkor" / "Halvane 3.1");
          },
          "", "", "", false},
+        {"a folder of the user's primary group, shared with accounts no database lists", "config",
+         [&](auto&, auto& config) { folder(config, 0775, kDomainUser.uid, kDomainUser.groups[0]); }, "config", "",
+         "other users may write to it", false, &kDomainUser},
+        {"a folder of a group bearing the user's name that lists another member", "config",
+         [&](auto&, auto& config) { folder(config, 0775, kNamesake.uid, kNamesake.groups[0]); }, "config", "",
+         "other users may write to it", false, &kNamesake},
         {"folders of the user's private group", "config",
          [&](auto&, auto& config) {
              own(config, 0775);
@@ -260,14 +296,13 @@ TEST_F(PrivateFoldersTest, TheWayToASettingsFolderIsOneOnlyTheUserMayChange) {
         c.make(dir, config);
         if (HasFatalFailure()) return;
         const bool configLaidOut = fs::exists(fs::symlink_status(config));
-        Set("XDG_CONFIG_HOME", config.string());
         std::string named = "used";
         if (*c.named) {
             named = (dir / c.named).string() + (*c.target ? " (a link to " + (dir / c.target).string() + ")" : "") +
                     " is not used: " + c.reason + ".";
         }
-        EXPECT_EQ(SettingsFolderAsUser(false), named + (c.usedOnceMade ? " [not noted]" : ""));
-        EXPECT_EQ(SettingsFolderAsUser(true), c.usedOnceMade ? "used" : named);
+        EXPECT_EQ(SettingsFolderAs(*c.who, database, config, false), named + (c.usedOnceMade ? " [not noted]" : ""));
+        EXPECT_EQ(SettingsFolderAs(*c.who, database, config, true), c.usedOnceMade ? "used" : named);
         if (!configLaidOut && *c.named) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(config))) << "made where it is refused";
         }

@@ -1,4 +1,4 @@
-// The user's home and the user private groups, from the account databases.
+// The user's home and the user private group, from the account databases.
 #include "base/files/user_accounts.h"
 
 #include <grp.h>
@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -14,15 +15,32 @@ namespace user_accounts {
 
 namespace {
 
-// Answers the entry's uid of a user named `name`; false when there is none.
-bool uid_of(const char* name, uid_t& uid) {
-    std::vector<char> buffer(16384);
+// One entry of a database through its reentrant look-up `find(entry, buffer, size, found)`, the
+// buffer grown for as long as the entry does not fit; null where there is none. The entry's texts
+// live in `buffer`.
+template <class Entry, class Find>
+Entry* look_up(Entry& entry, std::vector<char>& buffer, Find find) {
+    buffer.resize(16384);
+    Entry* found = nullptr;
+    while (find(&entry, buffer.data(), buffer.size(), &found) == ERANGE) buffer.resize(buffer.size() * 2);
+    return found;
+}
+
+struct passwd* user_entry(uid_t user, struct passwd& entry, std::vector<char>& buffer) {
+    return look_up(entry, buffer, [user](struct passwd* e, char* b, size_t n, struct passwd** f) {
+        return ::getpwuid_r(user, e, b, n, f);
+    });
+}
+
+// Whether the member `name` is the user or root; a name the user database does not know could be
+// anyone.
+bool member_is_user_or_root(const char* name) {
     struct passwd entry;
-    struct passwd* found = nullptr;
-    while (::getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found) == ERANGE) buffer.resize(buffer.size() * 2);
-    if (!found) return false;
-    uid = found->pw_uid;
-    return true;
+    std::vector<char> buffer;
+    const struct passwd* found = look_up(entry, buffer, [name](struct passwd* e, char* b, size_t n, struct passwd** f) {
+        return ::getpwnam_r(name, e, b, n, f);
+    });
+    return found && IsUserOrRoot(found->pw_uid);
 }
 
 }  // namespace
@@ -30,10 +48,9 @@ bool uid_of(const char* name, uid_t& uid) {
 bool IsUserOrRoot(uid_t owner) { return owner == ::geteuid() || owner == 0; }
 
 std::string DatabaseHome(uid_t user) {
-    std::vector<char> buffer(16384);
     struct passwd entry;
-    struct passwd* found = nullptr;
-    while (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == ERANGE) buffer.resize(buffer.size() * 2);
+    std::vector<char> buffer;
+    const struct passwd* found = user_entry(user, entry, buffer);
     return found && found->pw_dir && found->pw_dir[0] == '/' ? std::string(found->pw_dir) : std::string();
 }
 
@@ -53,38 +70,20 @@ std::string Home() {
 }
 
 bool GroupIsUsersOwn(gid_t group) {
-    std::vector<char> buffer(16384);
+    struct passwd user;
+    std::vector<char> userBuffer;
+    const struct passwd* me = user_entry(::geteuid(), user, userBuffer);
+    if (!me || me->pw_gid != group || !me->pw_name) return false;
     struct group entry;
-    struct group* found = nullptr;
-    while (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    for (char** member = found ? found->gr_mem : nullptr; member && *member; ++member) {
-        uid_t uid = 0;
-        // A member the user database does not know could be anyone.
-        if (!uid_of(*member, uid) || !IsUserOrRoot(uid)) return false;
-    }
-    // Enumeration keeps its place in the library, shared by every thread: one walk at a time.
-    static std::mutex enumeration;
-    std::lock_guard<std::mutex> guard(enumeration);
-    bool own = true;
-    struct passwd account;
-    struct passwd* next = nullptr;
-    buffer.assign(16384, 0);
-    ::setpwent();
-    for (;;) {
-        const int error = ::getpwent_r(&account, buffer.data(), buffer.size(), &next);
-        if (error == ERANGE) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || !next) break;
-        if (next->pw_gid == group && !IsUserOrRoot(next->pw_uid)) {
-            own = false;
-            break;
-        }
-    }
-    ::endpwent();
-    return own;
+    std::vector<char> buffer;
+    const struct group* found = look_up(entry, buffer, [group](struct group* e, char* b, size_t n, struct group** f) {
+        return ::getgrgid_r(group, e, b, n, f);
+    });
+    // A primary group shared by many ("users", a directory's "Domain Users") bears no one's name.
+    if (!found || !found->gr_name || std::strcmp(found->gr_name, me->pw_name) != 0) return false;
+    for (char** member = found->gr_mem; member && *member; ++member)
+        if (!member_is_user_or_root(*member)) return false;
+    return true;
 }
 
 }  // namespace user_accounts

@@ -2,10 +2,10 @@
 // whether a group's rights are the user's alone. Internal to the file layer.
 //
 // Contract
-// - Any thread. "The user" is the process's effective user. HomeOf keeps its answer for the
-//   process (one short lock of its own); GroupIsUsersOwn reads the group entry and the whole user
-//   database at each call, under a lock of its own, so it is for the few folders whose group may
-//   write.
+// - Any thread. "The user" is the process's effective user. Home keeps its answer for the process
+//   (one short lock of its own); GroupIsUsersOwn reads the user's entry and the group's at each
+//   call, and never lists the databases: a directory service may not list its accounts, nor name
+//   those whose primary group a group is among its members.
 #pragma once
 
 #include <sys/types.h>
@@ -23,8 +23,9 @@ std::string DatabaseHome(uid_t user);
 // The user's home (DatabaseHome), every link in it resolved; empty where it does not exist.
 std::string Home();
 
-// Whether only the user and root hold `group`'s rights: its entry lists no other member, and it is
-// no other user's primary group, as a user private group is.
+// Whether only the user and root hold `group`'s rights: it is the user's private group, the
+// primary group of the user's entry, bearing the user's name, and the members it lists are the
+// user or root. Any other group may be the primary group of accounts no database lists.
 bool GroupIsUsersOwn(gid_t group);
 
 }  // namespace user_accounts
