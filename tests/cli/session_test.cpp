@@ -388,6 +388,48 @@ TEST_F(SessionTest, ARefusedSettingsFolderIsNamedOnceAndTheEndLineNamesTheFile) 
     }
 }
 
+// Catches: a user-dirs.dirs refused without a word where the configuration folder is the user's but
+// open to all, so the recording goes to ~/Videos and nothing says why; its refusal named at every
+// lookup, or beside the same refusal of the settings lookup (a folder anyone may write: one line
+// says it); and where the folder is sticky, named as if the settings folder below it were refused
+// too, or that folder not used.
+TEST_F(SessionTest, ARefusedUserDirsFileIsNamedOnce) {
+    namespace fs = std::filesystem;
+    const fs::path config = home / "config", chosen = home / "chosen";
+    const fs::path startup = config / "Velkor" / "Halvane 3.1" / "startup.xml";
+    struct Case {
+        const char* what;
+        mode_t mode;
+        std::string named;
+        bool settingsUsed;
+    };
+    const Case cases[] = {
+        {"sticky", 01777,
+         (config / "user-dirs.dirs").string() + " is not read: other users may write to " + config.string() + ".",
+         true},
+        {"open to all", 0777, config.string() + " is not used: other users may write to it.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(config);
+        for (const auto& entry : fs::directory_iterator(videos)) fs::remove_all(entry.path());
+        fs::create_directories(config);
+        fs::create_directories(chosen);
+        std::ofstream(config / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"" << chosen.string() << "\"\n";
+        ASSERT_EQ(chmod(config.c_str(), c.mode), 0);
+        core.Reset();
+        ClearConsole();
+        Ready();
+        EXPECT_EQ(test_support::Occurrences(Console(), c.named), 1u) << "at start: " << Console();
+        RunSession(this->cmd);
+        EXPECT_EQ(test_support::Occurrences(Console(), c.named), 1u) << Console();
+        EXPECT_EQ(test_support::Occurrences(Console(), "is not"), 1u) << Console();
+        EXPECT_EQ(test_support::Occurrences(SessionLog(), c.named), 1u) << SessionLog();
+        EXPECT_TRUE(fs::is_empty(chosen));
+        EXPECT_EQ(fs::exists(startup), c.settingsUsed);
+    }
+}
+
 // A stop signal before the session began means no session; one during the start acts after it.
 TEST_F(SessionTest, SignalsAroundTheStart) {
     {

@@ -116,12 +116,29 @@ bool base_folder(const char* variable, const char* fallback, std::wstring& path)
     return true;
 }
 
+// Whether the configuration folder `config` may hold the user's user-dirs.dirs; a refusal is noted,
+// as DirEnsurePrivate notes its own.
+bool user_dirs_readable(const std::string& config) {
+    tDirRefusal refusal = judge_private_way(config, std::string::npos, false);
+    if (refusal.reason == EDirRefusal::kNone) return true;
+    // Not there yet: no file of the user's to read, and the lookup that makes it takes it.
+    if (refusal.reason == EDirRefusal::kMissingInSharedFolder) return false;
+    // A sticky folder still holds the settings folder (the user's entry in it): only the file in it
+    // is refused, and is named as such.
+    struct stat st;
+    if (refusal.reason == EDirRefusal::kOthersMayWrite && refusal.folder == from_native(config) &&
+        ::stat(config.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) != 0)
+        refusal.file = L"user-dirs.dirs";
+    RefusedFolders::Note(refusal);
+    return false;
+}
+
 // XDG_VIDEOS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path, in double quotes.
 std::string xdg_videos_folder() {
     const std::string config = xdg_folder("XDG_CONFIG_HOME", ".config");
     // Where another user may change the way to the configuration, the file could be theirs, and
     // the recordings and session logs would go where they chose.
-    if (config.empty() || judge_private_way(config, std::string::npos, false).reason != EDirRefusal::kNone) return {};
+    if (config.empty() || !user_dirs_readable(config)) return {};
     std::ifstream in(config + "/user-dirs.dirs");
     std::string line;
     const std::string key = "XDG_VIDEOS_DIR=\"";

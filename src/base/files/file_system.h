@@ -69,6 +69,10 @@ struct tDirRefusal {
     std::wstring folder;
     std::wstring target;
     int error = 0;  // the system's error number, for the two reasons that carry one
+    // Where only a file in `folder` is refused, as others may write to the folder (kOthersMayWrite),
+    // and the folder is used for what lies below it (the user's entry in a sticky folder): the
+    // file's name.
+    std::wstring file;
 };
 
 class ITWFileReadOnly {

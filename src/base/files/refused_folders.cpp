@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "base/text/text_conversion.h"
@@ -14,8 +15,9 @@ namespace {
 
 struct Book {
     std::mutex lock;
-    std::set<std::pair<std::wstring, EDirRefusal>> noted;  // guarded by lock
-    std::vector<std::wstring> untold;                      // guarded by lock
+    // The folder, the file in it, and the reason of each refusal noted.
+    std::set<std::tuple<std::wstring, std::wstring, EDirRefusal>> noted;  // guarded by lock
+    std::vector<std::wstring> untold;                                     // guarded by lock
 };
 
 Book& book() {
@@ -60,7 +62,7 @@ void Note(const tDirRefusal& refusal) {
     if (refusal.reason == EDirRefusal::kNone) return;
     Book& b = book();
     std::lock_guard<std::mutex> guard(b.lock);
-    if (b.noted.insert({refusal.folder, refusal.reason}).second) b.untold.push_back(Text(refusal));
+    if (b.noted.insert({refusal.folder, refusal.file, refusal.reason}).second) b.untold.push_back(Text(refusal));
 }
 
 std::vector<std::wstring> TakeNew() {
@@ -71,6 +73,9 @@ std::vector<std::wstring> TakeNew() {
 
 std::wstring Text(const tDirRefusal& refusal) {
     const std::wstring link = refusal.target.empty() ? L"" : L" (a link to " + refusal.target + L")";
+    if (!refusal.file.empty())
+        return refusal.folder + L"/" + refusal.file + L" is not read: other users may write to " + refusal.folder +
+               link + L".";
     return refusal.folder + link + L" is not used: " + reason_text(refusal) + L".";
 }
 

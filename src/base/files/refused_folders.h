@@ -1,10 +1,11 @@
-// RefusedFolders: the private folders DirEnsurePrivate refused in this run, kept for the programs to
-// name where they report things, and the line that names one with its reason.
+// RefusedFolders: the private folders DirEnsurePrivate refused in this run (and a user-dirs.dirs not
+// read), kept for the programs to name where they report things, and the line that names one with
+// its reason.
 //
 // Contract
 // - Any thread; Note and TakeNew take a short lock of their own and call out to nothing.
-// - A folder refused again for the same reason is not noted again: however often it is looked up,
-//   TakeNew hands its line out once a run.
+// - A folder (or a file in it) refused again for the same reason is not noted again: however often
+//   it is looked up, TakeNew hands its line out once a run.
 #pragma once
 
 #include <string>
@@ -14,11 +15,14 @@
 
 namespace RefusedFolders {
 
-// Called by DirEnsurePrivate for every refusal.
+// Called by DirEnsurePrivate for every refusal, and by the videos folder's lookup where it may not
+// read user-dirs.dirs.
 void Note(const tDirRefusal& refusal);
 // The lines of the refusals noted since the last call, oldest first.
 std::vector<std::wstring> TakeNew();
-// "<folder> is not used: <reason>.", with where a link leads: "<folder> (a link to <target>) is ...".
+// "<folder> is not used: <reason>.", with where a link leads: "<folder> (a link to <target>) is ...";
+// for a file in a folder that is used: "<folder>/<file> is not read: other users may write to
+// <folder>.".
 std::wstring Text(const tDirRefusal& refusal);
 
 }  // namespace RefusedFolders
