@@ -1,5 +1,7 @@
 // A Corvane session over FakeCore: the checks of the start, the worker's requests, the engine sink,
 // and the ways a session stops.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,6 +310,18 @@ void RunSession(std::unique_ptr<CTidewellCmd>& held) {
     held.reset();
 }
 
+// Whether the folders this process makes belong to a user private group: its group is the primary
+// group of its user's entry, bears the user's name and lists no other member. A user whose primary
+// group is shared (nobody's nogroup, a distribution's "users") has none.
+bool MadeInAUserPrivateGroup() {
+    const passwd* user = getpwuid(geteuid());
+    const group* own = user ? getgrgid(user->pw_gid) : nullptr;
+    if (!own || user->pw_gid != getegid() || std::string(own->gr_name) != user->pw_name) return false;
+    for (char** member = own->gr_mem; *member; ++member)
+        if (std::string(*member) != user->pw_name) return false;
+    return true;
+}
+
 // Catches: a settings folder on a way only the user may change refused, so the start-up profile
 // kept there is never read nor written back: a link to a private folder of the user's own (as
 // dotfile managers do), a maker's folder shared and sticky with the user's product folder in it,
@@ -329,6 +343,8 @@ TEST_F(SessionTest, ASettingsFolderOnAWayOnlyTheUserMayChangeIsUsed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Where the user has no private group, its folders the group may write are rightly refused.
+        if (c.makerMode == 0775 && !MadeInAUserPrivateGroup()) continue;
         fs::remove_all(maker);
         fs::remove_all(dotfiles);
         const fs::path startup = c.link.empty()       ? product / "startup.xml"
