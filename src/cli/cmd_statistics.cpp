@@ -318,7 +318,7 @@ void CTidewellCmd::UpdateStatsAndStatusIndicator() {
     block += L"\r\n";
     block += status;
 
-    const WString drawn = FitToConsole(block);
+    const WString drawn = FitToConsole(block, true);
 
     std::lock_guard lock(m_csLog);
     m_lastStatsText = WString(block);
@@ -333,11 +333,13 @@ void CTidewellCmd::UpdateStatsAndStatusIndicator() {
     m_statsPrinted = true;
 }
 
-CTidewellCmd::WString CTidewellCmd::FitToConsole(const std::wstring& block) const {
+CTidewellCmd::WString CTidewellCmd::FitToConsole(const std::wstring& block, bool redrawn) const {
     // Asked at each block, so a resized terminal is followed at the next redraw.
     unsigned int width = kConsoleColumns, height = 0;
     if (m_env.consoleIsTerminal && m_env.consoleSize) m_env.consoleSize(width, height);
-    return WString(FitToHeight(FitToWidth(block, width), height));
+    const std::wstring fitted = FitToWidth(block, width);
+    // Only a block redrawn in place must stay within the screen; one printed once may scroll.
+    return WString(redrawn ? FitToHeight(fitted, height) : fitted);
 }
 
 void CTidewellCmd::LogLastStatistics() {
@@ -349,9 +351,9 @@ void CTidewellCmd::LogLastStatistics() {
     if (last.empty()) return;
     const std::wstring stamp = CmdConsole::TimeStamp();
     // The session log keeps the whole block at the usual width, whatever the terminal showed; the
-    // terminal gets it cut as the live one was, or it would wrap on a narrow one.
+    // terminal gets every row of it, cut to its width, or each line would wrap on a narrow one.
     const WString logged(stamp + FitToWidth(last, kConsoleColumns));
-    const WString shown(stamp + FitToConsole(last));
+    const WString shown(stamp + FitToConsole(last, false));
     std::lock_guard lock(m_csLog);
     LogToFile(logged, true);
     // Elsewhere than on a terminal no block was drawn, and the console gets none at the end either.

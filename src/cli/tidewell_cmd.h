@@ -227,9 +227,11 @@ private:
     WString GetAbsoluteOutputFilePath(const WString& name) const;
     void WriteProfileToLog();
     void EraseStatistics();
-    // The block as the console shows it: cut to the terminal's size, asked at each call.
-    WString FitToConsole(const std::wstring& block) const;
-    // The latest block, at the stop: into the session log and, on a terminal, onto the screen.
+    // The block as the console shows it: cut to the terminal's width, asked at each call, and when
+    // it is `redrawn` in place to the terminal's height as well.
+    WString FitToConsole(const std::wstring& block, bool redrawn) const;
+    // The latest block, at the stop: into the session log and, on a terminal, onto the screen,
+    // every row of it.
     void LogLastStatistics();
     WString StreamNameForSummary(int index) const;
     void LogEncStats();

@@ -375,10 +375,10 @@ TEST_F(ConsoleTest, BlockFitsTheTerminal) {
 }
 
 // A resized terminal is followed at the next tick, even when the figures did not change; the last
-// block, printed at the stop, fits the terminal as the live one did, and the session log keeps it
-// whole. Catches a size asked once, a redraw skipped because the text is the same, a last block
-// printed at the log's width (it wraps on the narrower terminal), and a log holding only what a
-// small terminal showed.
+// block, printed once at the stop, is cut to the terminal's width but keeps every row, and the
+// session log keeps it whole. Catches a size asked once, a redraw skipped because the text is the
+// same, a last block printed at the log's width (it wraps on the narrower terminal) or cut to the
+// terminal's height (it loses its headings), and a log holding only what a small terminal showed.
 TEST_F(ConsoleTest, BlockFollowsAResize) {
     terminal = true;
     terminalColumns = 80;
@@ -406,8 +406,10 @@ TEST_F(ConsoleTest, BlockFollowsAResize) {
     ASSERT_NE(title, std::string::npos) << stop;
     const size_t status = stop.find("Encoding to file...\n", title);
     ASSERT_NE(status, std::string::npos) << stop;
-    // The title to the status line: rows - 1 lines less the stamped one above them.
-    EXPECT_EQ(std::count(stop.begin() + long(title) + 2, stop.begin() + long(status), '\n'), 12 - 3) << stop;
+    // The title to the status line: every line of the block, though the terminal has 12 rows.
+    EXPECT_EQ(std::count(stop.begin() + long(title) + 2, stop.begin() + long(status), '\n'), 14) << stop;
+    EXPECT_TRUE(Contains(stop.substr(title), "                               Current")) << stop;
+    EXPECT_TRUE(Contains(stop.substr(title), "Time    Bit Rate")) << stop;
     for (size_t at = title + 2, end; at < status; at = end + 1) {
         end = stop.find('\n', at);
         const std::string line = stop.substr(at, end - at);

@@ -156,7 +156,40 @@ size_t BlocksDrawn(const std::string& output) {
     return n;
 }
 
-class CorvaneConsoleE2e : public e2e::ProgramRig {};
+// Rows holding a time-stamped line that does not begin at column 0 (after an echoed "^C", say).
+std::string ShiftedLines(const std::vector<std::string>& rows) {
+    static const std::regex stamp("[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} : ");
+    std::string shifted;
+    for (const std::string& row : rows) {
+        std::smatch found;
+        if (std::regex_search(row, found, stamp) && found.position(0) != 0) shifted += row + "\n";
+    }
+    return shifted;
+}
+
+class CorvaneConsoleE2e : public e2e::ProgramRig {
+protected:
+    // The last statistics block the session log holds, from its title to its status line, each
+    // line as a terminal of `columns` shows it: cut to columns - 1 characters when it would reach
+    // the last column.
+    std::vector<std::string> LoggedLastBlock(unsigned columns) const {
+        std::string log;
+        for (const auto& entry : e2e::fs::directory_iterator(videos))
+            if (entry.path().extension() == ".log") log += e2e::SlurpUtf16Ascii(entry.path());
+        std::vector<std::string> lines;
+        const size_t title = log.rfind(kTitle);
+        if (title == std::string::npos) return lines;
+        for (size_t at = log.rfind('\n', title) + 1, end; at < log.size(); at = end + 1) {
+            end = std::min(log.find('\n', at), log.size());
+            std::string line = log.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() + 2 > columns) line.resize(columns - 1);
+            lines.push_back(line);
+            if (Contains(line, kStatus)) break;
+        }
+        return lines;
+    }
+};
 
 // A terminal that reports no size (0 x 0): the block at 80 columns, erased line by line.
 TEST_F(CorvaneConsoleE2e, BlockOnATerminal) {
@@ -168,10 +201,8 @@ TEST_F(CorvaneConsoleE2e, BlockOnATerminal) {
     ReadUntil(master, screen, [](const std::string& s) { return Contains(s, "Encoding to file..."); });
     ASSERT_TRUE(TypeOnTerminal(master, "\x03"));
     ReadUntil(master, screen, [](const std::string& s) { return Contains(s, "Closing Application."); });
-    int status = 0;
-    waitpid(pid, &status, 0);
+    EXPECT_EQ(ExitCode(pid), 0) << screen;
     close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
     EXPECT_TRUE(Contains(screen, "Video Settings :-")) << screen;
     EXPECT_TRUE(Contains(screen, "Save to File :-")) << screen;
     // The first block with its status line: on a slow machine a block may be drawn, and erased by a
@@ -211,7 +242,8 @@ class CorvaneTerminalSizeE2e : public CorvaneConsoleE2e, public ::testing::WithP
 // the scroll-back each second), a size asked once and never after a resize, an erase at the stop
 // that counts other lines than those drawn, an erase that keeps the column the echoed "^C" left
 // the cursor at (the first line of the stop then begins two columns in), and a last block printed
-// at the session log's 80 columns (it wraps on a narrow terminal) or whole on a short one.
+// at the session log's 80 columns (it wraps on a narrow terminal) or cut to a short terminal's
+// height (printed once, it may scroll, but it loses its "Current" heading and column titles).
 TEST_P(CorvaneTerminalSizeE2e, OneBlockOnTheScreen) {
     const tTerminalCase& t = GetParam();
     const tTerminalChild child = StartOnTerminal("corvane", {"/p", TestProfile().string()}, t.columns, t.rows);
@@ -242,30 +274,27 @@ TEST_P(CorvaneTerminalSizeE2e, OneBlockOnTheScreen) {
     EXPECT_EQ(terminal.Copies(kStatus), 1u) << terminal.Text();
 
     // At the stop the block is erased with the echoed "^C", every line of the stop begins at column
-    // 0, and the last block is logged once, cut to the terminal as the live one was.
+    // 0, and the last block is logged once, every row of the session log's copy, each cut to the
+    // terminal's width as the live one was.
     ASSERT_TRUE(TypeOnTerminal(child.terminal, "\x03"));
     ReadUntil(child.terminal, output, [](const std::string& s) { return Contains(s, "Closing Application."); });
     replay();
-    int status = 0;
-    waitpid(child.pid, &status, 0);
+    EXPECT_EQ(ExitCode(child.pid), 0) << output;
     close(child.terminal);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_EQ(terminal.Copies(kTitle), 1u) << terminal.Text();
     EXPECT_EQ(terminal.Copies("^C"), 0u) << terminal.Text();
     const std::vector<std::string> rows = terminal.Rows();
-    const std::regex stamp("[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} : ");
-    std::string shifted;
-    for (const std::string& row : rows) {
-        std::smatch found;
-        if (std::regex_search(row, found, stamp) && found.position(0) != 0) shifted += row + "\n";
-    }
-    EXPECT_EQ(shifted, "") << terminal.Text();
+    EXPECT_EQ(ShiftedLines(rows), "") << terminal.Text();
     const auto title = std::find_if(rows.begin(), rows.end(), [](const std::string& r) { return Contains(r, kTitle); });
     const auto last = std::find_if(title, rows.end(), [](const std::string& r) { return Contains(r, kStatus); });
     ASSERT_NE(last, rows.end()) << terminal.Text();
     const unsigned columns = t.resizedColumns != 0 ? t.resizedColumns : t.columns;
-    const unsigned height = t.resizedColumns != 0 ? t.resizedRows : t.rows;
-    EXPECT_LE(last - title + 1, long(height) - 2) << terminal.Text();  // rows - 1 less the stamped line
+    const std::vector<std::string> shown(title, last + 1);
+    const std::vector<std::string> logged = LoggedLastBlock(columns);
+    EXPECT_GE(logged.size(), 15u);  // the title to the status line of one stream's block
+    EXPECT_EQ(shown, logged) << terminal.Text();
+    EXPECT_EQ(test_support::Occurrences(terminal.Text(), "                               Current"), 1u)
+        << terminal.Text();
     std::string wrapped;  // a full row: the line went on to the next one
     for (auto row = title; row <= last; ++row)
         if (row->size() >= columns) wrapped += *row + "\n";
@@ -276,6 +305,7 @@ TEST_P(CorvaneTerminalSizeE2e, OneBlockOnTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Sizes, CorvaneTerminalSizeE2e,
                          ::testing::Values(tTerminalCase{"narrow_60x40", 60, 40, 0, 0},
                                            tTerminalCase{"short_100x12", 100, 12, 0, 0},
+                                           tTerminalCase{"short_80x12", 80, 12, 0, 0},
                                            tTerminalCase{"standard_80x40", 80, 40, 0, 0},
                                            tTerminalCase{"resized_80x40_to_60x40", 80, 40, 60, 40}),
                          [](const ::testing::TestParamInfo<tTerminalCase>& info) { return info.param.name; });

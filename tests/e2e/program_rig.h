@@ -249,20 +249,25 @@ protected:
     tRun Wait(const tChild& child, int seconds = 60) {
         tRun run;
         if (child.pid <= 0) return run;
+        run.exitCode = ExitCode(child.pid, seconds);
+        run.output = Slurp(child.output);
+        return run;
+    }
+    // Waits for a program this process started (at most `seconds`, then it is killed): its exit
+    // code, or -1 as in tRun.
+    static int ExitCode(pid_t pid, int seconds = 60) {
         int status = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (waitpid(child.pid, &status, WNOHANG) == 0) {
+        while (waitpid(pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
-                kill(child.pid, SIGKILL);
-                waitpid(child.pid, &status, 0);
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
                 ADD_FAILURE() << "a program did not end";
-                break;
+                return -1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.output = Slurp(child.output);
-        return run;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     tRun Run(const std::string& program, const std::vector<std::string>& args,
