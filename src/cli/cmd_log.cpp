@@ -14,10 +14,24 @@ CTidewellCmd::WString Stamped(const CTidewellCmd::WString& text, bool stamped) {
 
 }  // namespace
 
-void CTidewellCmd::WriteConsole(const WString& text) {
+void CTidewellCmd::ToConsole(const std::string& utf8) {
     std::lock_guard lock(m_csLog);
-    m_env.console(CmdConsole::ToUTF8(text));
+    std::string text;
+    if (m_statsPrinted) {
+        // The count is that of the block on the screen: a block with more streams follows one
+        // with fewer.
+        text = TidewellUtils::EraseLinesText(m_statsLineCount);
+        m_statsPrinted = false;
+    } else if (m_env.consoleIsTerminal) {
+        // What the terminal echoed since the last write stands where the cursor is: a Ctrl-C's
+        // "^C" is there before the stop signal reaches the program, and the text would begin
+        // two columns in, after it.
+        text = "\r\x1B[2K";
+    }
+    m_env.console(text + utf8);
 }
+
+void CTidewellCmd::WriteConsole(const WString& text) { ToConsole(CmdConsole::ToUTF8(text)); }
 
 void CTidewellCmd::LogString(const WString& text, bool stamped) {
     const WString line = Stamped(text, stamped);
@@ -35,9 +49,7 @@ void CTidewellCmd::LogToFile(const WString& text, bool stamped) {
 
 void CTidewellCmd::LogToDisplay(const WString& text, bool stamped) {
     const WString line = Stamped(text, stamped) + L"\n";
-    std::lock_guard lock(m_csLog);
-    EraseStatistics();
-    m_env.console(CmdConsole::ToUTF8(line));
+    ToConsole(CmdConsole::ToUTF8(line));
 }
 
 HRESULT CTidewellCmd::ErrorDialog(const WString& title, const WString& text) {

@@ -325,9 +325,7 @@ void CTidewellCmd::UpdateStatsAndStatusIndicator() {
     // The block is for a person at a terminal; elsewhere it would pile up a copy every second.
     if (!m_env.consoleIsTerminal) return;
     if (m_statsPrinted && drawn.EqualNoCase(m_statsOnScreen)) return;
-    // The count is that of the block on the screen: a block with more streams follows one with fewer.
-    if (m_statsPrinted) m_env.console(TidewellUtils::EraseLinesText(m_statsLineCount));
-    m_env.console(CmdConsole::ToUTF8(drawn));
+    ToConsole(CmdConsole::ToUTF8(drawn));  // the block drawn before goes first
     m_statsOnScreen = drawn;
     m_statsLineCount = int(std::count(drawn.begin(), drawn.end(), L'\n'));
     m_statsPrinted = true;
@@ -358,11 +356,4 @@ void CTidewellCmd::LogLastStatistics() {
     LogToFile(logged, true);
     // Elsewhere than on a terminal no block was drawn, and the console gets none at the end either.
     if (m_env.consoleIsTerminal) LogToDisplay(shown, true);
-}
-
-void CTidewellCmd::EraseStatistics() {
-    std::lock_guard lock(m_csLog);
-    if (!m_statsPrinted) return;
-    m_env.console(TidewellUtils::EraseLinesText(m_statsLineCount));
-    m_statsPrinted = false;
 }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "base/text/text_conversion.h"
@@ -21,8 +22,15 @@ std::string ToUTF8(const std::wstring& text) {
 }
 
 void WriteStdout(const std::string& utf8) {
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    // One write, not the line-buffered stream's one a line: what a terminal echoes meanwhile (a
+    // typed "^C") lands before or after the text, not between its lines.
     std::fflush(stdout);
+    for (size_t done = 0; done < utf8.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, utf8.data() + done, utf8.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += size_t(n);
+    }
 }
 
 std::wstring TimeStamp(const std::tm& local) {

@@ -3,8 +3,9 @@
 //
 // Contract
 // - CmdConsole converts wide text to UTF-8 (a character UTF-8 cannot hold becomes U+FFFD) and hands
-//   the bytes to its writer: standard output, flushed, unless a test supplies another. Any thread;
-//   a write is one call of the writer, and callers that must keep lines whole hold their own lock.
+//   the bytes to its writer: standard output, in one write call where the system takes it whole,
+//   unless a test supplies another. Any thread; a write is one call of the writer, and callers that
+//   must keep lines whole hold their own lock.
 // - TimeStamp() is the local time as "%a %b %d %Y %H:%M:%S" in the C locale's names, followed by
 //   " : ".
 #pragma once
@@ -19,7 +20,7 @@ using Writer = std::function<void(const std::string& utf8)>;
 
 // The UTF-8 form of `text`, never refused.
 std::string ToUTF8(const std::wstring& text);
-// Writes `text` to standard output at once.
+// Writes `text` to standard output at once, after whatever the C stream still holds.
 void WriteStdout(const std::string& utf8);
 
 std::wstring TimeStamp();

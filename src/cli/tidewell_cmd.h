@@ -14,8 +14,8 @@
 //   never return).
 // - Threads that log: the main thread, the worker, the engine sink's threads. Log lines are written
 //   whole under m_csLog, which is taken last: nothing else is locked or called while it is held.
-//   The statistics block on the console is drawn and erased under it too, so a log line from any
-//   thread erases the block before it is printed. m_csUsage guards the usage-report logger (the
+//   The statistics block on the console is drawn and erased under it too, so any console write
+//   from any thread erases the block before its text. m_csUsage guards the usage-report logger (the
 //   worker and the sink's DV notice); it is never held together with m_csLog.
 // - Signals: OnStopSignal (signal thread) stops a running session on the road of a stop command.
 //   Before the session was begun (BeginSession) it only makes BeginSession refuse, so the process
@@ -226,7 +226,6 @@ private:
     bool IsSupportedBurnTimecode();
     WString GetAbsoluteOutputFilePath(const WString& name) const;
     void WriteProfileToLog();
-    void EraseStatistics();
     // The block as the console shows it: cut to the terminal's width, asked at each call, and when
     // it is `redrawn` in place to the terminal's height as well.
     WString FitToConsole(const std::wstring& block, bool redrawn) const;
@@ -257,6 +256,10 @@ private:
     void UsageEvent(const char* event, const char* category, const char* name);
     int StartProgram(const std::string& program, std::vector<std::string> args, bool newSession, bool searchPath);
     void WriteConsole(const WString& text);
+    // Every write to the console, one call of its writer. On a terminal the text begins at column 0
+    // of a cleared row: the statistics block on the screen is erased first, or else the row the
+    // cursor is on is cleared.
+    void ToConsole(const std::string& utf8);
     bool HasCommand() const;
 
     tCmdEnvironment m_env;

@@ -2,6 +2,8 @@
 // statistics block and its redrawing, and the usage report it sends (or does not send).
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 
 #include "cli/cmd_rig.h"
 #include "common/occurrences.h"
@@ -21,6 +23,9 @@ std::string AfterStamp(const std::string& console) {
     const size_t at = console.find(" : ");
     return at == std::string::npos ? console : console.substr(at + 3);
 }
+
+// What begins every write on a terminal where no block stands: back to column 0, the row cleared.
+const std::string kClearRow = "\r\x1B[2K";
 
 // The erase of `lines` lines: back to column 0, and every row cleared on the way up, the one it
 // ends on too.
@@ -177,7 +182,7 @@ TEST_F(ConsoleTest, FileOnlyBlock) {
         "                                       Input              Output\r\n"
         "             Time    Bit Rate      fps     Drops     Drops      fps \r\n";
     EXPECT_EQ(Console(),
-              "\r\n\r\n======================== Encoding Statistics ========================\r\n"
+              kClearRow + "\r\n\r\n======================== Encoding Statistics ========================\r\n"
               "                               Current                               \r\n" +
                   columns +
                   "Audio  :   1:02:03     64 Kbps          \r\n"
@@ -294,10 +299,12 @@ TEST_F(ConsoleTest, Redrawing) {
     EXPECT_TRUE(Contains(Console(), "a line between ticks\n"));
     ClearConsole();
     c.LogString(L"a second line");
-    EXPECT_FALSE(Contains(Console(), "\x1B"));  // nothing on the screen to erase
+    // Nothing on the screen to erase: only the row the line is written on is cleared.
+    EXPECT_EQ(Console().rfind(kClearRow, 0), 0u) << Console();
+    EXPECT_EQ(Console().find('\x1B', kClearRow.size()), std::string::npos) << Console();
     ClearConsole();
     c.UpdateStatsAndStatusIndicator();  // same text, but the screen lost it: drawn again
-    EXPECT_EQ(Console().rfind("\r\n\r\n=====", 0), 0u) << Console();
+    EXPECT_EQ(Console().rfind(kClearRow + "\r\n\r\n=====", 0), 0u) << Console();
 
     // A second stream appears: the erase covers the 17 lines on the screen, not the 19 of the new block.
     core.stats.nStreams = 2;
@@ -335,7 +342,8 @@ TEST_F(ConsoleTest, BlockFitsTheTerminal) {
         core.stats.current[0] = Figures(1000, 100);
         core.fileStates = {{c.FileNames().at(0), 1}};
         c.UpdateStatsAndStatusIndicator();
-        const std::string block = Console();
+        ASSERT_EQ(Console().rfind(kClearRow, 0), 0u) << Console();
+        const std::string block = Console().substr(kClearRow.size());
         EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), row.lines) << block;
         const size_t width = row.columns == 0 ? 80 : row.columns;
         std::vector<std::string> lines;
@@ -419,6 +427,55 @@ TEST_F(ConsoleTest, BlockFollowsAResize) {
     EXPECT_TRUE(Contains(SessionLog(), "======================== Encoding Statistics ========================\r\n"))
         << SessionLog();
     EXPECT_TRUE(Contains(SessionLog(), "                               Current")) << SessionLog();
+}
+
+// Every write on a terminal begins at column 0 of a cleared row, where whatever the terminal echoed
+// since the last one stands (a typed Ctrl-C's "^C" comes before the stop signal reaches the
+// program): by the erase of the block on the screen, else by a return and a clear of the row, once.
+// On a pipe the text is written as it is. Each row: a console, a write, whether a block stands
+// before it, and how the write must begin. Catches a return to column 0 sent only as part of
+// erasing a block, and a second one doubling the erase's.
+TEST_F(ConsoleTest, WritesBeginOnAClearedRow) {
+    const auto line = [](CTidewellCmd& c) { c.LogString(L"a line"); };
+    const auto block = [](CTidewellCmd& c) { c.UpdateStatsAndStatusIndicator(); };
+    const auto banner = [](CTidewellCmd& c) { c.PrintBanner(); };
+    const struct {
+        const char* what;
+        bool terminal, blockFirst;
+        std::function<void(CTidewellCmd&)> write;
+        std::string begins, then;  // `then`: the write's own text, after how it begins
+    } rows[] = {
+        {"terminal: a line", true, false, line, kClearRow, ""},
+        {"terminal: a line over a block", true, true, line, Erase(17), ""},
+        {"terminal: the first block", true, false, block, kClearRow, "\r\n\r\n====="},
+        {"terminal: the banner", true, false, banner, kClearRow, "Halvane Command Line Utility"},
+        {"pipe: a line", false, false, line, "", ""},
+        {"pipe: a line after a block", false, true, line, "", ""},
+        {"pipe: the banner", false, false, banner, "", "Halvane Command Line Utility"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        core.Reset();
+        terminal = row.terminal;
+        CTidewellCmd& c = Ready();
+        Start(c);
+        core.stats.nStreams = 1;
+        core.stats.current[0] = Figures(1000, 100);
+        if (row.blockFirst) c.UpdateStatsAndStatusIndicator();
+        ClearConsole();
+        row.write(c);
+        const std::string console = Console();
+        EXPECT_EQ(console.substr(0, row.begins.size()), row.begins) << console;
+        const std::string text = console.substr(std::min(row.begins.size(), console.size()));
+        if (!row.then.empty()) {
+            EXPECT_EQ(text.rfind(row.then, 0), 0u) << console;
+        } else {
+            EXPECT_TRUE(std::regex_search(text, std::regex("^[A-Z][a-z]{2} .* : a line\n$"))) << console;
+        }
+        EXPECT_EQ(text.find('\x1B'), std::string::npos) << console;
+        c.OnStopEncodingInternal();
+        cmd.reset();
+    }
 }
 
 // Away from a terminal no block and no escape code is written; the stop logs the last block.

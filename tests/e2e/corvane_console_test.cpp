@@ -310,6 +310,43 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CorvaneTerminalSizeE2e,
                                            tTerminalCase{"resized_80x40_to_60x40", 80, 40, 60, 40}),
                          [](const ::testing::TestParamInfo<tTerminalCase>& info) { return info.param.name; });
 
+// A Ctrl-C typed before the first block is drawn, at two moments Corvane's own output marks: its
+// banner (no session begins) and its settings summary (the session is starting; the first block is
+// a second after it runs). The terminal model replays what it wrote with the echoed "^C": nothing of
+// the "^C" is left and every line of the stop begins at column 0. Catches a return to column 0 sent
+// only as part of erasing a block, where no block stands, and the banner written a line at a time
+// (the "^C" lands between its lines, ahead of the second).
+TEST_F(CorvaneConsoleE2e, CtrlCBeforeTheFirstBlock) {
+    const struct {
+        const char* moment;
+        const char* text;  // typed once this is written
+    } rows[] = {
+        {"banner", "Halvane Command Line Utility"},
+        {"settings summary", "Save to File :-"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.moment);
+        const tTerminalChild child = StartOnTerminal("corvane", {"/p", TestProfile().string()}, 80, 24);
+        ASSERT_GT(child.pid, 0);
+        std::string output;
+        ReadUntil(child.terminal, output, [&row](const std::string& s) { return Contains(s, row.text); });
+        ASSERT_TRUE(Contains(output, row.text)) << output;
+        ASSERT_TRUE(TypeOnTerminal(child.terminal, "\x03"));
+        ReadUntil(child.terminal, output, [](const std::string& s) { return Contains(s, "Closing Application."); });
+        EXPECT_EQ(ExitCode(child.pid), 0) << output;
+        close(child.terminal);
+        // The moment holds: the terminal echoed the "^C" and no block came before or after it.
+        ASSERT_TRUE(Contains(output, "^C")) << output;
+        ASSERT_FALSE(Contains(output, kTitle)) << output;
+        TerminalModel terminal(80, 24);
+        terminal.Feed(output);
+        EXPECT_EQ(terminal.Copies("^C"), 0u) << terminal.Text();
+        EXPECT_EQ(terminal.Copies("Closing Application."), 1u) << terminal.Text();
+        EXPECT_EQ(ShiftedLines(terminal.Rows()), "") << terminal.Text();
+        EXPECT_TRUE(terminal.unknown.empty()) << terminal.unknown.front();
+    }
+}
+
 TEST_F(CorvaneConsoleE2e, NoBlockOnAPipe) {
     const tChild child = Start("corvane", {"/p", TestProfile().string()});
     ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
