@@ -1,0 +1,91 @@
+// The path the process was started by: argv[0] made absolute, or found on PATH, at the start.
+#include "base/system/start_path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace kaze::OS {
+
+namespace {
+
+std::string Joined(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string Absolute(const std::string& path, const std::string& workingFolder) {
+    if (!path.empty() && path.front() == '/') return path;
+    if (workingFolder.empty() || workingFolder.front() != '/') return {};
+    return Joined(workingFolder, path);
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string WorkingFolder() {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+std::string DefaultSearchPath() {
+    const size_t n = ::confstr(_CS_PATH, nullptr, 0);
+    if (n == 0) return "/bin:/usr/bin";
+    std::string path(n, '\0');
+    ::confstr(_CS_PATH, path.data(), n);
+    path.resize(n - 1);
+    return path;
+}
+
+// The same file as the one the process runs, where /proc can tell; true where it cannot.
+bool NamesThisProgram(const std::string& path) {
+    struct stat running, named;
+    if (::stat("/proc/self/exe", &running) != 0) return true;
+    return ::stat(path.c_str(), &named) == 0 && named.st_dev == running.st_dev && named.st_ino == running.st_ino;
+}
+
+std::once_flag g_noted;
+std::string g_startPath;  // written once under g_noted
+
+}  // namespace
+
+std::string StartPathOf(const std::string& argv0, const std::string& workingFolder, const std::string& searchPath) {
+    if (argv0.empty()) return {};
+    if (argv0.find('/') != std::string::npos) return Absolute(argv0, workingFolder);
+    const std::string& folders = searchPath;
+    for (size_t start = 0;;) {
+        const size_t colon = folders.find(':', start);
+        const std::string folder = folders.substr(start, colon == std::string::npos ? colon : colon - start);
+        const std::string candidate = Absolute(Joined(folder, argv0), workingFolder);
+        if (!candidate.empty() && IsExecutableFile(candidate)) return candidate;
+        if (colon == std::string::npos) return {};
+        start = colon + 1;
+    }
+}
+
+void NoteStartPath(const char* argv0) {
+    std::call_once(g_noted, [argv0] {
+        const char* searchPath = std::getenv("PATH");
+        const std::string path =
+            StartPathOf(argv0 ? argv0 : "", WorkingFolder(), searchPath ? searchPath : DefaultSearchPath());
+        if (!path.empty() && NamesThisProgram(path)) g_startPath = path;
+    });
+}
+
+std::string StartPath() {
+    // Noted already, or noted now as nothing, so the answer never changes.
+    NoteStartPath(nullptr);
+    return g_startPath;
+}
+
+}  // namespace kaze::OS
