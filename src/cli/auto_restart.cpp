@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/files/file_system.h"
 #include "base/system/ignored_stop_signals.h"
 #include "base/system/process_start.h"
 #include "base/text/text_conversion.h"
@@ -57,6 +58,13 @@ void CAutoRestart::ReplaceProcess(const tImage& image, const CmdConsole::Writer&
     for (const int signal : kaze::OS::kStopSignals)
         if (sigismember(&inUse, signal) && sigismember(&pending, signal)) return;
     const int error = PlatformProcess::Replace(image.program, image.args, image.environment);
-    console(CmdConsole::ToUTF8(CmdConsole::TimeStamp() + L"exec failed. " +
-                               PlatformStringConversion::PlatformUTF8ToUTF32(std::strerror(error)) + L"\n"));
+    const std::wstring line = CmdConsole::TimeStamp() + L"exec failed. " +
+                              PlatformStringConversion::PlatformUTF8ToUTF32(image.program) + L": " +
+                              PlatformStringConversion::PlatformUTF8ToUTF32(std::strerror(error));
+    console(CmdConsole::ToUTF8(line + L"\n"));
+    // In the log's own form, after the "Closing Application." the session wrote there last.
+    if (image.log) {
+        const std::string bytes = PlatformStringConversion::UTF32ToUTF16LEBytes(line + L"\r\n");
+        image.log->Write(bytes.data(), static_cast<unsigned long>(bytes.size()));
+    }
 }

@@ -1,6 +1,7 @@
 // CAutoRestart: counts a session's restart interval in whole minutes and then restarts Corvane in
 // its own process: the session stops, the worker ends, the process finishes as at any end, and then
-// execs the program's own file with the same command line (without "/r", and with the
+// execs the program by the path it was started by (kaze::OS::StartPath, so a program file renamed
+// over meanwhile is the one that runs) with the same command line (without "/r", and with the
 // authentication strings in its environment). The process the user started carries the session
 // on: a terminal's Ctrl-C, `timeout`, a script's `wait` and a service manager still reach it.
 //
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,14 +28,17 @@
 #include "cli/console.h"
 
 class CTidewellCmd;
+class ITWFileReadWrite;
 
 class CAutoRestart : public kaze::OS::Thread {
 public:
-    // What the process becomes: the program's own file (empty when it cannot be told, which the
-    // exec then reports), its argument vector, and environment entries added to the process's.
+    // What the process becomes: the program's file, its argument vector, and environment entries
+    // added to the process's. What the old image hands on: its session log, still open, for the
+    // line of a failed exec (null when no log is kept).
     struct tImage {
         std::string program;
         std::vector<std::string> args, environment;
+        std::shared_ptr<ITWFileReadWrite> log;
     };
 
     CAutoRestart(CTidewellCmd* owner, std::chrono::milliseconds minute);
@@ -48,7 +53,8 @@ public:
     // longer read: execs `image` (PlatformProcess::Replace), so that a stop signal sent from now on
     // is read by the new process. Returns when the process is to end instead: a stop signal is
     // already pending (it was meant for this process), or the exec failed, which it tells
-    // `console` as a stamped line.
+    // `console` and the session log as a stamped line naming the file ("exec failed. <file>:
+    // <reason>").
     static void ReplaceProcess(const tImage& image, const CmdConsole::Writer& console);
 
 protected:

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/files/file_system.h"
+#include "base/system/start_path.h"
 #include "base/text/text_conversion.h"
 #include "cli/console.h"
 #include "cli/corvane_child.h"
@@ -47,11 +48,15 @@ void CTidewellCmd::RestartNow() {
     if (m_stopSignalled.load()) return;
     LogString(L"Restarting Application...");
 
-    // The program's own file: the name it was started by may be relative or found on PATH.
-    std::wstring self;
+    // The program by the path it was started by, so a file renamed over it meanwhile (a rebuild,
+    // an upgrade, a flipped link) is the one that runs; the file this process runs from only where
+    // no such path was had, and the name as given last.
     CAutoRestart::tImage image;
-    if (PlatformFileManager::DirGetModuleFilePath(self)) image.program = Utf8(self);
     for (int i = 0; i < m_argc; ++i) image.args.emplace_back(m_argv[i] ? m_argv[i] : "");
+    image.program = kaze::OS::StartPath();
+    std::wstring self;
+    if (image.program.empty() && PlatformFileManager::DirGetModuleFilePath(self)) image.program = Utf8(self);
+    if (image.program.empty() && !image.args.empty()) image.program = image.args.front();
     std::optional<std::string> primary, backup;
     CorvaneChild::TakeAuthentication(image.args, primary, backup);
     primary.reset();
@@ -69,8 +74,13 @@ void CTidewellCmd::FinishRestart() {
 
 std::optional<CAutoRestart::tImage> CTidewellCmd::TakeRestart() {
     // A stop signal the watcher took after RestartNow's check ends the process for good as well.
-    if (m_stopSignalled.load()) return std::nullopt;
-    return std::exchange(m_restartImage, std::nullopt);
+    if (m_stopSignalled.load() || !m_restartImage) return std::nullopt;
+    std::optional<CAutoRestart::tImage> image = std::exchange(m_restartImage, std::nullopt);
+    {
+        std::lock_guard lock(m_csLog);
+        if (m_logFile.IsOpen() && m_logLevel.load() != 0) image->log = m_logFile.SharedFile();
+    }
+    return image;
 }
 
 HRESULT CTidewellCmd::LaunchAppGUIMode() {

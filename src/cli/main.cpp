@@ -5,12 +5,16 @@
 
 #include "base/system/allocation_thresholds.h"
 #include "base/system/ignored_stop_signals.h"
+#include "base/system/start_path.h"
 #include "base/system/write_signals.h"
 #include "cli/console.h"
 #include "cli/stop_signals.h"
 #include "cli/tidewell_cmd.h"
 
 int main(int argc, char** argv) {
+    // The path a scheduled restart runs again, before anything could change the working folder a
+    // relative name was meant against.
+    kaze::OS::NoteStartPath(argc > 0 ? argv[0] : nullptr);
     // Only the character type follows the user's locale: time stamps keep the C locale's names.
     std::setlocale(LC_CTYPE, "");
     kaze::OS::NoteIgnoredStopSignals();

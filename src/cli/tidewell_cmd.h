@@ -116,6 +116,7 @@ public:
     void FinishRestart();
     // Main thread, after FinishRestart and once the stop signals are no longer watched: what the
     // restart replaces the process with, none without a restart or when a stop signal came first.
+    // The image shares the session log.
     std::optional<CAutoRestart::tImage> TakeRestart();
 
     // Command line.

@@ -11,7 +11,8 @@
 //   log to the next free numbered name with the same notice: Open fails only where no log can be
 //   made at all.
 // - Write appends the text as given (the caller adds time stamps and CR LF); before Open or after
-//   Close it does nothing. Write errors are not reported. The destructor closes the file.
+//   Close it does nothing. Write errors are not reported. The destructor closes the file, unless
+//   it was shared (SharedFile): the last holder closes it.
 // - A log line is written exactly as given: masking secrets is the callers' concern.
 #pragma once
 
@@ -41,9 +42,13 @@ public:
     bool IsOpen() const { return m_bOpen; }
     // The open file, for the header block; null when closed.
     ITWFileReadWrite* File() const { return m_pFile.get(); }
+    // The open file, kept open by the holder past Close, for a line that comes after the front end
+    // has closed its log (a scheduled restart's failed exec); null when closed. The holder writes
+    // only once this object no longer does.
+    std::shared_ptr<ITWFileReadWrite> SharedFile() const { return m_pFile; }
 
 private:
     RenameFunction m_rename;
-    std::unique_ptr<ITWFileReadWrite> m_pFile;
+    std::shared_ptr<ITWFileReadWrite> m_pFile;
     bool m_bOpen = false;
 };

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "base/files/file_system.h"
+#include "base/text/text_conversion.h"
 #include "cli/cmd_rig.h"
 #include "cli/corvane_child.h"
 #include "cli/stop_signals.h"
@@ -38,8 +40,9 @@ protected:
 };
 
 // After one (short) minute of "/t 0:0:1" the session stops, the worker ends and the restart notes
-// the image main execs: the program's own file with the same line, a blank for "/r", no "/ap" on
-// it, its value in the environment. Nothing starts beside the process.
+// the image main execs: the program's own file (a test process noted no path it was started by)
+// with the same line, a blank for "/r", no "/ap" on it, its value in the environment, and the
+// session log to tell a failed exec in. Nothing starts beside the process.
 TEST_F(LaunchTest, RestartAfterTheInterval) {
     minute = std::chrono::milliseconds(20);
     CTidewellCmd& c = Session({"/t", "0:0:1", "/r", "/ap", "user:pw"});
@@ -54,6 +57,7 @@ TEST_F(LaunchTest, RestartAfterTheInterval) {
     EXPECT_EQ(image->program, std::string(self.begin(), self.end()));
     EXPECT_EQ(image->args, (std::vector<std::string>{"corvane", "/t", "0:0:1", " "}));
     EXPECT_EQ(image->environment, (std::vector<std::string>{"HALVANE_PRIMARY_AUTH=user:pw"}));
+    EXPECT_TRUE(image->log);
     EXPECT_TRUE(Starts().empty());
     const std::string console = Console();
     const size_t restarting = console.find("Restarting Application...");
@@ -103,35 +107,51 @@ TEST_F(LaunchTest, StopSignalDuringTheRestartCancelsIt) {
 
 // The exec's roads, each in a process of its own as main leaves it (the stop signals blocked): the
 // image runs in place of the process, whose status is then the image's; a stop signal already
-// pending keeps the process from it; a file that cannot run is said on the console, and the
-// process goes on to its end.
+// pending keeps the process from it; a file that cannot run is named on the console and, after what
+// the session wrote last, in the session log, and the process goes on to its end.
 TEST(RestartExecTest, ReplaceProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::filesystem::path log = std::filesystem::temp_directory_path() /
+                                      ("halvane-exec-log-" + std::to_string(getpid()));
     const struct {
         const char* road;
         std::string program;
         bool stopPending;
-        int status;  // the image's 7, or 0 for a return with `said` on the console
+        int status;  // the image's 7, or 0 for a return with `said` on the console and in the log
         std::string said;  // after the time stamp
     } rows[] = {
         {"the image runs", "/bin/sh", false, 7, ""},
         {"a stop signal came first", "/bin/sh", true, 0, ""},
-        {"the file cannot run", "/nonexistent/corvane", false, 0, " : exec failed. No such file or directory\n"},
+        {"the file cannot run", "/nonexistent/corvane", false, 0,
+         " : exec failed. /nonexistent/corvane: No such file or directory\n"},
+    };
+    // In the child: 0 when what it said and logged are as the row expects.
+    const auto take = [&log](const auto& row) {
+        StopSignals::BlockInProcess();
+        if (row.stopPending) kill(getpid(), SIGTERM);
+        CAutoRestart::tImage image{row.program, {"sh", "-c", "exit 7"}, {}, {}};
+        image.log.reset(PlatformFileManager::FileCreateNew(log.wstring()));
+        const std::string last = "Closing Application.\r\n";
+        const std::string lastBytes = PlatformStringConversion::UTF32ToUTF16LEBytes(L"Closing Application.\r\n");
+        if (!image.log || !image.log->Write(lastBytes.data(), lastBytes.size())) return 2;
+        std::string said;
+        CAutoRestart::ReplaceProcess(image, [&said](const std::string& text) { said += text; });
+        const auto afterStamp = [](const std::string& text) {
+            const size_t stamp = text.find(" : ");
+            return stamp == std::string::npos ? text : text.substr(stamp);
+        };
+        std::string inLog = row.said;
+        if (!inLog.empty()) inLog.insert(inLog.size() - 1, "\r");
+        const std::string logged = cli_test::SlurpUtf16(log);
+        const bool logKept = logged.rfind(last, 0) == 0 && afterStamp(logged.substr(last.size())) == inLog;
+        return afterStamp(said) == row.said && logKept ? 0 : 1;
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.road);
-        EXPECT_EXIT(
-            {
-                StopSignals::BlockInProcess();
-                if (row.stopPending) kill(getpid(), SIGTERM);
-                std::string said;
-                CAutoRestart::ReplaceProcess({row.program, {"sh", "-c", "exit 7"}, {}},
-                                             [&said](const std::string& text) { said += text; });
-                const size_t stamp = said.find(" : ");
-                _exit((stamp == std::string::npos ? said : said.substr(stamp)) == row.said ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(row.status), "");
+        std::filesystem::remove(log);
+        EXPECT_EXIT(_exit(take(row)), ::testing::ExitedWithCode(row.status), "");
     }
+    std::filesystem::remove(log);
 }
 
 // "/g" starts the desktop program beside Corvane with the profile, and no session runs; a missing

@@ -2,7 +2,10 @@
 // when there is no way to show it), and the scheduled restart of its own session in its own process,
 // under nohup, under timeout and on a terminal.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <utility>
 
 #include "common/vp6_mp3_flv_check.h"
 #include "e2e/program_rig.h"
@@ -46,6 +49,28 @@ namespace fs = std::filesystem;
 class CorvaneRestartE2e : public e2e::ProgramRig {
 protected:
     std::string Id() const { return (videos / "testsource.flv").string(); }
+    // The test profile writing `name` in the videos folder instead: a session id of its own.
+    fs::path ProfileWriting(const std::string& name) const {
+        std::string text = e2e::Slurp(TestProfile());
+        const std::string file = "<path>testsource.flv</path>";
+        const size_t at = text.find(file);
+        if (at != std::string::npos) text.replace(at, file.size(), "<path>" + name + "</path>");
+        const fs::path profile = home / (name + ".xml");
+        std::ofstream(profile) << text;
+        return profile;
+    }
+    // A copy of the built program at `file` (a file of its own, as a rebuild or an upgrade makes).
+    fs::path ProgramCopy(const fs::path& file) const {
+        fs::create_directories(file.parent_path());
+        fs::copy_file(binDir / "corvane", file, fs::copy_options::overwrite_existing);
+        return file;
+    }
+    // The file a process runs, by its device and inode.
+    static std::pair<dev_t, ino_t> Identity(const fs::path& file) {
+        struct stat st {};
+        if (stat(file.c_str(), &st) != 0) return {0, 0};
+        return {st.st_dev, st.st_ino};
+    }
     // The registry's text (UTF-32LE) as ASCII, up to its end: "id#pid:..." lines.
     std::string RegistryText() const {
         const std::string bytes = e2e::Slurp(ProductState() / "tmp" / "KAZEMappingObject");
@@ -177,6 +202,83 @@ TEST_F(CorvaneRestartE2e, CtrlCOnTheTerminalStopsTheRestartedSession) {
     EXPECT_EQ(Occurrences(screen, "Restarting Application..."), 1u) << screen;
     EXPECT_EQ(screen.substr(screen.rfind(" : ") + 3), "Closing Application.\r\n\r\n") << screen;
     EXPECT_TRUE(Sessions(-1).empty());
+}
+
+// Catches: a restart that runs the file the process ran from (/proc/self/exe), which a rebuild or an
+// upgrade has renamed over or a flipped link has left behind, so the restart fails for good or
+// runs the old version; and a failed exec that names nothing and is missing from the session log.
+// Three sessions at once, each from an installation of its own, at the real minute: a copy renamed
+// over the path it was started by (a relative one), a link to the installed version flipped under
+// the path found on PATH, and a program removed. The first two run the new file in the same
+// process; the third says which file failed, on the console and in its session log, ends with
+// status 0 and leaves no registry line.
+TEST_F(CorvaneRestartE2e, TheFileAtTheStartPathIsWhatTheRestartRuns) {
+    const fs::path renamed = ProgramCopy(home / "a" / "bin" / "corvane");
+    const fs::path first = ProgramCopy(home / "b" / "versions" / "1" / "bin" / "corvane");
+    const fs::path second = ProgramCopy(home / "b" / "versions" / "2" / "bin" / "corvane");
+    fs::create_directory_symlink("versions/1", home / "b" / "current");
+    const fs::path removed = ProgramCopy(home / "c" / "bin" / "corvane");
+
+    const tChild a = Start(renamed.string(), {"/p", ProfileWriting("a.flv").string(), "/t", "0:0:1"}, {},
+                           "a/bin/corvane");
+    const std::string kept = path;
+    path = (home / "b" / "current" / "bin").string() + ":" + path;
+    const tChild b = Start((home / "b" / "current" / "bin" / "corvane").string(),
+                           {"/p", ProfileWriting("b.flv").string(), "/t", "0:0:1"}, {}, "corvane");
+    path = kept;
+    const tChild c = Start(removed.string(), {"/p", ProfileWriting("c.flv").string(), "/t", "0:0:1"});
+    for (const tChild* child : {&a, &b, &c})
+        ASSERT_TRUE(WaitForText(child->output, "Session Started")) << e2e::Slurp(child->output);
+
+    // While the sessions run: a new file renamed over the first's path, the link flipped to the
+    // second version, the third's program gone.
+    const fs::path fresh = ProgramCopy(home / "a" / "bin" / ".corvane.new");
+    const auto freshIdentity = Identity(fresh);
+    fs::rename(fresh, renamed);
+    fs::create_directory_symlink("versions/2", home / "b" / "current.new");
+    fs::rename(home / "b" / "current.new", home / "b" / "current");
+    fs::remove(removed);
+
+    ASSERT_TRUE(WaitForCount(a.output, "Session Started", 2, 120)) << e2e::Slurp(a.output);
+    ASSERT_TRUE(WaitForCount(b.output, "Session Started", 2, 60)) << e2e::Slurp(b.output);
+    const e2e::tRun gone = Wait(c, 60);
+    const std::string proc = "/proc/";
+    EXPECT_EQ(fs::read_symlink(proc + std::to_string(a.pid) + "/exe"), renamed);
+    EXPECT_EQ(Identity(proc + std::to_string(a.pid) + "/exe"), freshIdentity);
+    EXPECT_EQ(fs::read_symlink(proc + std::to_string(b.pid) + "/exe"), second);
+    for (const tChild* child : {&a, &b}) {
+        const std::string output = e2e::Slurp(child->output);
+        EXPECT_EQ(Occurrences(output, "Restarting Application..."), 1u) << output;
+        EXPECT_FALSE(Contains(output, "exec failed.")) << output;
+        EXPECT_TRUE(Contains(RegistryText(), "#" + std::to_string(child->pid) + ":")) << RegistryText();
+    }
+
+    EXPECT_EQ(gone.exitCode, 0) << gone.output;
+    const std::string failed = "exec failed. " + removed.string() + ": No such file or directory";
+    // The last two lines: the old image's end, then the failure, each stamped.
+    const std::string end = gone.output.substr(gone.output.rfind("Closing Application."));
+    EXPECT_EQ(end.substr(0, end.find('\n', end.find('\n') + 1) + 1), "Closing Application.\n\n") << gone.output;
+    EXPECT_EQ(end.substr(end.rfind(" : ")), " : " + failed + "\n") << gone.output;
+    EXPECT_EQ(Occurrences(end, "\n"), 3u) << gone.output;
+    EXPECT_FALSE(Contains(RegistryText(), "#" + std::to_string(c.pid) + ":")) << RegistryText();
+    size_t logged = 0;
+    for (const auto& entry : fs::directory_iterator(videos)) {
+        if (entry.path().extension() != ".log") continue;
+        const std::string log = e2e::SlurpUtf16Ascii(entry.path());
+        if (!Contains(log, failed)) continue;
+        ++logged;
+        const size_t closing = log.rfind("Closing Application.");
+        ASSERT_NE(closing, std::string::npos) << log;
+        EXPECT_TRUE(Contains(log.substr(closing), " : " + failed + "\r\n")) << log;
+    }
+    EXPECT_EQ(logged, 1u);
+
+    for (const tChild* child : {&a, &b}) {
+        kill(child->pid, SIGTERM);
+        EXPECT_EQ(Wait(*child).exitCode, 0);
+    }
+    EXPECT_TRUE(Sessions(-1).empty());
+    EXPECT_EQ(RegistryText(), "");
 }
 
 }  // namespace

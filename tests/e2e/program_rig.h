@@ -285,9 +285,9 @@ protected:
         return true;
     }
 
-    // Waits (generously) until `file` holds `text` `count` times.
-    static bool WaitForCount(const fs::path& file, const std::string& text, size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Waits (generously, or `seconds`) until `file` holds `text` `count` times.
+    static bool WaitForCount(const fs::path& file, const std::string& text, size_t count, int seconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (test_support::Occurrences(Slurp(file), text) < count) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
