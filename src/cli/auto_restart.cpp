@@ -55,9 +55,14 @@ void CAutoRestart::ReplaceProcess(const tImage& image, const CmdConsole::Writer&
     sigset_t pending;
     sigpending(&pending);
     const sigset_t inUse = kaze::OS::StopSignalsInUse();
-    for (const int signal : kaze::OS::kStopSignals)
-        if (sigismember(&inUse, signal) && sigismember(&pending, signal)) return;
+    for (const int signal : kaze::OS::kStopSignals) {
+        if (sigismember(&inUse, signal) && sigismember(&pending, signal)) {
+            if (image.release) image.release();
+            return;
+        }
+    }
     const int error = PlatformProcess::Replace(image.program, image.args, image.environment);
+    if (image.release) image.release();
     const std::wstring line = CmdConsole::TimeStamp() + L"exec failed. " +
                               PlatformStringConversion::PlatformUTF8ToUTF32(image.program) + L": " +
                               PlatformStringConversion::PlatformUTF8ToUTF32(std::strerror(error));

@@ -2,7 +2,9 @@
 // desktop program for "/g", and the help client for "/help". Every start takes an argument vector,
 // never a shell.
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -64,6 +66,7 @@ void CTidewellCmd::RestartNow() {
     if (m_params.bPrimaryAuth) primary = Utf8(m_params.strPrimaryAuth);
     if (m_params.bBackupAuth) backup = Utf8(m_params.strBackupAuth);
     image.environment = CorvaneChild::AuthenticationEnvironment(primary, backup);
+    image.environment.push_back(std::string(CAutoRestart::kRestartedVariable) + "=" + std::to_string(getpid()));
     m_restartImage = std::move(image);
 }
 
@@ -73,14 +76,24 @@ void CTidewellCmd::FinishRestart() {
 }
 
 std::optional<CAutoRestart::tImage> CTidewellCmd::TakeRestart() {
-    // A stop signal the watcher took after RestartNow's check ends the process for good as well.
+    // A stop signal the watcher took after RestartNow's check ends the process for good as well;
+    // the destructor then removes the line kept for the new image.
     if (m_stopSignalled.load() || !m_restartImage) return std::nullopt;
     std::optional<CAutoRestart::tImage> image = std::exchange(m_restartImage, std::nullopt);
     {
         std::lock_guard lock(m_csLog);
         if (m_logFile.IsOpen() && m_logLevel.load() != 0) image->log = m_logFile.SharedFile();
     }
+    if (m_keptLines.exchange(false)) image->release = &CTidewellCmd::ForgetLinesOfThisProcess;
     return image;
+}
+
+bool CTidewellCmd::TakeRestartedMark() {
+    const char* mark = std::getenv(CAutoRestart::kRestartedVariable);
+    if (mark == nullptr) return false;
+    const bool restarted = std::string(mark) == std::to_string(getpid());
+    unsetenv(CAutoRestart::kRestartedVariable);
+    return restarted;
 }
 
 HRESULT CTidewellCmd::LaunchAppGUIMode() {

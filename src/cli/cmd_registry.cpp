@@ -17,6 +17,14 @@ using WString = CTidewellCmd::WString;
 // registered while this one could not keep its line in a registry that was removed.
 bool IsOwnLine(const EntryType& e, const WString& id) { return e.strKey == id && ProcessIdOf(e.strValue) == getpid(); }
 
+bool OfThisProcess(const EntryType& e) { return ProcessIdOf(e.strValue) == getpid(); }
+
+bool RemoveLinesOfThisProcess(std::list<EntryType>& entries) {
+    const size_t before = entries.size();
+    entries.remove_if(OfThisProcess);
+    return entries.size() != before;
+}
+
 }  // namespace
 
 HRESULT CTidewellCmd::GetUniqueIdentifier(WString& id) const {
@@ -45,19 +53,34 @@ HRESULT CTidewellCmd::RegisterAppShrdMem() {
         LogString(L"GetUniqueIdentifier Failed!");
         return kFail;
     }
-    const bool added = m_registry.Change([&](std::list<EntryType>& entries) {
+    // After a restart, the lines of this process are its previous image's: this session takes their
+    // place, with its DVR state afresh, unless a stop command was left there meanwhile.
+    const bool restarted = m_keptLines.load();
+    bool stopLeft = false, refused = false;
+    const bool written = m_registry.Change([&](std::list<EntryType>& entries) {
+        bool removed = false;
+        if (restarted) {
+            for (const EntryType& e : entries) stopLeft = stopLeft || (OfThisProcess(e) && e.stopRequested != 0);
+            removed = RemoveLinesOfThisProcess(entries);
+        }
+        if (stopLeft) return removed;
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             if (it->strKey != id) continue;
             // The line of a session that still runs (or might) is not ours to take.
             const eLiveness state = ProcessLiveness(ProcessIdOf(it->strValue));
-            if (state == eLiveness::kCorvane || state == eLiveness::kUnknownName) return false;
+            if (state == eLiveness::kCorvane || state == eLiveness::kUnknownName) {
+                refused = true;
+                return removed;
+            }
             entries.erase(it);
             break;
         }
         entries.push_back(EntryType{id, std::to_wstring(getpid())});
         return true;
     });
-    return added ? 0 : kFail;
+    if (written) m_keptLines = false;
+    if (stopLeft) return kStoppedBeforeStart;
+    return written && !refused ? 0 : kFail;
 }
 
 HRESULT CTidewellCmd::UnregisterAppShrdMem() {
@@ -90,6 +113,30 @@ HRESULT CTidewellCmd::RemoveStaleShrdMemEnties() {
         return entries.size() != before;
     });
     return 0;
+}
+
+bool CTidewellCmd::StopLeftDuringRestart() {
+    if (!m_registry.IsInitialized()) return false;
+    bool stopLeft = false;
+    const bool removed = m_registry.Change([&](std::list<EntryType>& entries) {
+        for (const EntryType& e : entries) stopLeft = stopLeft || (OfThisProcess(e) && e.stopRequested != 0);
+        return stopLeft && RemoveLinesOfThisProcess(entries);
+    });
+    if (removed) m_keptLines = false;
+    return stopLeft;
+}
+
+void CTidewellCmd::ForgetKeptLines() {
+    if (!m_keptLines.exchange(false) || !OpenRegistry()) return;
+    m_registry.Change(RemoveLinesOfThisProcess);
+}
+
+void CTidewellCmd::ForgetLinesOfThisProcess() {
+    std::wstring base;
+    CSharedMemory registry;
+    if (PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, true) &&
+        registry.init(base, TidewellUtils::ProductTmpFolder()))
+        registry.Change(RemoveLinesOfThisProcess);
 }
 
 void CTidewellCmd::ListRunningSessions() {

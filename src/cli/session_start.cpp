@@ -130,6 +130,7 @@ HRESULT CTidewellCmd::OnStartEncoding() {
     if (v.fileEnabled && !CheckOutputFiles()) return kFail;
 
     const HRESULT registered = RegisterAppShrdMem();
+    if (registered == kStoppedBeforeStart) return registered;
     if (registered < 0) {
         WString id;
         GetUniqueIdentifier(id);

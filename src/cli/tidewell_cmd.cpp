@@ -35,6 +35,7 @@ CTidewellCmd::~CTidewellCmd() {
         m_env.destroyCore(m_pCore);
         m_pCore = nullptr;
     }
+    ForgetKeptLines();
     LogString(L"Closing Application.\n");
     LogClose();
     CloseUsageReport();
@@ -55,6 +56,7 @@ bool CTidewellCmd::HasCommand() const {
 }
 
 HRESULT CTidewellCmd::Initialize(int argc, char** argv) {
+    if (TakeRestartedMark()) m_keptLines = true;
     if (FAILED(ParseCommandLine(argc, argv))) return kFail;
     if (m_params.bGUIMode) {
         LaunchAppGUIMode();
@@ -67,6 +69,12 @@ HRESULT CTidewellCmd::Initialize(int argc, char** argv) {
     if (FAILED(CreateEngine())) return kFail;
     if (FAILED(LoadProfile())) return kFail;
     RemoveStaleShrdMemEnties();
+    // A stop command sent while this process restarted ends it before its session, as a stop
+    // signal would have.
+    if (m_keptLines.load() && StopLeftDuringRestart()) {
+        int expected = 0;
+        m_sessionState.compare_exchange_strong(expected, 1);
+    }
     return 0;
 }
 
@@ -125,8 +133,8 @@ unsigned int CTidewellCmd::ThreadProc() {
                 if (SUCCEEDED(hr) && m_stopSignalled.load()) OnStopOperation();
                 break;
             }
-            case kStopEncoding:
-                m_requests.Reply(item, static_cast<unsigned int>(OnStopEncoding()));
+            case kStopEncoding:  // the scheduled restart's
+                m_requests.Reply(item, static_cast<unsigned int>(OnStopEncoding(true)));
                 break;
             case kMaxBufferReached:
                 m_requests.Reply(item, 0);
@@ -167,10 +175,15 @@ unsigned int CTidewellCmd::ThreadProc() {
     return 0;
 }
 
-HRESULT CTidewellCmd::OnStopEncoding() {
+HRESULT CTidewellCmd::OnStopEncoding(bool keepLine) {
     m_timer.KillTimer(kTimerId);
     m_encoding = false;
-    UnregisterAppShrdMem();
+    // The same process goes on as the new image, which takes the line over: a stop command sent
+    // meanwhile still finds the session.
+    if (keepLine && m_registry.IsInitialized())
+        m_keptLines = true;
+    else
+        UnregisterAppShrdMem();
     if (m_pCore != nullptr) m_pCore->TWStop();
     StopUsageReport();
     return 0;

@@ -26,6 +26,11 @@
 //   keeps watching the signals until the restart is over (FinishRestart). Once the watcher has
 //   ended, one still pending keeps the process from the exec, and a later one stays pending
 //   across it, for the new image's watcher (CAutoRestart::ReplaceProcess).
+// - Registry lines kept across a scheduled restart (m_keptLines): the restart's stop keeps the
+//   session's line, and the new image (told so by CAutoRestart::kRestartedVariable) takes the
+//   lines of its process over at registration, or ends before its session when a stop command was
+//   left there meanwhile. Lines of this process not handed on are removed when the process ends:
+//   at the destructor, or by the image's release when the exec does not happen.
 // - Results: 0 success, 0x80000008 failure (negative), unless a step passes an engine result on.
 #pragma once
 
@@ -90,6 +95,8 @@ public:
     };
 
     static constexpr HRESULT kFail = static_cast<HRESULT>(0x80000008u);
+    // A start that found a stop command left for this process during its scheduled restart.
+    static constexpr HRESULT kStoppedBeforeStart = static_cast<HRESULT>(0x80004004u);
     static constexpr unsigned int kTimerId = 10;
 
     // `argv` stays the caller's: "/r" and the authentication values are blanked in it.
@@ -116,7 +123,7 @@ public:
     void FinishRestart();
     // Main thread, after FinishRestart and once the stop signals are no longer watched: what the
     // restart replaces the process with, none without a restart or when a stop signal came first.
-    // The image shares the session log.
+    // The image shares the session log and takes over the registry lines kept for it.
     std::optional<CAutoRestart::tImage> TakeRestart();
 
     // Command line.
@@ -147,7 +154,8 @@ public:
 
     // Worker thread.
     HRESULT OnStartEncoding();
-    HRESULT OnStopEncoding();
+    // `keepLine`: the scheduled restart's stop, which leaves the registry line for the new image.
+    HRESULT OnStopEncoding(bool keepLine = false);
     HRESULT OnStopEncodingInternal();
     void OnStopOperation();
     void OnDeviceLost();
@@ -244,6 +252,17 @@ private:
     // gone; false without an id or when the registry is not open.
     bool ReadOwnLine(EntryType& entry);
     bool OpenRegistry();
+    // Main, on a new image of a restarted process before its session: true when a stop command was
+    // left in the lines its process kept, which are then removed.
+    bool StopLeftDuringRestart();
+    // Removes the lines kept across a restart that were not handed on (see m_keptLines).
+    void ForgetKeptLines();
+    // The same after the object is gone (a restart's exec that did not happen): the registry is
+    // opened afresh, quietly.
+    static void ForgetLinesOfThisProcess();
+    // Takes the restart's mark from the environment: true when this process is a new image of a
+    // restarted one.
+    static bool TakeRestartedMark();
     void ListRunningSessions();
     // Changes every line of the session id `typed` names (one, unless a second session registered
     // while the first could not keep its line).
@@ -317,4 +336,8 @@ private:
     std::atomic<bool> m_stopSignalled{false};
     // Set by the restart thread before it ends; read by main once FinishRestart has joined it.
     std::optional<CAutoRestart::tImage> m_restartImage;
+    // Registry lines of this process are kept across a scheduled restart: the previous image's,
+    // set at Initialize until the session takes them over at registration (worker); or this
+    // session's, from the restart's stop (worker) until TakeRestart hands them to the image (main).
+    std::atomic<bool> m_keptLines{false};
 };

@@ -41,8 +41,8 @@ protected:
 
 // After one (short) minute of "/t 0:0:1" the session stops, the worker ends and the restart notes
 // the image main execs: the program's own file (a test process noted no path it was started by)
-// with the same line, a blank for "/r", no "/ap" on it, its value in the environment, and the
-// session log to tell a failed exec in. Nothing starts beside the process.
+// with the same line, a blank for "/r", no "/ap" on it, its value and the restart's mark in the
+// environment, and the session log to tell a failed exec in. Nothing starts beside the process.
 TEST_F(LaunchTest, RestartAfterTheInterval) {
     minute = std::chrono::milliseconds(20);
     CTidewellCmd& c = Session({"/t", "0:0:1", "/r", "/ap", "user:pw"});
@@ -56,7 +56,8 @@ TEST_F(LaunchTest, RestartAfterTheInterval) {
     ASSERT_TRUE(PlatformFileManager::DirGetModuleFilePath(self));
     EXPECT_EQ(image->program, std::string(self.begin(), self.end()));
     EXPECT_EQ(image->args, (std::vector<std::string>{"corvane", "/t", "0:0:1", " "}));
-    EXPECT_EQ(image->environment, (std::vector<std::string>{"HALVANE_PRIMARY_AUTH=user:pw"}));
+    EXPECT_EQ(image->environment, (std::vector<std::string>{"HALVANE_PRIMARY_AUTH=user:pw",
+                                                            "HALVANE_RESTARTED_PROCESS=" + std::to_string(getpid())}));
     EXPECT_TRUE(image->log);
     EXPECT_TRUE(Starts().empty());
     const std::string console = Console();
@@ -108,7 +109,8 @@ TEST_F(LaunchTest, StopSignalDuringTheRestartCancelsIt) {
 // The exec's roads, each in a process of its own as main leaves it (the stop signals blocked): the
 // image runs in place of the process, whose status is then the image's; a stop signal already
 // pending keeps the process from it; a file that cannot run is named on the console and, after what
-// the session wrote last, in the session log, and the process goes on to its end.
+// the session wrote last, in the session log, and the process goes on to its end. Where the image
+// does not run, its release gives up what was kept for it.
 TEST(RestartExecTest, ReplaceProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::filesystem::path log = std::filesystem::temp_directory_path() /
@@ -125,15 +127,17 @@ TEST(RestartExecTest, ReplaceProcess) {
         {"the file cannot run", "/nonexistent/corvane", false, 0,
          " : exec failed. /nonexistent/corvane: No such file or directory\n"},
     };
-    // In the child: 0 when what it said and logged are as the row expects.
+    // In the child: 0 when what it said and logged and whether it released are as the row expects.
     const auto take = [&log](const auto& row) {
         StopSignals::BlockInProcess();
         if (row.stopPending) kill(getpid(), SIGTERM);
-        CAutoRestart::tImage image{row.program, {"sh", "-c", "exit 7"}, {}, {}};
+        CAutoRestart::tImage image{row.program, {"sh", "-c", "exit 7"}, {}, {}, {}};
         image.log.reset(PlatformFileManager::FileCreateNew(log.wstring()));
         const std::string last = "Closing Application.\r\n";
         const std::string lastBytes = PlatformStringConversion::UTF32ToUTF16LEBytes(L"Closing Application.\r\n");
         if (!image.log || !image.log->Write(lastBytes.data(), lastBytes.size())) return 2;
+        bool released = false;
+        image.release = [&released] { released = true; };
         std::string said;
         CAutoRestart::ReplaceProcess(image, [&said](const std::string& text) { said += text; });
         const auto afterStamp = [](const std::string& text) {
@@ -144,7 +148,7 @@ TEST(RestartExecTest, ReplaceProcess) {
         if (!inLog.empty()) inLog.insert(inLog.size() - 1, "\r");
         const std::string logged = cli_test::SlurpUtf16(log);
         const bool logKept = logged.rfind(last, 0) == 0 && afterStamp(logged.substr(last.size())) == inLog;
-        return afterStamp(said) == row.said && logKept ? 0 : 1;
+        return afterStamp(said) == row.said && logKept && released ? 0 : 1;
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.road);

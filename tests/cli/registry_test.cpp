@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/files/file_system.h"
@@ -422,6 +425,19 @@ protected:
         prctl(PR_SET_NAME, oldName.c_str());
         CmdRigTest::TearDown();
     }
+    std::filesystem::path File() const { return home / "state" / "Velkor" / "Halvane 3.1" / "tmp" / "KAZEMappingObject"; }
+    // The registry's text, up to its zero.
+    std::wstring Text() const {
+        const std::string raw = cli_test::Slurp(File());
+        std::wstring all;
+        for (size_t at = 0; at + 4 <= raw.size(); at += 4) {
+            const wchar_t c = wchar_t(uint8_t(raw[at]) | uint8_t(raw[at + 1]) << 8 | uint8_t(raw[at + 2]) << 16 |
+                                      uint32_t(uint8_t(raw[at + 3])) << 24);
+            if (c == 0) break;
+            all.push_back(c);
+        }
+        return all;
+    }
     std::string oldName;
 };
 
@@ -617,7 +633,7 @@ TEST_F(SessionRegistryTest, ASessionReadsAndRemovesOnlyItsOwnLine) {
     CTidewellCmd& s = Running(args, session);
     ASSERT_FALSE(HasFailure());
     const std::string id = (videos / "sample.flv").string();
-    const std::filesystem::path file = home / "state" / "Velkor" / "Halvane 3.1" / "tmp" / "KAZEMappingObject";
+    const std::filesystem::path file = File();
     // The other session: a live process that goes by "corvane", as this one does.
     const pid_t other = fork();
     if (other == 0) {
@@ -635,18 +651,7 @@ TEST_F(SessionRegistryTest, ASessionReadsAndRemovesOnlyItsOwnLine) {
     chmod(file.c_str(), 0600);
     s.OnTimer();
     EXPECT_EQ(core.Count(L"TWStop"), 0);
-    // The registry's text, up to its zero.
-    const auto text = [&] {
-        const std::string raw = cli_test::Slurp(file);
-        std::wstring all;
-        for (size_t at = 0; at + 4 <= raw.size(); at += 4) {
-            const wchar_t c = wchar_t(uint8_t(raw[at]) | uint8_t(raw[at + 1]) << 8 | uint8_t(raw[at + 2]) << 16 |
-                                      uint32_t(uint8_t(raw[at + 3])) << 24);
-            if (c == 0) break;
-            all.push_back(c);
-        }
-        return all;
-    };
+    const auto text = [this] { return Text(); };
     EXPECT_EQ(text(), otherLine + L":0:0:0:0:0\n" + ownLine + L":0:0:0:0:0\n");
 
     EXPECT_EQ(Command({"corvane", "/s", id}), 0);
@@ -672,6 +677,145 @@ TEST_F(SessionRegistryTest, FailedStartLeavesNoLine) {
         EXPECT_EQ(Command({"corvane", "/s"}), 0);
         EXPECT_TRUE(Contains(Console(), "No KAZE process is running.\n")) << failRun;
     }
+}
+
+// The scheduled restart, its process played by this one: the old image ends its session and the
+// worker, then is destroyed as main destroys it before the exec; the new image is a front end made
+// afterwards with the restart's mark in the environment, as the exec gives it.
+class RestartRegistryTest : public SessionRegistryTest {
+protected:
+    // A file-only session with "/t 0:0:1" restarted after a short minute; `duringRestart` runs once
+    // the old image's session and worker have ended and before main takes the image.
+    std::optional<CAutoRestart::tImage> Restarted(const std::function<void(CTidewellCmd&)>& duringRestart = {}) {
+        minute = std::chrono::milliseconds(10);
+        ClearConsole();
+        Args args({"corvane", "/t", "0:0:1"});
+        std::optional<CAutoRestart::tImage> image;
+        {
+            CTidewellCmd old(args.argc(), args.argv(), Environment());
+            EXPECT_EQ(old.Initialize(args.argc(), args.argv()), 0);
+            old.Values().streamEnabled = false;
+            EXPECT_TRUE(old.BeginSession());
+            if (FAILED(old.StartEncoding())) {
+                ADD_FAILURE() << Console();
+                old.Request(CTidewellCmd::kExit);
+            }
+            // Bounded: a restart that never comes is ended as a stop signal ends the session.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!Contains(Console(), "Restarting Application...") && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!Contains(Console(), "Restarting Application...")) old.OnStopSignal();
+            old.Close();
+            old.FinishRestart();
+            EXPECT_TRUE(Contains(Console(), "Restarting Application...")) << Console();
+            if (duringRestart) duringRestart(old);
+            image = old.TakeRestart();
+        }
+        minute = std::chrono::milliseconds(60000);
+        return image;
+    }
+    // The new image of this process, initialized; a file-only session as the old one.
+    std::unique_ptr<CTidewellCmd> NewImage() {
+        newArgs = std::make_unique<Args>(std::vector<std::string>{"corvane", "/t", "0:0:1"});
+        setenv(CAutoRestart::kRestartedVariable, std::to_string(getpid()).c_str(), 1);
+        auto next = std::make_unique<CTidewellCmd>(newArgs->argc(), newArgs->argv(), Environment());
+        EXPECT_EQ(next->Initialize(newArgs->argc(), newArgs->argv()), 0);
+        EXPECT_EQ(std::getenv(CAutoRestart::kRestartedVariable), nullptr);  // no child inherits it
+        next->Values().streamEnabled = false;
+        return next;
+    }
+    std::wstring Line(const std::string& numbers) const {
+        const std::string id = (videos / "sample.flv").string();
+        return std::wstring(id.begin(), id.end()) + L"#" + std::to_wstring(getpid()) + L":" +
+               std::wstring(numbers.begin(), numbers.end()) + L"\n";
+    }
+    std::unique_ptr<Args> newArgs;
+};
+
+// Catches: a restart that drops the session's line at its stop, so that for the second the restart
+// lasts "/s" answers that no session runs. The line stays through the restart, "/s" finds it, and
+// the new image takes it over with its DVR state afresh.
+TEST_F(RestartRegistryTest, TheLineStaysAndTheNewImageTakesItOver) {
+    const std::string id = (videos / "sample.flv").string();
+    const auto image = Restarted([&](CTidewellCmd&) {
+        EXPECT_EQ(Command({"corvane", "/s"}), 0);
+        EXPECT_TRUE(Contains(Console(), "All running KAZE sessions are:\n" + id + "\n")) << Console();
+        EXPECT_EQ(Command({"corvane", "/dvrstop", "sample.flv"}), 0);
+    });
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->release);
+    const std::string mark = std::string(CAutoRestart::kRestartedVariable) + "=" + std::to_string(getpid());
+    EXPECT_EQ(std::count(image->environment.begin(), image->environment.end(), mark), 1) << mark;
+    EXPECT_EQ(Text(), Line("1:0:0:1:0"));
+
+    const auto next = NewImage();
+    EXPECT_EQ(Text(), Line("1:0:0:1:0"));  // findable until the new session registers
+    ASSERT_TRUE(next->BeginSession());
+    EXPECT_EQ(next->OnStartEncoding(), 0) << Console();
+    EXPECT_EQ(Text(), Line("0:0:0:0:0"));
+    next->OnTimer();
+    EXPECT_EQ(core.DynamicRequests().size(), 0u);  // the DVR command left there is not carried over
+    next->OnStopEncodingInternal();
+    EXPECT_EQ(Text(), L"");
+}
+
+// Catches: a stop command sent during a restart that the new image ignores, or that ends it only
+// once its session runs. Sent at each moment of the restart, it ends the new image before its
+// session starts, and no line is left.
+TEST_F(RestartRegistryTest, AStopLeftDuringTheRestartEndsTheNewImage) {
+    const std::string id = (videos / "sample.flv").string();
+    const auto stop = [&] {
+        EXPECT_EQ(Command({"corvane", "/s", id}), 0);
+        EXPECT_TRUE(Contains(Console(), "Stop command send to KAZE.\n")) << Console();
+    };
+    const char* const moments[] = {"after the old session stopped", "after the old image ended",
+                                   "after the new image's preparation"};
+    for (const char* moment : moments) {
+        SCOPED_TRACE(moment);
+        core.Reset();
+        const bool inOld = moment == moments[0], beforeNew = moment == moments[1];
+        const auto image = Restarted([&](CTidewellCmd&) {
+            if (inOld) stop();
+        });
+        ASSERT_TRUE(image);
+        if (beforeNew) stop();
+        ClearConsole();
+        auto next = NewImage();
+        if (!inOld && !beforeNew) {
+            stop();
+            ASSERT_TRUE(next->BeginSession());
+            EXPECT_EQ(next->OnStartEncoding(), CTidewellCmd::kStoppedBeforeStart);
+            EXPECT_FALSE(Contains(Console(), "is already registered")) << Console();
+        } else {
+            EXPECT_FALSE(next->BeginSession());
+        }
+        EXPECT_EQ(core.Count(L"TWEncode"), 1);  // the old session's only
+        next.reset();
+        EXPECT_EQ(Text(), L"");
+    }
+}
+
+// Catches: a line left behind by a restart that does not happen: one a stop signal cancels, an exec
+// that fails (the image's release), a new image whose start fails before it registers.
+TEST_F(RestartRegistryTest, ARestartThatDoesNotHappenLeavesNoLine) {
+    EXPECT_FALSE(Restarted([](CTidewellCmd& old) { old.OnStopSignal(); }));
+    EXPECT_EQ(Text(), L"");
+
+    auto image = Restarted();
+    ASSERT_TRUE(image && image->release);
+    EXPECT_EQ(Text(), Line("0:0:0:0:0"));
+    image->release();
+    EXPECT_EQ(Text(), L"");
+
+    image = Restarted();
+    ASSERT_TRUE(image);
+    auto next = NewImage();
+    next->Values().fileEnabled = false;  // nothing to write: the start fails
+    ASSERT_TRUE(next->BeginSession());
+    EXPECT_TRUE(FAILED(next->OnStartEncoding()));
+    EXPECT_EQ(Text(), Line("0:0:0:0:0"));
+    next.reset();
+    EXPECT_EQ(Text(), L"");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // when there is no way to show it), and the scheduled restart of its own session in its own process,
 // under nohup, under timeout and on a terminal.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -276,6 +277,180 @@ TEST_F(CorvaneRestartE2e, TheFileAtTheStartPathIsWhatTheRestartRuns) {
     for (const tChild* child : {&a, &b}) {
         kill(child->pid, SIGTERM);
         EXPECT_EQ(Wait(*child).exitCode, 0);
+    }
+    EXPECT_TRUE(Sessions(-1).empty());
+    EXPECT_EQ(RegistryText(), "");
+}
+
+// A program whose standard output and error go into a pipe of one page that the test reads. The
+// test can hold the program still at a chosen write, as a reader that stops reading holds any
+// program (a stalled pipe, a terminal's Ctrl-S): while the program is quiet it fills the pipe and
+// leaves room for exactly the lines it lets through; the write after them waits until the test
+// reads again.
+class HeldOutput {
+public:
+    static constexpr char kFiller = '\x01';  // never in the program's output
+
+    HeldOutput() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return;
+        m_read = ends[0];
+        m_write = ends[1];
+        m_capacity = size_t(fcntl(m_write, F_SETPIPE_SZ, int(sysconf(_SC_PAGESIZE))));
+        // A writing end of the test's own that never waits (the program's stays blocking).
+        m_filling = open(("/proc/self/fd/" + std::to_string(m_write)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~HeldOutput() {
+        for (int fd : {m_read, m_write, m_filling})
+            if (fd >= 0) close(fd);
+    }
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+    bool Usable() const { return m_read >= 0 && m_filling >= 0 && m_capacity > 0; }
+    int ProgramEnd() const { return m_write; }
+    // The program has its end: the test keeps only its own.
+    void Started() {
+        close(m_write);
+        m_write = -1;
+    }
+    const std::string& Text() const { return m_text; }
+
+    // Reads what is in the pipe now: a program held by it goes on.
+    void Drain() {
+        while (Unread() > 0 && ReadSome()) {
+        }
+    }
+    // Reads what comes, for `seconds` at most, or until `done` holds.
+    template <class Done>
+    bool ReadUntil(Done done, int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done(m_text) && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_read, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0 && !ReadSome()) break;
+        }
+        return done(m_text);
+    }
+    // Holds the program at the write after `room` more bytes: the pipe read empty, then filled.
+    bool Hold(size_t room) {
+        Drain();
+        const std::string filler(m_capacity - room, kFiller);
+        return write(m_filling, filler.data(), filler.size()) == ssize_t(filler.size());
+    }
+    // The program wrote all it was let through, and its next write waits.
+    bool Held() const { return Unread() == m_capacity; }
+
+private:
+    size_t Unread() const {
+        int n = 0;
+        return ioctl(m_read, FIONREAD, &n) == 0 ? size_t(n) : 0;
+    }
+    bool ReadSome() {
+        char buffer[4096];
+        const ssize_t n = read(m_read, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        for (ssize_t i = 0; i < n; ++i)
+            if (buffer[i] != kFiller) m_text.push_back(buffer[i]);
+        return true;
+    }
+
+    int m_read = -1, m_write = -1, m_filling = -1;
+    size_t m_capacity = 0;
+    std::string m_text;
+};
+
+// Catches: a stop command sent during a scheduled restart that finds no session ("KAZE with
+// provided Unique Identifier not running.") while the new session starts a moment later and runs
+// on. Three sessions at once, at the real minute, each held still by its output at one moment of
+// its restart while "corvane /s <id>" is sent: just after "Session Stopped", just after
+// "Restarting Application...", and after the exec, at the new image's banner, before it registers.
+// Each command is taken, each session ends without starting again, with status 0 and its own
+// "Closing Application." last, and nothing is left running or in the registry.
+TEST_F(CorvaneRestartE2e, AStopCommandAtAnyMomentOfTheRestartEndsTheSession) {
+    struct tMoment {
+        const char* after;  // the last line through before the program is held
+        std::string name;   // the session's file in the videos folder: its id
+        HeldOutput output;
+        pid_t pid = -1;
+        bool stopped = false;
+    } moments[] = {{"Session Stopped", "s.flv", {}}, {"Restarting Application...", "r.flv", {}},
+                   {"the banner", "e.flv", {}}};
+    // The lines each restart writes, in order, after its session's quiet minute: the program is let
+    // through up to its moment's line.
+    const auto linesUntil = [&](const tMoment& m) {
+        const std::string stamp(27, '-');  // "Thu Dec 17 2026 03:54:00 : "
+        const std::vector<std::string> lines = {
+            stamp + "Audio Encoding Stopped\n",
+            stamp + "Video Encoding Stopped\n",
+            stamp + "Session Stopped\n",
+            stamp + "File " + (videos / m.name).string() + " closed.\n",
+            stamp + "Restarting Application...\n",
+            stamp + "Closing Application.\n\n",
+        };
+        size_t room = 0;
+        for (const std::string& line : lines) {
+            room += line.size();
+            if (Contains(line, m.after)) break;
+        }
+        return room;
+    };
+
+    for (tMoment& m : moments) {
+        ASSERT_TRUE(m.output.Usable());
+        tExec exec = Exec("corvane", {"/p", ProfileWriting(m.name).string(), "/t", "0:0:1"}, {});
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, m.output.ProgramEnd(), 1);
+        posix_spawn_file_actions_adddup2(&actions, m.output.ProgramEnd(), 2);
+        posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t noSignal, everySignal;
+        sigemptyset(&noSignal);
+        sigfillset(&everySignal);
+        posix_spawnattr_setsigmask(&attributes, &noSignal);
+        posix_spawnattr_setsigdefault(&attributes, &everySignal);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&m.pid, exec.file.c_str(), &actions, &attributes, exec.argv.data(), exec.envp.data()) != 0)
+            m.pid = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        m.output.Started();
+        ASSERT_GT(m.pid, 0);
+    }
+    // Quiet once both encoders have started: then each is held a minute ahead of its moment.
+    for (tMoment& m : moments) {
+        const auto started = [](const std::string& t) {
+            return Contains(t, "Video Encoding Started") && Contains(t, "Audio Encoding Started");
+        };
+        ASSERT_TRUE(m.output.ReadUntil(started, 30)) << m.output.Text();
+        ASSERT_TRUE(m.output.Hold(linesUntil(m))) << m.after;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (size_t done = 0; done < std::size(moments) && std::chrono::steady_clock::now() < deadline;) {
+        for (tMoment& m : moments) {
+            if (m.stopped || !m.output.Held()) continue;
+            const e2e::tRun sent = Run("corvane", {"/s", m.name});
+            EXPECT_TRUE(Contains(sent.output, "Stop command send to KAZE.\n")) << m.after << "\n" << sent.output;
+            m.stopped = true;
+            ++done;
+        }
+        for (tMoment& m : moments)
+            if (m.stopped) m.output.Drain();  // let go: it runs on
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (tMoment& m : moments) {
+        EXPECT_TRUE(m.stopped) << m.after << " never held:\n" << m.output.Text();
+        const e2e::tRun run = Wait(tChild{m.pid, home / "none"}, 60);
+        m.output.Drain();
+        const std::string& output = m.output.Text();
+        EXPECT_EQ(run.exitCode, 0) << m.after;
+        EXPECT_EQ(Occurrences(output, "Session Started"), 1u) << m.after << "\n" << output;
+        EXPECT_EQ(Occurrences(output, "Restarting Application..."), 1u) << m.after << "\n" << output;
+        EXPECT_EQ(Occurrences(output, "Halvane Command Line Utility"), 2u) << m.after << "\n" << output;
+        EXPECT_EQ(output.substr(output.rfind(" : ") + 3), "Closing Application.\n\n") << m.after << "\n" << output;
+        EXPECT_FALSE(Contains(RegistryText(), "#" + std::to_string(m.pid) + ":")) << RegistryText();
     }
     EXPECT_TRUE(Sessions(-1).empty());
     EXPECT_EQ(RegistryText(), "");
