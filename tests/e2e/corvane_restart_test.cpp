@@ -181,11 +181,20 @@ TEST_F(CorvaneRestartE2e, TimeoutStopsTheRestartedSession) {
 // Catches: a restart that leaves the terminal's foreground process group, so that the shell takes
 // its prompt back at the restart and a typed Ctrl-C no longer stops the session. On a terminal, with
 // the real minute: the session restarts in the very process the terminal started, which the
-// registry lists, and a Ctrl-C typed then stops it cleanly.
+// registry lists, and a Ctrl-C typed then stops it cleanly. Every wait is bounded: a program that
+// ignored the Ctrl-C, or a test that stops early, ends it with its process group.
 TEST_F(CorvaneRestartE2e, CtrlCOnTheTerminalStopsTheRestartedSession) {
     const tTerminalChild child =
         StartOnTerminal("corvane", {"/p", TestProfile().string(), "/t", "0:0:1"}, 80, 24);
     ASSERT_GT(child.pid, 0);
+    struct tLeftAtTheEnd {
+        const tTerminalChild& child;
+        bool collected = false;
+        ~tLeftAtTheEnd() {
+            if (!collected) EndOnTerminal(child);
+            close(child.terminal);
+        }
+    } left{child};
     std::string screen;
     const auto restarted = [](const std::string& s) { return Occurrences(s, "Session Started") == 2; };
     ReadUntil(child.terminal, screen, restarted, 90);
@@ -196,10 +205,9 @@ TEST_F(CorvaneRestartE2e, CtrlCOnTheTerminalStopsTheRestartedSession) {
 
     ASSERT_TRUE(TypeOnTerminal(child.terminal, "\x03"));
     ReadUntil(child.terminal, screen, [](const std::string&) { return false; });  // to the terminal's close
-    int status = 0;
-    ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
-    close(child.terminal);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const int status = WaitOnTerminal(child, 30);
+    left.collected = true;  // by the wait, or ended by it
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << screen;
     EXPECT_EQ(Occurrences(screen, "Restarting Application..."), 1u) << screen;
     EXPECT_EQ(screen.substr(screen.rfind(" : ") + 3), "Closing Application.\r\n\r\n") << screen;
     EXPECT_TRUE(Sessions(-1).empty());

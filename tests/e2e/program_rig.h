@@ -245,6 +245,33 @@ protected:
         return write(terminal, keys.data(), keys.size()) == ssize_t(keys.size());
     }
 
+    // Waits for a program started on a terminal (at most `seconds`): its wait status, or -1 when it
+    // had not ended, and then it is ended with its whole process group (it leads a session of its
+    // own) and the wait fails. The caller closes the terminal.
+    static int WaitOnTerminal(const tTerminalChild& child, int seconds) {
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (waitpid(child.pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                EndOnTerminal(child);
+                ADD_FAILURE() << "a program on a terminal did not end";
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status;
+    }
+    // Ends a program started on a terminal and whatever runs in its process group, and collects it:
+    // what a test that leaves early does with it.
+    static void EndOnTerminal(const tTerminalChild& child) {
+        if (child.pid <= 0) return;
+        kill(-child.pid, SIGKILL);
+        kill(child.pid, SIGKILL);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (waitpid(child.pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
     // Waits for a started program (at most `seconds`, then it is killed).
     tRun Wait(const tChild& child, int seconds = 60) {
         tRun run;
