@@ -77,19 +77,25 @@ TEST_F(StartPathTest, NotedAtTheStart) {
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path other = File("bin/corvane", fs::perms::owner_all);
     const std::string expected = (self.parent_path() / "." / self.filename()).string();
+    // Each child re-ran the test to get to its case: it removes the folder it made.
+    const auto ends = [this](bool passed) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        _exit(passed ? 0 : 1);
+    };
     EXPECT_EXIT(
         {
-            if (::chdir(self.parent_path().c_str()) != 0) _exit(2);
+            if (::chdir(self.parent_path().c_str()) != 0) ends(false);
             kaze::OS::NoteStartPath(("./" + self.filename().string()).c_str());
-            if (::chdir("/") != 0) _exit(2);
-            _exit(kaze::OS::StartPath() == expected ? 0 : 1);
+            if (::chdir("/") != 0) ends(false);
+            ends(kaze::OS::StartPath() == expected);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
         {
             ::setenv("PATH", other.parent_path().c_str(), 1);
             kaze::OS::NoteStartPath("corvane");
-            _exit(kaze::OS::StartPath().empty() ? 0 : 1);
+            ends(kaze::OS::StartPath().empty());
         },
         ::testing::ExitedWithCode(0), "");
 }

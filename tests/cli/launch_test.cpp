@@ -133,6 +133,7 @@ TEST(RestartExecTest, ReplaceProcess) {
         if (row.stopPending) kill(getpid(), SIGTERM);
         CAutoRestart::tImage image{row.program, {"sh", "-c", "exit 7"}, {}, {}, {}};
         image.log.reset(PlatformFileManager::FileCreateNew(log.wstring()));
+        std::filesystem::remove(log);  // read back through the open file: none is left by any road
         const std::string last = "Closing Application.\r\n";
         const std::string lastBytes = PlatformStringConversion::UTF32ToUTF16LEBytes(L"Closing Application.\r\n");
         if (!image.log || !image.log->Write(lastBytes.data(), lastBytes.size())) return 2;
@@ -146,16 +147,18 @@ TEST(RestartExecTest, ReplaceProcess) {
         };
         std::string inLog = row.said;
         if (!inLog.empty()) inLog.insert(inLog.size() - 1, "\r");
-        const std::string logged = cli_test::SlurpUtf16(log);
+        std::string logged;  // ASCII text, written as UTF-16LE
+        long long at = 0;
+        char pair[2];
+        unsigned long got = 0;
+        for (image.log->Seek(0, eSeekFromStart, at); image.log->Read(pair, 2, got) && got == 2;) logged.push_back(pair[0]);
         const bool logKept = logged.rfind(last, 0) == 0 && afterStamp(logged.substr(last.size())) == inLog;
         return afterStamp(said) == row.said && logKept && released ? 0 : 1;
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.road);
-        std::filesystem::remove(log);
         EXPECT_EXIT(_exit(take(row)), ::testing::ExitedWithCode(row.status), "");
     }
-    std::filesystem::remove(log);
 }
 
 // "/g" starts the desktop program beside Corvane with the profile, and no session runs; a missing
