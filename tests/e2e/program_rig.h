@@ -250,16 +250,10 @@ protected:
     // own) and the wait fails. The caller closes the terminal.
     static int WaitOnTerminal(const tTerminalChild& child, int seconds) {
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (waitpid(child.pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                EndOnTerminal(child);
-                ADD_FAILURE() << "a program on a terminal did not end";
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return status;
+        if (WaitBounded(child.pid, seconds, status)) return status;
+        EndOnTerminal(child);
+        ADD_FAILURE() << "a program on a terminal did not end";
+        return -1;
     }
     // Ends a program started on a terminal and whatever runs in its process group, and collects it:
     // what a test that leaves early does with it.
@@ -284,17 +278,22 @@ protected:
     // code, or -1 as in tRun.
     static int ExitCode(pid_t pid, int seconds = 60) {
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                ADD_FAILURE() << "a program did not end";
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!WaitBounded(pid, seconds, status)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "a program did not end";
+            return -1;
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Collects `pid` into `status` if it ends within `seconds`; false when it still runs.
+    static bool WaitBounded(pid_t pid, int seconds, int& status) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     tRun Run(const std::string& program, const std::vector<std::string>& args,
