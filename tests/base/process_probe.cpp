@@ -24,13 +24,13 @@ int main(int argc, char** argv) {
     report << "\n";
     sigset_t blocked;
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
-    int blockedCount = 0, ignoredCount = 0;
+    std::string blockedList = "blocked", ignoredList = "ignored";
     for (int s = 1; s < NSIG; ++s) {
-        if (sigismember(&blocked, s) == 1) ++blockedCount;
+        if (sigismember(&blocked, s) == 1) blockedList += " " + std::to_string(s);
         struct sigaction action;
-        if (sigaction(s, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) ++ignoredCount;
+        if (sigaction(s, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) ignoredList += " " + std::to_string(s);
     }
-    report << "blocked " << blockedCount << " ignored " << ignoredCount << "\n";
+    report << blockedList << "\n" << ignoredList << "\n";
     sigset_t pending;
     sigpending(&pending);
     report << "pending";

@@ -1,20 +1,24 @@
 // PlatformProcess: the started child's and the replaced process's arguments, environment, signals,
-// descriptors and session, and a failed start or exec reported to the caller.
+// descriptors and session, for a program started from a shell, under nohup or as a script's
+// background job, and a failed start or exec reported to the caller.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "base/system/ignored_stop_signals.h"
 #include "base/system/process_end.h"
 #include "base/system/process_start.h"
-#include "base/system/write_signals.h"
 
 namespace {
 
@@ -29,37 +33,95 @@ std::string Slurp(const std::string& path) {
 std::string g_endMark;
 void MarkEnd() { std::ofstream(g_endMark, std::ios::app) << "end\n"; }
 
-// The probe reports how it was started: arguments as given, the environment with the added entry
-// in place of the old one, no blocked or ignored signal, no descriptor above 2, its own session.
-TEST(PlatformProcess, ChildStartsClean) {
-    const std::string out = std::filesystem::temp_directory_path() / ("halvane-spawn-" + std::to_string(getpid()));
-    const std::string probe = std::string(std::getenv("HALVANE_BINARY_DIR")) + "/tests/process_probe";
-    setenv("EXTRA", "old", 1);
-    sigset_t term, old;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, &old);
-    // What every program's main ignores comes back to its default in the child.
-    struct sigaction oldPipe, oldSize;
-    sigaction(SIGPIPE, nullptr, &oldPipe);
-    sigaction(SIGXFSZ, nullptr, &oldSize);
-    kaze::OS::IgnoreWriteSignals();
-    const int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec: the helper must close it
-
-    pid_t pid = 0;
-    const int rc = PlatformProcess::Start(probe, {"probe", "a b", ""}, {"OUT=" + out, "EXTRA=new"}, true, false, &pid);
-    close(leaked);
-    sigaction(SIGPIPE, &oldPipe, nullptr);
-    sigaction(SIGXFSZ, &oldSize, nullptr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    unsetenv("EXTRA");
-    ASSERT_EQ(rc, 0);
+// Waits for a child at most `seconds`; one still running then is killed. Its wait status, or -1.
+int WaitAtMost(pid_t pid, int seconds) {
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    const std::string report = Slurp(out);
-    std::filesystem::remove(out);
-    EXPECT_EQ(report, "probe|a b||\nblocked 0 ignored 0\npending\nfds 0 1 2\nsession " + std::to_string(pid) + " " +
-                          std::to_string(pid) + "\nextra new\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "a child did not end";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+// How a program is started: the stop signals it starts with ignored, every other signal at its
+// default and none blocked. What the suite itself was started with does not count.
+struct tStartedAs {
+    const char* how;
+    std::vector<int> ignored;
+};
+const tStartedAs kStartedAs[] = {
+    {"from a shell", {}},
+    {"under nohup", {SIGHUP}},
+    {"as a script's background job", {SIGINT}},
+    {"under nohup as a script's background job", {SIGINT, SIGHUP}},
+};
+
+// The process_launcher program (`mode` start or replace) started as `startedAs` says, its standard
+// output in `output`. Its process id, or -1.
+pid_t Launch(const tStartedAs& startedAs, const std::string& mode, const std::string& out, const std::string& output) {
+    const std::string tests = std::string(std::getenv("HALVANE_BINARY_DIR")) + "/tests";
+    const std::string launcher = tests + "/process_launcher", probe = tests + "/process_probe";
+    std::vector<std::string> args = {launcher, mode, probe, out};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec in a process with threads.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction standard = {}, ignore = {};
+        standard.sa_handler = SIG_DFL;
+        ignore.sa_handler = SIG_IGN;
+        for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
+        for (const int signal : startedAs.ignored) sigaction(signal, &ignore, nullptr);
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// " 1 2 ...": the signals in ascending order, as the probe lists them.
+std::string Listed(std::vector<int> signals) {
+    std::sort(signals.begin(), signals.end());
+    std::string listed;
+    for (const int signal : signals) listed += " " + std::to_string(signal);
+    return listed;
+}
+
+// Catches: a child that keeps a signal its starter blocked or ignored, a descriptor without
+// close-on-exec, the old value of a replaced variable, the starter's session; and one that loses a
+// stop signal the program was started with ignored (nohup's SIGHUP, a script job's SIGINT), which
+// must stay ignored down the line. The probe reports how it was started: arguments as given, the
+// environment with the added entry in place of the old one, nothing blocked, only those stop
+// signals ignored, no descriptor above 2, a session of its own.
+TEST(PlatformProcess, ChildStartsClean) {
+    for (const tStartedAs& startedAs : kStartedAs) {
+        SCOPED_TRACE(startedAs.how);
+        const std::string out = std::filesystem::temp_directory_path() / ("halvane-spawn-" + std::to_string(getpid()));
+        const std::string output = out + ".pid";
+        const pid_t launcher = Launch(startedAs, "start", out, output);
+        ASSERT_GT(launcher, 0);
+        const int status = WaitAtMost(launcher, 30);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string pid = Slurp(output);
+        const std::string report = Slurp(out);
+        std::filesystem::remove(out);
+        std::filesystem::remove(output);
+        ASSERT_FALSE(pid.empty());
+        const std::string child = pid.substr(0, pid.find('\n'));
+        EXPECT_EQ(report, "probe|a b||\nblocked\nignored" + Listed(startedAs.ignored) + "\npending\nfds 0 1 2\nsession " +
+                              child + " " + child + "\nextra new\n");
+    }
 }
 
 // A program that cannot run comes back as the result; with PATH search a bare name is found.
@@ -68,45 +130,40 @@ TEST(PlatformProcess, FailedStartAndPathSearch) {
     EXPECT_EQ(PlatformProcess::Start("halvane-no-such-program", {"x"}, {}, false, true), ENOENT);
     pid_t pid = 0;
     ASSERT_EQ(PlatformProcess::Start("true", {"true"}, {}, false, true, &pid), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = WaitAtMost(pid, 30);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Catches: an exec that hands the process on with a descriptor of its own, with its other signals
 // still blocked, or with an empty mask, which would end it at the exec by a stop signal pending
-// then; and one that skips the process's end cleanups. The probe runs in the same process as
-// Corvane's main leaves it (stop signals blocked, the write signals ignored), one stop signal
-// pending: that signal waits for the probe, the descriptor is gone, the environment merged as for
-// a start, and the cleanup ran once.
+// then; one that skips the process's end cleanups; and one that blocks or unignores a stop signal
+// the program was started with ignored. The launcher leaves the process as Corvane's main leaves it
+// (stop signals in use blocked, the write signals ignored), one stop signal pending: that signal
+// waits for the probe, only the stop signals in use are blocked, the descriptor is gone, the
+// environment merged as for a start, the process and its session the same, and the cleanup ran once.
 TEST(PlatformProcess, ReplaceKeepsTheProcess) {
-    const std::string out = std::filesystem::temp_directory_path() / ("halvane-exec-" + std::to_string(getpid()));
-    const std::string probe = std::string(std::getenv("HALVANE_BINARY_DIR")) + "/tests/process_probe";
-    g_endMark = out + ".end";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        kaze::OS::AtProcessEnd(MarkEnd);
-        kaze::OS::IgnoreWriteSignals();
-        sigset_t blocked = kaze::OS::StopSignalsInUse();
-        sigaddset(&blocked, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-        setenv("EXTRA", "old", 1);
-        if (open("/dev/null", O_RDONLY) < 0) _exit(3);
-        kill(getpid(), SIGTERM);
-        PlatformProcess::Replace(probe, {"probe", "a b", ""}, {"OUT=" + out, "EXTRA=new"});
-        _exit(4);
+    const std::vector<int> stopSignals = {SIGINT, SIGTERM, SIGHUP};
+    for (const tStartedAs& startedAs : kStartedAs) {
+        SCOPED_TRACE(startedAs.how);
+        const std::string out = std::filesystem::temp_directory_path() / ("halvane-exec-" + std::to_string(getpid()));
+        const std::string output = out + ".out";
+        const pid_t pid = Launch(startedAs, "replace", out, output);
+        ASSERT_GT(pid, 0);
+        const int status = WaitAtMost(pid, 30);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string report = Slurp(out);
+        std::filesystem::remove(out);
+        std::filesystem::remove(output);
+        EXPECT_EQ(Slurp(out + ".end"), "end\n");
+        std::filesystem::remove(out + ".end");
+        std::vector<int> inUse, ignored = startedAs.ignored;
+        for (const int signal : stopSignals)
+            if (std::find(ignored.begin(), ignored.end(), signal) == ignored.end()) inUse.push_back(signal);
+        ignored.insert(ignored.end(), {SIGPIPE, SIGXFSZ});
+        EXPECT_EQ(report, "probe|a b||\nblocked" + Listed(inUse) + "\nignored" + Listed(ignored) + "\npending " +
+                              std::to_string(SIGTERM) + "\nfds 0 1 2\nsession " + std::to_string(getsid(0)) + " " +
+                              std::to_string(pid) + "\nextra new\n");
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::string report = Slurp(out);
-    std::filesystem::remove(out);
-    EXPECT_EQ(Slurp(g_endMark), "end\n");
-    std::filesystem::remove(g_endMark);
-    EXPECT_EQ(report, "probe|a b||\nblocked 3 ignored 2\npending " + std::to_string(SIGTERM) +
-                          "\nfds 0 1 2\nsession " + std::to_string(getsid(0)) + " " + std::to_string(pid) +
-                          "\nextra new\n");
 }
 
 // An exec that fails answers its errno and leaves the process running as it was, but for its
