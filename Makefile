@@ -38,8 +38,11 @@ bench: deps
 
 # Corvane on the built-in test pattern and tone until Ctrl-C. Its folders are kept under out/: the
 # videos folder (the FLV file and the session logs), its configuration (startup.xml) and its state,
-# so the user's own settings are never touched.
-run: build
+# so the user's own settings are never touched. Only what it runs is built: Corvane with what it
+# loads from beside it (the presets, the help client) and Relaunchor, which its relaunch entries
+# name; `make test` builds the rest.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target corvane relaunchor
 	@mkdir -p out/config out/state
 	@printf 'XDG_VIDEOS_DIR="%s"\n' "$(CURDIR)/out" > out/config/user-dirs.dirs
 	@XDG_CONFIG_HOME="$(CURDIR)/out/config" XDG_STATE_HOME="$(CURDIR)/out/state" \
