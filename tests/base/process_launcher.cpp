@@ -42,7 +42,8 @@ int StartProbe(const std::string& probe, const std::string& out) {
     std::printf("%d\n", int(pid));
     std::fflush(stdout);
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Within the test's own bound on this process, so the probe never outlives both.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
