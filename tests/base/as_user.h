@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/child_wait.h"
+
 namespace test_support {
 
 // A user who tries the saved files, with the groups it belongs to (the first its own).
@@ -42,9 +44,8 @@ inline pid_t start_as_user(const Identity& who, const std::function<int()>& act)
 // Runs `act` in a child that has become `who`; answers its exit code, or -1.
 inline int as_user(const Identity& who, const std::function<int()>& act) {
     const pid_t child = start_as_user(who, act);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    const int status = test_support::WaitOrKill(child);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Runs `act` as in as_user, handing it a pipe to write to; `told` is what it wrote.

@@ -13,6 +13,7 @@
 #include "base/files/file_system.h"
 #include "base/temp_home.h"
 #include "base/text/text_conversion.h"
+#include "common/child_wait.h"
 #include "common/folder_names.h"
 #include "common/run_program.h"
 
@@ -145,9 +146,8 @@ TEST_F(FileSaveTest, ASaveThatCannotKeepTheGroupOrOwnerGivesNoOneMore) {
         for (const fs::path& file : files) failed += save_text(file, "new", true, eSaveUserFile) ? 0 : 1;
         ::_exit(failed);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    const int status = test_support::WaitOrKill(child);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i].filename().string());

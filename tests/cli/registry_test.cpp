@@ -18,6 +18,7 @@
 #include "cli/process_liveness.h"
 #include "cli/session_id.h"
 #include "cli/shared_memory.h"
+#include "common/child_wait.h"
 
 namespace {
 
@@ -52,9 +53,8 @@ protected:
     // the registry holds every key.
     void ExpectEveryLine(const pid_t (&children)[2], int each) {
         for (pid_t child : children) {
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            const int status = test_support::WaitOrKill(child);
+            EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         }
         CSharedMemory registry;
         ASSERT_TRUE(Open(registry));
@@ -315,7 +315,7 @@ TEST_F(RegistryTest, TwoWritersFindTheFileGone) {
 TEST_F(RegistryTest, Liveness) {
     pid_t child = fork();
     if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0);
+    test_support::WaitOrKill(child);
     EXPECT_EQ(ProcessLiveness(child), eLiveness::kDead);
     EXPECT_EQ(ProcessLiveness(0), eLiveness::kDead);
     EXPECT_EQ(ProcessLiveness(-1), eLiveness::kDead);
@@ -343,8 +343,7 @@ TEST_F(RegistryTest, Liveness) {
         const eLiveness state = ProcessLiveness(named);
         _exit(state != eLiveness::kCorvane ? 1 : permitted ? 5 : 0);
     }
-    int status = 0;
-    waitpid(checker, &status, 0);
+    const int status = test_support::WaitOrKill(checker);
     kill(named, SIGKILL);
     waitpid(named, nullptr, 0);
     close(ready[0]);

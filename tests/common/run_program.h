@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/child_wait.h"
+
 extern char** environ;
 
 namespace test_support {
@@ -54,10 +56,8 @@ inline int spawn_and_wait(const std::vector<std::string>& args, const std::strin
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status = test_support::WaitOrKill(pid, 600);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace run_detail

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/child_wait.h"
 #include "common/occurrences.h"
 
 namespace e2e {
@@ -250,7 +251,7 @@ protected:
     // own) and the wait fails. The caller closes the terminal.
     static int WaitOnTerminal(const tTerminalChild& child, int seconds) {
         int status = 0;
-        if (WaitBounded(child.pid, seconds, status)) return status;
+        if (test_support::WaitWithin(child.pid, seconds, status)) return status;
         EndOnTerminal(child);
         ADD_FAILURE() << "a program on a terminal did not end";
         return -1;
@@ -277,23 +278,12 @@ protected:
     // Waits for a program this process started (at most `seconds`, then it is killed): its exit
     // code, or -1 as in tRun.
     static int ExitCode(pid_t pid, int seconds = 60) {
-        int status = 0;
-        if (!WaitBounded(pid, seconds, status)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+        const int status = test_support::WaitOrKill(pid, seconds);
+        if (status == -1) {
             ADD_FAILURE() << "a program did not end";
             return -1;
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // Collects `pid` into `status` if it ends within `seconds`; false when it still runs.
-    static bool WaitBounded(pid_t pid, int seconds, int& status) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
     }
 
     tRun Run(const std::string& program, const std::vector<std::string>& args,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/files/file_system.h"
+#include "common/child_wait.h"
 #include "common/file_size_limit.h"
 #include "common/folder_names.h"
 #include "settings/temp_folder.h"
@@ -451,9 +452,8 @@ TEST_F(ProfileTest, SavingRewritesTheProfileAsAPlainWriteWould) {
         p.Initialize(WS(lockedIn.wstring()));
         ::_exit(refused | (p.Write() == E_FAIL ? 0 : 2));
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    const int status = test_support::WaitOrKill(child);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Slurp(guarded), "protected");
     EXPECT_EQ(mode_of(guarded), 0444u);
