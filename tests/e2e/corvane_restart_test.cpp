@@ -406,24 +406,11 @@ TEST_F(CorvaneRestartE2e, AStopCommandAtAnyMomentOfTheRestartEndsTheSession) {
     for (tMoment& m : moments) {
         ASSERT_TRUE(m.output.Usable());
         tExec exec = Exec("corvane", {"/p", ProfileWriting(m.name).string(), "/t", "0:0:1"}, {});
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, m.output.ProgramEnd(), 1);
-        posix_spawn_file_actions_adddup2(&actions, m.output.ProgramEnd(), 2);
-        posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t noSignal, everySignal;
-        sigemptyset(&noSignal);
-        sigfillset(&everySignal);
-        posix_spawnattr_setsigmask(&attributes, &noSignal);
-        posix_spawnattr_setsigdefault(&attributes, &everySignal);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        if (posix_spawn(&m.pid, exec.file.c_str(), &actions, &attributes, exec.argv.data(), exec.envp.data()) != 0)
-            m.pid = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+        posix_spawn_file_actions_t output;
+        posix_spawn_file_actions_init(&output);
+        posix_spawn_file_actions_adddup2(&output, m.output.ProgramEnd(), 1);
+        posix_spawn_file_actions_adddup2(&output, m.output.ProgramEnd(), 2);
+        m.pid = Spawn(exec, output);
         m.output.Started();
         ASSERT_GT(m.pid, 0);
     }

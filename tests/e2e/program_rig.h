@@ -151,15 +151,20 @@ protected:
     // program is told its name is (a bare name, as a start through PATH gives).
     tChild Start(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& extra = {}, const std::string& argv0 = "") {
-        tExec exec = Exec(program, args, extra, argv0);
         tChild child;
         child.output = home / ("out-" + std::to_string(++m_runs));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, child.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
+        posix_spawn_file_actions_t output;
+        posix_spawn_file_actions_init(&output);
+        posix_spawn_file_actions_addopen(&output, 1, child.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&output, 1, 2);
+        child.pid = Spawn(Exec(program, args, extra, argv0), output);
+        return child;
+    }
+    // Starts `exec` as Start does, with standard output and error as `output` lays them (which it
+    // takes and destroys); its process id, or -1.
+    pid_t Spawn(const tExec& exec, posix_spawn_file_actions_t& output) {
+        posix_spawn_file_actions_addopen(&output, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&output, home.c_str());
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t noSignal, everySignal;
@@ -183,13 +188,14 @@ protected:
             limit.rlim_cur = fileSizeLimit;
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (posix_spawn(&child.pid, exec.file.c_str(), &actions, &attributes, exec.argv.data(), exec.envp.data()) != 0)
-            child.pid = -1;
+        pid_t pid = -1;
+        if (posix_spawn(&pid, exec.file.c_str(), &output, &attributes, exec.argv.data(), exec.envp.data()) != 0)
+            pid = -1;
         if (limited) setrlimit(RLIMIT_FSIZE, &saved);
         for (const int signal : ignoredAtStart) sigaction(signal, &kept[signal], nullptr);
         posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        return child;
+        posix_spawn_file_actions_destroy(&output);
+        return pid;
     }
 
     struct tTerminalChild {
