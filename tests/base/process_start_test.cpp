@@ -9,16 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/system/process_end.h"
 #include "base/system/process_start.h"
+#include "common/child_wait.h"
 
 namespace {
 
@@ -35,17 +34,8 @@ void MarkEnd() { std::ofstream(g_endMark, std::ios::app) << "end\n"; }
 
 // Waits for a child at most `seconds`; one still running then is killed. Its wait status, or -1.
 int WaitAtMost(pid_t pid, int seconds) {
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "a child did not end";
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const int status = test_support::WaitOrKill(pid, seconds);
+    if (status == -1) ADD_FAILURE() << "a child did not end";
     return status;
 }
 
