@@ -25,6 +25,20 @@ bool RemoveLinesOfThisProcess(std::list<EntryType>& entries) {
     return entries.size() != before;
 }
 
+// Whether a stop command was left in a line of this process (one kept across its restart).
+bool StopLeftInLinesOfThisProcess(const std::list<EntryType>& entries) {
+    for (const EntryType& e : entries)
+        if (OfThisProcess(e) && e.stopRequested != 0) return true;
+    return false;
+}
+
+// Opens `registry` where every Corvane process meets; false where it cannot be opened.
+bool InitRegistry(CSharedMemory& registry) {
+    std::wstring base;
+    return PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, true) &&
+           registry.init(base, TidewellUtils::ProductTmpFolder());
+}
+
 }  // namespace
 
 HRESULT CTidewellCmd::GetUniqueIdentifier(WString& id) const {
@@ -35,11 +49,7 @@ HRESULT CTidewellCmd::GetUniqueIdentifier(WString& id) const {
 }
 
 bool CTidewellCmd::OpenRegistry() {
-    if (m_registry.IsInitialized()) return true;
-    std::wstring base;
-    if (PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, true) &&
-        m_registry.init(base, TidewellUtils::ProductTmpFolder()))
-        return true;
+    if (m_registry.IsInitialized() || InitRegistry(m_registry)) return true;
     if (!m_registry.ErrorText().empty()) WriteConsole(m_registry.ErrorText() + L"\n");
     ReportRefusedFolders();
     LogString(L"Unable to initialize Shared Memory.");
@@ -60,7 +70,7 @@ HRESULT CTidewellCmd::RegisterAppShrdMem() {
     const bool written = m_registry.Change([&](std::list<EntryType>& entries) {
         bool removed = false;
         if (restarted) {
-            for (const EntryType& e : entries) stopLeft = stopLeft || (OfThisProcess(e) && e.stopRequested != 0);
+            stopLeft = StopLeftInLinesOfThisProcess(entries);
             removed = RemoveLinesOfThisProcess(entries);
         }
         if (stopLeft) return removed;
@@ -119,7 +129,7 @@ bool CTidewellCmd::StopLeftDuringRestart() {
     if (!m_registry.IsInitialized()) return false;
     bool stopLeft = false;
     const bool removed = m_registry.Change([&](std::list<EntryType>& entries) {
-        for (const EntryType& e : entries) stopLeft = stopLeft || (OfThisProcess(e) && e.stopRequested != 0);
+        stopLeft = StopLeftInLinesOfThisProcess(entries);
         return stopLeft && RemoveLinesOfThisProcess(entries);
     });
     if (removed) m_keptLines = false;
@@ -132,11 +142,8 @@ void CTidewellCmd::ForgetKeptLines() {
 }
 
 void CTidewellCmd::ForgetLinesOfThisProcess() {
-    std::wstring base;
     CSharedMemory registry;
-    if (PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(base, true) &&
-        registry.init(base, TidewellUtils::ProductTmpFolder()))
-        registry.Change(RemoveLinesOfThisProcess);
+    if (InitRegistry(registry)) registry.Change(RemoveLinesOfThisProcess);
 }
 
 void CTidewellCmd::ListRunningSessions() {

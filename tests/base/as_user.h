@@ -43,9 +43,7 @@ inline pid_t start_as_user(const Identity& who, const std::function<int()>& act)
 
 // Runs `act` in a child that has become `who`; answers its exit code, or -1.
 inline int as_user(const Identity& who, const std::function<int()>& act) {
-    const pid_t child = start_as_user(who, act);
-    const int status = test_support::WaitOrKill(child);
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test_support::ExitCodeWithin(start_as_user(who, act));
 }
 
 // Runs `act` as in as_user, handing it a pipe to write to; `told` is what it wrote.
@@ -99,15 +97,7 @@ inline int run_as_user(const Identity& who, const std::vector<std::string>& comm
     }
     ::close(ends[0]);
     if (child < 0) return -1;
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && left() > 0) ::usleep(10000);
-    if (ended != child) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test_support::ExitCodeWithin(child, (left() + 999) / 1000);
 }
 
 // What `who` may do with each file, as its opens find: 1 read, 2 write. Empty when it could not try.

@@ -9,17 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "base/system/ignored_stop_signals.h"
 #include "base/system/process_end.h"
 #include "base/system/process_start.h"
 #include "base/system/write_signals.h"
+#include "common/child_wait.h"
 
 namespace {
 
@@ -41,17 +40,9 @@ int StartProbe(const std::string& probe, const std::string& out) {
     if (rc != 0) return 4;
     std::printf("%d\n", int(pid));
     std::fflush(stdout);
-    int status = 0;
     // Within the test's own bound on this process, so the probe never outlives both.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return 5;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const int status = test_support::WaitOrKill(pid, 20);
+    if (status == -1) return 5;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 6;
 }
 

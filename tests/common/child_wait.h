@@ -34,4 +34,11 @@ inline int WaitOrKill(pid_t pid, int seconds = 120) {
     return -1;
 }
 
+// The exit code of `pid` (waited for as WaitOrKill does), or -1 where it had to be killed, died of a
+// signal or could not be waited for.
+inline int ExitCodeWithin(pid_t pid, int seconds = 120) {
+    const int status = WaitOrKill(pid, seconds);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace test_support

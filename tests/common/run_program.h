@@ -56,8 +56,7 @@ inline int spawn_and_wait(const std::vector<std::string>& args, const std::strin
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
-    const int status = test_support::WaitOrKill(pid, 600);
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test_support::ExitCodeWithin(pid, 600);
 }
 
 }  // namespace run_detail

@@ -1,9 +1,9 @@
 // bin/corvane on the built-in test profile, as `make run` starts it: Ctrl-C (SIGINT) ends the
 // session cleanly, and the FLV it leaves holds one VP6 and one MP3 stream for as long as the
-// session says it encoded (and no longer than it lived), every video tag decoding with our own VP6 decoder, and the start-up profile it writes back keeps
-// the access list it had. Publishing sessions end as cleanly on SIGTERM,
-// and a session whose file cannot be written or created ends by itself. No session leaves a line
-// in the crash log.
+// session says it encoded (and no longer than it lived), every video tag decoding with our own VP6
+// decoder, and the start-up profile it writes back keeps the access list it had. Publishing
+// sessions end as cleanly on SIGTERM, and a session whose file cannot be written or created ends
+// by itself. No session leaves a line in the crash log.
 #include <signal.h>
 
 #include <algorithm>
