@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/files/file_system.h"
+#include "base/product/product_folder.h"
 #include "base/text/text_conversion.h"
 #include "base/text/xml.h"
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/files/file_system.h"
+#include "base/product/product_folder.h"
 #include "base/text/text_conversion.h"
 #include "cli/private_files.h"
 #include "settings/tidewell_utils.h"

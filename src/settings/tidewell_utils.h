@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/files/file_system.h"
+#include "base/product/product_folder.h"
 #include "base/text/string.h"
 
 namespace TidewellUtils {

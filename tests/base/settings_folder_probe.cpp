@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/files/file_system.h"
+#include "base/product/product_folder.h"
 #include "base/files/refused_folders.h"
 #include "base/text/text_conversion.h"
 

@@ -25,10 +25,6 @@
 #include <functional>
 #include <string>
 
-// The product's folder below the application-support folders: every program of the product keeps
-// its settings and state there.
-inline constexpr wchar_t kProductFolder[] = L"Velkor/Halvane 3.1";
-
 enum ETruncateOnOpen { eKeepContents = 0, eTruncate = 1 };
 enum ETWFileSeek { eSeekFromStart = 1, eSeekFromEnd = 2, eSeekFromCurrent = 3 };
 // What FileSave puts in place of the file it renews.

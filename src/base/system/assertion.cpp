@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/files/file_system.h"
+#include "base/product/product_folder.h"
 
 void WriteToLog(const char* file, int line, const char* expression) {
     char message[16384];
