@@ -16,19 +16,14 @@ CTidewellCmd::WString Stamped(const CTidewellCmd::WString& text, bool stamped) {
 
 void CTidewellCmd::ToConsole(const std::string& utf8) {
     std::lock_guard lock(m_csLog);
-    std::string text;
+    std::string erase;
     if (m_statsPrinted) {
         // The count is that of the block on the screen: a block with more streams follows one
         // with fewer.
-        text = TidewellUtils::EraseLinesText(m_statsLineCount);
+        erase = TidewellUtils::EraseLinesText(m_statsLineCount);
         m_statsPrinted = false;
-    } else if (m_env.consoleIsTerminal) {
-        // What the terminal echoed since the last write stands where the cursor is: a Ctrl-C's
-        // "^C" is there before the stop signal reaches the program, and the text would begin
-        // two columns in, after it.
-        text = "\r\x1B[2K";
     }
-    m_env.console(text + utf8);
+    m_env.console(CmdConsole::Framed(utf8, m_env.consoleIsTerminal, erase));
 }
 
 void CTidewellCmd::WriteConsole(const WString& text) { ToConsole(CmdConsole::ToUTF8(text)); }
@@ -42,7 +37,7 @@ void CTidewellCmd::LogString(const WString& text, bool stamped) {
 
 void CTidewellCmd::LogToFile(const WString& text, bool stamped) {
     if (m_logLevel.load() == 0) return;
-    const WString line = Stamped(text, stamped) + L"\r\n";
+    const std::wstring line = CLogFile::Line(Stamped(text, stamped));
     std::lock_guard lock(m_csLog);
     m_logFile.Write(line);
 }

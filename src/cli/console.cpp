@@ -33,6 +33,14 @@ void WriteStdout(const std::string& utf8) {
     }
 }
 
+std::string Framed(const std::string& utf8, bool terminal, const std::string& erase) {
+    std::string text = !erase.empty() ? erase : terminal ? std::string("\r\x1B[2K") : std::string();
+    text.reserve(text.size() + utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i)
+        if (utf8[i] != '\r' || i + 1 == utf8.size() || utf8[i + 1] != '\n') text.push_back(utf8[i]);
+    return text;
+}
+
 std::wstring TimeStamp(const std::tm& local) {
     // Names of days and months come from the C locale: the program only sets LC_CTYPE.
     char buffer[128];

@@ -6,6 +6,8 @@
 //   the bytes to its writer: standard output, in one write call where the system takes it whole,
 //   unless a test supplies another. Any thread; a write is one call of the writer, and callers that
 //   must keep lines whole hold their own lock.
+// - Framed() gives the bytes of every console write, whoever writes: line ends LF, as on any
+//   console, and on a terminal a start at column 0 of a cleared row.
 // - TimeStamp() is the local time as "%a %b %d %Y %H:%M:%S" in the C locale's names, followed by
 //   " : ".
 #pragma once
@@ -22,6 +24,13 @@ using Writer = std::function<void(const std::string& utf8)>;
 std::string ToUTF8(const std::wstring& text);
 // Writes `text` to standard output at once, after whatever the C stream still holds.
 void WriteStdout(const std::string& utf8);
+
+// `utf8` as the console gets it: each CR LF made LF. On a `terminal` it begins with `erase` (the
+// erase of what stands on the screen, which leaves the cursor at column 0 of a cleared row), or
+// where that is empty with a return and a clear of the row: what the terminal echoed since the
+// last write (a Ctrl-C's "^C", there before the stop signal reaches the program) stands where the
+// cursor is, and the text would begin after it.
+std::string Framed(const std::string& utf8, bool terminal, const std::string& erase = {});
 
 std::wstring TimeStamp();
 std::wstring TimeStamp(const std::tm& local);

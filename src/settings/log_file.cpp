@@ -73,9 +73,22 @@ bool CLogFile::Open(const std::wstring& path, std::wstring& notice) {
 }
 
 void CLogFile::Write(const std::wstring& text) {
-    if (!m_bOpen || !m_pFile) return;
+    if (m_bOpen && m_pFile) WriteTo(*m_pFile, text);
+}
+
+std::wstring CLogFile::Line(const std::wstring& text) {
+    std::wstring line;
+    line.reserve(text.size() + 2);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'\n' && (i == 0 || text[i - 1] != L'\r')) line.push_back(L'\r');
+        line.push_back(text[i]);
+    }
+    return line + L"\r\n";
+}
+
+void CLogFile::WriteTo(ITWFileReadWrite& file, const std::wstring& text) {
     const std::string bytes = PlatformStringConversion::UTF32ToUTF16LEBytes(text);
-    m_pFile->Write(bytes.data(), static_cast<unsigned long>(bytes.size()));
+    file.Write(bytes.data(), static_cast<unsigned long>(bytes.size()));
 }
 
 void CLogFile::Close() {

@@ -10,9 +10,10 @@
 //   A name another session takes meanwhile (two started within one second share it) sends the new
 //   log to the next free numbered name with the same notice: Open fails only where no log can be
 //   made at all.
-// - Write appends the text as given (the caller adds time stamps and CR LF); before Open or after
-//   Close it does nothing. Write errors are not reported. The destructor closes the file, unless
-//   it was shared (SharedFile): the last holder closes it.
+// - Write appends the text as given (the caller adds time stamps, and line ends as Line makes
+//   them); before Open or after Close it does nothing. Write errors are not reported. The
+//   destructor closes the file, unless it was shared (SharedFile): the last holder closes it, and
+//   writes to it with WriteTo.
 // - A log line is written exactly as given: masking secrets is the callers' concern.
 #pragma once
 
@@ -38,6 +39,11 @@ public:
     bool Open(const std::wstring& path, std::wstring& notice);
     void Write(const std::wstring& text);
     void Close();
+
+    // `text` as a line of the log: every line end in it CR LF, and one at its end.
+    static std::wstring Line(const std::wstring& text);
+    // Appends `text` to `file`, encoded as the log is: for a holder of the shared file.
+    static void WriteTo(ITWFileReadWrite& file, const std::wstring& text);
 
     bool IsOpen() const { return m_bOpen; }
     // The open file, for the header block; null when closed.

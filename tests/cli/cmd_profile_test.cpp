@@ -105,7 +105,7 @@ TEST_F(CmdProfileTest, ValidationOutcomes) {
         EXPECT_NE(Console().find("Error: Profile Validation : Some of the tags in the profile have incorrect or no "
                                  "values. Halvane will use default values for these tags."),
                   std::string::npos);
-        EXPECT_NE(Console().find("Profile Warnings : 1. first\r\n2. second\r\n"), std::string::npos);
+        EXPECT_NE(Console().find("Profile Warnings : 1. first\n2. second\n"), std::string::npos);
     }
     ClearConsole();
     validatorResult = 1;

@@ -97,17 +97,17 @@ TEST_F(ConsoleTest, SettingsSummary) {
     ClearConsole();
     EXPECT_EQ(c.LogEncodingInfo(), 0);
     EXPECT_EQ(AfterStamp(Console()),
-              "\nVideo Settings :-\r\n\tDevice      : Halvane Test Pattern\r\n\tFormat      : VP6\r\n"
-              "\tInput Size  : 640x480\r\n\tOutput Size : 640x480; 320x240; 160x120; \r\n"
-              "\tBit rate    : 500 Kbps; 300 Kbps; 150 Kbps; \r\n\tFrame Rate  : 29.97 fps\r\n"
-              "\tCrop        : Top    8 Bottom  16\r\n \t\t      Left   4 Right   12\r\n"
-              "\tTimecode    : Enabled  Burn Timecode Disabled\r\n\tDeinterlace : Enabled\r\n"
-              "\r\nAudio Settings :-\r\n\tDevice      : Halvane Test Tone\r\n\tFormat      : HE-AAC Stereo\r\n"
-              "\tSample Rate : 44100 Hz\r\n\tBit rate    : 64 Kbps\r\n\tVolume      : 80 %\r\n"
-              "\r\nStream to Orvo Server :-\r\n\tOrvo URL     : rtmp://127.0.0.1/live\r\n\tBackup URL  : \r\n"
-              "\tStream Names: a\r\n\t            : b\r\n\t            : \r\n"
-              "\r\nSave to File :-\r\n\tOutput files: clip1.flv\r\n\t            : clip2.flv\r\n"
-              "\t            : clip3.flv\r\n\n");
+              "\nVideo Settings :-\n\tDevice      : Halvane Test Pattern\n\tFormat      : VP6\n"
+              "\tInput Size  : 640x480\n\tOutput Size : 640x480; 320x240; 160x120; \n"
+              "\tBit rate    : 500 Kbps; 300 Kbps; 150 Kbps; \n\tFrame Rate  : 29.97 fps\n"
+              "\tCrop        : Top    8 Bottom  16\n \t\t      Left   4 Right   12\n"
+              "\tTimecode    : Enabled  Burn Timecode Disabled\n\tDeinterlace : Enabled\n"
+              "\nAudio Settings :-\n\tDevice      : Halvane Test Tone\n\tFormat      : HE-AAC Stereo\n"
+              "\tSample Rate : 44100 Hz\n\tBit rate    : 64 Kbps\n\tVolume      : 80 %\n"
+              "\nStream to Orvo Server :-\n\tOrvo URL     : rtmp://127.0.0.1/live\n\tBackup URL  : \n"
+              "\tStream Names: a\n\t            : b\n\t            : \n"
+              "\nSave to File :-\n\tOutput files: clip1.flv\n\t            : clip2.flv\n"
+              "\t            : clip3.flv\n\n");
     EXPECT_FALSE(Contains(SessionLog(), "secret"));
 
     // Sound only, mono MP3, one stream name: the short forms.
@@ -120,9 +120,9 @@ TEST_F(ConsoleTest, SettingsSummary) {
     c.LogEncodingInfo();
     const std::string text = AfterStamp(Console());
     EXPECT_FALSE(Contains(text, "Video Settings"));
-    EXPECT_TRUE(Contains(text, "\tFormat      : Mp3   Mono\r\n")) << text;
-    EXPECT_TRUE(Contains(text, "\tStream Name: live1\r\n")) << text;
-    EXPECT_TRUE(Contains(text, "\tOutput file : one.flv\r\n")) << text;
+    EXPECT_TRUE(Contains(text, "\tFormat      : Mp3   Mono\n")) << text;
+    EXPECT_TRUE(Contains(text, "\tStream Name: live1\n")) << text;
+    EXPECT_TRUE(Contains(text, "\tOutput file : one.flv\n")) << text;
 }
 
 // Each row: the engine's states and the status line the session shows for them.
@@ -179,21 +179,21 @@ TEST_F(ConsoleTest, FileOnlyBlock) {
     core.fileStates = {{c.FileNames().at(0), 1}};
     c.UpdateStatsAndStatusIndicator();
     const std::string columns =
-        "                                       Input              Output\r\n"
-        "             Time    Bit Rate      fps     Drops     Drops      fps \r\n";
+        "                                       Input              Output\n"
+        "             Time    Bit Rate      fps     Drops     Drops      fps \n";
     EXPECT_EQ(Console(),
-              kClearRow + "\r\n\r\n======================== Encoding Statistics ========================\r\n"
-              "                               Current                               \r\n" +
+              kClearRow + "\n\n======================== Encoding Statistics ========================\n"
+              "                               Current                               \n" +
                   columns +
-                  "Audio  :   1:02:03     64 Kbps          \r\n"
-                  "Video 1:   1:02:03    480 Kbps    29.97         2         3    29.50\r\n"
-                  "\r\n"
-                  "                               Average                               \r\n" +
+                  "Audio  :   1:02:03     64 Kbps          \n"
+                  "Video 1:   1:02:03    480 Kbps    29.97         2         3    29.50\n"
+                  "\n"
+                  "                               Average                               \n" +
                   columns +
-                  "Audio  :   0:00:00     64 Kbps          \r\n"
-                  "Video 1:   0:00:00    470 Kbps    29.97         2         3    29.50\r\n"
-                  "=====================================================================\r\n"
-                  "\r\n"
+                  "Audio  :   0:00:00     64 Kbps          \n"
+                  "Video 1:   0:00:00    470 Kbps    29.97         2         3    29.50\n"
+                  "=====================================================================\n"
+                  "\n"
                   "Encoding to file...\n");
     EXPECT_EQ(test_support::Occurrences(Console(), "\n"), 17u);
 }
@@ -225,11 +225,11 @@ TEST_F(ConsoleTest, StreamingBlock) {
     EXPECT_EQ(test_support::Occurrences(block, "Video 2:   0:00:01    200 Kbps"), 2u) << block;
     EXPECT_EQ(test_support::Occurrences(block, "Video 3:   0:00:01    300 Kbps"), 2u) << block;
     EXPECT_TRUE(Contains(block,
-                         "\r\n                             Publishing                               \r\n"
-                         "         Bandwidth     Buffer   Frame Drops\r\n"
-                         "Primary:  500 Kbps   2.50 Sec          7\r\n"
-                         "Backup :    0 Kbps   0.00 Sec          0\r\n"
-                         "=====================================================================\r\n"))
+                         "\n                             Publishing                               \n"
+                         "         Bandwidth     Buffer   Frame Drops\n"
+                         "Primary:  500 Kbps   2.50 Sec          7\n"
+                         "Backup :    0 Kbps   0.00 Sec          0\n"
+                         "=====================================================================\n"))
         << block;
 }
 
@@ -244,12 +244,12 @@ TEST_F(ConsoleTest, EmptyColumns) {
     core.stats.current[0] = core.stats.current[1] = Figures(1000, 100);
     c.Values().audioEnabled = false;
     c.UpdateStatsAndStatusIndicator();
-    EXPECT_EQ(test_support::Occurrences(Console(), "Audio  :                                \r\n"), 2u) << Console();
+    EXPECT_EQ(test_support::Occurrences(Console(), "Audio  :                                \n"), 2u) << Console();
     ClearConsole();
     c.Values().audioEnabled = true;
     c.Values().videoEnabled = false;
     c.UpdateStatsAndStatusIndicator();
-    const std::string blank = "                                                            \r\n";
+    const std::string blank = "                                                            \n";
     EXPECT_EQ(test_support::Occurrences(Console(), "Video 1:" + blank), 2u) << Console();
     EXPECT_EQ(test_support::Occurrences(Console(), "Video 2:" + blank), 2u) << Console();
     EXPECT_EQ(test_support::Occurrences(Console(), "Audio  :   0:00:01     64 Kbps"), 1u) << Console();
@@ -269,8 +269,8 @@ TEST_F(ConsoleTest, LongStatusLineIsCut) {
     core.fileStates = {{c.FileNames().at(0), 1}};
     c.UpdateStatsAndStatusIndicator();
     const std::string console = Console();
-    EXPECT_EQ(console.substr(console.rfind("\r\n\r\n") + 4),
-              "Encoding to file and Attempting to reconnect to Primary and Streaming to Backup\r\n");
+    EXPECT_EQ(console.substr(console.rfind("\n\n") + 2),
+              "Encoding to file and Attempting to reconnect to Primary and Streaming to Backup\n");
 }
 
 // An unchanged block is not drawn again; a log line erases it, and the next tick draws it anew.
@@ -289,7 +289,7 @@ TEST_F(ConsoleTest, Redrawing) {
     core.stats.current[0] = Figures(2000, 100);
     ClearConsole();
     c.UpdateStatsAndStatusIndicator();
-    EXPECT_EQ(Console().rfind(Erase(17) + "\r\n\r\n=====", 0), 0u) << Console();
+    EXPECT_EQ(Console().rfind(Erase(17) + "\n\n=====", 0), 0u) << Console();
     EXPECT_TRUE(Contains(Console(), "0:00:02"));
 
     ClearConsole();
@@ -304,14 +304,14 @@ TEST_F(ConsoleTest, Redrawing) {
     EXPECT_EQ(Console().find('\x1B', kClearRow.size()), std::string::npos) << Console();
     ClearConsole();
     c.UpdateStatsAndStatusIndicator();  // same text, but the screen lost it: drawn again
-    EXPECT_EQ(Console().rfind(kClearRow + "\r\n\r\n=====", 0), 0u) << Console();
+    EXPECT_EQ(Console().rfind(kClearRow + "\n\n=====", 0), 0u) << Console();
 
     // A second stream appears: the erase covers the 17 lines on the screen, not the 19 of the new block.
     core.stats.nStreams = 2;
     core.stats.current[1] = Figures(2000, 50);
     ClearConsole();
     c.UpdateStatsAndStatusIndicator();
-    EXPECT_EQ(Console().rfind(Erase(17) + "\r\n\r\n=====", 0), 0u) << Console();
+    EXPECT_EQ(Console().rfind(Erase(17) + "\n\n=====", 0), 0u) << Console();
     ClearConsole();
     c.LogString(L"after two streams");
     EXPECT_EQ(Console().rfind(Erase(19), 0), 0u) << Console();
@@ -351,11 +351,11 @@ TEST_F(ConsoleTest, BlockFitsTheTerminal) {
             end = block.find('\n', at);
             lines.push_back(block.substr(at, end - at));
             const std::string& line = lines.back();
-            EXPECT_LT(line.size() - (!line.empty() && line.back() == '\r'), width) << line;
+            EXPECT_LT(line.size(), width) << line;
         }
-        EXPECT_EQ(lines.front(), "\r");  // blank
+        EXPECT_EQ(lines.front(), "");  // blank
         if (row.lines >= 3) {
-            const auto title = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l != "\r"; });
+            const auto title = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return !l.empty(); });
             EXPECT_TRUE(Contains(*title, "Encoding Statistics")) << block;
         }
         if (row.lines >= 2) {
@@ -369,7 +369,7 @@ TEST_F(ConsoleTest, BlockFitsTheTerminal) {
         ClearConsole();
         c.UpdateStatsAndStatusIndicator();
         if (row.lines >= 2) {
-            EXPECT_EQ(Console().rfind(erase + "\r\n", 0), 0u) << Console();
+            EXPECT_EQ(Console().rfind(erase + "\n", 0), 0u) << Console();
         } else {
             EXPECT_EQ(Console(), "");  // what is drawn did not change
         }
@@ -402,9 +402,9 @@ TEST_F(ConsoleTest, BlockFollowsAResize) {
     ClearConsole();
     c.UpdateStatsAndStatusIndicator();
     const std::string console = Console();
-    ASSERT_EQ(console.rfind(Erase(17) + "\r\n", 0), 0u) << console;
+    ASSERT_EQ(console.rfind(Erase(17) + "\n", 0), 0u) << console;
     EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 11) << console;
-    const std::string cut = "\r\n======================== Encoding Statistics ==============\r\n";
+    const std::string cut = "\n======================== Encoding Statistics ==============\n";
     EXPECT_TRUE(Contains(console, cut)) << console;
 
     ClearConsole();
@@ -415,13 +415,13 @@ TEST_F(ConsoleTest, BlockFollowsAResize) {
     const size_t status = stop.find("Encoding to file...\n", title);
     ASSERT_NE(status, std::string::npos) << stop;
     // The title to the status line: every line of the block, though the terminal has 12 rows.
-    EXPECT_EQ(std::count(stop.begin() + long(title) + 2, stop.begin() + long(status), '\n'), 14) << stop;
+    EXPECT_EQ(std::count(stop.begin() + long(title) + 1, stop.begin() + long(status), '\n'), 14) << stop;
     EXPECT_TRUE(Contains(stop.substr(title), "                               Current")) << stop;
     EXPECT_TRUE(Contains(stop.substr(title), "Time    Bit Rate")) << stop;
-    for (size_t at = title + 2, end; at < status; at = end + 1) {
+    for (size_t at = title + 1, end; at < status; at = end + 1) {
         end = stop.find('\n', at);
         const std::string line = stop.substr(at, end - at);
-        EXPECT_LT(line.size() - (!line.empty() && line.back() == '\r'), 60u) << line;
+        EXPECT_LT(line.size(), 60u) << line;
     }
     cmd.reset();
     EXPECT_TRUE(Contains(SessionLog(), "======================== Encoding Statistics ========================\r\n"))
@@ -447,7 +447,7 @@ TEST_F(ConsoleTest, WritesBeginOnAClearedRow) {
     } rows[] = {
         {"terminal: a line", true, false, line, kClearRow, ""},
         {"terminal: a line over a block", true, true, line, Erase(17), ""},
-        {"terminal: the first block", true, false, block, kClearRow, "\r\n\r\n====="},
+        {"terminal: the first block", true, false, block, kClearRow, "\n\n====="},
         {"terminal: the banner", true, false, banner, kClearRow, "Halvane Command Line Utility"},
         {"pipe: a line", false, false, line, "", ""},
         {"pipe: a line after a block", false, true, line, "", ""},

@@ -209,7 +209,7 @@ TEST_F(CorvaneConsoleE2e, BlockOnATerminal) {
     // log line, before the status is known.
     const size_t status_line = screen.find("Encoding to file...\r\n");
     ASSERT_NE(status_line, std::string::npos) << screen;
-    const size_t block = screen.rfind("\r\r\n\r\r\n======================== Encoding Statistics", status_line);
+    const size_t block = screen.rfind("\r\n\r\n======================== Encoding Statistics", status_line);
     ASSERT_NE(block, std::string::npos) << screen;
     // The lines of the stop erase the block first, from column 0, one erase for every line it took
     // and one for the row it comes back to.

@@ -93,6 +93,10 @@ TEST_F(CorvaneRunE2e, TestProfileUntilInterrupted) {
     const size_t close = log.find(rule + "\r\n\r\n", open + rule.size() + 4);
     ASSERT_NE(close, std::string::npos) << log;
     EXPECT_TRUE(Contains(log.substr(open, close - open), "<halvane_profile>")) << log;
+    // Line ends as each place has them: LF on the console (a pipe here), CR LF on every line of the
+    // session log.
+    EXPECT_FALSE(Contains(run.output, "\r")) << run.output;
+    EXPECT_EQ(test_support::Occurrences(log, "\n"), test_support::Occurrences(log, "\r\n")) << log;
     EXPECT_NE(e2e::Slurp(startup), "old");  // written back
     ASSERT_EQ(test_support::RunProgram({"getfacl", "-p", "-n", "--omit-header", startup.string()},
                                        (home / "acl.out").string(), listAfter), 0) << listAfter;
