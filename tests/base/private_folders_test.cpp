@@ -110,12 +110,15 @@ namespace {
 
 // The user whose settings are looked up, with a user private group; another user: nobody, whose
 // primary group nogroup is thereby a group with a member besides the user; a user whose primary
-// group is shared with directory accounts that no database lists, as a domain's users group is;
-// and a user whose group bears the user's name but lists another member.
+// group is shared with directory accounts that no database lists, as a domain's users group is; a
+// user whose group bears the user's name but lists another member; and a user whose private group
+// lists no member but is the primary group of another account (made with useradd -N -g).
 const test_support::Identity kUser{"user", 2101, {2101}};
 const test_support::Identity kOther{"nobody", 65534, {65534}};
 const test_support::Identity kDomainUser{"dana", 2102, {3000}};
 const test_support::Identity kNamesake{"carl", 2104, {2104}};
+const test_support::Identity kHost{"erin", 2105, {2105}};
+const test_support::Identity kLodger{"fern", 2106, {2105}};
 constexpr gid_t kSharedGroup = 65534;
 
 // The user and group databases the probe reads in place of the machine's, through the module that
@@ -124,10 +127,11 @@ std::vector<std::string> StandInDatabase(const fs::path& folder, const fs::path&
     const fs::path passwd = folder / "passwd", group = folder / "group";
     std::ofstream(passwd) << "root:x:0:0:root:/root:/bin/sh\n"
                           << "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
-    for (const test_support::Identity* who : {&kUser, &kDomainUser, &kNamesake})
+    for (const test_support::Identity* who : {&kUser, &kDomainUser, &kNamesake, &kHost, &kLodger})
         std::ofstream(passwd, std::ios::app) << who->name << ":x:" << who->uid << ":" << who->groups[0] << "::"
                                              << home.string() << ":/bin/sh\n";
-    std::ofstream(group) << "root:x:0:\nnogroup:x:65534:\nuser:x:2101:\ndomainusers:x:3000:\ncarl:x:2104:nobody\n";
+    std::ofstream(group) << "root:x:0:\nnogroup:x:65534:\nuser:x:2101:\ndomainusers:x:3000:\ncarl:x:2104:nobody\n"
+                         << "erin:x:2105:\n";
     for (const fs::path& file : {passwd, group}) fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
                                                                            fs::perms::group_read | fs::perms::others_read);
     std::vector<std::string> environment = {"LD_PRELOAD=libnss_wrapper.so", "NSS_WRAPPER_PASSWD=" + passwd.string(),
@@ -171,11 +175,12 @@ std::string SettingsFolderAs(const test_support::Identity& who, const std::vecto
 // looked up before it is made in a sticky folder (another user may make it first; not named, as
 // the user's lookup that makes it takes it), and a configuration folder made where anyone may
 // rename it away, a folder of the user's primary group where that group is shared with accounts
-// the database does not list (a domain's users group) or bears the user's name but lists another
-// member; a refusal that names a link in a chain instead of the folder behind it; and the ways only
-// the user may change refused: the user's own links, the user's folder in a sticky folder, folders
-// its user private group may write (as made under umask 002). Judged for users other than root, as
-// their own lookup makes it, over a stand-in user database.
+// the database does not list (a domain's users group), bears the user's name but lists another
+// member, or lists none but is another account's primary group; a refusal that names a link in a
+// chain instead of the folder behind it; and the ways only the user may change refused: the
+// user's own links, the user's folder in a sticky folder, folders its user private group may
+// write (as made under umask 002). Judged for users other than root, as their own lookup makes
+// it, over a stand-in user database.
 TEST_F(PrivateFoldersTest, TheWayToASettingsFolderIsOneOnlyTheUserMayChange) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to lay folders out for other users";
     ASSERT_TRUE(test_support::ProgramAvailable("setfacl")) << "scripts/install-deps.sh installs acl";
@@ -280,6 +285,9 @@ TEST_F(PrivateFoldersTest, TheWayToASettingsFolderIsOneOnlyTheUserMayChange) {
         {"a folder of a group bearing the user's name that lists another member", "config",
          [&](auto&, auto& config) { folder(config, 0775, kNamesake.uid, kNamesake.groups[0]); }, "config", "",
          "other users may write to it", false, &kNamesake},
+        {"a folder of the user's private group that is another account's primary group", "config",
+         [&](auto&, auto& config) { folder(config, 0770, kHost.uid, kHost.groups[0]); }, "config", "",
+         "other users may write to it", false, &kHost},
         {"folders of the user's private group", "config",
          [&](auto&, auto& config) {
              own(config, 0775);

@@ -3,8 +3,9 @@
 // Contract
 // - Static operations, callable from any thread; each call blocks on file-system I/O only, but that
 //   DirEnsurePrivate and the application-support lookups also read the account databases: the
-//   user's home once a process, and the user's entry and the group's for each folder whose group
-//   may write.
+//   user's home once a process, the user's entry and the group's for each folder whose group may
+//   write, and the list of accounts once a process, when a folder of the user's private group may
+//   write.
 // - Paths are wide strings, encoded as UTF-8 towards the operating system (a character that cannot be
 //   encoded makes the path not resolve); paths coming back are decoded from UTF-8. Every path is a
 //   POSIX path; a relative path is relative to the current folder.
@@ -146,9 +147,10 @@ public:
     // administrator's and not judged), and every folder on it, `base` and the levels a link leads
     // through included, must be the user's or root's and written by no one else: the user's private
     // group (the primary group of the user's entry, bearing the user's name, listing no member but
-    // the user or root) counts as the user's, whether it owns the folder or an access list names
-    // it; any other group does not, as accounts no database lists may have it as their primary
-    // group. A folder others may write passes only where it is sticky, is not the folder asked for,
+    // the user or root, and the primary group of no account the user database lists but theirs and
+    // root's) counts as the user's, whether it owns the folder or an access list names it; any
+    // other group does not, as accounts no database lists may have it as their primary group. A
+    // folder others may write passes only where it is sticky, is not the folder asked for,
     // and the entry on the way in it is the user's or root's. A link is followed only where it is
     // the user's or root's. Mode bits are judged, not access: root is held to the same rule.
     // Nothing is made where a link leads nowhere. With `create` false nothing is made, and a level

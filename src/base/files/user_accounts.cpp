@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace user_accounts {
@@ -41,6 +42,33 @@ bool member_is_user_or_root(const char* name) {
         return ::getpwnam_r(name, e, b, n, f);
     });
     return found && IsUserOrRoot(found->pw_uid);
+}
+
+// The accounts the user database lists, by primary group: a group's member list never names those
+// whose primary group it is. Listed once a process, on first need, as listing a directory service
+// may be slow; one that lists nobody leaves the name rule alone to judge.
+const std::unordered_multimap<gid_t, uid_t>& accounts_by_primary_group() {
+    static const std::unordered_multimap<gid_t, uid_t> accounts = [] {
+        std::unordered_multimap<gid_t, uid_t> listed;
+        const auto next = [](struct passwd* e, char* b, size_t n, struct passwd** f) {
+            return ::getpwent_r(e, b, n, f);
+        };
+        struct passwd entry;
+        std::vector<char> buffer;
+        ::setpwent();
+        while (const struct passwd* found = look_up(entry, buffer, next)) listed.emplace(found->pw_gid, found->pw_uid);
+        ::endpwent();
+        return listed;
+    }();
+    return accounts;
+}
+
+// Whether an account besides the user and root has `group` as its primary group.
+bool others_have_as_primary_group(gid_t group) {
+    const auto [first, last] = accounts_by_primary_group().equal_range(group);
+    for (auto account = first; account != last; ++account)
+        if (!IsUserOrRoot(account->second)) return true;
+    return false;
 }
 
 }  // namespace
@@ -83,7 +111,7 @@ bool GroupIsUsersOwn(gid_t group) {
     if (!found || !found->gr_name || std::strcmp(found->gr_name, me->pw_name) != 0) return false;
     for (char** member = found->gr_mem; member && *member; ++member)
         if (!member_is_user_or_root(*member)) return false;
-    return true;
+    return !others_have_as_primary_group(group);
 }
 
 }  // namespace user_accounts

@@ -4,8 +4,10 @@
 // Contract
 // - Any thread. "The user" is the process's effective user. Home keeps its answer for the process
 //   (one short lock of its own); GroupIsUsersOwn reads the user's entry and the group's at each
-//   call, and never lists the databases: a directory service may not list its accounts, nor name
-//   those whose primary group a group is among its members.
+//   call, and lists the user database at most once a process, the first time a group passes the
+//   rest of its rule (callers meanwhile wait for it), keeping the primary group of each listed
+//   account: a group's member list never names the accounts whose primary group it is. A
+//   directory service that lists nobody leaves the rest of the rule to judge.
 #pragma once
 
 #include <sys/types.h>
@@ -24,8 +26,9 @@ std::string DatabaseHome(uid_t user);
 std::string Home();
 
 // Whether only the user and root hold `group`'s rights: it is the user's private group, the
-// primary group of the user's entry, bearing the user's name, and the members it lists are the
-// user or root. Any other group may be the primary group of accounts no database lists.
+// primary group of the user's entry, bearing the user's name; the members it lists are the user or
+// root, and so are the listed accounts whose primary group it is. Any other group may be the
+// primary group of accounts no database lists.
 bool GroupIsUsersOwn(gid_t group);
 
 }  // namespace user_accounts
