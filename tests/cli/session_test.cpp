@@ -311,15 +311,22 @@ void RunSession(std::unique_ptr<CTidewellCmd>& held) {
 }
 
 // Whether the folders this process makes belong to a user private group: its group is the primary
-// group of its user's entry, bears the user's name and lists no other member. A user whose primary
-// group is shared (nobody's nogroup, a distribution's "users") has none.
+// group of its user's entry, bears the user's name, lists no other member and is no other listed
+// account's primary group. A user whose primary group is shared (nobody's nogroup, a
+// distribution's "users") has none.
 bool MadeInAUserPrivateGroup() {
     const passwd* user = getpwuid(geteuid());
     const group* own = user ? getgrgid(user->pw_gid) : nullptr;
     if (!own || user->pw_gid != getegid() || std::string(own->gr_name) != user->pw_name) return false;
     for (char** member = own->gr_mem; *member; ++member)
         if (std::string(*member) != user->pw_name) return false;
-    return true;
+    const gid_t group = own->gr_gid;
+    bool shared = false;
+    setpwent();
+    while (const passwd* account = getpwent())
+        if (account->pw_gid == group && account->pw_uid != geteuid() && account->pw_uid != 0) shared = true;
+    endpwent();
+    return !shared;
 }
 
 // Catches: a settings folder on a way only the user may change refused, so the start-up profile
