@@ -28,6 +28,12 @@ std::wstring join(const std::wstring& folder, const std::wstring& name) {
 
 constexpr const wchar_t* kStartupProfileName = L"startup.xml";
 
+// The folder that holds the absolute folder `folder`.
+std::wstring parent(const std::wstring& folder) {
+    const size_t slash = folder.rfind(L'/');
+    return slash == 0 || slash == std::wstring::npos ? L"/" : folder.substr(0, slash);
+}
+
 // The product's folder under an application-support base; empty when the base cannot be found.
 std::wstring product_folder(bool allUsers, bool create) {
     std::wstring base;
@@ -74,7 +80,10 @@ void GetDefaultProfileFilePath(std::wstring& path, bool create) {
 std::wstring SessionProfileNotWrittenText(const std::wstring& path) {
     std::wstring file = path;
     std::wstring base;
-    if (file.empty() && PlatformFileManager::DirGetUserApplicationSupportFolderPath(base, false))
+    // A settings folder refused, or not made, is still where the profile belongs; there is none to
+    // name only where no folder stands to hold it either (a home that does not exist).
+    if (file.empty() && PlatformFileManager::DirNameUserApplicationSupportFolderPath(base) &&
+        (PlatformFileManager::DirExists(base) || PlatformFileManager::DirExists(parent(base))))
         file = join(join(base, kProductFolder), kStartupProfileName);
     if (file.empty())
         return L"The session profile could not be written: there is no settings folder (neither XDG_CONFIG_HOME nor "

@@ -29,8 +29,10 @@ void GetMyVideoFolderPath(std::wstring& path);
 void GetDefaultProfileFolderPath(std::wstring& path, bool create);
 void GetDefaultProfileFilePath(std::wstring& path, bool create);
 // The line for a session profile that could not be written to `path`. An empty `path` (the
-// product's folder was refused) gives the file a save would have written there, and where there is
-// no settings folder at all (neither XDG_CONFIG_HOME nor HOME leads to one) the line says so.
+// settings or the product's folder was refused, or could not be made) gives the file a save would
+// have written where the settings folder is named, refused or missing; where neither that folder
+// nor the one to hold it exists (a home that does not exist), or none is named (neither
+// XDG_CONFIG_HOME nor HOME leads to one), the line says there is no settings folder.
 std::wstring SessionProfileNotWrittenText(const std::wstring& path);
 void GetOSLaunchFilePath(std::wstring& path, bool create);
 void GetTOLVSessionsFilePath(std::wstring& path, bool create);

@@ -81,6 +81,10 @@ std::string xdg_folder(const char* variable, const char* fallback) {
     return home + "/" + fallback;
 }
 
+// Where the user application-support folder is: its lookup, its naming and the videos folder's
+// user-dirs.dirs all start from here.
+std::string user_config_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+
 // Makes every missing level of an absolute folder path with the given mode.
 bool make_folders(const std::string& native, mode_t mode) {
     if (native.empty()) return false;
@@ -99,8 +103,7 @@ bool make_folders(const std::string& native, mode_t mode) {
     return is_dir(native);
 }
 
-bool base_folder(const char* variable, const char* fallback, std::wstring& path) {
-    const std::string native = xdg_folder(variable, fallback);
+bool base_folder(const std::string& native, std::wstring& path) {
     if (native.empty()) return false;
     // A fresh account may not have the base folder yet; the XDG rule is to make it private, and
     // nothing is made where another user could steer it.
@@ -135,7 +138,7 @@ bool user_dirs_readable(const std::string& config) {
 
 // XDG_VIDEOS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path, in double quotes.
 std::string xdg_videos_folder() {
-    const std::string config = xdg_folder("XDG_CONFIG_HOME", ".config");
+    const std::string config = user_config_folder();
     // Where another user may change the way to the configuration, the file could be theirs, and
     // the recordings and session logs would go where they chose.
     if (config.empty() || !user_dirs_readable(config)) return {};
@@ -320,11 +323,18 @@ bool PlatformFileManager::DirGetUsersVideoPath(std::wstring& path, bool) {
 }
 
 bool PlatformFileManager::DirGetUserApplicationSupportFolderPath(std::wstring& path, bool) {
-    return base_folder("XDG_CONFIG_HOME", ".config", path);
+    return base_folder(user_config_folder(), path);
+}
+
+bool PlatformFileManager::DirNameUserApplicationSupportFolderPath(std::wstring& path) {
+    const std::string native = user_config_folder();
+    if (native.empty()) return false;
+    path = from_native(native);
+    return true;
 }
 
 bool PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(std::wstring& path, bool) {
-    return base_folder("XDG_STATE_HOME", ".local/state", path);
+    return base_folder(xdg_folder("XDG_STATE_HOME", ".local/state"), path);
 }
 
 bool PlatformFileManager::DirEnsure(const std::wstring& path) {

@@ -16,6 +16,8 @@
 //   only along a way DirEnsurePrivate would pass: where it refuses, nothing is made, the lookup
 //   fails and the refusal is noted (a base that cannot be made fails without a note). Callers add
 //   the product's own sub-folders and make them with DirEnsurePrivate, which judges the whole way.
+//   DirNameUserApplicationSupportFolderPath names the user's folder by the same rule without
+//   judging, making or looking at it, for a line that says where it is though the lookup failed.
 // - The module paths come from /proc/self/exe. "Bundle" mode means the program runs from the bin/
 //   folder of an installation: the folder that holds the bundle is then the parent of bin/.
 // - File objects are owned by the caller; deleting one closes the file. One object is used by one
@@ -137,6 +139,10 @@ public:
     static bool DirGetModuleDirPath(std::wstring& path, bool bundle);
     static bool DirGetUsersVideoPath(std::wstring& path, bool create);
     static bool DirGetUserApplicationSupportFolderPath(std::wstring& path, bool create);
+    // Where the user application-support folder is: $XDG_CONFIG_HOME when absolute, else
+    // $HOME/.config, else the .config of the home the user database gives; it may be missing or
+    // refused. False where none of them names one.
+    static bool DirNameUserApplicationSupportFolderPath(std::wstring& path);
     static bool DirGetAllUsersApplicationSupportFolderPath(std::wstring& path, bool create);
     // Makes every missing level, private to the user (mode 0700): it holds logs, state and settings.
     static bool DirEnsure(const std::wstring& path);
