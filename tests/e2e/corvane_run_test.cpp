@@ -3,7 +3,8 @@
 // session says it encoded (and no longer than it lived), every video tag decoding with our own VP6
 // decoder, and the start-up profile it writes back keeps the access list it had. Publishing
 // sessions end as cleanly on SIGTERM, and a session whose file cannot be written or created ends
-// by itself. No session leaves a line in the crash log.
+// by itself. A session run as another user that cannot write its start-up profile says where, or
+// that it has no settings folder. No session leaves a line in the crash log.
 #include <signal.h>
 
 #include <algorithm>
@@ -21,7 +22,42 @@ using e2e::Contains;
 using halvane::peers::PeerProcess;
 namespace fs = std::filesystem;
 
-class CorvaneRunE2e : public e2e::ProgramRig {};
+class CorvaneRunE2e : public e2e::ProgramRig {
+protected:
+    // The test profile recording and keeping its session logs in `out`, which is made nobody's, as
+    // the state folder is: what a session run as nobody may write (the rest of the private home is
+    // root's). The profile is written into `out`.
+    fs::path NobodysProfile(const fs::path& out) {
+        fs::create_directories(out);
+        for (const fs::path& p : {out, home / "state"}) EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0) << p;
+        std::string xml = e2e::Slurp(TestProfile());
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"<path>testsource.flv</path>", "<path>" + (out / "testsource.flv").string() + "</path>"},
+                 {"<level>100</level>", "<level>100</level><directory>" + out.string() + "</directory>"}}) {
+            const size_t at = xml.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) xml.replace(at, from.size(), to);
+        }
+        const fs::path profile = out / "service.xml";
+        std::ofstream(profile) << xml;
+        return profile;
+    }
+    // bin/corvane on `profile` as nobody (user and group 65534, no other group), its environment
+    // changed by `env`'s options and assignments ("-u", "HOME", "HOME=/x"), run until it has started
+    // its session and then interrupted (SIGINT) as at Ctrl-C.
+    e2e::tRun RunAsNobodyUntilInterrupted(const std::vector<std::string>& env, const fs::path& profile) {
+        std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env"};
+        args.insert(args.end(), env.begin(), env.end());
+        for (const std::string& arg : {(binDir / "corvane").string(), std::string("/p"), profile.string()})
+            args.push_back(arg);
+        const tChild child = Start("/usr/bin/setpriv", args);
+        EXPECT_GT(child.pid, 0);
+        if (child.pid <= 0) return {};
+        EXPECT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+        kill(child.pid, SIGINT);
+        return Wait(child);
+    }
+};
 
 // The time each stream had encoded by the session's last statistics block, which the session log
 // keeps ("Audio  :   0:00:02 ..." and "Video 1:   0:00:02 ..."): the longer of the two, in
@@ -236,33 +272,49 @@ TEST_F(CorvaneRunE2e, AFileThatCannotBeCreatedEndsTheSession) {
 // that there is no settings folder. Run as nobody, whose account names /nonexistent as its home.
 TEST_F(CorvaneRunE2e, WithoutASettingsFolderTheEndLineSaysSo) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
-    const fs::path out = home / "out";
-    fs::create_directories(out);
-    for (const fs::path& p : {out, home / "state"}) ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
-    std::string xml = e2e::Slurp(TestProfile());
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"<path>testsource.flv</path>", "<path>" + (out / "testsource.flv").string() + "</path>"},
-             {"<level>100</level>", "<level>100</level><directory>" + out.string() + "</directory>"}}) {
-        const size_t at = xml.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        xml.replace(at, from.size(), to);
-    }
-    const fs::path profile = home / "service.xml";
-    std::ofstream(profile) << xml;
-
-    const tChild child =
-        Start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", "-u", "HOME", "-u",
-                                   "XDG_CONFIG_HOME", (binDir / "corvane").string(), "/p", profile.string()});
-    ASSERT_GT(child.pid, 0);
-    ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
-    kill(child.pid, SIGINT);
-    const e2e::tRun run = Wait(child);
+    const e2e::tRun run =
+        RunAsNobodyUntilInterrupted({"-u", "HOME", "-u", "XDG_CONFIG_HOME"}, NobodysProfile(home / "out"));
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(Contains(run.output, " : The session profile could not be written: there is no settings folder "
                                      "(neither XDG_CONFIG_HOME nor HOME leads to one).\n"))
         << run.output;
     EXPECT_FALSE(Contains(run.output, "written to .")) << run.output;
     EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
+}
+
+// Catches: a session whose home other users may write, with no settings folder in it yet, ending
+// with "there is no settings folder (neither XDG_CONFIG_HOME nor HOME leads to one)", though HOME
+// leads to one, refused there (and named as refused at start): the end line names the file it could
+// not write, as where the settings folder stands, and nothing is made in the refused home.
+TEST_F(CorvaneRunE2e, ARefusedHomeWithoutASettingsFolderIsNamedInTheEndLine) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+    struct Case {
+        const char* what;
+        gid_t group;  // the home's group; nobody is in no group but its own
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"root's group may write", 0, 0775},
+        {"anyone may write, not sticky", 65534, 0777},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path user = home / ("home" + std::to_string(++run));
+        fs::create_directory(user);
+        ASSERT_EQ(chown(user.c_str(), 65534, c.group), 0);
+        ASSERT_EQ(chmod(user.c_str(), c.mode), 0);
+        const e2e::tRun session = RunAsNobodyUntilInterrupted({"-u", "XDG_CONFIG_HOME", "HOME=" + user.string()},
+                                                              NobodysProfile(home / ("out" + std::to_string(run))));
+        EXPECT_EQ(session.exitCode, 0) << session.output;
+        EXPECT_TRUE(Contains(session.output, user.string() + " is not used")) << session.output;
+        const fs::path startup = user / ".config" / "Velkor" / "Halvane 3.1" / "startup.xml";
+        const std::string end = " : The session profile could not be written to " + startup.string() + ".\n";
+        EXPECT_TRUE(Contains(session.output, end)) << session.output;
+        EXPECT_FALSE(Contains(session.output, "no settings folder")) << session.output;
+        EXPECT_TRUE(fs::is_empty(user));
+        EXPECT_EQ(session.output.substr(session.output.rfind(" : ") + 3), "Closing Application.\n\n") << session.output;
+    }
 }
 
 }  // namespace
