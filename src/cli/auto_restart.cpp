@@ -2,14 +2,52 @@
 #include "cli/auto_restart.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/files/file_system.h"
 #include "base/system/ignored_stop_signals.h"
 #include "base/system/process_start.h"
+#include "base/system/start_path.h"
 #include "base/text/text_conversion.h"
 #include "cli/tidewell_cmd.h"
+#include "settings/log_file.h"
+
+namespace {
+
+std::wstring Wide(const std::string& text) { return PlatformStringConversion::PlatformUTF8ToUTF32(text); }
+
+std::wstring Reason(int error) { return Wide(std::strerror(error)); }
+
+// One stamped line of the exec step: on the console as every console write, and in the session
+// log after what the session wrote there last.
+void Say(const CAutoRestart::tImage& image, const std::wstring& text) {
+    const std::wstring line = CmdConsole::TimeStamp() + text;
+    if (image.console) image.console(CmdConsole::Framed(CmdConsole::ToUTF8(line + L"\n"), image.consoleIsTerminal));
+    if (image.log) CLogFile::WriteTo(*image.log, CLogFile::Line(line));
+}
+
+// One that came after main stopped watching was meant for this process: it ends here.
+bool StopSignalPending() {
+    sigset_t pending;
+    sigpending(&pending);
+    const sigset_t inUse = kaze::OS::StopSignalsInUse();
+    for (const int signal : kaze::OS::kStopSignals)
+        if (sigismember(&inUse, signal) && sigismember(&pending, signal)) return true;
+    return false;
+}
+
+bool RestartedMarkIsThisProcess() {
+    const char* mark = std::getenv(CAutoRestart::kRestartedVariable);
+    return mark != nullptr && std::string(mark) == std::to_string(getpid());
+}
+
+}  // namespace
 
 CAutoRestart::CAutoRestart(CTidewellCmd* owner, std::chrono::milliseconds minute)
     : kaze::OS::Thread(false), m_owner(owner), m_minute(minute) {}
@@ -50,26 +88,55 @@ unsigned int CAutoRestart::ThreadProc() {
     return 0;
 }
 
-void CAutoRestart::ReplaceProcess(const tImage& image, const CmdConsole::Writer& console) {
-    // One that came after main stopped watching was meant for this process: it ends here.
-    sigset_t pending;
-    sigpending(&pending);
-    const sigset_t inUse = kaze::OS::StopSignalsInUse();
-    for (const int signal : kaze::OS::kStopSignals) {
-        if (sigismember(&inUse, signal) && sigismember(&pending, signal)) {
-            if (image.release) image.release();
-            return;
-        }
+void CAutoRestart::NoteStart(const char* argv0) {
+    const bool handedOn = RestartedMarkIsThisProcess();
+    std::string path, name;
+    for (auto [variable, value] : {std::pair{kStartPathVariable, &path}, std::pair{kProcessNameVariable, &name}}) {
+        const char* handed = std::getenv(variable);
+        if (handed && handedOn) *value = handed;
+        unsetenv(variable);
     }
-    const int error = PlatformProcess::Replace(image.program, image.args, image.environment);
+    kaze::OS::NoteStartPath(argv0, path);
+    if (!name.empty()) prctl(PR_SET_NAME, name.c_str());
+}
+
+std::vector<std::string> CAutoRestart::HandedOn(const std::string& startPath) {
+    std::vector<std::string> entries = {std::string(kRestartedVariable) + "=" + std::to_string(getpid())};
+    if (!startPath.empty()) entries.push_back(std::string(kStartPathVariable) + "=" + startPath);
+    char name[16] = {};
+    if (prctl(PR_GET_NAME, name) == 0 && name[0] != 0)
+        entries.push_back(std::string(kProcessNameVariable) + "=" + name);
+    return entries;
+}
+
+bool CAutoRestart::TakeRestartedMark() {
+    const bool restarted = RestartedMarkIsThisProcess();
+    unsetenv(kRestartedVariable);
+    return restarted;
+}
+
+void CAutoRestart::ReplaceProcess(const tImage& image) {
+    if (StopSignalPending()) {
+        if (image.release) image.release();
+        return;
+    }
+    std::string tried = image.program;
+    int error = tried.empty() ? ENOENT : PlatformProcess::Replace(tried, image.args, image.environment);
+    // The start path runs nothing now: the file is away for a moment (a rebuild removes it before
+    // it writes the new one), its folder was moved, or it was removed. The program this process
+    // runs goes on, from where its file now stands, or else from the running image, which the
+    // link reaches even once the file is unlinked.
+    const kaze::OS::tRunningProgram running = kaze::OS::RunningProgram();
+    std::wstring why;
+    if (!tried.empty())
+        why = Wide(tried) + L": " + Reason(error) + L".";
+    else if (running.file.empty() && !running.named.empty())
+        why = Wide(running.named) + L" was removed or replaced.";
+    if (!why.empty())
+        Say(image, why + L" Restarting " + (running.file.empty() ? L"the running program" : Wide(running.file)) +
+                       L" instead.");
+    tried = running.file.empty() ? running.image : running.file;
+    error = PlatformProcess::Replace(tried, image.args, image.environment);
     if (image.release) image.release();
-    const std::wstring line = CmdConsole::TimeStamp() + L"exec failed. " +
-                              PlatformStringConversion::PlatformUTF8ToUTF32(image.program) + L": " +
-                              PlatformStringConversion::PlatformUTF8ToUTF32(std::strerror(error));
-    console(CmdConsole::ToUTF8(line + L"\n"));
-    // In the log's own form, after the "Closing Application." the session wrote there last.
-    if (image.log) {
-        const std::string bytes = PlatformStringConversion::UTF32ToUTF16LEBytes(line + L"\r\n");
-        image.log->Write(bytes.data(), static_cast<unsigned long>(bytes.size()));
-    }
+    Say(image, L"exec failed. " + Wide(tried) + L": " + Reason(error));
 }

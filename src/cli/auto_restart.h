@@ -15,8 +15,14 @@
 // - The restart itself runs on this thread and waits for the worker (CTidewellCmd::RestartNow); it
 //   only notes the new image. ReplaceProcess execs it, from main, once the object that ran the
 //   session is gone and no thread of ours is left.
+// - Where the start path runs no file at that moment (a rebuild between removing the program and
+//   writing it anew, its folder moved, the program removed), the process goes on all the same:
+//   from where the program's file now stands, or else from the running image itself, and says so
+//   once. The session ends for good only where no program can be run at all.
 // - The new image is told it continues this process by kRestartedVariable in its environment
-//   (this process's id), so that it takes the lines this process kept in the registry as its own.
+//   (this process's id), so that it takes the lines this process kept in the registry as its own,
+//   and is handed the start path, so that its own restart tries that path again (a rebuild or an
+//   upgrade finished meanwhile is taken up then), and the process's name, which it keeps.
 // - The destructor stops the count and joins the thread.
 #pragma once
 
@@ -37,20 +43,38 @@ class ITWFileReadWrite;
 
 class CAutoRestart : public kaze::OS::Thread {
 public:
-    // What the process becomes: the program's file, its argument vector, and environment entries
-    // added to the process's. What the old image hands on: its session log, still open, for the
-    // line of a failed exec (null when no log is kept), and what gives up the registry lines kept
-    // for the new image when it is not to run (none when nothing was kept).
+    // What the process becomes: the path the program was started by (empty where none was had),
+    // its argument vector, and environment entries added to the process's. What the old image
+    // hands on for the lines of the exec step: the console's writer and whether it is a terminal,
+    // and the session log, still open (null when no log is kept); and what gives up the registry
+    // lines kept for the new image when it is not to run (none when nothing was kept).
     struct tImage {
         std::string program;
         std::vector<std::string> args, environment;
+        CmdConsole::Writer console;
+        bool consoleIsTerminal = false;
         std::shared_ptr<ITWFileReadWrite> log;
         std::function<void()> release;
     };
 
-    // The environment entry that tells a new image it continues this process: its value is the
-    // process id.
+    // The environment entries a new image is started with: that it continues this process (the
+    // process id), the path the program was started by, and the process's name (an exec through
+    // the running image's link would name it "exe", and other sessions take it for another
+    // program).
     static constexpr const char* kRestartedVariable = "HALVANE_RESTARTED_PROCESS";
+    static constexpr const char* kStartPathVariable = "HALVANE_START_PATH";
+    static constexpr const char* kProcessNameVariable = "HALVANE_PROCESS_NAME";
+
+    // Main, first thing: notes the path the program was started by (kaze::OS::NoteStartPath), and
+    // where an earlier image of this process handed on its start path and its name, carries them
+    // on; the entries leave the environment. Entries whose mark names another process were
+    // inherited, not handed on, and are dropped.
+    static void NoteStart(const char* argv0);
+    // The environment entries of a new image (see above) that carry on this process's start.
+    static std::vector<std::string> HandedOn(const std::string& startPath);
+    // Takes the restart's mark out of the environment: true when this process is a new image of a
+    // restarted one.
+    static bool TakeRestartedMark();
 
     CAutoRestart(CTidewellCmd* owner, std::chrono::milliseconds minute);
     ~CAutoRestart() override;
@@ -62,11 +86,15 @@ public:
 
     // Main thread, last thing before main returns, with the stop signals in use blocked and no
     // longer read: execs `image` (PlatformProcess::Replace), so that a stop signal sent from now on
-    // is read by the new process. Returns when the process is to end instead: a stop signal is
-    // already pending (it was meant for this process), or the exec failed, which it tells
-    // `console` and the session log as a stamped line naming the file ("exec failed. <file>:
-    // <reason>"). Either way the image's release runs first.
-    static void ReplaceProcess(const tImage& image, const CmdConsole::Writer& console);
+    // is read by the new process. Where its program runs nothing, execs the program this process
+    // runs (kaze::OS::RunningProgram) instead, after a stamped line that says what and why
+    // (silently where no start path was had and the program's file stands). Returns when the
+    // process is to end instead: a stop signal is already pending (it was meant for this
+    // process), or no exec succeeded, which it tells as a stamped line naming the last file tried
+    // ("exec failed. <file>: <reason>"). Either way the image's release runs first. Its lines go
+    // to the console as every console write does (CmdConsole::Framed) and, after what the session
+    // wrote last, into the session log.
+    static void ReplaceProcess(const tImage& image);
 
 protected:
     unsigned int ThreadProc() override;

@@ -4,12 +4,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
 
-#include "base/files/file_system.h"
 #include "base/system/start_path.h"
 #include "base/text/text_conversion.h"
 #include "cli/console.h"
@@ -27,9 +25,9 @@ CTidewellCmd::WString ErrorText(int error) {
 
 }  // namespace
 
-unsigned int CTidewellCmd::StopEncoding() {
+unsigned int CTidewellCmd::StopEncodingForRestart() {
     m_timer.KillTimer(kTimerId);
-    return Request(kStopEncoding);
+    return Request(kStopForRestart);
 }
 
 void CTidewellCmd::StartAutoRestart() { m_autoRestart.Begin(); }
@@ -44,21 +42,21 @@ int CTidewellCmd::StartProgram(const std::string& program, std::vector<std::stri
 }
 
 void CTidewellCmd::RestartNow() {
-    StopEncoding();
+    // The minute's end and the session's look at the registry come in the same instant: a stop
+    // command found there, like any other end of the session, may come first. The worker has then
+    // ended (or no longer encodes) and the restart's stop fails: the process ends for good, as
+    // after a stop signal that came meanwhile.
+    const bool endedFirst = StopEncodingForRestart() != 0;
     Request(kExit);
-    // A stop signal that came meanwhile ends the process for good.
-    if (m_stopSignalled.load()) return;
+    if (endedFirst || m_stopSignalled.load()) return;
     LogString(L"Restarting Application...");
 
     // The program by the path it was started by, so a file renamed over it meanwhile (a rebuild,
-    // an upgrade, a flipped link) is the one that runs; the file this process runs from only where
-    // no such path was had, and the name as given last.
+    // an upgrade, a flipped link) is the one that runs; where none was had, or it runs nothing
+    // then, the program this process runs (CAutoRestart::ReplaceProcess).
     CAutoRestart::tImage image;
     for (int i = 0; i < m_argc; ++i) image.args.emplace_back(m_argv[i] ? m_argv[i] : "");
     image.program = kaze::OS::StartPath();
-    std::wstring self;
-    if (image.program.empty() && PlatformFileManager::DirGetModuleFilePath(self)) image.program = Utf8(self);
-    if (image.program.empty() && !image.args.empty()) image.program = image.args.front();
     std::optional<std::string> primary, backup;
     CorvaneChild::TakeAuthentication(image.args, primary, backup);
     primary.reset();
@@ -66,7 +64,7 @@ void CTidewellCmd::RestartNow() {
     if (m_params.bPrimaryAuth) primary = Utf8(m_params.strPrimaryAuth);
     if (m_params.bBackupAuth) backup = Utf8(m_params.strBackupAuth);
     image.environment = CorvaneChild::AuthenticationEnvironment(primary, backup);
-    image.environment.push_back(std::string(CAutoRestart::kRestartedVariable) + "=" + std::to_string(getpid()));
+    for (std::string& entry : CAutoRestart::HandedOn(image.program)) image.environment.push_back(std::move(entry));
     m_restartImage = std::move(image);
 }
 
@@ -80,20 +78,19 @@ std::optional<CAutoRestart::tImage> CTidewellCmd::TakeRestart() {
     // the destructor then removes the line kept for the new image.
     if (m_stopSignalled.load() || !m_restartImage) return std::nullopt;
     std::optional<CAutoRestart::tImage> image = std::exchange(m_restartImage, std::nullopt);
+    image->console = m_env.console;
+    image->consoleIsTerminal = m_env.consoleIsTerminal;
     {
         std::lock_guard lock(m_csLog);
         if (m_logFile.IsOpen() && m_logLevel.load() != 0) image->log = m_logFile.SharedFile();
     }
-    if (m_keptLines.exchange(false)) image->release = &CTidewellCmd::ForgetLinesOfThisProcess;
+    if (m_keptLines.exchange(false)) {
+        image->release = [] {
+            CSharedMemory registry;
+            TakeKeptLines(registry, true);
+        };
+    }
     return image;
-}
-
-bool CTidewellCmd::TakeRestartedMark() {
-    const char* mark = std::getenv(CAutoRestart::kRestartedVariable);
-    if (mark == nullptr) return false;
-    const bool restarted = std::string(mark) == std::to_string(getpid());
-    unsetenv(CAutoRestart::kRestartedVariable);
-    return restarted;
 }
 
 HRESULT CTidewellCmd::LaunchAppGUIMode() {

@@ -19,17 +19,17 @@ bool IsOwnLine(const EntryType& e, const WString& id) { return e.strKey == id &&
 
 bool OfThisProcess(const EntryType& e) { return ProcessIdOf(e.strValue) == getpid(); }
 
-bool RemoveLinesOfThisProcess(std::list<EntryType>& entries) {
-    const size_t before = entries.size();
-    entries.remove_if(OfThisProcess);
-    return entries.size() != before;
-}
-
-// Whether a stop command was left in a line of this process (one kept across its restart).
-bool StopLeftInLinesOfThisProcess(const std::list<EntryType>& entries) {
+// The lines this process kept across its restart: taken out of `entries` where `all`, or else only
+// where a stop command was left in one of them. Answers whether one was; `removed` tells whether
+// the list changed.
+bool TakeKeptEntries(std::list<EntryType>& entries, bool all, bool& removed) {
+    bool stopLeft = false;
     for (const EntryType& e : entries)
-        if (OfThisProcess(e) && e.stopRequested != 0) return true;
-    return false;
+        if (OfThisProcess(e) && e.stopRequested != 0) stopLeft = true;
+    const size_t before = entries.size();
+    if (all || stopLeft) entries.remove_if(OfThisProcess);
+    removed = entries.size() != before;
+    return stopLeft;
 }
 
 // Opens `registry` where every Corvane process meets; false where it cannot be opened.
@@ -69,10 +69,7 @@ HRESULT CTidewellCmd::RegisterAppShrdMem() {
     bool stopLeft = false, refused = false;
     const bool written = m_registry.Change([&](std::list<EntryType>& entries) {
         bool removed = false;
-        if (restarted) {
-            stopLeft = StopLeftInLinesOfThisProcess(entries);
-            removed = RemoveLinesOfThisProcess(entries);
-        }
+        if (restarted) stopLeft = TakeKeptEntries(entries, true, removed);
         if (stopLeft) return removed;
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             if (it->strKey != id) continue;
@@ -125,25 +122,15 @@ HRESULT CTidewellCmd::RemoveStaleShrdMemEnties() {
     return 0;
 }
 
-bool CTidewellCmd::StopLeftDuringRestart() {
-    if (!m_registry.IsInitialized()) return false;
+bool CTidewellCmd::TakeKeptLines(CSharedMemory& registry, bool all) {
+    if (!registry.IsInitialized() && !InitRegistry(registry)) return false;
     bool stopLeft = false;
-    const bool removed = m_registry.Change([&](std::list<EntryType>& entries) {
-        stopLeft = StopLeftInLinesOfThisProcess(entries);
-        return stopLeft && RemoveLinesOfThisProcess(entries);
+    registry.Change([&](std::list<EntryType>& entries) {
+        bool removed = false;
+        stopLeft = TakeKeptEntries(entries, all, removed);
+        return removed;
     });
-    if (removed) m_keptLines = false;
     return stopLeft;
-}
-
-void CTidewellCmd::ForgetKeptLines() {
-    if (!m_keptLines.exchange(false) || !OpenRegistry()) return;
-    m_registry.Change(RemoveLinesOfThisProcess);
-}
-
-void CTidewellCmd::ForgetLinesOfThisProcess() {
-    CSharedMemory registry;
-    if (InitRegistry(registry)) registry.Change(RemoveLinesOfThisProcess);
 }
 
 void CTidewellCmd::ListRunningSessions() {

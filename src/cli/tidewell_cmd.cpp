@@ -35,7 +35,7 @@ CTidewellCmd::~CTidewellCmd() {
         m_env.destroyCore(m_pCore);
         m_pCore = nullptr;
     }
-    ForgetKeptLines();
+    if (m_keptLines.exchange(false)) TakeKeptLines(m_registry, true);
     LogString(L"Closing Application.\n");
     LogClose();
     CloseUsageReport();
@@ -56,7 +56,7 @@ bool CTidewellCmd::HasCommand() const {
 }
 
 HRESULT CTidewellCmd::Initialize(int argc, char** argv) {
-    if (TakeRestartedMark()) m_keptLines = true;
+    if (CAutoRestart::TakeRestartedMark()) m_keptLines = true;
     if (FAILED(ParseCommandLine(argc, argv))) return kFail;
     if (m_params.bGUIMode) {
         LaunchAppGUIMode();
@@ -71,7 +71,7 @@ HRESULT CTidewellCmd::Initialize(int argc, char** argv) {
     RemoveStaleShrdMemEnties();
     // A stop command sent while this process restarted ends it before its session, as a stop
     // signal would have.
-    if (m_keptLines.load() && StopLeftDuringRestart()) {
+    if (m_keptLines.load() && TakeKeptLines(m_registry, false)) {
         int expected = 0;
         m_sessionState.compare_exchange_strong(expected, 1);
     }
@@ -133,8 +133,8 @@ unsigned int CTidewellCmd::ThreadProc() {
                 if (SUCCEEDED(hr) && m_stopSignalled.load()) OnStopOperation();
                 break;
             }
-            case kStopEncoding:  // the scheduled restart's
-                m_requests.Reply(item, static_cast<unsigned int>(OnStopEncoding(true)));
+            case kStopForRestart:
+                m_requests.Reply(item, static_cast<unsigned int>(encoding ? OnStopForRestart() : kFail));
                 break;
             case kMaxBufferReached:
                 m_requests.Reply(item, 0);
@@ -175,22 +175,26 @@ unsigned int CTidewellCmd::ThreadProc() {
     return 0;
 }
 
-HRESULT CTidewellCmd::OnStopEncoding(bool keepLine) {
+void CTidewellCmd::EndSession(bool keepLine) {
     m_timer.KillTimer(kTimerId);
     m_encoding = false;
-    // The same process goes on as the new image, which takes the line over: a stop command sent
-    // meanwhile still finds the session.
     if (keepLine && m_registry.IsInitialized())
         m_keptLines = true;
     else
         UnregisterAppShrdMem();
     if (m_pCore != nullptr) m_pCore->TWStop();
     StopUsageReport();
+}
+
+HRESULT CTidewellCmd::OnStopForRestart() {
+    // The same process goes on as the new image, which takes the line over: a stop command sent
+    // meanwhile still finds the session.
+    EndSession(true);
     return 0;
 }
 
 HRESULT CTidewellCmd::OnStopEncodingInternal() {
-    OnStopEncoding();
+    EndSession(false);
     if (m_pCore != nullptr) m_pCore->TWExit();
     m_bStop = true;
     return 0;

@@ -66,7 +66,7 @@ public:
 
     enum eRequest : unsigned int {
         kStartEncoding = 1,
-        kStopEncoding = 2,
+        kStopForRestart = 2,  // the scheduled restart's stop, which keeps the registry line
         kMaxBufferReached = 4,
         kWrongSampleTimestamp = 6,
         kH264InternalError = 7,
@@ -154,8 +154,9 @@ public:
 
     // Worker thread.
     HRESULT OnStartEncoding();
-    // `keepLine`: the scheduled restart's stop, which leaves the registry line for the new image.
-    HRESULT OnStopEncoding(bool keepLine = false);
+    // The scheduled restart's stop: the session ends and its registry line stays for the new image.
+    // Fails where the session had already ended for another reason: then there is no restart.
+    HRESULT OnStopForRestart();
     HRESULT OnStopEncodingInternal();
     void OnStopOperation();
     void OnDeviceLost();
@@ -193,9 +194,11 @@ public:
     HRESULT RegisterForOsLaunch();
     HRESULT UnregisterForOsLaunch();
 
-    // Scheduled restart: StopEncoding from the restart thread, then RestartNow on it, which ends
-    // the session and the worker and notes the process's new image for main (TakeRestart).
-    unsigned int StopEncoding();
+    // Scheduled restart: StopEncodingForRestart from the restart thread, then RestartNow on it,
+    // which ends the session and the worker and notes the process's new image for main
+    // (TakeRestart). A session a stop command, a stop signal or a stop reason ended first is not
+    // restarted.
+    unsigned int StopEncodingForRestart();
     void RestartNow();
 
     // Other programs.
@@ -248,21 +251,18 @@ private:
     void StopUsageReport();
     void CloseUsageReport();
     bool PollRegistry();
+    // Ends the session: the engine stops, the usage report is closed, and the registry line goes,
+    // unless `keepLine` (the restart's stop) keeps it for the new image.
+    void EndSession(bool keepLine);
     // The running session's own line (its id and this process), written again first when it has
     // gone; false without an id or when the registry is not open.
     bool ReadOwnLine(EntryType& entry);
     bool OpenRegistry();
-    // Main, on a new image of a restarted process before its session: true when a stop command was
-    // left in the lines its process kept, which are then removed.
-    bool StopLeftDuringRestart();
-    // Removes the lines kept across a restart that were not handed on (see m_keptLines).
-    void ForgetKeptLines();
-    // The same after the object is gone (a restart's exec that did not happen): the registry is
-    // opened afresh, quietly.
-    static void ForgetLinesOfThisProcess();
-    // Takes the restart's mark from the environment: true when this process is a new image of a
-    // restarted one.
-    static bool TakeRestartedMark();
+    // The registry lines this process kept across a restart (see m_keptLines), in `registry`,
+    // opened quietly where it is not yet: removed where `all` (lines not handed on: the process
+    // ends, or its exec did not happen), or else only where a stop command was left in them (a new
+    // image before its session). True when one was.
+    static bool TakeKeptLines(CSharedMemory& registry, bool all);
     void ListRunningSessions();
     // Changes every line of the session id `typed` names (one, unless a second session registered
     // while the first could not keep its line).

@@ -56,7 +56,8 @@ TEST_F(StartPathTest, TheRule) {
     } rows[] = {
         {"absolute", "/opt/halvane/bin/corvane", wf, "", "/opt/halvane/bin/corvane"},
         {"relative", "bin/corvane", wf, "", wf + "/bin/corvane"},
-        {"relative, dot", "./corvane", wf, "", wf + "/./corvane"},
+        {"relative, dot", "./corvane", wf, "", wf + "/corvane"},
+        {"absolute, dots", "/opt/./halvane/./bin/corvane", wf, "", "/opt/halvane/bin/corvane"},
         {"relative, up", "../inst/bin/corvane", wf + "/", "", wf + "/../inst/bin/corvane"},
         {"relative without a working folder", "bin/corvane", "", "", ""},
         {"on PATH, a link kept", "corvane", wf, r + "/a:" + r + "/b:" + r + "/c:" + r + "/d", r + "/c/corvane"},
@@ -71,12 +72,14 @@ TEST_F(StartPathTest, TheRule) {
 
 // The noted path, each in a process of its own (it is noted once): a relative name of the running
 // program is kept, made absolute against the working folder of that moment; a name that PATH
-// gives for another program is dropped, so the caller falls back to the file it runs.
+// gives for another program is dropped, so the caller falls back to the file it runs; a path
+// handed on by an earlier image of the process is kept as it is, though it names another file now
+// (its program was away or replaced when that image restarted).
 TEST_F(StartPathTest, NotedAtTheStart) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path other = File("bin/corvane", fs::perms::owner_all);
-    const std::string expected = (self.parent_path() / "." / self.filename()).string();
+    const std::string expected = self.string();
     // Each child re-ran the test to get to its case: it removes the folder it made.
     const auto ends = [this](bool passed) {
         std::error_code ec;
@@ -96,6 +99,12 @@ TEST_F(StartPathTest, NotedAtTheStart) {
             ::setenv("PATH", other.parent_path().c_str(), 1);
             kaze::OS::NoteStartPath("corvane");
             ends(kaze::OS::StartPath().empty());
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            kaze::OS::NoteStartPath(self.c_str(), other.string());
+            ends(kaze::OS::StartPath() == other.string());
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -1,12 +1,15 @@
 // Corvane starting programs: the scheduled restart with an injected minute (and a stop signal during
 // it), the image and command line it execs and the exec's own roads, the desktop program for "/g",
 // and the authentication strings taken out of a child's command line.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -40,9 +43,10 @@ protected:
 };
 
 // After one (short) minute of "/t 0:0:1" the session stops, the worker ends and the restart notes
-// the image main execs: the program's own file (a test process noted no path it was started by)
-// with the same line, a blank for "/r", no "/ap" on it, its value and the restart's mark in the
-// environment, and the session log to tell a failed exec in. Nothing starts beside the process.
+// the image main execs: the path the program was started by (none in a test process, which noted
+// none: the exec step then runs the program's own file) with the same line, a blank for "/r", no
+// "/ap" on it, its value, the restart's mark and the process's name in the environment, and the
+// console and the session log to tell the exec step's lines in. Nothing starts beside the process.
 TEST_F(LaunchTest, RestartAfterTheInterval) {
     minute = std::chrono::milliseconds(20);
     CTidewellCmd& c = Session({"/t", "0:0:1", "/r", "/ap", "user:pw"});
@@ -52,13 +56,15 @@ TEST_F(LaunchTest, RestartAfterTheInterval) {
     const std::optional<CAutoRestart::tImage> image = c.TakeRestart();
     cmd.reset();
     ASSERT_TRUE(image);
-    std::wstring self;
-    ASSERT_TRUE(PlatformFileManager::DirGetModuleFilePath(self));
-    EXPECT_EQ(image->program, std::string(self.begin(), self.end()));
+    EXPECT_EQ(image->program, "");  // the start path: a test process noted none
     EXPECT_EQ(image->args, (std::vector<std::string>{"corvane", "/t", "0:0:1", " "}));
+    std::string name = cli_test::Slurp("/proc/self/comm");
+    name.pop_back();  // its line end
     EXPECT_EQ(image->environment, (std::vector<std::string>{"HALVANE_PRIMARY_AUTH=user:pw",
-                                                            "HALVANE_RESTARTED_PROCESS=" + std::to_string(getpid())}));
+                                                            "HALVANE_RESTARTED_PROCESS=" + std::to_string(getpid()),
+                                                            "HALVANE_PROCESS_NAME=" + name}));
     EXPECT_TRUE(image->log);
+    EXPECT_TRUE(image->console);
     EXPECT_TRUE(Starts().empty());
     const std::string console = Console();
     const size_t restarting = console.find("Restarting Application...");
@@ -106,59 +112,96 @@ TEST_F(LaunchTest, StopSignalDuringTheRestartCancelsIt) {
     EXPECT_FALSE(c.TakeRestart());
 }
 
+// Stands in for the program a restart runs: RestartExecTest.ReplaceProcess execs this binary with
+// this test alone and the status to end with in its environment.
+TEST(RestartExecTest, PlaysTheProgram) {
+    const char* status = std::getenv("HALVANE_TEST_EXEC_STATUS");
+    if (status == nullptr) GTEST_SKIP() << "run by RestartExecTest.ReplaceProcess";
+    _exit(std::atoi(status));
+}
+
 // The exec's roads, each in a process of its own as main leaves it (the stop signals blocked): the
 // image runs in place of the process, whose status is then the image's; a stop signal already
-// pending keeps the process from it; a file that cannot run is named on the console and, after what
-// the session wrote last, in the session log, and the process goes on to its end. Where the image
-// does not run, its release gives up what was kept for it.
+// pending keeps the process from it; where the start path runs nothing, the program this process
+// runs (its file where it stands) goes on in its place, after a line that says what and why; and
+// where nothing can be run at all (no /proc to reach the running program by), the last file tried
+// is named. Lines go to the console, at column 0 of a cleared row on a terminal, and into the
+// session log after what the session wrote last. Where no image runs, its release gives up what
+// was kept for it.
 TEST(RestartExecTest, ReplaceProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::filesystem::path log = std::filesystem::temp_directory_path() /
-                                      ("halvane-exec-log-" + std::to_string(getpid()));
+    namespace fs = std::filesystem;
+    // The folder the rows write to: the test's own, handed to the child that runs the test again
+    // to reach its row.
+    const char* const kFolderVariable = "HALVANE_TEST_EXEC_FOLDER";
+    if (std::getenv(kFolderVariable) == nullptr) {
+        std::string pattern = (fs::temp_directory_path() / "halvane-exec-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        setenv(kFolderVariable, pattern.c_str(), 1);
+    }
+    const fs::path folder = std::getenv(kFolderVariable);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::vector<std::string> playing = {"corvane", "--gtest_filter=RestartExecTest.PlaysTheProgram"};
+    const std::string stamp = "Thu Dec 17 2026 07:00:00 : ";
+    const std::string clearRow = "\r\x1B[2K";
     const struct {
         const char* road;
         std::string program;
-        bool stopPending;
-        int status;  // the image's 7, or 0 for a return with `said` on the console and in the log
-        std::string said;  // after the time stamp
+        std::vector<std::string> args;
+        bool stopPending, hideProc, terminal;
+        int status;  // the image's, or 0 for a return
+        std::vector<std::string> said;  // each line after its time stamp
     } rows[] = {
-        {"the image runs", "/bin/sh", false, 7, ""},
-        {"a stop signal came first", "/bin/sh", true, 0, ""},
-        {"the file cannot run", "/nonexistent/corvane", false, 0,
-         " : exec failed. /nonexistent/corvane: No such file or directory\n"},
+        {"the image runs", "/bin/sh", {"sh", "-c", "exit 7"}, false, false, false, 7, {}},
+        {"a stop signal came first", "/bin/sh", {"sh", "-c", "exit 7"}, true, false, false, 0, {}},
+        {"the start path runs nothing: the program's own file runs", "/nonexistent/corvane", playing, false,
+         false, true, 7,
+         {"/nonexistent/corvane: No such file or directory. Restarting " + self + " instead."}},
+        {"nothing can run", "/nonexistent/corvane", playing, false, true, true, 0,
+         {"/nonexistent/corvane: No such file or directory. Restarting the running program instead.",
+          "exec failed. /proc/self/exe: No such file or directory"}},
     };
-    // In the child: 0 when what it said and logged and whether it released are as the row expects.
-    const auto take = [&log](const auto& row) {
+    // In the child: what the row sets up, then the exec step, which returns only where no image runs.
+    const auto take = [&](const auto& row, const fs::path& at) {
         StopSignals::BlockInProcess();
         if (row.stopPending) kill(getpid(), SIGTERM);
-        CAutoRestart::tImage image{row.program, {"sh", "-c", "exit 7"}, {}, {}, {}};
-        image.log.reset(PlatformFileManager::FileCreateNew(log.wstring()));
-        std::filesystem::remove(log);  // read back through the open file: none is left by any road
-        const std::string last = "Closing Application.\r\n";
+        // Its own view of the mounts, with an empty /proc: the running program has no path left.
+        if (row.hideProc && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                             mount("none", "/proc", "tmpfs", 0, nullptr) != 0))
+            return 3;
+        CAutoRestart::tImage image{row.program, row.args, {"HALVANE_TEST_EXEC_STATUS=7"}, {}, row.terminal, {}, {}};
+        image.console = [&at](const std::string& text) { std::ofstream(at / "console", std::ios::app) << text; };
+        image.log.reset(PlatformFileManager::FileCreateNew((at / "log").wstring()));
         const std::string lastBytes = PlatformStringConversion::UTF32ToUTF16LEBytes(L"Closing Application.\r\n");
         if (!image.log || !image.log->Write(lastBytes.data(), lastBytes.size())) return 2;
-        bool released = false;
-        image.release = [&released] { released = true; };
-        std::string said;
-        CAutoRestart::ReplaceProcess(image, [&said](const std::string& text) { said += text; });
-        const auto afterStamp = [](const std::string& text) {
-            const size_t stamp = text.find(" : ");
-            return stamp == std::string::npos ? text : text.substr(stamp);
-        };
-        std::string inLog = row.said;
-        if (!inLog.empty()) inLog.insert(inLog.size() - 1, "\r");
-        std::string logged;  // ASCII text, written as UTF-16LE
-        long long at = 0;
-        char pair[2];
-        unsigned long got = 0;
-        for (image.log->Seek(0, eSeekFromStart, at); image.log->Read(pair, 2, got) && got == 2;) logged.push_back(pair[0]);
-        const bool logKept = logged.rfind(last, 0) == 0 && afterStamp(logged.substr(last.size())) == inLog;
-        return afterStamp(said) == row.said && logKept && released ? 0 : 1;
+        image.release = [&at] { std::ofstream(at / "released") << "x"; };
+        CAutoRestart::ReplaceProcess(image);
+        return 0;
     };
-    for (const auto& row : rows) {
+    const auto withoutStamps = [&](std::string text, const std::string& start) {
+        for (size_t at = 0; (at = text.find(start, at)) != std::string::npos; at += start.size())
+            if (at + start.size() + stamp.size() <= text.size()) text.replace(at + start.size(), stamp.size(), stamp);
+        return text;
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& row = rows[i];
         SCOPED_TRACE(row.road);
-        EXPECT_EXIT(_exit(take(row)), ::testing::ExitedWithCode(row.status), "");
+        if (row.hideProc && geteuid() != 0) continue;  // only root mounts
+        const fs::path at = folder / std::to_string(i);
+        fs::create_directories(at);
+        EXPECT_EXIT(_exit(take(row, at)), ::testing::ExitedWithCode(row.status), "");
+        std::string console, log;
+        for (const std::string& line : row.said) {
+            console += (row.terminal ? clearRow : "") + stamp + line + "\n";
+            log += stamp + line + "\r\n";
+        }
+        // Every line begins at a cleared row on a terminal, and its stamp is as long as any.
+        EXPECT_EQ(withoutStamps(cli_test::Slurp(at / "console"), row.terminal ? clearRow : "\n"), console);
+        EXPECT_EQ(withoutStamps(cli_test::SlurpUtf16(at / "log"), "\n"), "Closing Application.\r\n" + log);
+        EXPECT_EQ(fs::exists(at / "released"), row.status == 0);
     }
+    fs::remove_all(folder);
+    unsetenv(kFolderVariable);
 }
 
 // "/g" starts the desktop program beside Corvane with the profile, and no session runs; a missing

@@ -8,8 +8,10 @@
 
 #include <utility>
 
+#include "cli/shared_memory.h"
 #include "common/vp6_mp3_flv_check.h"
 #include "e2e/program_rig.h"
+#include "settings/tidewell_utils.h"
 
 namespace {
 
@@ -214,19 +216,15 @@ TEST_F(CorvaneRestartE2e, CtrlCOnTheTerminalStopsTheRestartedSession) {
 }
 
 // Catches: a restart that runs the file the process ran from (/proc/self/exe), which a rebuild or an
-// upgrade has renamed over or a flipped link has left behind, so the restart fails for good or
-// runs the old version; and a failed exec that names nothing and is missing from the session log.
-// Three sessions at once, each from an installation of its own, at the real minute: a copy renamed
-// over the path it was started by (a relative one), a link to the installed version flipped under
-// the path found on PATH, and a program removed. The first two run the new file in the same
-// process; the third says which file failed, on the console and in its session log, ends with
-// status 0 and leaves no registry line.
+// upgrade has renamed over or a flipped link has left behind, so the restart runs the old version.
+// Two sessions at once, each from an installation of its own, at the real minute: a copy renamed
+// over the path it was started by (a relative one), and a link to the installed version flipped
+// under the path found on PATH. Both run the new file in the same process, and say nothing of it.
 TEST_F(CorvaneRestartE2e, TheFileAtTheStartPathIsWhatTheRestartRuns) {
     const fs::path renamed = ProgramCopy(home / "a" / "bin" / "corvane");
     const fs::path first = ProgramCopy(home / "b" / "versions" / "1" / "bin" / "corvane");
     const fs::path second = ProgramCopy(home / "b" / "versions" / "2" / "bin" / "corvane");
     fs::create_directory_symlink("versions/1", home / "b" / "current");
-    const fs::path removed = ProgramCopy(home / "c" / "bin" / "corvane");
 
     const tChild a = Start(renamed.string(), {"/p", ProfileWriting("a.flv").string(), "/t", "0:0:1"}, {},
                            "a/bin/corvane");
@@ -235,22 +233,19 @@ TEST_F(CorvaneRestartE2e, TheFileAtTheStartPathIsWhatTheRestartRuns) {
     const tChild b = Start((home / "b" / "current" / "bin" / "corvane").string(),
                            {"/p", ProfileWriting("b.flv").string(), "/t", "0:0:1"}, {}, "corvane");
     path = kept;
-    const tChild c = Start(removed.string(), {"/p", ProfileWriting("c.flv").string(), "/t", "0:0:1"});
-    for (const tChild* child : {&a, &b, &c})
+    for (const tChild* child : {&a, &b})
         ASSERT_TRUE(WaitForText(child->output, "Session Started")) << e2e::Slurp(child->output);
 
     // While the sessions run: a new file renamed over the first's path, the link flipped to the
-    // second version, the third's program gone.
+    // second version.
     const fs::path fresh = ProgramCopy(home / "a" / "bin" / ".corvane.new");
     const auto freshIdentity = Identity(fresh);
     fs::rename(fresh, renamed);
     fs::create_directory_symlink("versions/2", home / "b" / "current.new");
     fs::rename(home / "b" / "current.new", home / "b" / "current");
-    fs::remove(removed);
 
     ASSERT_TRUE(WaitForCount(a.output, "Session Started", 2, 120)) << e2e::Slurp(a.output);
     ASSERT_TRUE(WaitForCount(b.output, "Session Started", 2, 60)) << e2e::Slurp(b.output);
-    const e2e::tRun gone = Wait(c, 60);
     const std::string proc = "/proc/";
     EXPECT_EQ(fs::read_symlink(proc + std::to_string(a.pid) + "/exe"), renamed);
     EXPECT_EQ(Identity(proc + std::to_string(a.pid) + "/exe"), freshIdentity);
@@ -258,34 +253,127 @@ TEST_F(CorvaneRestartE2e, TheFileAtTheStartPathIsWhatTheRestartRuns) {
     for (const tChild* child : {&a, &b}) {
         const std::string output = e2e::Slurp(child->output);
         EXPECT_EQ(Occurrences(output, "Restarting Application..."), 1u) << output;
+        EXPECT_FALSE(Contains(output, " instead.")) << output;
         EXPECT_FALSE(Contains(output, "exec failed.")) << output;
         EXPECT_TRUE(Contains(RegistryText(), "#" + std::to_string(child->pid) + ":")) << RegistryText();
     }
-
-    EXPECT_EQ(gone.exitCode, 0) << gone.output;
-    const std::string failed = "exec failed. " + removed.string() + ": No such file or directory";
-    // The last two lines: the old image's end, then the failure, each stamped.
-    const std::string end = gone.output.substr(gone.output.rfind("Closing Application."));
-    EXPECT_EQ(end.substr(0, end.find('\n', end.find('\n') + 1) + 1), "Closing Application.\n\n") << gone.output;
-    EXPECT_EQ(end.substr(end.rfind(" : ")), " : " + failed + "\n") << gone.output;
-    EXPECT_EQ(Occurrences(end, "\n"), 3u) << gone.output;
-    EXPECT_FALSE(Contains(RegistryText(), "#" + std::to_string(c.pid) + ":")) << RegistryText();
-    size_t logged = 0;
-    for (const auto& entry : fs::directory_iterator(videos)) {
-        if (entry.path().extension() != ".log") continue;
-        const std::string log = e2e::SlurpUtf16Ascii(entry.path());
-        if (!Contains(log, failed)) continue;
-        ++logged;
-        const size_t closing = log.rfind("Closing Application.");
-        ASSERT_NE(closing, std::string::npos) << log;
-        EXPECT_TRUE(Contains(log.substr(closing), " : " + failed + "\r\n")) << log;
-    }
-    EXPECT_EQ(logged, 1u);
 
     for (const tChild* child : {&a, &b}) {
         kill(child->pid, SIGTERM);
         EXPECT_EQ(Wait(*child).exitCode, 0);
     }
+    EXPECT_TRUE(Sessions(-1).empty());
+    EXPECT_EQ(RegistryText(), "");
+}
+
+// Catches: a restart that ends the session for good where the path the program was started by runs
+// no file at that moment, though the process's own program still stands: the folder it was started
+// from moved, argv[0] naming another file (`exec -a`) after an upgrade renamed over the program (the
+// text of /proc/self/exe, "... (deleted)", was run), the program away while a rebuild writes it
+// anew. Three sessions at once, each from an installation of its own, at the real minute: the first
+// runs its program where it now stands; the second the running program; the third the running
+// program at its first restart and, its program written anew meanwhile, the new file at its start
+// path at its second. Each goes on in the same process with its registry line, says what it ran and
+// why once, on the console and in a session log (a path written without "/./"), and never fails.
+TEST_F(CorvaneRestartE2e, ARestartGoesOnWhileTheProgramsFileIsAway) {
+    const fs::path moving = ProgramCopy(home / "m" / "inst" / "corvane");
+    const fs::path upgraded = ProgramCopy(home / "x" / "bin" / "corvane");
+    const fs::path rebuilt = ProgramCopy(home / "r" / "bin" / "corvane");
+    const tChild m = Start(moving.string(), {"/p", ProfileWriting("m.flv").string(), "/t", "0:0:1"}, {},
+                           "m/inst/./corvane");
+    const tChild x = Start(upgraded.string(), {"/p", ProfileWriting("x.flv").string(), "/t", "0:0:1"}, {},
+                           "corvane-x");
+    const tChild r = Start(rebuilt.string(), {"/p", ProfileWriting("r.flv").string(), "/t", "0:0:1"});
+    for (const tChild* child : {&m, &x, &r})
+        ASSERT_TRUE(WaitForText(child->output, "Session Started")) << e2e::Slurp(child->output);
+
+    // While the sessions run: the first's folder moved, an upgrade renamed over the second's
+    // program, the third's program removed (the link step of a rebuild).
+    const auto running = Identity(upgraded);
+    fs::rename(home / "m" / "inst", home / "m" / "moved");
+    fs::rename(ProgramCopy(home / "x" / "bin" / ".corvane.new"), upgraded);
+    fs::remove(rebuilt);
+
+    const std::string proc = "/proc/";
+    // Under its own name still, so that other sessions know it for one of theirs and keep its line.
+    const auto restartedOnce = [&](const tChild& child) {
+        EXPECT_TRUE(WaitForCount(child.output, "Session Started", 2, 120)) << e2e::Slurp(child.output);
+        EXPECT_EQ(e2e::Slurp(proc + std::to_string(child.pid) + "/comm"), "corvane\n");
+        EXPECT_TRUE(Contains(RegistryText(), "#" + std::to_string(child.pid) + ":")) << RegistryText();
+    };
+    restartedOnce(m);
+    restartedOnce(x);
+    restartedOnce(r);
+    EXPECT_EQ(fs::read_symlink(proc + std::to_string(m.pid) + "/exe"), home / "m" / "moved" / "corvane");
+    EXPECT_EQ(Identity(proc + std::to_string(x.pid) + "/exe"), running);
+    // Ended before another restart says it again: each of those says it at every restart, as long
+    // as the start path runs nothing.
+    for (const tChild* child : {&m, &x}) {
+        kill(child->pid, SIGTERM);
+        EXPECT_EQ(Wait(*child).exitCode, 0);
+    }
+    // The rebuild writes the third's program anew: its next restart runs it, and says nothing.
+    ProgramCopy(rebuilt);
+    const auto written = Identity(rebuilt);
+    ASSERT_TRUE(WaitForCount(r.output, "Session Started", 3, 120)) << e2e::Slurp(r.output);
+    EXPECT_EQ(Identity(proc + std::to_string(r.pid) + "/exe"), written);
+    EXPECT_TRUE(Contains(RegistryText(), "#" + std::to_string(r.pid) + ":")) << RegistryText();
+    kill(r.pid, SIGTERM);
+    EXPECT_EQ(Wait(r).exitCode, 0);
+
+    std::string logs;
+    for (const auto& entry : fs::directory_iterator(videos))
+        if (entry.path().extension() == ".log") logs += e2e::SlurpUtf16Ascii(entry.path());
+    const struct {
+        const tChild& child;
+        std::string said;
+    } told[] = {
+        {m, (home / "m" / "inst" / "corvane").string() + ": No such file or directory. Restarting " +
+                (home / "m" / "moved" / "corvane").string() + " instead."},
+        {x, upgraded.string() + " was removed or replaced. Restarting the running program instead."},
+        {r, rebuilt.string() + ": No such file or directory. Restarting the running program instead."},
+    };
+    for (const auto& t : told) {
+        const std::string output = e2e::Slurp(t.child.output);
+        EXPECT_EQ(Occurrences(output, " : " + t.said + "\n"), 1u) << output;
+        EXPECT_EQ(Occurrences(logs, " : " + t.said + "\r\n"), 1u) << t.said;
+        EXPECT_FALSE(Contains(output, "exec failed.")) << output;
+        EXPECT_FALSE(Contains(output, "/./")) << output;
+    }
+    EXPECT_TRUE(Sessions(-1).empty());
+    EXPECT_EQ(RegistryText(), "");
+}
+
+// Catches: a stop command that the session's look at the registry finds just as the restart's
+// minute ends, which ends the session and removes its line while the restart goes on, so that the
+// new image records on with no line ("/s" answered "Stop command send to KAZE." and the session ran
+// on). At the real minute: the registry is held busy across the restart's moment, as another
+// invocation's change holds it, and the stop is left in the session's line as it lets go, so the
+// session's look waits and finds it while the restart's stop waits behind it. The session ends for
+// good: no restart, status 0, its "Closing Application." last, no line left.
+TEST_F(CorvaneRestartE2e, AStopFoundAsTheRestartBeginsEndsTheSession) {
+    const tChild child = Start("corvane", {"/p", TestProfile().string(), "/t", "0:0:1"});
+    ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(started + std::chrono::seconds(55));
+    CSharedMemory registry;
+    ASSERT_TRUE(registry.init((home / "state").wstring(), TidewellUtils::ProductTmpFolder()));
+    bool left = false;
+    registry.Change([&](std::list<EntryType>& entries) {
+        std::this_thread::sleep_until(started + std::chrono::seconds(64));
+        for (EntryType& e : entries) {
+            if (e.strValue != std::to_wstring(child.pid)) continue;
+            e.stopRequested = 1;
+            left = true;
+        }
+        return left;
+    });
+    ASSERT_TRUE(left) << RegistryText();
+    const e2e::tRun run = Wait(child, 60);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(Occurrences(run.output, "Session Started"), 1u) << run.output;
+    EXPECT_FALSE(Contains(run.output, "Restarting Application...")) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
     EXPECT_TRUE(Sessions(-1).empty());
     EXPECT_EQ(RegistryText(), "");
 }

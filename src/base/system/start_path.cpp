@@ -18,10 +18,26 @@ std::string Joined(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// `path` without its "." folders ("a/./b", "./a", "a/."), which name the folder they stand in.
+std::string WithoutDotFolders(const std::string& path) {
+    std::string out;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string level = path.substr(start, end - start);
+        if (level != ".") {
+            if (!out.empty() || start > 0) out += '/';
+            out += level;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string Absolute(const std::string& path, const std::string& workingFolder) {
-    if (!path.empty() && path.front() == '/') return path;
+    if (!path.empty() && path.front() == '/') return WithoutDotFolders(path);
     if (workingFolder.empty() || workingFolder.front() != '/') return {};
-    return Joined(workingFolder, path);
+    return WithoutDotFolders(Joined(workingFolder, path));
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -62,10 +78,9 @@ std::string g_startPath;  // written once under g_noted
 std::string StartPathOf(const std::string& argv0, const std::string& workingFolder, const std::string& searchPath) {
     if (argv0.empty()) return {};
     if (argv0.find('/') != std::string::npos) return Absolute(argv0, workingFolder);
-    const std::string& folders = searchPath;
     for (size_t start = 0;;) {
-        const size_t colon = folders.find(':', start);
-        const std::string folder = folders.substr(start, colon == std::string::npos ? colon : colon - start);
+        const size_t colon = searchPath.find(':', start);
+        const std::string folder = searchPath.substr(start, colon == std::string::npos ? colon : colon - start);
         const std::string candidate = Absolute(Joined(folder, argv0), workingFolder);
         if (!candidate.empty() && IsExecutableFile(candidate)) return candidate;
         if (colon == std::string::npos) return {};
@@ -73,13 +88,37 @@ std::string StartPathOf(const std::string& argv0, const std::string& workingFold
     }
 }
 
-void NoteStartPath(const char* argv0) {
-    std::call_once(g_noted, [argv0] {
+void NoteStartPath(const char* argv0, const std::string& handed) {
+    std::call_once(g_noted, [argv0, &handed] {
+        if (!handed.empty()) {
+            g_startPath = handed;
+            return;
+        }
         const char* searchPath = std::getenv("PATH");
         const std::string path =
             StartPathOf(argv0 ? argv0 : "", WorkingFolder(), searchPath ? searchPath : DefaultSearchPath());
         if (!path.empty() && NamesThisProgram(path)) g_startPath = path;
     });
+}
+
+tRunningProgram RunningProgram() {
+    tRunningProgram running;
+    std::vector<char> buffer(4096);
+    ssize_t n;
+    while ((n = ::readlink(running.image.c_str(), buffer.data(), buffer.size())) == ssize_t(buffer.size()))
+        buffer.resize(buffer.size() * 2);
+    if (n <= 0) return running;
+    running.named.assign(buffer.data(), size_t(n));
+    if (NamesThisProgram(running.named)) {
+        running.file = running.named;
+        return running;
+    }
+    // The kernel marks a file unlinked since it was started.
+    const std::string deleted = " (deleted)";
+    if (running.named.size() > deleted.size() &&
+        running.named.compare(running.named.size() - deleted.size(), deleted.size(), deleted) == 0)
+        running.named.resize(running.named.size() - deleted.size());
+    return running;
 }
 
 std::string StartPath() {

@@ -5,25 +5,42 @@
 // by names the new one.
 //
 // Contract
-// - NoteStartPath(argv0): once, first thing in main, before the working folder changes. Later
-//   calls change nothing. StartPath: any thread; the noted path, empty when none could be had
-//   (never noted, no argv[0], a bare name not on PATH, no working folder), or when /proc shows
-//   that the path named another file than the one the process runs (a starter that passed a name
-//   of its own choosing): the caller then falls back to /proc/self/exe.
+// - NoteStartPath(argv0, handed): once, first thing in main, before the working folder changes.
+//   Later calls change nothing. StartPath: any thread; the noted path: `handed` where given, else
+//   the one argv0 gives, empty when none could be had (never noted, no argv[0], a bare name not
+//   on PATH, no working folder), or when /proc shows that the path named another file than the
+//   one the process runs (a starter that passed a name of its own choosing): the caller then runs
+//   the program this process runs (RunningProgram).
 // - StartPathOf: the rule alone, for a given working folder and search path: argv[0] with a "/"
-//   made absolute against `workingFolder` (no "." or ".." folded: a link on the way is kept, as the
-//   kernel resolves it); a bare name looked up as an exec through PATH does, in each folder of
-//   `searchPath` in turn (an empty entry is the working folder), the first where it names an
-//   executable regular file. NoteStartPath takes PATH, or the system's default search path where
-//   PATH is not set. Links are never resolved. Empty when none.
+//   made absolute against `workingFolder`, its "." folders dropped (".." are kept: the kernel
+//   resolves a link on the way, after which ".." need not lead back); a bare name looked up as an
+//   exec through PATH does, in each folder of `searchPath` in turn (an empty entry is the working
+//   folder), the first where it names an executable regular file. NoteStartPath takes PATH, or
+//   the system's default search path where PATH is not set. Links are never resolved. Empty when
+//   none.
+// - RunningProgram: any thread; what /proc tells of the file the process runs at the moment of
+//   the call.
 #pragma once
 
 #include <string>
 
 namespace kaze::OS {
 
-void NoteStartPath(const char* argv0);
+// `handed`: the path an earlier image of this process noted (its scheduled restart hands it on),
+// kept as it is where given; argv0 gives it otherwise.
+void NoteStartPath(const char* argv0, const std::string& handed = {});
 std::string StartPath();
+
+// The program this process runs, to start it again where the start path runs nothing: `file` is
+// where its file now stands (the path the link /proc/self/exe names, where that path still leads
+// to the file the process runs; empty where it was removed or replaced, or /proc cannot tell);
+// `named` the path the link names, its " (deleted)" taken off; `image` the link itself, which
+// reaches the running file even once it is unlinked.
+struct tRunningProgram {
+    std::string file, named;
+    std::string image = "/proc/self/exe";
+};
+tRunningProgram RunningProgram();
 
 std::string StartPathOf(const std::string& argv0, const std::string& workingFolder, const std::string& searchPath);
 
