@@ -14,6 +14,8 @@ packages=(
   libgmock-dev
   libbenchmark-dev
   python3
+  # tests: a debugger finds the sources by the names the build gives them in debug information
+  gdb
   # XML
   libexpat1-dev
   # H.264 encoding, and the decoder that proves our H.264 output plays
