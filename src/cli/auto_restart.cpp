@@ -10,7 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#include "base/files/file_system.h"
 #include "base/system/ignored_stop_signals.h"
 #include "base/system/process_start.h"
 #include "base/system/start_path.h"

@@ -22,8 +22,10 @@
 //   ends without a session; a signal during the start ends the start's waits for servers at once
 //   (TWRequestStop: the start fails and the process ends), as does a registry stop request
 //   ("/s"), which a watcher reads while the engine reaches the servers; repeats are ignored.
-//   A stop signal taken during a scheduled restart cancels it (RestartNow, TakeRestart): main
-//   keeps watching the signals until the restart is over (FinishRestart). Once the watcher has
+//   A stop signal taken during a scheduled restart cancels it (RestartNow, TakeRestart), as does
+//   any end of the session that comes before the restart's stop (a stop command the session's
+//   look at the registry finds in the same instant): main keeps watching the signals until the
+//   restart is over (FinishRestart). Once the watcher has
 //   ended, one still pending keeps the process from the exec, and a later one stays pending
 //   across it, for the new image's watcher (CAutoRestart::ReplaceProcess).
 // - Registry lines kept across a scheduled restart (m_keptLines): the restart's stop keeps the
