@@ -25,11 +25,11 @@ std::string ToUTF8(const std::wstring& text);
 // Writes `text` to standard output at once, after whatever the C stream still holds.
 void WriteStdout(const std::string& utf8);
 
-// `utf8` as the console gets it: each CR LF made LF. On a `terminal` it begins with `erase` (the
-// erase of what stands on the screen, which leaves the cursor at column 0 of a cleared row), or
-// where that is empty with a return and a clear of the row: what the terminal echoed since the
-// last write (a Ctrl-C's "^C", there before the stop signal reaches the program) stands where the
-// cursor is, and the text would begin after it.
+// `utf8` as the console gets it: each CR LF made LF. It begins with `erase` where given (the erase
+// of what a terminal shows, which leaves the cursor at column 0 of a cleared row), else on a
+// `terminal` with a return and a clear of the row: what the terminal echoed since the last write
+// (a Ctrl-C's "^C", there before the stop signal reaches the program) stands where the cursor is,
+// and the text would begin after it.
 std::string Framed(const std::string& utf8, bool terminal, const std::string& erase = {});
 
 std::wstring TimeStamp();
