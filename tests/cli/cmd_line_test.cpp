@@ -109,9 +109,13 @@ TEST_F(CmdLineTest, OptionsAndTheirOrder) {
     }
 }
 
-// The usage text is the product's own; "/h" prints it alone and ends parsing with failure.
+// The usage text is the product's own, naming the devices captured from; "/h" prints it alone and
+// ends parsing with failure. The help page shows the same text.
 TEST_F(CmdLineTest, UsageTextExactly) {
     const std::string expected = cli_test::Slurp(std::string(HALVANE_TEST_DATA) + "/cli/usage.txt");
+    const std::string page = cli_test::Slurp(HALVANE_HELP_PAGE);
+    const size_t pre = page.find("<pre>\n") + 6;
+    EXPECT_EQ(page.substr(pre, page.find("</pre>") - pre), expected);
     Args help({"corvane", "/h", "/x"});
     EXPECT_TRUE(FAILED(Parse(help)));
     EXPECT_EQ(Console(), expected);
