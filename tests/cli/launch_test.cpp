@@ -4,10 +4,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "cli/cmd_rig.h"
 #include "cli/corvane_child.h"
 #include "cli/stop_signals.h"
+#include "common/child_wait.h"
 
 namespace {
 
@@ -120,15 +123,42 @@ TEST(RestartExecTest, PlaysTheProgram) {
     _exit(std::atoi(status));
 }
 
-// The exec's roads, each in a process of its own as main leaves it (the stop signals blocked): the
-// image runs in place of the process, whose status is then the image's; a stop signal already
-// pending keeps the process from it; where the start path runs nothing, the program this process
-// runs (its file where it stands) goes on in its place, after a line that says what and why; and
-// where nothing can be run at all (no /proc to reach the running program by), the last file tried
-// is named. Lines go to the console, at column 0 of a cleared row on a terminal, and into the
-// session log after what the session wrote last. Where no image runs, its release gives up what
-// was kept for it.
-TEST(RestartExecTest, ReplaceProcess) {
+// An exec's road: what the row sets up, and what the exec step says and does.
+struct tExecRoad {
+    const char* road;
+    std::string program;
+    std::vector<std::string> args;
+    bool stopPending, hideProc, terminal;
+    int status;  // the image's, or 0 for a return
+    std::vector<std::string> said;  // each line after its time stamp
+};
+
+// A view of the mounts of this process's own with an empty /proc, so the running program has no
+// path left: in a mount namespace of its own, or where that needs a right this process lacks
+// (root in a container has no CAP_SYS_ADMIN), in a user namespace of its own as well. 0, or the
+// error.
+int HideProc() {
+    if (unshare(CLONE_NEWNS) != 0 && (errno != EPERM || unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)) return errno;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+        return errno;
+    return 0;
+}
+
+// Why HideProc cannot be had here; empty where it can. Tried in a child, which ends at once.
+std::string WhyProcCannotBeHidden() {
+    const pid_t child = fork();
+    if (child == 0) _exit(HideProc());
+    const int status = test_support::WaitOrKill(child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    return std::string("no mount view of its own with an empty /proc here: ") +
+           (WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "the probe did not end");
+}
+
+// Runs each road in a process of its own as main leaves it (the stop signals blocked), and checks
+// what it said on the console (at column 0 of a cleared row on a terminal) and in the session log
+// (after what the session wrote last), and that where no image runs, its release gives up what was
+// kept for it.
+void TakeRoads(const std::vector<tExecRoad>& rows) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     namespace fs = std::filesystem;
     // The folder the rows write to: the test's own, handed to the child that runs the test again
@@ -140,35 +170,13 @@ TEST(RestartExecTest, ReplaceProcess) {
         setenv(kFolderVariable, pattern.c_str(), 1);
     }
     const fs::path folder = std::getenv(kFolderVariable);
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::vector<std::string> playing = {"corvane", "--gtest_filter=RestartExecTest.PlaysTheProgram"};
     const std::string stamp = "Thu Dec 17 2026 07:00:00 : ";
     const std::string clearRow = "\r\x1B[2K";
-    const struct {
-        const char* road;
-        std::string program;
-        std::vector<std::string> args;
-        bool stopPending, hideProc, terminal;
-        int status;  // the image's, or 0 for a return
-        std::vector<std::string> said;  // each line after its time stamp
-    } rows[] = {
-        {"the image runs", "/bin/sh", {"sh", "-c", "exit 7"}, false, false, false, 7, {}},
-        {"a stop signal came first", "/bin/sh", {"sh", "-c", "exit 7"}, true, false, false, 0, {}},
-        {"the start path runs nothing: the program's own file runs", "/nonexistent/corvane", playing, false,
-         false, true, 7,
-         {"/nonexistent/corvane: No such file or directory. Restarting " + self + " instead."}},
-        {"nothing can run", "/nonexistent/corvane", playing, false, true, true, 0,
-         {"/nonexistent/corvane: No such file or directory. Restarting the running program instead.",
-          "exec failed. /proc/self/exe: No such file or directory"}},
-    };
     // In the child: what the row sets up, then the exec step, which returns only where no image runs.
-    const auto take = [&](const auto& row, const fs::path& at) {
+    const auto take = [&](const tExecRoad& row, const fs::path& at) {
         StopSignals::BlockInProcess();
         if (row.stopPending) kill(getpid(), SIGTERM);
-        // Its own view of the mounts, with an empty /proc: the running program has no path left.
-        if (row.hideProc && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                             mount("none", "/proc", "tmpfs", 0, nullptr) != 0))
-            return 3;
+        if (row.hideProc && HideProc() != 0) return 3;
         CAutoRestart::tImage image{row.program, row.args, {"HALVANE_TEST_EXEC_STATUS=7"}, {}, row.terminal, {}, {}};
         image.console = [&at](const std::string& text) { std::ofstream(at / "console", std::ios::app) << text; };
         image.log.reset(PlatformFileManager::FileCreateNew((at / "log").wstring()));
@@ -183,10 +191,9 @@ TEST(RestartExecTest, ReplaceProcess) {
             if (at + start.size() + stamp.size() <= text.size()) text.replace(at + start.size(), stamp.size(), stamp);
         return text;
     };
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        const auto& row = rows[i];
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const tExecRoad& row = rows[i];
         SCOPED_TRACE(row.road);
-        if (row.hideProc && geteuid() != 0) continue;  // only root mounts
         const fs::path at = folder / std::to_string(i);
         fs::create_directories(at);
         EXPECT_EXIT(_exit(take(row, at)), ::testing::ExitedWithCode(row.status), "");
@@ -202,6 +209,34 @@ TEST(RestartExecTest, ReplaceProcess) {
     }
     fs::remove_all(folder);
     unsetenv(kFolderVariable);
+}
+
+const std::vector<std::string> kPlaying = {"corvane", "--gtest_filter=RestartExecTest.PlaysTheProgram"};
+
+// The exec's roads: the image runs in place of the process, whose status is then the image's; a
+// stop signal already pending keeps the process from it; where the start path runs nothing, the
+// program this process runs (its file where it stands) goes on in its place, after a line that
+// says what and why.
+TEST(RestartExecTest, ReplaceProcess) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    TakeRoads({
+        {"the image runs", "/bin/sh", {"sh", "-c", "exit 7"}, false, false, false, 7, {}},
+        {"a stop signal came first", "/bin/sh", {"sh", "-c", "exit 7"}, true, false, false, 0, {}},
+        {"the start path runs nothing: the program's own file runs", "/nonexistent/corvane", kPlaying, false, false,
+         true, 7, {"/nonexistent/corvane: No such file or directory. Restarting " + self + " instead."}},
+    });
+}
+
+// Where nothing can be run at all (no /proc to reach the running program by), the last file tried
+// is named, and the process ends.
+TEST(RestartExecTest, ReplaceProcessWhereNothingCanRun) {
+    const std::string why = WhyProcCannotBeHidden();
+    if (!why.empty()) GTEST_SKIP() << why;
+    TakeRoads({
+        {"nothing can run", "/nonexistent/corvane", kPlaying, false, true, true, 0,
+         {"/nonexistent/corvane: No such file or directory. Restarting the running program instead.",
+          "exec failed. /proc/self/exe: No such file or directory"}},
+    });
 }
 
 // "/g" starts the desktop program beside Corvane with the profile, and no session runs; a missing
