@@ -87,7 +87,7 @@ std::optional<CAutoRestart::tImage> CTidewellCmd::TakeRestart() {
     if (m_keptLines.exchange(false)) {
         image->release = [] {
             CSharedMemory registry;
-            TakeKeptLines(registry, true);
+            RemoveKeptLines(registry);
         };
     }
     return image;

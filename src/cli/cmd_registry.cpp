@@ -2,6 +2,8 @@
 // invocations leave in it, and the session's once-a-second look at its line.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/files/file_system.h"
 #include "cli/process_liveness.h"
 #include "cli/private_files.h"
@@ -19,17 +21,17 @@ bool IsOwnLine(const EntryType& e, const WString& id) { return e.strKey == id &&
 
 bool OfThisProcess(const EntryType& e) { return ProcessIdOf(e.strValue) == getpid(); }
 
-// The lines this process kept across its restart: taken out of `entries` where `all`, or else only
-// where a stop command was left in one of them. Answers whether one was; `removed` tells whether
-// the list changed.
-bool TakeKeptEntries(std::list<EntryType>& entries, bool all, bool& removed) {
-    bool stopLeft = false;
-    for (const EntryType& e : entries)
-        if (OfThisProcess(e) && e.stopRequested != 0) stopLeft = true;
+// Whether a stop command was left in a line this process kept across its restart.
+bool StopLeftInKeptEntries(const std::list<EntryType>& entries) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const EntryType& e) { return OfThisProcess(e) && e.stopRequested != 0; });
+}
+
+// Takes the lines this process kept across its restart out of `entries`; true where there was one.
+bool RemoveKeptEntries(std::list<EntryType>& entries) {
     const size_t before = entries.size();
-    if (all || stopLeft) entries.remove_if(OfThisProcess);
-    removed = entries.size() != before;
-    return stopLeft;
+    entries.remove_if(OfThisProcess);
+    return entries.size() != before;
 }
 
 // Opens `registry` where every Corvane process meets; false where it cannot be opened.
@@ -68,8 +70,8 @@ HRESULT CTidewellCmd::RegisterAppShrdMem() {
     const bool restarted = m_keptLines.load();
     bool stopLeft = false, refused = false;
     const bool written = m_registry.Change([&](std::list<EntryType>& entries) {
-        bool removed = false;
-        if (restarted) stopLeft = TakeKeptEntries(entries, true, removed);
+        stopLeft = restarted && StopLeftInKeptEntries(entries);
+        const bool removed = restarted && RemoveKeptEntries(entries);
         if (stopLeft) return removed;
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             if (it->strKey != id) continue;
@@ -122,13 +124,17 @@ HRESULT CTidewellCmd::RemoveStaleShrdMemEnties() {
     return 0;
 }
 
-bool CTidewellCmd::TakeKeptLines(CSharedMemory& registry, bool all) {
-    if (!registry.IsInitialized() && !InitRegistry(registry)) return false;
+void CTidewellCmd::RemoveKeptLines(CSharedMemory& registry) {
+    if (!registry.IsInitialized() && !InitRegistry(registry)) return;
+    registry.Change(RemoveKeptEntries);
+}
+
+bool CTidewellCmd::StopLeftInKeptLines() {
+    if (!m_registry.IsInitialized() && !InitRegistry(m_registry)) return false;
     bool stopLeft = false;
-    registry.Change([&](std::list<EntryType>& entries) {
-        bool removed = false;
-        stopLeft = TakeKeptEntries(entries, all, removed);
-        return removed;
+    m_registry.Change([&](std::list<EntryType>& entries) {
+        stopLeft = StopLeftInKeptEntries(entries);
+        return stopLeft && RemoveKeptEntries(entries);
     });
     return stopLeft;
 }

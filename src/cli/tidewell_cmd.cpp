@@ -35,7 +35,7 @@ CTidewellCmd::~CTidewellCmd() {
         m_env.destroyCore(m_pCore);
         m_pCore = nullptr;
     }
-    if (m_keptLines.exchange(false)) TakeKeptLines(m_registry, true);
+    if (m_keptLines.exchange(false)) RemoveKeptLines(m_registry);
     LogString(L"Closing Application.\n");
     LogClose();
     CloseUsageReport();
@@ -71,7 +71,7 @@ HRESULT CTidewellCmd::Initialize(int argc, char** argv) {
     RemoveStaleShrdMemEnties();
     // A stop command sent while this process restarted ends it before its session, as a stop
     // signal would have.
-    if (m_keptLines.load() && TakeKeptLines(m_registry, false)) {
+    if (m_keptLines.load() && StopLeftInKeptLines()) {
         int expected = 0;
         m_sessionState.compare_exchange_strong(expected, 1);
     }

@@ -25,9 +25,9 @@
 //   A stop signal taken during a scheduled restart cancels it (RestartNow, TakeRestart), as does
 //   any end of the session that comes before the restart's stop (a stop command the session's
 //   look at the registry finds in the same instant): main keeps watching the signals until the
-//   restart is over (FinishRestart). Once the watcher has
-//   ended, one still pending keeps the process from the exec, and a later one stays pending
-//   across it, for the new image's watcher (CAutoRestart::ReplaceProcess).
+//   restart is over (FinishRestart). Once the watcher has ended, one still pending keeps the
+//   process from the exec, and a later one stays pending across it, for the new image's watcher
+//   (CAutoRestart::ReplaceProcess).
 // - Registry lines kept across a scheduled restart (m_keptLines): the restart's stop keeps the
 //   session's line, and the new image (told so by CAutoRestart::kRestartedVariable) takes the
 //   lines of its process over at registration, or ends before its session when a stop command was
@@ -261,10 +261,12 @@ private:
     bool ReadOwnLine(EntryType& entry);
     bool OpenRegistry();
     // The registry lines this process kept across a restart (see m_keptLines), in `registry`,
-    // opened quietly where it is not yet: removed where `all` (lines not handed on: the process
-    // ends, or its exec did not happen), or else only where a stop command was left in them (a new
-    // image before its session). True when one was.
-    static bool TakeKeptLines(CSharedMemory& registry, bool all);
+    // opened quietly where it is not yet, removed: lines not handed on (the process ends, or its
+    // exec did not happen).
+    static void RemoveKeptLines(CSharedMemory& registry);
+    // A new image before its session: whether a stop command was left in the lines kept for it
+    // meanwhile (the registry opened quietly where it is not yet); where one was, they go.
+    bool StopLeftInKeptLines();
     void ListRunningSessions();
     // Changes every line of the session id `typed` names (one, unless a second session registered
     // while the first could not keep its line).
