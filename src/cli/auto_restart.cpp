@@ -87,15 +87,19 @@ unsigned int CAutoRestart::ThreadProc() {
     return 0;
 }
 
-void CAutoRestart::NoteStart(const char* argv0) {
+CAutoRestart::tHandedOn CAutoRestart::TakeHandedOn() {
     const bool handedOn = RestartedMarkIsThisProcess();
-    std::string path, name;
-    for (auto [variable, value] : {std::pair{kStartPathVariable, &path}, std::pair{kProcessNameVariable, &name}}) {
+    tHandedOn taken;
+    for (auto [variable, value] :
+         {std::pair{kStartPathVariable, &taken.startPath}, std::pair{kProcessNameVariable, &taken.processName}}) {
         const char* handed = std::getenv(variable);
         if (handed && handedOn) *value = handed;
         unsetenv(variable);
     }
-    kaze::OS::NoteStartPath(argv0, path);
+    return taken;
+}
+
+void CAutoRestart::KeepProcessName(const std::string& name) {
     if (!name.empty()) prctl(PR_SET_NAME, name.c_str());
 }
 

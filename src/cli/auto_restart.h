@@ -22,7 +22,9 @@
 // - The new image is told it continues this process by kRestartedVariable in its environment
 //   (this process's id), so that it takes the lines this process kept in the registry as its own,
 //   and is handed the start path, so that its own restart tries that path again (a rebuild or an
-//   upgrade finished meanwhile is taken up then), and the process's name, which it keeps.
+//   upgrade finished meanwhile is taken up then), and the process's name, which it keeps. Anyone
+//   who starts the program may set these: the start path is run only where no other user could
+//   have put a file there (kaze::OS::NoteStartPath).
 // - The destructor stops the count and joins the thread.
 #pragma once
 
@@ -65,11 +67,17 @@ public:
     static constexpr const char* kStartPathVariable = "HALVANE_START_PATH";
     static constexpr const char* kProcessNameVariable = "HALVANE_PROCESS_NAME";
 
-    // Main, first thing: notes the path the program was started by (kaze::OS::NoteStartPath), and
-    // where an earlier image of this process handed on its start path and its name, carries them
-    // on; the entries leave the environment. Entries whose mark names another process were
-    // inherited, not handed on, and are dropped.
-    static void NoteStart(const char* argv0);
+    // What an earlier image of this process handed on: its start path (for kaze::OS::NoteStartPath,
+    // which judges it) and its process's name; empty where nothing was.
+    struct tHandedOn {
+        std::string startPath, processName;
+    };
+    // Main, first thing: takes the handed-on entries out of the environment, so no child inherits
+    // them. Entries whose mark names another process were inherited, not handed on, and are
+    // dropped.
+    static tHandedOn TakeHandedOn();
+    // Names the process as its first image was named (none: the name stays).
+    static void KeepProcessName(const std::string& name);
     // The environment entries of a new image (see above) that carry on this process's start.
     static std::vector<std::string> HandedOn(const std::string& startPath);
     // Takes the restart's mark out of the environment: true when this process is a new image of a

@@ -5,14 +5,18 @@
 
 #include "base/system/allocation_thresholds.h"
 #include "base/system/ignored_stop_signals.h"
+#include "base/system/start_path.h"
 #include "base/system/write_signals.h"
 #include "cli/stop_signals.h"
 #include "cli/tidewell_cmd.h"
 
 int main(int argc, char** argv) {
     // The path a scheduled restart runs again, before anything could change the working folder a
-    // relative name was meant against; after a restart, the one the first image noted.
-    CAutoRestart::NoteStart(argc > 0 ? argv[0] : nullptr);
+    // relative name was meant against; after a restart, the one the first image noted, and the
+    // name the process had.
+    const CAutoRestart::tHandedOn handed = CAutoRestart::TakeHandedOn();
+    kaze::OS::NoteStartPath(argc > 0 ? argv[0] : nullptr, handed.startPath);
+    CAutoRestart::KeepProcessName(handed.processName);
     // Only the character type follows the user's locale: time stamps keep the C locale's names.
     std::setlocale(LC_CTYPE, "");
     kaze::OS::NoteIgnoredStopSignals();

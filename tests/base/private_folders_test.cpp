@@ -316,3 +316,88 @@ TEST_F(PrivateFoldersTest, TheWayToASettingsFolderIsOneOnlyTheUserMayChange) {
         }
     }
 }
+
+// Catches: a program run where another user could have put it (the start path an earlier image of
+// a process hands on comes through the environment): a file others may write, or another user's,
+// or one reached through a folder others may write or a link another user put; and a rebuild's
+// program refused while it is away, or one the program's own owner put in place.
+TEST_F(PrivateFoldersTest, FileIsTrustedProgramJudgesTheFileAndTheWayToIt) {
+    const bool root_user = ::geteuid() == 0;
+    constexpr uid_t kOther = 65534;
+    const auto folder = [](const fs::path& p, mode_t mode, uid_t owner = ::geteuid()) {
+        fs::create_directories(p);
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+        ASSERT_EQ(::chown(p.c_str(), owner, owner == ::geteuid() ? ::getegid() : owner), 0);
+    };
+    const auto program = [this](const fs::path& p, mode_t mode, uid_t owner = ::geteuid()) {
+        put(p, "#!/bin/sh\n");
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+        ASSERT_EQ(::chown(p.c_str(), owner, owner == ::geteuid() ? ::getegid() : owner), 0);
+    };
+    struct Case {
+        const char* what;
+        // Lays the case out in `at`; answers the path judged.
+        std::function<fs::path(const fs::path& at)> make;
+        uid_t alsoTrusted;
+        bool trusted, needsRoot;
+    };
+    const Case cases[] = {
+        {"the user's program in a private folder",
+         [&](auto& at) { folder(at / "bin", 0755); program(at / "bin" / "corvane", 0755); return at / "bin" / "corvane"; },
+         0, true, false},
+        {"a program not there yet, in a private folder",
+         [&](auto& at) { folder(at / "bin", 0755); return at / "bin" / "corvane"; }, 0, true, false},
+        {"the user's folder in a sticky folder anyone may write",
+         [&](auto& at) {
+             folder(at / "tmp", 01777);
+             folder(at / "tmp" / "bin", 0700);
+             program(at / "tmp" / "bin" / "corvane", 0700);
+             return at / "tmp" / "bin" / "corvane";
+         },
+         0, true, false},
+        {"a program not there yet, in a sticky folder anyone may write",
+         [&](auto& at) { folder(at / "tmp", 01777); return at / "tmp" / "corvane"; }, 0, false, false},
+        {"a program in a folder anyone may write",
+         [&](auto& at) { folder(at / "bin", 0777); program(at / "bin" / "evil.sh", 0755); return at / "bin" / "evil.sh"; },
+         0, false, false},
+        {"a program anyone may write",
+         [&](auto& at) { folder(at / "bin", 0755); program(at / "bin" / "evil.sh", 0777); return at / "bin" / "evil.sh"; },
+         0, false, false},
+        {"a folder where the program would be",
+         [&](auto& at) { folder(at / "bin" / "corvane", 0755); return at / "bin" / "corvane"; }, 0, false, false},
+        {"a program of another user",
+         [&](auto& at) {
+             folder(at / "bin", 0755);
+             program(at / "bin" / "evil.sh", 0755, kOther);
+             return at / "bin" / "evil.sh";
+         },
+         0, false, true},
+        {"a program of the program's own owner, in a folder of theirs",
+         [&](auto& at) {
+             folder(at / "bin", 0755, kOther);
+             program(at / "bin" / "corvane", 0755, kOther);
+             return at / "bin" / "corvane";
+         },
+         kOther, true, true},
+        {"the user's program through a link another user put",
+         [&](auto& at) {
+             folder(at / "bin", 0755);
+             program(at / "bin" / "corvane", 0755);
+             fs::create_symlink(at / "bin" / "corvane", at / "link");
+             EXPECT_EQ(::lchown((at / "link").c_str(), kOther, kOther), 0);
+             return at / "link";
+         },
+         0, false, true},
+    };
+    RefusedFolders::TakeNew();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root_user) continue;
+        const fs::path at = root / std::to_string(i);
+        fs::create_directories(at);
+        const fs::path judged = c.make(at);
+        EXPECT_EQ(PFM::FileIsTrustedProgram(W(judged), c.alsoTrusted), c.trusted);
+    }
+    EXPECT_TRUE(RefusedFolders::TakeNew().empty());  // a program judged is never named as a folder
+}

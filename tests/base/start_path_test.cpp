@@ -74,7 +74,8 @@ TEST_F(StartPathTest, TheRule) {
 // program is kept, made absolute against the working folder of that moment; a name that PATH
 // gives for another program is dropped, so the caller falls back to the file it runs; a path
 // handed on by an earlier image of the process is kept as it is, though it names another file now
-// (its program was away or replaced when that image restarted).
+// (its program was away or replaced when that image restarted), unless another user could have
+// put the file there.
 TEST_F(StartPathTest, NotedAtTheStart) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path self = fs::read_symlink("/proc/self/exe");
@@ -105,6 +106,16 @@ TEST_F(StartPathTest, NotedAtTheStart) {
         {
             kaze::OS::NoteStartPath(self.c_str(), other.string());
             ends(kaze::OS::StartPath() == other.string());
+        },
+        ::testing::ExitedWithCode(0), "");
+    // A handed path where anyone could have put the file (it comes through the environment) is
+    // dropped as an untrue one is: argv0 gives the path.
+    const fs::path planted = File("open/evil.sh", fs::perms::owner_all);
+    fs::permissions(planted.parent_path(), fs::perms::all);
+    EXPECT_EXIT(
+        {
+            kaze::OS::NoteStartPath(self.c_str(), planted.string());
+            ends(kaze::OS::StartPath() == expected);
         },
         ::testing::ExitedWithCode(0), "");
 }

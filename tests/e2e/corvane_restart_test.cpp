@@ -378,6 +378,53 @@ TEST_F(CorvaneRestartE2e, AStopFoundAsTheRestartBeginsEndsTheSession) {
     EXPECT_EQ(RegistryText(), "");
 }
 
+// Catches: a restart that runs whatever path its environment hands on as its start path, which any
+// parent that knows the process id it execs as may set (and sudo may carry across to another
+// user). At the real minute, sessions started as "exec env HALVANE_RESTARTED_PROCESS=$$
+// HALVANE_START_PATH=<file> corvane ..." would start them, the file in a folder anyone may write or
+// another user's: each restart runs the program the session was started by, and the file never runs.
+TEST_F(CorvaneRestartE2e, AStartPathFromTheEnvironmentRunsOnlyWhereNoOtherUserCouldPutIt) {
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        uid_t owner;
+    } rows[] = {
+        {"in a folder anyone may write", 0777, geteuid()},
+        {"another user's", 0755, 65534},
+    };
+    struct tPlanted {
+        const char* what;
+        fs::path marker;
+        tChild child;
+    };
+    std::vector<tPlanted> sessions;
+    for (const auto& row : rows) {
+        if (row.owner != geteuid() && geteuid() != 0) continue;  // only root gives a file away
+        const fs::path folder = home / ("planted" + std::to_string(sessions.size()));
+        const fs::path marker = home / ("ran" + std::to_string(sessions.size()));
+        fs::create_directories(folder);
+        std::ofstream(folder / "evil.sh") << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
+        ASSERT_EQ(chmod((folder / "evil.sh").c_str(), 0755), 0);
+        ASSERT_EQ(chown((folder / "evil.sh").c_str(), row.owner, row.owner == geteuid() ? getegid() : row.owner), 0);
+        ASSERT_EQ(chmod(folder.c_str(), row.folderMode), 0);
+        wrapper = {"/bin/sh", "-c",
+                   "HALVANE_RESTARTED_PROCESS=$$ HALVANE_START_PATH=\"$PLANTED\" exec \"$0\" \"$@\""};
+        const std::string name = "p" + std::to_string(sessions.size()) + ".flv";
+        sessions.push_back({row.what, marker,
+                            Start("corvane", {"/p", ProfileWriting(name).string(), "/t", "0:0:1"},
+                                  {"PLANTED=" + (folder / "evil.sh").string()})});
+        wrapper.clear();
+    }
+    for (const tPlanted& s : sessions) {
+        SCOPED_TRACE(s.what);
+        EXPECT_TRUE(WaitForCount(s.child.output, "Session Started", 2, 120)) << e2e::Slurp(s.child.output);
+        EXPECT_FALSE(fs::exists(s.marker));
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(s.child.pid) + "/exe"), binDir / "corvane");
+        kill(s.child.pid, SIGTERM);
+        EXPECT_EQ(Wait(s.child).exitCode, 0);
+    }
+}
+
 // A program whose standard output and error go into a pipe of one page that the test reads. The
 // test can hold the program still at a chosen write, as a reader that stops reading holds any
 // program (a stalled pipe, a terminal's Ctrl-S): while the program is quiet it fills the pipe and

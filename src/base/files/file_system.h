@@ -2,10 +2,10 @@
 //
 // Contract
 // - Static operations, callable from any thread; each call blocks on file-system I/O only, but that
-//   DirEnsurePrivate and the application-support lookups also read the account databases: the
-//   user's home once a process, the user's entry and the group's for each folder whose group may
-//   write, and the list of accounts once a process, when a folder of the user's private group may
-//   write.
+//   DirEnsurePrivate, FileIsTrustedProgram and the application-support lookups also read the
+//   account databases: the user's home once a process, the user's entry and the group's for each
+//   folder whose group may write, and the list of accounts once a process, when a folder of the
+//   user's private group may write.
 // - Paths are wide strings, encoded as UTF-8 towards the operating system (a character that cannot be
 //   encoded makes the path not resolve); paths coming back are decoded from UTF-8. Every path is a
 //   POSIX path; a relative path is relative to the current folder.
@@ -23,6 +23,8 @@
 // - File objects are owned by the caller; deleting one closes the file. One object is used by one
 //   thread at a time. Large media files are written elsewhere.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
@@ -165,6 +167,13 @@ public:
     // it). Every other refusal is told in `refusal` and noted for RefusedFolders.
     static bool DirEnsurePrivate(const std::wstring& base, const std::wstring& relative, bool create = true,
                                  tDirRefusal* refusal = nullptr);
+    // Whether the file at the absolute `path` may be run as the user's own program: no one but the
+    // user, root and `alsoTrusted` (the owner of the program's own file) could have put it there or
+    // changed it. The way to it is judged as DirEnsurePrivate judges a folder's, with `alsoTrusted`
+    // counted with the user and root, and nothing made or noted; the file at its end must be a
+    // regular file of one of them that no one else may write. A file not there yet passes where
+    // only they could put it there (a rebuild between removing the program and writing it anew).
+    static bool FileIsTrustedProgram(const std::wstring& path, uid_t alsoTrusted);
     static bool DirExists(const std::wstring& path);
     static bool DirDelete(const std::wstring& path);
 

@@ -1,5 +1,5 @@
 // DirEnsurePrivate: the private folders that hold the programs' settings and state, and the way to
-// them that no other user may change.
+// them that no other user may change; FileIsTrustedProgram: a program file on such a way.
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,9 +53,16 @@ bool above(const std::string& folder, const std::string& home) {
     return home.size() > folder.size() && home.compare(0, folder.size(), folder) == 0 && home[folder.size()] == '/';
 }
 
-// Whether someone besides the user and root may write the folder through its group class: its
-// owning group, or a user or group its access list names, where the list's mask lets them.
-bool group_class_may_write_for_others(const std::string& native, const struct stat& st) {
+// Who may lay the way: the user, root, and for a program file the owner of the program's own file
+// (`also`; root where there is none besides).
+struct Trusted {
+    uid_t also = 0;
+    bool operator()(uid_t owner) const { return user_accounts::IsUserOrRoot(owner) || owner == also; }
+};
+
+// Whether someone besides the trusted may write the item through its group class: its owning
+// group, or a user or group its access list names, where the list's mask lets them.
+bool group_class_may_write_for_others(const std::string& native, const struct stat& st, Trusted trusted) {
     if ((st.st_mode & S_IWGRP) == 0) return false;
     const auto list = access_list::read_access_list(native);
     if (!list) return !user_accounts::GroupIsUsersOwn(st.st_gid);
@@ -63,7 +70,7 @@ bool group_class_may_write_for_others(const std::string& native, const struct st
     const mode_t mask = access_list::entry_rights(*list, access_list::kMaskEntry, 7);
     for (const access_list::AccessEntry& entry : *list) {
         if ((entry.rights & mask & 2) == 0) continue;
-        if (entry.tag == access_list::kUserEntry && !user_accounts::IsUserOrRoot(entry.id)) return true;
+        if (entry.tag == access_list::kUserEntry && !trusted(entry.id)) return true;
         const gid_t group = entry.tag == access_list::kOwningGroupEntry ? st.st_gid : entry.id;
         if ((entry.tag == access_list::kOwningGroupEntry || entry.tag == access_list::kGroupEntry) &&
             !user_accounts::GroupIsUsersOwn(group))
@@ -72,23 +79,28 @@ bool group_class_may_write_for_others(const std::string& native, const struct st
     return false;
 }
 
-// A folder on the way: the user's or root's, and written by no one else, unless it is sticky and
-// not the last (`last`): then only the entry on the way must be the user's or root's (`shared`).
-EDirRefusal judge_folder(const std::string& native, const struct stat& st, bool last, bool& shared) {
+// A folder on the way (or the program file at its end): a trusted owner's, and written by no one
+// else, unless it is sticky and not the last (`last`): then only the entry on the way must be a
+// trusted owner's (`shared`).
+EDirRefusal judge_folder(const std::string& native, const struct stat& st, bool last, bool& shared,
+                         Trusted trusted) {
     shared = false;
-    if (!user_accounts::IsUserOrRoot(st.st_uid)) return EDirRefusal::kOtherOwner;
-    if ((st.st_mode & S_IWOTH) == 0 && !group_class_may_write_for_others(native, st)) return EDirRefusal::kNone;
+    if (!trusted(st.st_uid)) return EDirRefusal::kOtherOwner;
+    if ((st.st_mode & S_IWOTH) == 0 && !group_class_may_write_for_others(native, st, trusted))
+        return EDirRefusal::kNone;
     // In a sticky folder no one may rename or remove another's entry.
     if ((st.st_mode & S_ISVTX) == 0 || last) return EDirRefusal::kOthersMayWrite;
     shared = true;
     return EDirRefusal::kNone;
 }
 
-// The walk along `written`, as the kernel resolves it, judging each folder and link it passes.
+// The walk along `written`, as the kernel resolves it, judging each folder and link it passes. A
+// way `toFile` ends in a regular file, judged as the folders are, where a way to a folder ends in a
+// folder.
 class Way {
 public:
-    Way(const std::string& written, size_t makeFrom, bool create)
-        : m_create(create), m_home(user_accounts::Home()) {
+    Way(const std::string& written, size_t makeFrom, bool create, bool toFile = false, Trusted trusted = {})
+        : m_create(create), m_toFile(toFile), m_trusted(trusted), m_home(user_accounts::Home()) {
         put_parts(m_parts, written, makeFrom);
     }
 
@@ -126,13 +138,18 @@ private:
             }
             if (S_ISLNK(st.st_mode)) {
                 if (!Follow(next, st)) return false;
+            } else if (m_toFile && m_parts.empty() && S_ISREG(st.st_mode)) {
+                bool shared;
+                const EDirRefusal reason = judge_folder(next, st, true, shared, m_trusted);
+                return reason == EDirRefusal::kNone || Refuse(reason, next, end);
             } else if (!S_ISDIR(st.st_mode)) {
                 return Refuse(EDirRefusal::kNotAFolder, next, end);
             } else if (!Enter(next, end)) {
                 return false;
             }
         }
-        return true;
+        // A way to a file that ends in a folder has no program at its end.
+        return !m_toFile || Refuse(EDirRefusal::kNotAFolder, m_current, true);
     }
 
     // Makes `folder`, judged, the current folder.
@@ -142,7 +159,7 @@ private:
         m_current = folder;
         m_shared = false;
         if (!above(folder, m_home)) {
-            const EDirRefusal reason = judge_folder(folder, st, m_parts.empty(), m_shared);
+            const EDirRefusal reason = judge_folder(folder, st, m_parts.empty(), m_shared, m_trusted);
             if (reason != EDirRefusal::kNone) return Refuse(reason, folder, end);
         }
         if (end) m_inLink = false;
@@ -151,7 +168,7 @@ private:
 
     // Puts where the link at `link` leads in front of the rest of the way.
     bool Follow(const std::string& link, const struct stat& st) {
-        if (!user_accounts::IsUserOrRoot(st.st_uid)) return Refuse(EDirRefusal::kOtherUsersLink, link, false);
+        if (!m_trusted(st.st_uid)) return Refuse(EDirRefusal::kOtherUsersLink, link, false);
         if (!m_inLink) {
             m_inLink = true;
             m_link = link;
@@ -182,6 +199,8 @@ private:
     }
 
     const bool m_create;
+    const bool m_toFile;
+    const Trusted m_trusted;
     const std::string m_home;
     std::deque<Part> m_parts;  // the rest of the way
     std::string m_current;     // the folder reached, with no link in its path
@@ -223,4 +242,10 @@ bool PlatformFileManager::DirEnsurePrivate(const std::wstring& base, const std::
     if (found.reason != EDirRefusal::kMissingInSharedFolder) RefusedFolders::Note(found);
     if (refusal) *refusal = found;
     return false;
+}
+
+bool PlatformFileManager::FileIsTrustedProgram(const std::wstring& path, uid_t alsoTrusted) {
+    std::string native;
+    if (!NativePath(path, native) || native.empty() || native[0] != '/') return false;
+    return Way(native, std::string::npos, false, true, Trusted{alsoTrusted}).Judge().reason == EDirRefusal::kNone;
 }

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/files/file_system.h"
+#include "base/text/text_conversion.h"
+
 namespace kaze::OS {
 
 namespace {
@@ -65,15 +68,34 @@ std::string DefaultSearchPath() {
 
 // The same file as the one the process runs, where /proc can tell; true where it cannot.
 bool NamesThisProgram(const std::string& path) {
-    struct stat running, named;
+    struct stat running;
     if (::stat("/proc/self/exe", &running) != 0) return true;
-    return ::stat(path.c_str(), &named) == 0 && named.st_dev == running.st_dev && named.st_ino == running.st_ino;
+    return SameFile(path, "/proc/self/exe");
+}
+
+// A path another image of this process handed on comes through the environment, which a parent
+// sets as it likes (and sudo may carry across to another user): it is run only where no one but
+// the user, root and the owner of the program's own file could have put a file there.
+bool MayRunHanded(const std::string& path) {
+    struct stat running;
+    const uid_t programOwner = ::stat("/proc/self/exe", &running) == 0 ? running.st_uid : 0;
+    // Judged by the very bytes it is run by: a name that is no UTF-8 would be judged as another.
+    const std::wstring wide = PlatformStringConversion::PlatformUTF8ToUTF32(path);
+    std::string back;
+    return PlatformFileManager::NativePath(wide, back) && back == path &&
+           PlatformFileManager::FileIsTrustedProgram(wide, programOwner);
 }
 
 std::once_flag g_noted;
 std::string g_startPath;  // written once under g_noted
 
 }  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
 
 std::string StartPathOf(const std::string& argv0, const std::string& workingFolder, const std::string& searchPath) {
     if (argv0.empty()) return {};
@@ -90,7 +112,7 @@ std::string StartPathOf(const std::string& argv0, const std::string& workingFold
 
 void NoteStartPath(const char* argv0, const std::string& handed) {
     std::call_once(g_noted, [argv0, &handed] {
-        if (!handed.empty()) {
+        if (!handed.empty() && MayRunHanded(handed)) {
             g_startPath = handed;
             return;
         }
@@ -101,23 +123,25 @@ void NoteStartPath(const char* argv0, const std::string& handed) {
     });
 }
 
-tRunningProgram RunningProgram() {
-    tRunningProgram running;
+bool ProgramNamedBy(const std::string& exeLink, std::string& named) {
     std::vector<char> buffer(4096);
     ssize_t n;
-    while ((n = ::readlink(running.image.c_str(), buffer.data(), buffer.size())) == ssize_t(buffer.size()))
+    while ((n = ::readlink(exeLink.c_str(), buffer.data(), buffer.size())) == ssize_t(buffer.size()))
         buffer.resize(buffer.size() * 2);
-    if (n <= 0) return running;
-    running.named.assign(buffer.data(), size_t(n));
-    if (NamesThisProgram(running.named)) {
-        running.file = running.named;
-        return running;
-    }
-    // The kernel marks a file unlinked since it was started.
+    if (n <= 0) return false;
+    named.assign(buffer.data(), size_t(n));
+    // The kernel marks a file unlinked since it was started, unless the path still leads to it.
     const std::string deleted = " (deleted)";
-    if (running.named.size() > deleted.size() &&
-        running.named.compare(running.named.size() - deleted.size(), deleted.size(), deleted) == 0)
-        running.named.resize(running.named.size() - deleted.size());
+    if (named.size() > deleted.size() && named.compare(named.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+        !SameFile(named, exeLink))
+        named.resize(named.size() - deleted.size());
+    return true;
+}
+
+tRunningProgram RunningProgram() {
+    tRunningProgram running;
+    if (!ProgramNamedBy(running.image, running.named)) return running;
+    if (NamesThisProgram(running.named)) running.file = running.named;
     return running;
 }
 

@@ -6,11 +6,13 @@
 //
 // Contract
 // - NoteStartPath(argv0, handed): once, first thing in main, before the working folder changes.
-//   Later calls change nothing. StartPath: any thread; the noted path: `handed` where given, else
-//   the one argv0 gives, empty when none could be had (never noted, no argv[0], a bare name not
-//   on PATH, no working folder), or when /proc shows that the path named another file than the
-//   one the process runs (a starter that passed a name of its own choosing): the caller then runs
-//   the program this process runs (RunningProgram).
+//   Later calls change nothing. StartPath: any thread; the noted path: `handed` where given and no
+//   one but the user, root and the owner of the program's own file could have put a file there
+//   (PlatformFileManager::FileIsTrustedProgram; it came through the environment), else the one
+//   argv0 gives, empty when none could be had (never noted, no argv[0], a bare name not on PATH,
+//   no working folder), or when /proc shows that the path named another file than the one the
+//   process runs (a starter that passed a name of its own choosing): the caller then runs the
+//   program this process runs (RunningProgram).
 // - StartPathOf: the rule alone, for a given working folder and search path: argv[0] with a "/"
 //   made absolute against `workingFolder`, its "." folders dropped (".." are kept: the kernel
 //   resolves a link on the way, after which ".." need not lead back); a bare name looked up as an
@@ -19,7 +21,7 @@
 //   the system's default search path where PATH is not set. Links are never resolved. Empty when
 //   none.
 // - RunningProgram: any thread; what /proc tells of the file the process runs at the moment of
-//   the call.
+//   the call. ProgramNamedBy tells it of any process whose /proc entry may be read.
 #pragma once
 
 #include <string>
@@ -27,7 +29,7 @@
 namespace kaze::OS {
 
 // `handed`: the path an earlier image of this process noted (its scheduled restart hands it on),
-// kept as it is where given; argv0 gives it otherwise.
+// kept as it is where given and trusted; argv0 gives it otherwise.
 void NoteStartPath(const char* argv0, const std::string& handed = {});
 std::string StartPath();
 
@@ -41,6 +43,13 @@ struct tRunningProgram {
     std::string image = "/proc/self/exe";
 };
 tRunningProgram RunningProgram();
+
+// The path the link /proc/<pid>/exe at `exeLink` names, its " (deleted)" taken off where the file
+// was unlinked; false where it cannot be read (no such process, another user's, no /proc). Any
+// thread.
+bool ProgramNamedBy(const std::string& exeLink, std::string& named);
+// Whether the two paths lead to one file (links followed); false where either leads to none.
+bool SameFile(const std::string& a, const std::string& b);
 
 std::string StartPathOf(const std::string& argv0, const std::string& workingFolder, const std::string& searchPath);
 
