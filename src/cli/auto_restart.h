@@ -5,7 +5,8 @@
 // authentication strings in its environment). The process the user started carries the session
 // on: a terminal's Ctrl-C, `timeout`, a script's `wait` and a service manager still reach it, and
 // the session's registry line stays through the exec for the new image to take over, so a stop
-// command sent at any moment of the restart finds the session.
+// command sent at any moment of the restart finds the session (other invocations know the process
+// by the file it runs, which an exec through the running image leaves named "exe" for a moment).
 //
 // Contract
 // - Owned by CTidewellCmd; Begin() on the worker when a session with an armed restart has started;

@@ -9,14 +9,34 @@
 #include <climits>
 #include <fstream>
 
+#include "base/system/start_path.h"
+
+namespace {
+
+bool IsCorvaneName(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name == "corvane";
+}
+
+}  // namespace
+
 eLiveness ProcessLiveness(long pid) {
     if (pid <= 0 || pid > INT_MAX) return eLiveness::kDead;
     if (kill(pid_t(pid), 0) != 0 && errno != EPERM) return eLiveness::kDead;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    const std::string entry = "/proc/" + std::to_string(pid);
+    // The program a process runs is its file, whatever the process calls itself: a start through a
+    // link or a copy of another name gives the name of that, and an exec through /proc/self/exe
+    // names it "exe" until its main names it again.
+    std::string program;
+    if (kaze::OS::ProgramNamedBy(entry + "/exe", program)) {
+        const bool corvane = IsCorvaneName(program.substr(program.rfind('/') + 1)) ||
+                             kaze::OS::SameFile(entry + "/exe", "/proc/self/exe");
+        return corvane ? eLiveness::kCorvane : eLiveness::kOtherProgram;
+    }
+    std::ifstream comm(entry + "/comm");
     std::string name;
     if (!comm || !std::getline(comm, name)) return eLiveness::kUnknownName;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return name == "corvane" ? eLiveness::kCorvane : eLiveness::kOtherProgram;
+    return IsCorvaneName(name) ? eLiveness::kCorvane : eLiveness::kOtherProgram;
 }
 
 long ProcessIdOf(const std::wstring& value) {

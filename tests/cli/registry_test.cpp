@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -311,7 +313,8 @@ TEST_F(RegistryTest, TwoWritersFindTheFileGone) {
     }
 }
 
-// Liveness: a dead process, one named otherwise, and one that may not be signalled (EPERM).
+// Liveness: a dead process, one that runs another program, and one that may not be signalled
+// (EPERM).
 TEST_F(RegistryTest, Liveness) {
     pid_t child = fork();
     if (child == 0) _exit(0);
@@ -319,9 +322,41 @@ TEST_F(RegistryTest, Liveness) {
     EXPECT_EQ(ProcessLiveness(child), eLiveness::kDead);
     EXPECT_EQ(ProcessLiveness(0), eLiveness::kDead);
     EXPECT_EQ(ProcessLiveness(-1), eLiveness::kDead);
-    EXPECT_EQ(ProcessLiveness(getpid()), eLiveness::kOtherProgram);
     EXPECT_EQ(ProcessIdOf(L"4242"), 4242);
     EXPECT_EQ(ProcessIdOf(L"abc"), 0);
+
+    // Catches: a process judged by the name it goes by, which a link or a copy of another name
+    // gives (and an exec through /proc/self/exe makes "exe"), not by the file it runs.
+    namespace fs = std::filesystem;
+    const fs::path folder = home / "programs";
+    fs::create_directories(folder / "copy");
+    fs::create_symlink("/bin/sleep", folder / "corvane");
+    fs::copy_file("/bin/sleep", folder / "copy" / "corvane");
+    fs::create_symlink(folder / "copy" / "corvane", folder / "enc");
+    const auto started = [](const fs::path& program) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(program.c_str(), program.filename().c_str(), "30", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Its name is the one it was started by once the exec is through.
+        const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (cli_test::Slurp(comm) != program.filename().string() + "\n" && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return pid;
+    };
+    const pid_t namedCorvane = started(folder / "corvane");
+    const pid_t throughALink = started(folder / "enc");
+    EXPECT_EQ(ProcessLiveness(getpid()), eLiveness::kCorvane);  // the very file this process runs
+    EXPECT_EQ(ProcessLiveness(namedCorvane), eLiveness::kOtherProgram);
+    EXPECT_EQ(ProcessLiveness(throughALink), eLiveness::kCorvane);
+    fs::remove(folder / "copy" / "corvane");  // the program removed while it runs
+    EXPECT_EQ(ProcessLiveness(throughALink), eLiveness::kCorvane);
+    for (const pid_t pid : {namedCorvane, throughALink}) {
+        kill(pid, SIGKILL);
+        test_support::WaitOrKill(pid);
+    }
 
     // A process named "Corvane" that this one may not signal is alive and a session.
     int ready[2];

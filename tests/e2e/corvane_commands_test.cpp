@@ -141,6 +141,36 @@ TEST_F(CorvaneSessionsE2e, OneSessionPerIdAndStop) {
 }
 
 
+// Catches: a session judged by the name it goes by, which its line then loses at every other
+// invocation as another program's: one started through a link of another name, or from a copy
+// named otherwise, could be stopped by no "/s" at all. Each is stopped by "/s", from the program
+// itself and, for the link, by the name it was started by.
+TEST_F(CorvaneSessionsE2e, StopReachesASessionStartedByAnotherName) {
+    const fs::path bin = home / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(binDir / "corvane", bin / "enc");
+    fs::copy_file(binDir / "corvane", bin / "corvane-3.1");
+    const struct {
+        const char* what;
+        fs::path started, stopping;
+    } rows[] = {
+        {"a link of another name, stopped by corvane", bin / "enc", binDir / "corvane"},
+        {"a link of another name, stopped through it", bin / "enc", bin / "enc"},
+        {"a copy named otherwise, stopped by itself", bin / "corvane-3.1", bin / "corvane-3.1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const tChild child = Start(row.started.string(), {"/p", TestProfile().string()});
+        ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+        const e2e::tRun sent = Run(row.stopping.string(), {"/s", "testsource.flv"});
+        EXPECT_TRUE(Contains(sent.output, "Stop command send to KAZE.\n")) << sent.output;
+        const e2e::tRun run = Wait(child, 30);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
+        EXPECT_TRUE(Contains(Run("corvane", {"/s"}).output, "No KAZE process is running.")) << row.what;
+    }
+}
+
 // The registry file, or the maker's folder that holds it, removed under two running sessions (its
 // folder is a "tmp" folder that cleaners visit): each session makes its folders and the registry
 // again at a next tick, before any other Corvane comes, and writes its line, so "/s" lists both, a

@@ -3,9 +3,12 @@
 // under nohup, under timeout and on a terminal.
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "cli/shared_memory.h"
@@ -375,6 +378,46 @@ TEST_F(CorvaneRestartE2e, AStopFoundAsTheRestartBeginsEndsTheSession) {
     EXPECT_FALSE(Contains(run.output, "Restarting Application...")) << run.output;
     EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
     EXPECT_TRUE(Sessions(-1).empty());
+    EXPECT_EQ(RegistryText(), "");
+}
+
+// Catches: a session judged by the name its process has at the moment, which an exec through the
+// running image (its program removed) makes "exe" until the new image's main names it again: any
+// invocation in that moment dropped the session's line, so a stop sent then found no session and
+// the session ran on. At the real minute, the new image is held at its exec, before any code of its
+// own runs, while "/s" is sent: the stop is taken, and the new image ends before its session.
+TEST_F(CorvaneRestartE2e, AStopCommandFindsASessionHeldAtTheExecOfItsRunningImage) {
+    const fs::path program = ProgramCopy(home / "h" / "bin" / "corvane");
+    const tChild child = Start(program.string(), {"/p", ProfileWriting("h.flv").string(), "/t", "0:0:1"});
+    ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+    fs::remove(program);  // the restart goes on from the running image
+    if (ptrace(PTRACE_SEIZE, child.pid, nullptr, PTRACE_O_TRACEEXEC) != 0)
+        GTEST_SKIP() << "no tracing of a child here: " << std::strerror(errno);
+    // Held at the exec's stop; other stops of the traced thread go on as they would.
+    bool held = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        const pid_t got = waitpid(child.pid, &status, WNOHANG | __WALL);
+        if (got == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (got != child.pid || !WIFSTOPPED(status)) break;
+        held = status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8));
+        if (!held) ptrace(PTRACE_CONT, child.pid, nullptr, WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status));
+    }
+    ASSERT_TRUE(held) << e2e::Slurp(child.output);
+    const std::string named = e2e::Slurp("/proc/" + std::to_string(child.pid) + "/comm");
+    const e2e::tRun sent = Run("corvane", {"/s", "h.flv"});
+    ptrace(PTRACE_DETACH, child.pid, nullptr, 0);
+    EXPECT_EQ(named, "exe\n");  // the name that misled the other invocations
+    EXPECT_TRUE(Contains(sent.output, "Stop command send to KAZE.\n")) << sent.output;
+    const e2e::tRun run = Wait(child, 60);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(Occurrences(run.output, "Restarting Application..."), 1u) << run.output;
+    EXPECT_EQ(Occurrences(run.output, "Session Started"), 1u) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
     EXPECT_EQ(RegistryText(), "");
 }
 

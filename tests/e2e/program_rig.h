@@ -335,6 +335,16 @@ protected:
                        record.string() + "'");
     }
 
+    // Whether the process of /proc entry `entry` runs Corvane: a file named so, removed or not,
+    // whatever name it goes by (a link of another name, an exec through its running image).
+    static bool RunsCorvane(const fs::path& entry) {
+        std::error_code error;
+        std::string file = fs::read_symlink(entry / "exe", error).filename().string();
+        const std::string removed = " (deleted)";
+        if (file.size() > removed.size() && file.compare(file.size() - removed.size(), removed.size(), removed) == 0)
+            file.resize(file.size() - removed.size());
+        return error ? Slurp(entry / "comm") == "corvane\n" : file == "corvane";
+    }
     // Corvane processes started with this test's private home (any but `except`), wherever they came from.
     std::vector<pid_t> Sessions(pid_t except) const {
         std::vector<pid_t> found;
@@ -342,7 +352,7 @@ protected:
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             const pid_t pid = pid_t(std::stol(name));
-            if (pid == except || Slurp(entry.path() / "comm") != "corvane\n") continue;
+            if (pid == except || !RunsCorvane(entry.path())) continue;
             if (Contains(Slurp(entry.path() / "environ"), "HOME=" + home.string() + '\0')) found.push_back(pid);
         }
         return found;
