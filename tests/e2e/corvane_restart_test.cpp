@@ -468,6 +468,28 @@ TEST_F(CorvaneRestartE2e, AStartPathFromTheEnvironmentRunsOnlyWhereNoOtherUserCo
     }
 }
 
+// A restart whose exec fails (no /proc to reach the running program by, in a mount view of the
+// session's own, and its program removed) ends the process: it says so, and leaves no line in the
+// registry for an image that never came. At the real minute.
+TEST_F(CorvaneRestartE2e, ARestartWhoseExecFailsLeavesNoLine) {
+    if (std::system("unshare -Urm true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
+    const fs::path program = ProgramCopy(home / "f" / "bin" / "corvane");
+    wrapper = {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", "mount -t tmpfs tmpfs /proc && exec \"$0\" \"$@\""};
+    const tChild child = Start(program.string(), {"/p", ProfileWriting("f.flv").string(), "/t", "0:0:1"});
+    wrapper.clear();
+    ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+    EXPECT_TRUE(Contains(RegistryText(), (videos / "f.flv").string() + "#")) << RegistryText();
+    fs::remove(program);
+    const e2e::tRun run = Wait(child, 120);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, " : " + program.string() +
+                                         ": No such file or directory. Restarting the running program instead.\n"))
+        << run.output;
+    EXPECT_TRUE(Contains(run.output, " : exec failed. /proc/self/exe: No such file or directory\n")) << run.output;
+    EXPECT_EQ(Occurrences(run.output, "Session Started"), 1u) << run.output;
+    EXPECT_EQ(RegistryText(), "");
+}
+
 // A program whose standard output and error go into a pipe of one page that the test reads. The
 // test can hold the program still at a chosen write, as a reader that stops reading holds any
 // program (a stalled pipe, a terminal's Ctrl-S): while the program is quiet it fills the pipe and
