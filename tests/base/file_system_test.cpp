@@ -94,6 +94,85 @@ TEST_F(FileSystemTest, VideosFolderFallsBack) {
     EXPECT_EQ(path, W(home / "Videos"));
 }
 
+// Catches: a ~/Videos another user put in the home (a folder of theirs, or their link, though it
+// leads to a folder of the user's) followed, so the recordings and session logs go where they
+// chose, or passed over without a word, or named at every lookup; and the user's own link to a
+// folder of their choosing passed over.
+TEST_F(FileSystemTest, VideosFolderFallBacksAreTheUsersOwn) {
+    const bool rootUser = ::geteuid() == 0;
+    const auto folder = [](const fs::path& p, mode_t mode, uid_t owner) {
+        fs::create_directory(p);
+        ASSERT_EQ(::chown(p.c_str(), owner, owner == ::geteuid() ? ::getegid() : owner), 0);
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+    };
+    // Lays out ~/Videos in `home`, with `elsewhere` for a link to lead to.
+    using Make = std::function<void(const fs::path& videos, const fs::path& elsewhere)>;
+    const Make none = [](auto&, auto&) {};
+    const Make usersFolder = [&](auto& videos, auto&) { folder(videos, 0700, ::geteuid()); };
+    const Make theirFolder = [&](auto& videos, auto&) { folder(videos, 0700, 65534); };
+    enum Line { kHomeNotUsed, kTheirFolder, kTheirLink };
+    struct Case {
+        const char* what;
+        Make make;
+        mode_t homeMode;
+        bool followed;  // ~/Videos is the videos folder; else the home is
+        std::vector<Line> named;
+        bool needsRoot;  // gives a folder or link to another user
+    };
+    const Case cases[] = {
+        {"none", none, 0700, false, {}, false},
+        {"the user's folder", usersFolder, 0700, true, {}, false},
+        {"a file", [&](auto& videos, auto&) { put(videos, "x"); }, 0700, false, {}, false},
+        {"the user's link to a folder of another user",
+         [&](auto& videos, auto& elsewhere) {
+             folder(elsewhere, 0700, 65534);
+             fs::create_directory_symlink(elsewhere, videos);
+         },
+         0700, true, {}, true},
+        {"a folder of another user", theirFolder, 0700, false, {kTheirFolder}, true},
+        {"another user's link to a folder of the user's",
+         [&](auto& videos, auto& elsewhere) {
+             folder(elsewhere, 0700, ::geteuid());
+             fs::create_directory_symlink(elsewhere, videos);
+             ASSERT_EQ(::lchown(videos.c_str(), 65534, 65534), 0);
+         },
+         0700, false, {kTheirLink}, true},
+        {"the user's folder, in a home others may write", usersFolder, 0777, true, {kHomeNotUsed}, false},
+    };
+    RefusedFolders::TakeNew();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !rootUser) continue;
+        // A home of its own: a refusal is named once a run.
+        const fs::path user = root / ("home" + std::to_string(i)), videos = user / "Videos";
+        const fs::path elsewhere = root / ("elsewhere" + std::to_string(i));
+        Set("HOME", user.string());
+        folder(user, c.homeMode, ::geteuid());
+        c.make(videos, elsewhere);
+        if (HasFatalFailure()) return;
+        const auto text = [&](Line line) -> std::wstring {
+            switch (line) {
+                case kHomeNotUsed: return W(user) + L" is not used: other users may write to it.";
+                case kTheirFolder: return W(videos) + L" is not used: it belongs to another user.";
+                case kTheirLink:
+                    return W(videos) + L" (a link to " + W(elsewhere) + L") is not used: another user put the link.";
+            }
+            return {};
+        };
+        std::vector<std::wstring> lines;
+        for (const Line line : c.named) lines.push_back(text(line));
+        // The settings looked up first, as the programs do.
+        std::wstring path;
+        EXPECT_EQ(PFM::DirGetUserApplicationSupportFolderPath(path, true), c.homeMode == 0700);
+        for (int lookup = 0; lookup < 2; ++lookup) {
+            ASSERT_TRUE(PFM::DirGetUsersVideoPath(path, false));
+            EXPECT_EQ(path, W(c.followed ? videos : user));
+        }
+        EXPECT_EQ(RefusedFolders::TakeNew(), lines);
+    }
+}
+
 TEST_F(FileSystemTest, ModulePaths) {
     std::wstring file, dir, install;
     ASSERT_TRUE(PFM::DirGetModuleFilePath(file));

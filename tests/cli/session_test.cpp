@@ -453,6 +453,54 @@ TEST_F(SessionTest, ARefusedUserDirsFileIsNamedOnce) {
     }
 }
 
+// Catches: a ~/Videos another user put in the home (a folder of theirs, or their link to a folder of
+// theirs) followed, so the recording named without a folder and the session log go where they
+// chose; passed over without a word, or named at every lookup.
+TEST_F(SessionTest, AVideosFolderAnotherUserPutIsNotFollowedAndIsNamedOnce) {
+    namespace fs = std::filesystem;
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the Videos folder or link to another user";
+    const fs::path placed = videos, theirs = home / "theirs";
+    struct Case {
+        const char* what;
+        bool link;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"their folder", false, placed.string() + " is not used: it belongs to another user."},
+        {"their link", true,
+         placed.string() + " (a link to " + theirs.string() + ") is not used: another user put the link."},
+    };
+    // With nothing of the user's there, the videos go to the home.
+    videos = home;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(placed);
+        fs::remove_all(theirs);
+        for (const auto& entry : fs::directory_iterator(home))
+            if (entry.path().extension() == ".log") fs::remove(entry.path());
+        const fs::path folder = c.link ? theirs : placed;
+        fs::create_directory(folder);
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        if (c.link) {
+            fs::create_directory_symlink(theirs, placed);
+            ASSERT_EQ(lchown(placed.c_str(), 65534, 65534), 0);
+        }
+        core.Reset();
+        ClearConsole();
+        CTidewellCmd& cmd = Ready();
+        EXPECT_EQ(test_support::Occurrences(Console(), c.named), 1u) << "at start: " << Console();
+        ASSERT_TRUE(cmd.BeginSession());
+        ASSERT_EQ(cmd.StartEncoding(), 0) << Console();
+        EXPECT_EQ(cmd.FileNames(), std::vector<WString>{(home / "sample.flv").wstring()});
+        cmd.OnStopSignal();
+        cmd.Close();
+        this->cmd.reset();
+        EXPECT_EQ(test_support::Occurrences(Console(), c.named), 1u) << Console();
+        EXPECT_EQ(test_support::Occurrences(SessionLog(), c.named), 1u) << SessionLog();
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+}
+
 // A stop signal before the session began means no session; one during the start acts after it.
 TEST_F(SessionTest, SignalsAroundTheStart) {
     {

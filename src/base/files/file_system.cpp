@@ -160,6 +160,24 @@ std::string xdg_videos_folder() {
     return {};
 }
 
+// ~/Videos, unless another user put it in the home (a folder of theirs, or their link): the
+// recordings and session logs would go where they chose. The user's own link is followed wherever
+// it leads, as the user chose that folder. One passed over is noted.
+std::string home_videos_folder(const std::string& home) {
+    if (home.empty()) return {};
+    const std::string videos = home + "/Videos";
+    struct stat st;
+    if (::lstat(videos.c_str(), &st) != 0 || !is_dir(videos)) return {};
+    tDirRefusal refusal;
+    refusal.reason = judge_owner(st);
+    if (refusal.reason == EDirRefusal::kNone) return videos;
+    refusal.folder = from_native(videos);
+    std::string target;
+    if (S_ISLNK(st.st_mode) && read_link(videos, target)) refusal.target = from_native(target);
+    RefusedFolders::Note(refusal);
+    return {};
+}
+
 bool write_all(int fd, const void* data, unsigned long count) {
     const char* p = static_cast<const char*>(data);
     while (count > 0) {
@@ -311,15 +329,17 @@ bool PlatformFileManager::DirGetModuleDirPath(std::wstring& path, bool bundle) {
 }
 
 bool PlatformFileManager::DirGetUsersVideoPath(std::wstring& path, bool) {
-    std::string candidates[] = {xdg_videos_folder(), home_folder().empty() ? "" : home_folder() + "/Videos",
-                                home_folder()};
-    for (const auto& native : candidates) {
-        if (!native.empty() && is_dir(native)) {
-            path = from_native(native);
-            return true;
-        }
+    std::string native = xdg_videos_folder();
+    if (native.empty() || !is_dir(native)) {
+        // Looked at only where the user chose no folder: a ~/Videos passed over is said only where
+        // the videos would have gone there.
+        const std::string home = home_folder();
+        native = home_videos_folder(home);
+        if (native.empty()) native = !home.empty() && is_dir(home) ? home : std::string();
     }
-    return false;
+    if (native.empty()) return false;
+    path = from_native(native);
+    return true;
 }
 
 bool PlatformFileManager::DirGetUserApplicationSupportFolderPath(std::wstring& path, bool) {

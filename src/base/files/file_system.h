@@ -2,22 +2,26 @@
 //
 // Contract
 // - Static operations, callable from any thread; each call blocks on file-system I/O only, but that
-//   DirEnsurePrivate, FileIsTrustedProgram and the application-support lookups also read the
-//   account databases: the user's home once a process, the user's entry and the group's for each
-//   folder whose group may write, and the list of accounts once a process, when a folder of the
-//   user's private group may write.
+//   DirEnsurePrivate, FileIsTrustedProgram and the application-support and videos lookups also
+//   read the account databases: the user's home once a process, the user's entry and the group's
+//   for each folder whose group may write, and the list of accounts once a process, when a folder
+//   of the user's private group may write.
 // - Paths are wide strings, encoded as UTF-8 towards the operating system (a character that cannot be
 //   encoded makes the path not resolve); paths coming back are decoded from UTF-8. Every path is a
 //   POSIX path; a relative path is relative to the current folder.
 // - Folders: user application support = $XDG_CONFIG_HOME (else ~/.config); all-users application
 //   support = the per-user $XDG_STATE_HOME (else ~/.local/state), so no other user can plant or
 //   read files there; movies = the XDG videos folder, else ~/Videos, else $HOME. Non-absolute XDG
-//   values are ignored. The two application-support bases are created (mode 0700) when missing,
-//   only along a way DirEnsurePrivate would pass: where it refuses, nothing is made, the lookup
-//   fails and the refusal is noted (a base that cannot be made fails without a note). Callers add
-//   the product's own sub-folders and make them with DirEnsurePrivate, which judges the whole way.
-//   DirNameUserApplicationSupportFolderPath names the user's folder by the same rule without
-//   judging, making or looking at it, for a line that says where it is though the lookup failed.
+//   values are ignored. The videos lookup reads user-dirs.dirs only along a way DirEnsurePrivate
+//   would pass, and takes ~/Videos only where the user or root put it in the home (the user's own
+//   link is followed wherever it leads); either refusal is noted. The home itself is taken
+//   unjudged, where no better folder stands. The two application-support bases are created (mode
+//   0700) when missing, only along a way DirEnsurePrivate would pass: where it refuses, nothing is
+//   made, the lookup fails and the refusal is noted (a base that cannot be made fails without a
+//   note). Callers add the product's own sub-folders and make them with DirEnsurePrivate, which
+//   judges the whole way. DirNameUserApplicationSupportFolderPath names the user's folder by the
+//   same rule without judging, making or looking at it, for a line that says where it is though
+//   the lookup failed.
 // - The module paths come from /proc/self/exe. "Bundle" mode means the program runs from the bin/
 //   folder of an installation: the folder that holds the bundle is then the parent of bin/.
 // - File objects are owned by the caller; deleting one closes the file. One object is used by one

@@ -1,6 +1,8 @@
 // What the parts of the file layer share inside src/base/files: paths back from the system, links
-// read whole, the longest name a folder takes, and the private way to a folder.
+// read whole, the longest name a folder takes, the private way to a folder, and who put an item.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <string>
@@ -19,5 +21,8 @@ bool current_folder(std::string& folder);
 // The way to the absolute folder `native` judged as DirEnsurePrivate judges it; the missing levels
 // that start at byte `makeFrom` or later are made when `create`. kNone where the way passed.
 tDirRefusal judge_private_way(const std::string& native, size_t makeFrom, bool create);
+// kNone where the user, root or `alsoTrusted` put the item `st` tells of (as lstat found it); else
+// why it is not followed: kOtherUsersLink for a link, kOtherOwner for anything else.
+EDirRefusal judge_owner(const struct stat& st, uid_t alsoTrusted = 0);
 
 }  // namespace file_system_detail

@@ -85,7 +85,7 @@ bool group_class_may_write_for_others(const std::string& native, const struct st
 EDirRefusal judge_folder(const std::string& native, const struct stat& st, bool last, bool& shared,
                          Trusted trusted) {
     shared = false;
-    if (!trusted(st.st_uid)) return EDirRefusal::kOtherOwner;
+    if (const EDirRefusal owner = judge_owner(st, trusted.also); owner != EDirRefusal::kNone) return owner;
     if ((st.st_mode & S_IWOTH) == 0 && !group_class_may_write_for_others(native, st, trusted))
         return EDirRefusal::kNone;
     // In a sticky folder no one may rename or remove another's entry.
@@ -168,7 +168,8 @@ private:
 
     // Puts where the link at `link` leads in front of the rest of the way.
     bool Follow(const std::string& link, const struct stat& st) {
-        if (!m_trusted(st.st_uid)) return Refuse(EDirRefusal::kOtherUsersLink, link, false);
+        if (const EDirRefusal owner = judge_owner(st, m_trusted.also); owner != EDirRefusal::kNone)
+            return Refuse(owner, link, false);
         if (!m_inLink) {
             m_inLink = true;
             m_link = link;
@@ -217,6 +218,11 @@ private:
 }  // namespace
 
 namespace file_system_detail {
+
+EDirRefusal judge_owner(const struct stat& st, uid_t alsoTrusted) {
+    if (Trusted{alsoTrusted}(st.st_uid)) return EDirRefusal::kNone;
+    return S_ISLNK(st.st_mode) ? EDirRefusal::kOtherUsersLink : EDirRefusal::kOtherOwner;
+}
 
 tDirRefusal judge_private_way(const std::string& native, size_t makeFrom, bool create) {
     return Way(native, makeFrom, create).Judge();

@@ -1,6 +1,6 @@
 // RefusedFolders: the private folders DirEnsurePrivate refused in this run (and a user-dirs.dirs not
-// read), kept for the programs to name where they report things, and the line that names one with
-// its reason.
+// read, or a ~/Videos another user put), kept for the programs to name where they report things,
+// and the line that names one with its reason.
 //
 // Contract
 // - Any thread; Note and TakeNew take a short lock of their own and call out to nothing.
@@ -16,7 +16,7 @@
 namespace RefusedFolders {
 
 // Called by DirEnsurePrivate for every refusal, and by the videos folder's lookup where it may not
-// read user-dirs.dirs.
+// read user-dirs.dirs or passes over a ~/Videos another user put.
 void Note(const tDirRefusal& refusal);
 // The lines of the refusals noted since the last call, oldest first.
 std::vector<std::wstring> TakeNew();
