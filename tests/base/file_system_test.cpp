@@ -96,8 +96,9 @@ TEST_F(FileSystemTest, VideosFolderFallsBack) {
 
 // Catches: a ~/Videos another user put in the home (a folder of theirs, or their link, though it
 // leads to a folder of the user's) followed, so the recordings and session logs go where they
-// chose, or passed over without a word, or named at every lookup; and the user's own link to a
-// folder of their choosing passed over.
+// chose, or passed over without a word, or named at every lookup; the user's own link to a folder
+// of their choosing passed over; and a home the settings lookup refuses named as not used where the
+// videos still go there (or as used for them where they go to ~/Videos).
 TEST_F(FileSystemTest, VideosFolderFallBacksAreTheUsersOwn) {
     const bool rootUser = ::geteuid() == 0;
     const auto folder = [](const fs::path& p, mode_t mode, uid_t owner) {
@@ -110,7 +111,7 @@ TEST_F(FileSystemTest, VideosFolderFallBacksAreTheUsersOwn) {
     const Make none = [](auto&, auto&) {};
     const Make usersFolder = [&](auto& videos, auto&) { folder(videos, 0700, ::geteuid()); };
     const Make theirFolder = [&](auto& videos, auto&) { folder(videos, 0700, 65534); };
-    enum Line { kHomeNotUsed, kTheirFolder, kTheirLink };
+    enum Line { kHomeNotUsed, kHomeForVideos, kTheirFolder, kTheirLink };
     struct Case {
         const char* what;
         Make make;
@@ -137,7 +138,10 @@ TEST_F(FileSystemTest, VideosFolderFallBacksAreTheUsersOwn) {
              ASSERT_EQ(::lchown(videos.c_str(), 65534, 65534), 0);
          },
          0700, false, {kTheirLink}, true},
+        {"none, in a home others may write", none, 0777, false, {kHomeForVideos}, false},
         {"the user's folder, in a home others may write", usersFolder, 0777, true, {kHomeNotUsed}, false},
+        {"a folder of another user, in a home others may write", theirFolder, 0777, false,
+         {kHomeForVideos, kTheirFolder}, true},
     };
     RefusedFolders::TakeNew();
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -154,6 +158,9 @@ TEST_F(FileSystemTest, VideosFolderFallBacksAreTheUsersOwn) {
         const auto text = [&](Line line) -> std::wstring {
             switch (line) {
                 case kHomeNotUsed: return W(user) + L" is not used: other users may write to it.";
+                case kHomeForVideos:
+                    return W(user) + L" is used for the videos only, not for settings or state: other users may "
+                                     L"write to it.";
                 case kTheirFolder: return W(videos) + L" is not used: it belongs to another user.";
                 case kTheirLink:
                     return W(videos) + L" (a link to " + W(elsewhere) + L") is not used: another user put the link.";
@@ -162,7 +169,8 @@ TEST_F(FileSystemTest, VideosFolderFallBacksAreTheUsersOwn) {
         };
         std::vector<std::wstring> lines;
         for (const Line line : c.named) lines.push_back(text(line));
-        // The settings looked up first, as the programs do.
+        // The settings looked up first, as the programs do: the home's line is made before any lookup
+        // of the videos folder.
         std::wstring path;
         EXPECT_EQ(PFM::DirGetUserApplicationSupportFolderPath(path, true), c.homeMode == 0700);
         for (int lookup = 0; lookup < 2; ++lookup) {

@@ -26,14 +26,16 @@ class CorvaneRunE2e : public e2e::ProgramRig {
 protected:
     // The test profile recording and keeping its session logs in `out`, which is made nobody's, as
     // the state folder is: what a session run as nobody may write (the rest of the private home is
-    // root's). The profile is written into `out`.
-    fs::path NobodysProfile(const fs::path& out) {
+    // root's). Where `logsInVideosFolder`, the session logs go to the videos folder instead, as the
+    // profile names no folder for them. The profile is written into `out`.
+    fs::path NobodysProfile(const fs::path& out, bool logsInVideosFolder = false) {
         fs::create_directories(out);
         for (const fs::path& p : {out, home / "state"}) EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0) << p;
         std::string xml = e2e::Slurp(TestProfile());
+        const std::string logs = logsInVideosFolder ? "" : "<directory>" + out.string() + "</directory>";
         for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
                  {"<path>testsource.flv</path>", "<path>" + (out / "testsource.flv").string() + "</path>"},
-                 {"<level>100</level>", "<level>100</level><directory>" + out.string() + "</directory>"}}) {
+                 {"<level>100</level>", "<level>100</level>" + logs}}) {
             const size_t at = xml.find(from);
             EXPECT_NE(at, std::string::npos) << from;
             if (at != std::string::npos) xml.replace(at, from.size(), to);
@@ -285,7 +287,9 @@ TEST_F(CorvaneRunE2e, WithoutASettingsFolderTheEndLineSaysSo) {
 // Catches: a session whose home other users may write, with no settings folder in it yet, ending
 // with "there is no settings folder (neither XDG_CONFIG_HOME nor HOME leads to one)", though HOME
 // leads to one, refused there (and named as refused at start): the end line names the file it could
-// not write, as where the settings folder stands, and nothing is made in the refused home.
+// not write, as where the settings folder stands, and nothing of the settings is made in the refused
+// home. Without a ~/Videos the home is still the videos folder, and takes the session log: the line
+// that names it must not say it is not used.
 TEST_F(CorvaneRunE2e, ARefusedHomeWithoutASettingsFolderIsNamedInTheEndLine) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
     struct Case {
@@ -305,14 +309,19 @@ TEST_F(CorvaneRunE2e, ARefusedHomeWithoutASettingsFolderIsNamedInTheEndLine) {
         ASSERT_EQ(chown(user.c_str(), 65534, c.group), 0);
         ASSERT_EQ(chmod(user.c_str(), c.mode), 0);
         const e2e::tRun session = RunAsNobodyUntilInterrupted({"-u", "XDG_CONFIG_HOME", "HOME=" + user.string()},
-                                                              NobodysProfile(home / ("out" + std::to_string(run))));
+                                                              NobodysProfile(home / ("out" + std::to_string(run)), true));
         EXPECT_EQ(session.exitCode, 0) << session.output;
-        EXPECT_TRUE(Contains(session.output, user.string() + " is not used")) << session.output;
+        const std::string named =
+            user.string() + " is used for the videos only, not for settings or state: other users may write to it.";
+        EXPECT_EQ(test_support::Occurrences(session.output, named), 1u) << session.output;
+        EXPECT_FALSE(Contains(session.output, user.string() + " is not used")) << session.output;
         const fs::path startup = user / ".config" / "Velkor" / "Halvane 3.1" / "startup.xml";
         const std::string end = " : The session profile could not be written to " + startup.string() + ".\n";
         EXPECT_TRUE(Contains(session.output, end)) << session.output;
         EXPECT_FALSE(Contains(session.output, "no settings folder")) << session.output;
-        EXPECT_TRUE(fs::is_empty(user));
+        std::vector<std::string> made;
+        for (const auto& entry : fs::directory_iterator(user)) made.push_back(entry.path().filename().string());
+        EXPECT_TRUE(made.size() == 1 && made[0].rfind("kaze_session_", 0) == 0) << testing::PrintToString(made);
         EXPECT_EQ(session.output.substr(session.output.rfind(" : ") + 3), "Closing Application.\n\n") << session.output;
     }
 }

@@ -119,13 +119,13 @@ bool base_folder(const std::string& native, std::wstring& path) {
     return true;
 }
 
-// Whether the configuration folder `config` may hold the user's user-dirs.dirs; a refusal is noted,
-// as DirEnsurePrivate notes its own.
-bool user_dirs_readable(const std::string& config) {
+// Whether the configuration folder `config` may hold the user's user-dirs.dirs; where `note`, a
+// refusal is noted, as DirEnsurePrivate notes its own.
+bool user_dirs_readable(const std::string& config, bool note) {
     tDirRefusal refusal = judge_private_way(config, std::string::npos, false);
     if (refusal.reason == EDirRefusal::kNone) return true;
     // Not there yet: no file of the user's to read, and the lookup that makes it takes it.
-    if (refusal.reason == EDirRefusal::kMissingInSharedFolder) return false;
+    if (refusal.reason == EDirRefusal::kMissingInSharedFolder || !note) return false;
     // A sticky folder still holds the settings folder (the user's entry in it): only the file in it
     // is refused, and is named as such.
     struct stat st;
@@ -137,11 +137,11 @@ bool user_dirs_readable(const std::string& config) {
 }
 
 // XDG_VIDEOS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path, in double quotes.
-std::string xdg_videos_folder() {
+std::string xdg_videos_folder(bool note) {
     const std::string config = user_config_folder();
     // Where another user may change the way to the configuration, the file could be theirs, and
     // the recordings and session logs would go where they chose.
-    if (config.empty() || !user_dirs_readable(config)) return {};
+    if (config.empty() || !user_dirs_readable(config, note)) return {};
     std::ifstream in(config + "/user-dirs.dirs");
     std::string line;
     const std::string key = "XDG_VIDEOS_DIR=\"";
@@ -162,8 +162,8 @@ std::string xdg_videos_folder() {
 
 // ~/Videos, unless another user put it in the home (a folder of theirs, or their link): the
 // recordings and session logs would go where they chose. The user's own link is followed wherever
-// it leads, as the user chose that folder. One passed over is noted.
-std::string home_videos_folder(const std::string& home) {
+// it leads, as the user chose that folder. Where `note`, one passed over is noted.
+std::string home_videos_folder(const std::string& home, bool note) {
     if (home.empty()) return {};
     const std::string videos = home + "/Videos";
     struct stat st;
@@ -171,10 +171,12 @@ std::string home_videos_folder(const std::string& home) {
     tDirRefusal refusal;
     refusal.reason = judge_owner(st);
     if (refusal.reason == EDirRefusal::kNone) return videos;
-    refusal.folder = from_native(videos);
-    std::string target;
-    if (S_ISLNK(st.st_mode) && read_link(videos, target)) refusal.target = from_native(target);
-    RefusedFolders::Note(refusal);
+    if (note) {
+        refusal.folder = from_native(videos);
+        std::string target;
+        if (S_ISLNK(st.st_mode) && read_link(videos, target)) refusal.target = from_native(target);
+        RefusedFolders::Note(refusal);
+    }
     return {};
 }
 
@@ -218,6 +220,21 @@ bool delete_item(const std::string& native) {
 }
 
 }  // namespace
+
+namespace file_system_detail {
+
+std::string videos_folder(bool note) {
+    const std::string chosen = xdg_videos_folder(note);
+    if (!chosen.empty() && is_dir(chosen)) return chosen;
+    // Looked at only where the user chose no folder: a ~/Videos passed over is said only where
+    // the videos would have gone there.
+    const std::string home = home_folder();
+    const std::string videos = home_videos_folder(home, note);
+    if (!videos.empty()) return videos;
+    return !home.empty() && is_dir(home) ? home : std::string();
+}
+
+}  // namespace file_system_detail
 
 // ---- HandleWrapper ----
 
@@ -329,14 +346,7 @@ bool PlatformFileManager::DirGetModuleDirPath(std::wstring& path, bool bundle) {
 }
 
 bool PlatformFileManager::DirGetUsersVideoPath(std::wstring& path, bool) {
-    std::string native = xdg_videos_folder();
-    if (native.empty() || !is_dir(native)) {
-        // Looked at only where the user chose no folder: a ~/Videos passed over is said only where
-        // the videos would have gone there.
-        const std::string home = home_folder();
-        native = home_videos_folder(home);
-        if (native.empty()) native = !home.empty() && is_dir(home) ? home : std::string();
-    }
+    const std::string native = videos_folder(true);
     if (native.empty()) return false;
     path = from_native(native);
     return true;

@@ -1,5 +1,6 @@
 // What the parts of the file layer share inside src/base/files: paths back from the system, links
-// read whole, the longest name a folder takes, the private way to a folder, and who put an item.
+// read whole, the longest name a folder takes, the private way to a folder, who put an item, and
+// the videos folder.
 #pragma once
 
 #include <sys/stat.h>
@@ -24,5 +25,8 @@ tDirRefusal judge_private_way(const std::string& native, size_t makeFrom, bool c
 // kNone where the user, root or `alsoTrusted` put the item `st` tells of (as lstat found it); else
 // why it is not followed: kOtherUsersLink for a link, kOtherOwner for anything else.
 EDirRefusal judge_owner(const struct stat& st, uid_t alsoTrusted = 0);
+// The folder DirGetUsersVideoPath answers, empty where there is none; only where `note` are the
+// folders it passes over for another user's sake noted for RefusedFolders.
+std::string videos_folder(bool note);
 
 }  // namespace file_system_detail

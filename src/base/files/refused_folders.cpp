@@ -1,12 +1,15 @@
 // The once-a-run record of refused private folders and the lines that name them.
 #include "base/files/refused_folders.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <tuple>
 #include <utility>
 
+#include "base/files/file_system_detail.h"
 #include "base/text/text_conversion.h"
 
 namespace RefusedFolders {
@@ -56,13 +59,26 @@ std::wstring reason_text(const tDirRefusal& refusal) {
     return L"it is refused";
 }
 
+// Whether the programs still put the videos into `folder`: it is the videos folder, by whatever
+// path either is named.
+bool holds_videos(const std::wstring& folder) {
+    std::string native;
+    const std::string videos = file_system_detail::videos_folder(false);
+    struct stat refused, used;
+    return !videos.empty() && PlatformFileManager::NativePath(folder, native) &&
+           ::stat(native.c_str(), &refused) == 0 && ::stat(videos.c_str(), &used) == 0 &&
+           refused.st_dev == used.st_dev && refused.st_ino == used.st_ino;
+}
+
 }  // namespace
 
 void Note(const tDirRefusal& refusal) {
     if (refusal.reason == EDirRefusal::kNone) return;
+    // Made outside the lock: it looks the videos folder up.
+    const std::wstring text = Text(refusal);
     Book& b = book();
     std::lock_guard<std::mutex> guard(b.lock);
-    if (b.noted.insert({refusal.folder, refusal.file, refusal.reason}).second) b.untold.push_back(Text(refusal));
+    if (b.noted.insert({refusal.folder, refusal.file, refusal.reason}).second) b.untold.push_back(text);
 }
 
 std::vector<std::wstring> TakeNew() {
@@ -76,7 +92,10 @@ std::wstring Text(const tDirRefusal& refusal) {
     if (!refusal.file.empty())
         return refusal.folder + L"/" + refusal.file + L" is not read: other users may write to " + refusal.folder +
                link + L".";
-    return refusal.folder + link + L" is not used: " + reason_text(refusal) + L".";
+    // The home refused for the settings may still be the videos folder, where nothing better stands.
+    const wchar_t* const use =
+        holds_videos(refusal.folder) ? L" is used for the videos only, not for settings or state: " : L" is not used: ";
+    return refusal.folder + link + use + reason_text(refusal) + L".";
 }
 
 }  // namespace RefusedFolders

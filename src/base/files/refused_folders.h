@@ -3,7 +3,9 @@
 // and the line that names one with its reason.
 //
 // Contract
-// - Any thread; Note and TakeNew take a short lock of their own and call out to nothing.
+// - Any thread. Note and TakeNew take a short lock of their own; TakeNew calls out to nothing. Text,
+//   and Note through it before it takes the lock, look the videos folder up as DirGetUsersVideoPath
+//   does (reading the file system and the account databases), noting nothing.
 // - A folder (or a file in it) refused again for the same reason is not noted again: however often
 //   it is looked up, TakeNew hands its line out once a run.
 #pragma once
@@ -16,13 +18,14 @@
 namespace RefusedFolders {
 
 // Called by DirEnsurePrivate for every refusal, and by the videos folder's lookup where it may not
-// read user-dirs.dirs or passes over a ~/Videos another user put.
+// read user-dirs.dirs or passes over a ~/Videos another user put. The line is made as it is noted.
 void Note(const tDirRefusal& refusal);
 // The lines of the refusals noted since the last call, oldest first.
 std::vector<std::wstring> TakeNew();
 // "<folder> is not used: <reason>.", with where a link leads: "<folder> (a link to <target>) is ...";
-// for a file in a folder that is used: "<folder>/<file> is not read: other users may write to
-// <folder>.".
+// where the folder is still the videos folder (a home refused for the settings, where no better one
+// stands): "<folder> is used for the videos only, not for settings or state: <reason>."; for a file
+// in a folder that is used: "<folder>/<file> is not read: other users may write to <folder>.".
 std::wstring Text(const tDirRefusal& refusal);
 
 }  // namespace RefusedFolders
