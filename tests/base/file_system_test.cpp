@@ -181,6 +181,26 @@ TEST_F(FileSystemTest, VideosFolderFallBacksAreTheUsersOwn) {
     }
 }
 
+// Catches: a folder in the home that user-dirs.dirs names ("$HOME/Videos", as it does by default)
+// followed though another user put its entry there, where the configuration lies outside the home.
+TEST_F(FileSystemTest, AFolderUserDirsNamesInTheHomeIsTheUsersOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a folder to another user";
+    const fs::path config = root / "config", user = root / "user", theirs = user / "Videos";
+    fs::create_directories(config);
+    fs::create_directories(theirs / "rec");
+    ASSERT_EQ(::chmod(config.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(user.c_str(), 0700), 0);
+    for (const fs::path& p : {theirs, theirs / "rec"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    put(config / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos/rec\"\n");
+    Set("XDG_CONFIG_HOME", config.string());
+    Set("HOME", user.string());
+    RefusedFolders::TakeNew();
+    std::wstring path;
+    ASSERT_TRUE(PFM::DirGetUsersVideoPath(path, false));
+    EXPECT_EQ(path, W(user));
+    EXPECT_EQ(RefusedFolders::TakeNew(), std::vector<std::wstring>{W(theirs) + L" is not used: it belongs to another user."});
+}
+
 TEST_F(FileSystemTest, ModulePaths) {
     std::wstring file, dir, install;
     ASSERT_TRUE(PFM::DirGetModuleFilePath(file));

@@ -136,6 +136,25 @@ bool user_dirs_readable(const std::string& config, bool note) {
     return false;
 }
 
+// Whether another user put the entry `name` in the home (a folder of theirs, or their link): the
+// recordings and session logs would go where they chose. The user's own link is followed wherever
+// it leads, as the user chose that folder. Where `note`, one passed over is noted.
+bool placed_by_another_user(const std::string& home, const std::string& name, bool note) {
+    const std::string entry = home + "/" + name;
+    struct stat st;
+    if (home.empty() || name.empty() || ::lstat(entry.c_str(), &st) != 0) return false;
+    tDirRefusal refusal;
+    refusal.reason = judge_owner(st);
+    if (refusal.reason == EDirRefusal::kNone) return false;
+    if (note) {
+        refusal.folder = from_native(entry);
+        std::string target;
+        if (S_ISLNK(st.st_mode) && read_link(entry, target)) refusal.target = from_native(target);
+        RefusedFolders::Note(refusal);
+    }
+    return true;
+}
+
 // XDG_VIDEOS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path, in double quotes.
 std::string xdg_videos_folder(bool note) {
     const std::string config = user_config_folder();
@@ -153,31 +172,20 @@ std::string xdg_videos_folder(bool note) {
         if (value == "$HOME") return home_folder();
         if (value.compare(0, 6, "$HOME/") == 0) {
             const std::string home = home_folder();
-            return home.empty() ? std::string() : home + value.substr(5);
+            const std::string below = value.substr(6);
+            if (home.empty() || placed_by_another_user(home, below.substr(0, below.find('/')), note)) return {};
+            return home + value.substr(5);
         }
         return value.size() > 0 && value[0] == '/' ? strip_trailing_slashes(value) : std::string();
     }
     return {};
 }
 
-// ~/Videos, unless another user put it in the home (a folder of theirs, or their link): the
-// recordings and session logs would go where they chose. The user's own link is followed wherever
-// it leads, as the user chose that folder. Where `note`, one passed over is noted.
+// ~/Videos, unless another user put it in the home.
 std::string home_videos_folder(const std::string& home, bool note) {
-    if (home.empty()) return {};
+    if (home.empty() || placed_by_another_user(home, "Videos", note)) return {};
     const std::string videos = home + "/Videos";
-    struct stat st;
-    if (::lstat(videos.c_str(), &st) != 0 || !is_dir(videos)) return {};
-    tDirRefusal refusal;
-    refusal.reason = judge_owner(st);
-    if (refusal.reason == EDirRefusal::kNone) return videos;
-    if (note) {
-        refusal.folder = from_native(videos);
-        std::string target;
-        if (S_ISLNK(st.st_mode) && read_link(videos, target)) refusal.target = from_native(target);
-        RefusedFolders::Note(refusal);
-    }
-    return {};
+    return is_dir(videos) ? videos : std::string();
 }
 
 bool write_all(int fd, const void* data, unsigned long count) {

@@ -13,8 +13,9 @@
 //   support = the per-user $XDG_STATE_HOME (else ~/.local/state), so no other user can plant or
 //   read files there; movies = the XDG videos folder, else ~/Videos, else $HOME. Non-absolute XDG
 //   values are ignored. The videos lookup reads user-dirs.dirs only along a way DirEnsurePrivate
-//   would pass, and takes ~/Videos only where the user or root put it in the home (the user's own
-//   link is followed wherever it leads); either refusal is noted. The home itself is taken
+//   would pass, and takes a folder in the home (~/Videos, or one user-dirs.dirs names below $HOME)
+//   only where the user or root put its entry in the home (the user's own link is followed
+//   wherever it leads); each refusal is noted. The home itself is taken
 //   unjudged, where no better folder stands. The two application-support bases are created (mode
 //   0700) when missing, only along a way DirEnsurePrivate would pass: where it refuses, nothing is
 //   made, the lookup fails and the refusal is noted (a base that cannot be made fails without a
