@@ -474,11 +474,18 @@ TEST_F(CorvaneRestartE2e, AStartPathFromTheEnvironmentRunsOnlyWhereNoOtherUserCo
 TEST_F(CorvaneRestartE2e, ARestartWhoseExecFailsLeavesNoLine) {
     if (std::system("unshare -Urm true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
     const fs::path program = ProgramCopy(home / "f" / "bin" / "corvane");
-    wrapper = {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", "mount -t tmpfs tmpfs /proc && exec \"$0\" \"$@\""};
+    // /proc is hidden once the session runs, by a shell left in its namespace: the program's start
+    // reads it (and so does a sanitizer's runtime).
+    const fs::path hide = home / "hide", hidden = home / "hidden";
+    wrapper = {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
+               "(for i in $(seq 1200); do if [ -e '" + hide.string() + "' ]; then mount -t tmpfs tmpfs /proc && touch '" +
+                   hidden.string() + "'; break; fi; sleep 0.1; done) & exec \"$0\" \"$@\""};
     const tChild child = Start(program.string(), {"/p", ProfileWriting("f.flv").string(), "/t", "0:0:1"});
     wrapper.clear();
     ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
     EXPECT_TRUE(Contains(RegistryText(), (videos / "f.flv").string() + "#")) << RegistryText();
+    std::ofstream(hide) << "x";
+    ASSERT_TRUE(WaitForFile(hidden));
     fs::remove(program);
     const e2e::tRun run = Wait(child, 120);
     EXPECT_EQ(run.exitCode, 0) << run.output;
