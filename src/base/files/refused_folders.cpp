@@ -1,8 +1,6 @@
 // The once-a-run record of refused private folders and the lines that name them.
 #include "base/files/refused_folders.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -10,6 +8,7 @@
 #include <utility>
 
 #include "base/files/file_system_detail.h"
+#include "base/system/start_path.h"
 #include "base/text/text_conversion.h"
 
 namespace RefusedFolders {
@@ -64,21 +63,22 @@ std::wstring reason_text(const tDirRefusal& refusal) {
 bool holds_videos(const std::wstring& folder) {
     std::string native;
     const std::string videos = file_system_detail::videos_folder(false);
-    struct stat refused, used;
-    return !videos.empty() && PlatformFileManager::NativePath(folder, native) &&
-           ::stat(native.c_str(), &refused) == 0 && ::stat(videos.c_str(), &used) == 0 &&
-           refused.st_dev == used.st_dev && refused.st_ino == used.st_ino;
+    return !videos.empty() && PlatformFileManager::NativePath(folder, native) && kaze::OS::SameFile(native, videos);
 }
 
 }  // namespace
 
 void Note(const tDirRefusal& refusal) {
     if (refusal.reason == EDirRefusal::kNone) return;
-    // Made outside the lock: it looks the videos folder up.
-    const std::wstring text = Text(refusal);
     Book& b = book();
+    {
+        std::lock_guard<std::mutex> guard(b.lock);
+        if (!b.noted.insert({refusal.folder, refusal.file, refusal.reason}).second) return;
+    }
+    // Made once, and outside the lock: it looks the videos folder up.
+    const std::wstring text = Text(refusal);
     std::lock_guard<std::mutex> guard(b.lock);
-    if (b.noted.insert({refusal.folder, refusal.file, refusal.reason}).second) b.untold.push_back(text);
+    b.untold.push_back(text);
 }
 
 std::vector<std::wstring> TakeNew() {

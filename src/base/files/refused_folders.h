@@ -1,11 +1,12 @@
 // RefusedFolders: the private folders DirEnsurePrivate refused in this run (and a user-dirs.dirs not
-// read, or a ~/Videos another user put), kept for the programs to name where they report things,
-// and the line that names one with its reason.
+// read, or a folder in the home another user put), kept for the programs to name where they report
+// things, and the line that names one with its reason.
 //
 // Contract
 // - Any thread. Note and TakeNew take a short lock of their own; TakeNew calls out to nothing. Text,
-//   and Note through it before it takes the lock, look the videos folder up as DirGetUsersVideoPath
-//   does (reading the file system and the account databases), noting nothing.
+//   and Note through it for a refusal not noted before, outside its lock, look the videos folder up
+//   as DirGetUsersVideoPath does (reading the file system and the account databases), noting
+//   nothing. A line noted meanwhile on another thread may come at the next TakeNew.
 // - A folder (or a file in it) refused again for the same reason is not noted again: however often
 //   it is looked up, TakeNew hands its line out once a run.
 #pragma once
@@ -18,7 +19,8 @@
 namespace RefusedFolders {
 
 // Called by DirEnsurePrivate for every refusal, and by the videos folder's lookup where it may not
-// read user-dirs.dirs or passes over a ~/Videos another user put. The line is made as it is noted.
+// read user-dirs.dirs or passes over a folder in the home another user put. The line is made as it
+// is first noted.
 void Note(const tDirRefusal& refusal);
 // The lines of the refusals noted since the last call, oldest first.
 std::vector<std::wstring> TakeNew();
