@@ -472,7 +472,8 @@ TEST_F(CorvaneRestartE2e, AStartPathFromTheEnvironmentRunsOnlyWhereNoOtherUserCo
 // session's own, and its program removed) ends the process: it says so, and leaves no line in the
 // registry for an image that never came. At the real minute.
 TEST_F(CorvaneRestartE2e, ARestartWhoseExecFailsLeavesNoLine) {
-    if (std::system("unshare -Urm true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
+    if (std::system("unshare -Urm sh -c 'mount -t tmpfs tmpfs /proc' 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace of its own with /proc hidden here";
     const fs::path program = ProgramCopy(home / "f" / "bin" / "corvane");
     // /proc is hidden once the session runs, by a shell left in its namespace: the program's start
     // reads it (and so does a sanitizer's runtime).

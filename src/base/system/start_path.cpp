@@ -68,9 +68,7 @@ std::string DefaultSearchPath() {
 
 // The same file as the one the process runs, where /proc can tell; true where it cannot.
 bool NamesThisProgram(const std::string& path) {
-    struct stat running;
-    if (::stat("/proc/self/exe", &running) != 0) return true;
-    return SameFile(path, "/proc/self/exe");
+    return ::access("/proc/self/exe", F_OK) != 0 || SameFile(path, "/proc/self/exe");
 }
 
 // A path another image of this process handed on comes through the environment, which a parent
