@@ -9,6 +9,7 @@
 #include <climits>
 #include <fstream>
 
+#include "base/files/file_system.h"
 #include "base/system/start_path.h"
 
 namespace {
@@ -30,7 +31,7 @@ eLiveness ProcessLiveness(long pid) {
     std::string program;
     if (kaze::OS::ProgramNamedBy(entry + "/exe", program)) {
         const bool corvane = IsCorvaneName(program.substr(program.rfind('/') + 1)) ||
-                             kaze::OS::SameFile(entry + "/exe", "/proc/self/exe");
+                             PlatformFileManager::SameFile(entry + "/exe", "/proc/self/exe");
         return corvane ? eLiveness::kCorvane : eLiveness::kOtherProgram;
     }
     std::ifstream comm(entry + "/comm");

@@ -531,3 +531,9 @@ bool PlatformFileManager::FileGetAbsolutePath(const std::wstring& name, std::wst
     path = from_native(cwd == "/" ? cwd : cwd + "/") + name;
     return true;
 }
+
+bool PlatformFileManager::SameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}

@@ -221,6 +221,9 @@ public:
     // An open descriptor (permission 1 read, 2 write, 3 both), or -1.
     static int FileOpen(const std::wstring& path, int permission);
     static bool FileGetAbsolutePath(const std::wstring& name, std::wstring& path);
+    // Whether the two native paths lead to one file (links followed); false where either leads to
+    // none.
+    static bool SameFile(const std::string& a, const std::string& b);
 
     // The UTF-8 form of a path for the operating system; false when it cannot be encoded.
     static bool NativePath(const std::wstring& path, std::string& native);

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "base/files/file_system_detail.h"
-#include "base/system/start_path.h"
 #include "base/text/text_conversion.h"
 
 namespace RefusedFolders {
@@ -63,7 +62,7 @@ std::wstring reason_text(const tDirRefusal& refusal) {
 bool holds_videos(const std::wstring& folder) {
     std::string native;
     const std::string videos = file_system_detail::videos_folder(false);
-    return !videos.empty() && PlatformFileManager::NativePath(folder, native) && kaze::OS::SameFile(native, videos);
+    return !videos.empty() && PlatformFileManager::NativePath(folder, native) && PlatformFileManager::SameFile(native, videos);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ std::string DefaultSearchPath() {
 
 // The same file as the one the process runs, where /proc can tell; true where it cannot.
 bool NamesThisProgram(const std::string& path) {
-    return ::access("/proc/self/exe", F_OK) != 0 || SameFile(path, "/proc/self/exe");
+    return ::access("/proc/self/exe", F_OK) != 0 || PlatformFileManager::SameFile(path, "/proc/self/exe");
 }
 
 // A path another image of this process handed on comes through the environment, which a parent
@@ -88,12 +88,6 @@ std::once_flag g_noted;
 std::string g_startPath;  // written once under g_noted
 
 }  // namespace
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first, second;
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
 
 std::string StartPathOf(const std::string& argv0, const std::string& workingFolder, const std::string& searchPath) {
     if (argv0.empty()) return {};
@@ -131,7 +125,7 @@ bool ProgramNamedBy(const std::string& exeLink, std::string& named) {
     // The kernel marks a file unlinked since it was started, unless the path still leads to it.
     const std::string deleted = " (deleted)";
     if (named.size() > deleted.size() && named.compare(named.size() - deleted.size(), deleted.size(), deleted) == 0 &&
-        !SameFile(named, exeLink))
+        !PlatformFileManager::SameFile(named, exeLink))
         named.resize(named.size() - deleted.size());
     return true;
 }

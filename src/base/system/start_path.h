@@ -48,8 +48,6 @@ tRunningProgram RunningProgram();
 // was unlinked; false where it cannot be read (no such process, another user's, no /proc). Any
 // thread.
 bool ProgramNamedBy(const std::string& exeLink, std::string& named);
-// Whether the two paths lead to one file (links followed); false where either leads to none.
-bool SameFile(const std::string& a, const std::string& b);
 
 std::string StartPathOf(const std::string& argv0, const std::string& workingFolder, const std::string& searchPath);
 
