@@ -230,8 +230,8 @@ CTidewellCmd::WString CTidewellCmd::ArgVToWString(const std::vector<WString>& ar
 
 void CTidewellCmd::PrintUsages() {
     static const wchar_t* const kUsage[] = {
-        L"Encode from V4L2 cameras and ALSA sound inputs (or the built-in test source) to Glint Video file or live "
-        L"streams.",
+        L"Encode from V4L2 cameras and ALSA sound inputs (or the built-in test source) to Glint Video",
+        L"file or live streams.",
         L"",
         L"",
         L"USAGE: ",
