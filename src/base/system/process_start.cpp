@@ -94,6 +94,18 @@ int PlatformProcess::Start(const std::string& program, const std::vector<std::st
 
 int PlatformProcess::Replace(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& environment) {
+    return ReplaceBy([&](char* const* argv, char* const* envp) { execve(program.c_str(), argv, envp); }, args,
+                     environment);
+}
+
+int PlatformProcess::Replace(int program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& environment) {
+    return ReplaceBy([program](char* const* argv, char* const* envp) { fexecve(program, argv, envp); }, args,
+                     environment);
+}
+
+int PlatformProcess::ReplaceBy(const std::function<void(char* const*, char* const*)>& exec,
+                               const std::vector<std::string>& args, const std::vector<std::string>& environment) {
     const std::vector<std::string> merged = Merged(environment);
     std::vector<char*> argv = Pointers(args), envp = Pointers(merged);
     // What exit would do and the exec skips: the process's end cleanups, the stdio buffers.
@@ -105,7 +117,7 @@ int PlatformProcess::Replace(const std::string& program, const std::vector<std::
     const sigset_t stops = kaze::OS::StopSignalsInUse();
     sigset_t before;
     pthread_sigmask(SIG_SETMASK, &stops, &before);
-    execve(program.c_str(), argv.data(), envp.data());
+    exec(argv.data(), envp.data());
     const int error = errno;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return error;

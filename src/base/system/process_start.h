@@ -30,6 +30,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,4 +41,11 @@ public:
                      pid_t* pid = nullptr);
     static int Replace(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& environment);
+    // The same, running the file open at descriptor `program` (opened with O_PATH or for reading):
+    // the very file the caller judged, whatever stands at its path meanwhile.
+    static int Replace(int program, const std::vector<std::string>& args, const std::vector<std::string>& environment);
+
+private:
+    static int ReplaceBy(const std::function<void(char* const* argv, char* const* envp)>& exec,
+                         const std::vector<std::string>& args, const std::vector<std::string>& environment);
 };
