@@ -1,8 +1,10 @@
 // CAutoRestart: the restart interval, the restart, and the exec that ends it.
 #include "cli/auto_restart.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/files/file_system.h"
+#include "base/files/refused_folders.h"
 #include "base/system/ignored_stop_signals.h"
 #include "base/system/process_start.h"
 #include "base/system/start_path.h"
@@ -39,6 +43,19 @@ bool StopSignalPending() {
     for (const int signal : kaze::OS::kStopSignals)
         if (sigismember(&inUse, signal) && sigismember(&pending, signal)) return true;
     return false;
+}
+
+// The owner of the program's own file, trusted with its installation; root where it cannot be told.
+uid_t ProgramOwner() {
+    struct stat st;
+    return ::stat("/proc/self/exe", &st) == 0 ? st.st_uid : 0;
+}
+
+// "<program> is not run: <why>." for a start path refused, naming the item of its way refused.
+std::wstring Refused(const std::string& program, const tDirRefusal& refusal) {
+    const std::wstring link = refusal.target.empty() ? L"" : L" (a link to " + refusal.target + L")";
+    const std::wstring item = refusal.folder == Wide(program) && link.empty() ? L"" : refusal.folder + link + L": ";
+    return Wide(program) + L" is not run: " + item + RefusedFolders::Reason(refusal) + L".";
 }
 
 bool RestartedMarkIsThisProcess() {
@@ -123,23 +140,32 @@ void CAutoRestart::ReplaceProcess(const tImage& image) {
         if (image.release) image.release();
         return;
     }
-    std::string tried = image.program;
-    int error = tried.empty() ? ENOENT : PlatformProcess::Replace(tried, image.args, image.environment);
-    // The start path runs nothing now: the file is away for a moment (a rebuild removes it before
-    // it writes the new one), its folder was moved, or it was removed. The program this process
-    // runs goes on, from where its file now stands, or else from the running image, which the
-    // link reaches even once the file is unlinked.
-    const kaze::OS::tRunningProgram running = kaze::OS::RunningProgram();
+    // The file at the start path is judged as it is run: another user may have put a file there
+    // since the program started (its own removed by a rebuild, in a folder others may write).
     std::wstring why;
-    if (!tried.empty())
-        why = Wide(tried) + L": " + Reason(error) + L".";
-    else if (running.file.empty() && !running.named.empty())
+    if (!image.program.empty()) {
+        tDirRefusal refusal;
+        const int program = PlatformFileManager::FileOpenTrustedProgram(image.program, ProgramOwner(), refusal);
+        const int error = program >= 0 ? PlatformProcess::Replace(program, image.args, image.environment)
+                                       : refusal.error;
+        if (program >= 0) ::close(program);
+        why = refusal.reason == EDirRefusal::kNone ? Wide(image.program) + L": " + Reason(error) + L"."
+                                                   : Refused(image.program, refusal);
+    }
+    // The start path runs nothing now: the file is away for a moment (a rebuild removes it before
+    // it writes the new one), its folder was moved, it was removed, or it is not the user's to run.
+    // The program this process runs goes on, through the running image itself, which the link
+    // reaches even once the file is unlinked.
+    const kaze::OS::tRunningProgram running = kaze::OS::RunningProgram();
+    if (why.empty() && running.file.empty() && !running.named.empty())
         why = Wide(running.named) + L" was removed or replaced.";
     if (!why.empty())
         Say(image, why + L" Restarting " + (running.file.empty() ? L"the running program" : Wide(running.file)) +
                        L" instead.");
-    tried = running.file.empty() ? running.image : running.file;
-    error = PlatformProcess::Replace(tried, image.args, image.environment);
+    const std::string& tried = running.file.empty() ? running.image : running.file;
+    const int self = ::open(running.image.c_str(), O_PATH | O_CLOEXEC);
+    const int error = self < 0 ? errno : PlatformProcess::Replace(self, image.args, image.environment);
+    if (self >= 0) ::close(self);
     if (image.release) image.release();
     Say(image, L"exec failed. " + Wide(tried) + L": " + Reason(error));
 }

@@ -24,8 +24,11 @@
 //   (this process's id), so that it takes the lines this process kept in the registry as its own,
 //   and is handed the start path, so that its own restart tries that path again (a rebuild or an
 //   upgrade finished meanwhile is taken up then), and the process's name, which it keeps. Anyone
-//   who starts the program may set these: the start path is run only where no other user could
-//   have put a file there (kaze::OS::NoteStartPath).
+//   who starts the program may set these: a handed start path is taken only where it names the
+//   program the new image runs (kaze::OS::NoteStartPath).
+// - Whatever stands at the start path is judged as the exec runs it: the open file that is run is
+//   the one judged (PlatformFileManager::FileOpenTrustedProgram), so nothing another user put there
+//   since the start, or could change on the way to it, is ever run.
 // - The destructor stops the count and joins the thread.
 #pragma once
 
@@ -95,9 +98,10 @@ public:
 
     // Main thread, last thing before main returns, with the stop signals in use blocked and no
     // longer read: execs `image` (PlatformProcess::Replace), so that a stop signal sent from now on
-    // is read by the new process. Where its program runs nothing, execs the program this process
-    // runs (kaze::OS::RunningProgram) instead, after a stamped line that says what and why
-    // (silently where no start path was had and the program's file stands). Returns when the
+    // is read by the new process. Where its program runs nothing or may not be run (another user
+    // could have put it there: "<file> is not run: <why>."), execs the program this process runs
+    // (its running image) instead, after a stamped line that says what and why (silently where no
+    // start path was had and the program's file stands). Returns when the
     // process is to end instead: a stop signal is already pending (it was meant for this
     // process), or no exec succeeded, which it tells as a stamped line naming the last file tried
     // ("exec failed. <file>: <reason>"). Either way the image's release runs first. Its lines go

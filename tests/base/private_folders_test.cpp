@@ -317,11 +317,13 @@ TEST_F(PrivateFoldersTest, TheWayToASettingsFolderIsOneOnlyTheUserMayChange) {
     }
 }
 
-// Catches: a program run where another user could have put it (the start path an earlier image of
-// a process hands on comes through the environment): a file others may write, or another user's,
-// or one reached through a folder others may write or a link another user put; and a rebuild's
-// program refused while it is away, or one the program's own owner put in place.
-TEST_F(PrivateFoldersTest, FileIsTrustedProgramJudgesTheFileAndTheWayToIt) {
+// Catches: a program run where another user could have put it (the start path a restart runs, judged
+// as it is run): a file others may write, or another user's, or one reached through a folder others
+// may write (above the home too) or a link another user put, or another user's file where the
+// user's own was removed from a sticky folder; and the user's own program refused in a folder of
+// theirs below a sticky one, or one the program's own owner put in place. Where it may be run, the
+// descriptor holds the very file judged.
+TEST_F(PrivateFoldersTest, FileOpenTrustedProgramJudgesTheFileAndTheWayToIt) {
     const bool root_user = ::geteuid() == 0;
     constexpr uid_t kOther = 65534;
     const auto folder = [](const fs::path& p, mode_t mode, uid_t owner = ::geteuid()) {
@@ -334,19 +336,21 @@ TEST_F(PrivateFoldersTest, FileIsTrustedProgramJudgesTheFileAndTheWayToIt) {
         ASSERT_EQ(::chmod(p.c_str(), mode), 0);
         ASSERT_EQ(::chown(p.c_str(), owner, owner == ::geteuid() ? ::getegid() : owner), 0);
     };
+    constexpr EDirRefusal kRun = EDirRefusal::kNone, kMissing = EDirRefusal::kCannotReach;
     struct Case {
         const char* what;
         // Lays the case out in `at`; answers the path judged.
         std::function<fs::path(const fs::path& at)> make;
         uid_t alsoTrusted;
-        bool trusted, needsRoot;
+        EDirRefusal expected;  // kRun: opened; kMissing: nothing there to run (ENOENT)
+        bool needsRoot;
     };
     const Case cases[] = {
         {"the user's program in a private folder",
          [&](auto& at) { folder(at / "bin", 0755); program(at / "bin" / "corvane", 0755); return at / "bin" / "corvane"; },
-         0, true, false},
-        {"a program not there yet, in a private folder",
-         [&](auto& at) { folder(at / "bin", 0755); return at / "bin" / "corvane"; }, 0, true, false},
+         0, kRun, false},
+        {"a program not there (yet), in a private folder",
+         [&](auto& at) { folder(at / "bin", 0755); return at / "bin" / "corvane"; }, 0, kMissing, false},
         {"the user's folder in a sticky folder anyone may write",
          [&](auto& at) {
              folder(at / "tmp", 01777);
@@ -354,31 +358,55 @@ TEST_F(PrivateFoldersTest, FileIsTrustedProgramJudgesTheFileAndTheWayToIt) {
              program(at / "tmp" / "bin" / "corvane", 0700);
              return at / "tmp" / "bin" / "corvane";
          },
-         0, true, false},
+         0, kRun, false},
+        {"the user's program in a sticky folder anyone may write",
+         [&](auto& at) {
+             folder(at / "tmp", 01777);
+             program(at / "tmp" / "corvane", 0755);
+             return at / "tmp" / "corvane";
+         },
+         0, kRun, false},
         {"a program not there yet, in a sticky folder anyone may write",
-         [&](auto& at) { folder(at / "tmp", 01777); return at / "tmp" / "corvane"; }, 0, false, false},
+         [&](auto& at) { folder(at / "tmp", 01777); return at / "tmp" / "corvane"; }, 0, kMissing, false},
         {"a program in a folder anyone may write",
          [&](auto& at) { folder(at / "bin", 0777); program(at / "bin" / "evil.sh", 0755); return at / "bin" / "evil.sh"; },
-         0, false, false},
+         0, EDirRefusal::kOthersMayWrite, false},
+        {"the user's program in their home, below a folder anyone may write",
+         [&](auto& at) {
+             folder(at / "shared", 0777);
+             folder(at / "shared" / "home" / "bin", 0755);
+             program(at / "shared" / "home" / "bin" / "corvane", 0755);
+             Set("HOME", (at / "shared" / "home").string());
+             return at / "shared" / "home" / "bin" / "corvane";
+         },
+         0, EDirRefusal::kOthersMayWrite, false},
         {"a program anyone may write",
          [&](auto& at) { folder(at / "bin", 0755); program(at / "bin" / "evil.sh", 0777); return at / "bin" / "evil.sh"; },
-         0, false, false},
+         0, EDirRefusal::kOthersMayWrite, false},
         {"a folder where the program would be",
-         [&](auto& at) { folder(at / "bin" / "corvane", 0755); return at / "bin" / "corvane"; }, 0, false, false},
+         [&](auto& at) { folder(at / "bin" / "corvane", 0755); return at / "bin" / "corvane"; }, 0,
+         EDirRefusal::kNotAFolder, false},
         {"a program of another user",
          [&](auto& at) {
              folder(at / "bin", 0755);
              program(at / "bin" / "evil.sh", 0755, kOther);
              return at / "bin" / "evil.sh";
          },
-         0, false, true},
+         0, EDirRefusal::kOtherOwner, true},
+        {"another user's program where the user's was, in a sticky folder anyone may write",
+         [&](auto& at) {
+             folder(at / "tmp", 01777);
+             program(at / "tmp" / "corvane", 0755, kOther);
+             return at / "tmp" / "corvane";
+         },
+         0, EDirRefusal::kOtherOwner, true},
         {"a program of the program's own owner, in a folder of theirs",
          [&](auto& at) {
              folder(at / "bin", 0755, kOther);
              program(at / "bin" / "corvane", 0755, kOther);
              return at / "bin" / "corvane";
          },
-         kOther, true, true},
+         kOther, kRun, true},
         {"the user's program through a link another user put",
          [&](auto& at) {
              folder(at / "bin", 0755);
@@ -387,17 +415,39 @@ TEST_F(PrivateFoldersTest, FileIsTrustedProgramJudgesTheFileAndTheWayToIt) {
              EXPECT_EQ(::lchown((at / "link").c_str(), kOther, kOther), 0);
              return at / "link";
          },
-         0, false, true},
+         0, EDirRefusal::kOtherUsersLink, true},
     };
     RefusedFolders::TakeNew();
+    const std::string home = std::getenv("HOME");
+    std::string notTried;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        if (c.needsRoot && !root_user) continue;
+        if (c.needsRoot && !root_user) {
+            notTried += std::string(notTried.empty() ? "" : "; ") + c.what;
+            continue;
+        }
         const fs::path at = root / std::to_string(i);
         fs::create_directories(at);
         const fs::path judged = c.make(at);
-        EXPECT_EQ(PFM::FileIsTrustedProgram(W(judged), c.alsoTrusted), c.trusted);
+        tDirRefusal refusal;
+        const int fd = PFM::FileOpenTrustedProgram(judged.string(), c.alsoTrusted, refusal);
+        Set("HOME", home);
+        if (c.expected == kRun) {
+            EXPECT_GE(fd, 0) << int(refusal.reason) << " " << refusal.error;
+            struct stat opened {}, there {};
+            ASSERT_EQ(::fstat(fd, &opened), 0);
+            ASSERT_EQ(::stat(judged.c_str(), &there), 0);
+            EXPECT_TRUE(opened.st_dev == there.st_dev && opened.st_ino == there.st_ino);
+            ::close(fd);
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(refusal.reason, c.expected == kMissing ? EDirRefusal::kNone : c.expected);
+            if (c.expected == kMissing) {
+                EXPECT_EQ(refusal.error, ENOENT);
+            }
+        }
     }
     EXPECT_TRUE(RefusedFolders::TakeNew().empty());  // a program judged is never named as a folder
+    if (!notTried.empty()) GTEST_SKIP() << "needs root, to lay files out for another user; not tried: " << notTried;
 }

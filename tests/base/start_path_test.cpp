@@ -73,9 +73,10 @@ TEST_F(StartPathTest, TheRule) {
 // The noted path, each in a process of its own (it is noted once): a relative name of the running
 // program is kept, made absolute against the working folder of that moment; a name that PATH
 // gives for another program is dropped, so the caller falls back to the file it runs; a path
-// handed on by an earlier image of the process is kept as it is, though it names another file now
-// (its program was away or replaced when that image restarted), unless another user could have
-// put the file there.
+// handed on by an earlier image of the process is kept as it is (a link is not resolved) where it
+// names the program the process runs, and dropped for argv0's where it names another program,
+// however trusted (a parent sets the environment as it likes, and sudo may carry it across to
+// another user), or a file in a folder anyone may write.
 TEST_F(StartPathTest, NotedAtTheStart) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path self = fs::read_symlink("/proc/self/exe");
@@ -102,10 +103,18 @@ TEST_F(StartPathTest, NotedAtTheStart) {
             ends(kaze::OS::StartPath().empty());
         },
         ::testing::ExitedWithCode(0), "");
+    const fs::path link = root / "corvane";
+    fs::create_symlink(self, link);
+    EXPECT_EXIT(
+        {
+            kaze::OS::NoteStartPath("corvane", link.string());
+            ends(kaze::OS::StartPath() == link.string());
+        },
+        ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
         {
             kaze::OS::NoteStartPath(self.c_str(), other.string());
-            ends(kaze::OS::StartPath() == other.string());
+            ends(kaze::OS::StartPath() == expected);
         },
         ::testing::ExitedWithCode(0), "");
     // A handed path where anyone could have put the file (it comes through the environment) is

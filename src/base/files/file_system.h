@@ -2,7 +2,7 @@
 //
 // Contract
 // - Static operations, callable from any thread; each call blocks on file-system I/O only, but that
-//   DirEnsurePrivate, FileIsTrustedProgram and the application-support and videos lookups also
+//   DirEnsurePrivate, FileOpenTrustedProgram and the application-support and videos lookups also
 //   read the account databases: the user's home once a process, the user's entry and the group's
 //   for each folder whose group may write, and the list of accounts once a process, when a folder
 //   of the user's private group may write.
@@ -74,7 +74,8 @@ struct tDirRefusal {
     // user's link or a loop, `target` is where that link leads.
     std::wstring folder;
     std::wstring target;
-    int error = 0;  // the system's error number, for the two reasons that carry one
+    int error = 0;  // the system's error number, for the two reasons that carry one (and see
+                    // FileOpenTrustedProgram)
     // Where only a file in `folder` is refused, as others may write to the folder (kOthersMayWrite),
     // and the folder is used for what lies below it (the user's entry in a sticky folder): the
     // file's name.
@@ -172,13 +173,16 @@ public:
     // it). Every other refusal is told in `refusal` and noted for RefusedFolders.
     static bool DirEnsurePrivate(const std::wstring& base, const std::wstring& relative, bool create = true,
                                  tDirRefusal* refusal = nullptr);
-    // Whether the file at the absolute `path` may be run as the user's own program: no one but the
-    // user, root and `alsoTrusted` (the owner of the program's own file) could have put it there or
-    // changed it. The way to it is judged as DirEnsurePrivate judges a folder's, with `alsoTrusted`
-    // counted with the user and root, and nothing made or noted; the file at its end must be a
-    // regular file of one of them that no one else may write. A file not there yet passes where
-    // only they could put it there (a rebuild between removing the program and writing it anew).
-    static bool FileIsTrustedProgram(const std::wstring& path, uid_t alsoTrusted);
+    // The program file at the absolute native `path` (its bytes as an exec takes them), opened for
+    // an exec (O_PATH, close-on-exec), where it may be run as the user's own program: no one but
+    // the user, root and `alsoTrusted` (the owner of the program's own file) could have put it
+    // there or changed it. The whole way from the root is judged as DirEnsurePrivate judges a
+    // folder's (a sticky folder may hold an entry of theirs on the way), with `alsoTrusted` counted
+    // with the user and root, and nothing made or noted; the file at its end must be a regular
+    // file of one of them that no one else may write. The descriptor holds the very file judged.
+    // -1 where it may not be run: `refusal` says why, or, with reason kNone, `refusal.error` holds
+    // the errno (ENOENT where nothing stands there).
+    static int FileOpenTrustedProgram(const std::string& path, uid_t alsoTrusted, tDirRefusal& refusal);
     static bool DirExists(const std::wstring& path);
     static bool DirDelete(const std::wstring& path);
 

@@ -1,6 +1,8 @@
 // DirEnsurePrivate: the private folders that hold the programs' settings and state, and the way to
-// them that no other user may change; FileIsTrustedProgram: a program file on such a way.
+// them that no other user may change; FileOpenTrustedProgram: a program file on such a way, opened
+// as it was judged.
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,10 +81,10 @@ bool group_class_may_write_for_others(const std::string& native, const struct st
     return false;
 }
 
-// A folder on the way (or the program file at its end): a trusted owner's, and written by no one
-// else, unless it is sticky and not the last (`last`): then only the entry on the way must be a
-// trusted owner's (`shared`).
-EDirRefusal judge_folder(const std::string& native, const struct stat& st, bool last, bool& shared,
+// An item on the way, a folder or the program file at its end: a trusted owner's, and written by
+// no one else, unless it is a sticky folder and not the last (`last`): then only the entry on the
+// way must be a trusted owner's (`shared`).
+EDirRefusal judge_on_way(const std::string& native, const struct stat& st, bool last, bool& shared,
                          Trusted trusted) {
     shared = false;
     if (const EDirRefusal owner = judge_owner(st, trusted.also); owner != EDirRefusal::kNone) return owner;
@@ -94,20 +96,40 @@ EDirRefusal judge_folder(const std::string& native, const struct stat& st, bool 
     return EDirRefusal::kNone;
 }
 
-// The walk along `written`, as the kernel resolves it, judging each folder and link it passes. A
-// way `toFile` ends in a regular file, judged as the folders are, where a way to a folder ends in a
-// folder.
+// What a walk is for. The way to a private folder: the levels of the caller's own path from byte
+// `makeFrom` on may be made where `create`, and above the user's home the way is the
+// administrator's. The way to a program file: judged from the root, with the owner of the
+// program's own file (`alsoTrusted`) counted with the user and root, nothing made, and a regular
+// file at its end.
+struct ToFolder {
+    size_t makeFrom;
+    bool create;
+};
+struct ToProgram {
+    uid_t alsoTrusted;
+};
+
+// The walk along `written`, as the kernel resolves it, judging each folder and link it passes.
 class Way {
 public:
-    Way(const std::string& written, size_t makeFrom, bool create, bool toFile = false, Trusted trusted = {})
-        : m_create(create), m_toFile(toFile), m_trusted(trusted), m_home(user_accounts::Home()) {
-        put_parts(m_parts, written, makeFrom);
+    Way(const std::string& written, ToFolder rule)
+        : m_create(rule.create), m_toProgram(false), m_home(user_accounts::Home()) {
+        put_parts(m_parts, written, rule.makeFrom);
+    }
+    Way(const std::string& written, ToProgram rule)
+        : m_create(false), m_toProgram(true), m_trusted{rule.alsoTrusted} {
+        put_parts(m_parts, written, std::string::npos);
     }
 
     tDirRefusal Judge() {
         Walk();
         return m_found;
     }
+
+    // The program file a passed way to a program ended in: its path with no link in it, and what
+    // lstat found there; an empty path where none stands there yet.
+    const std::string& ProgramFile() const { return m_file; }
+    const struct stat& ProgramStat() const { return m_fileStat; }
 
 private:
     // False with the refusal in m_found; true where every level passed or the rest is not there yet.
@@ -138,18 +160,21 @@ private:
             }
             if (S_ISLNK(st.st_mode)) {
                 if (!Follow(next, st)) return false;
-            } else if (m_toFile && m_parts.empty() && S_ISREG(st.st_mode)) {
+            } else if (m_toProgram && m_parts.empty() && S_ISREG(st.st_mode)) {
                 bool shared;
-                const EDirRefusal reason = judge_folder(next, st, true, shared, m_trusted);
-                return reason == EDirRefusal::kNone || Refuse(reason, next, end);
+                const EDirRefusal reason = judge_on_way(next, st, true, shared, m_trusted);
+                if (reason != EDirRefusal::kNone) return Refuse(reason, next, end);
+                m_file = next;
+                m_fileStat = st;
+                return true;
             } else if (!S_ISDIR(st.st_mode)) {
                 return Refuse(EDirRefusal::kNotAFolder, next, end);
             } else if (!Enter(next, end)) {
                 return false;
             }
         }
-        // A way to a file that ends in a folder has no program at its end.
-        return !m_toFile || Refuse(EDirRefusal::kNotAFolder, m_current, true);
+        // A way to a program that ends in a folder has no program at its end.
+        return !m_toProgram || Refuse(EDirRefusal::kNotAFolder, m_current, true);
     }
 
     // Makes `folder`, judged, the current folder.
@@ -158,8 +183,10 @@ private:
         if (::lstat(folder.c_str(), &st) != 0) return Refuse(EDirRefusal::kCannotReach, folder, end, errno);
         m_current = folder;
         m_shared = false;
-        if (!above(folder, m_home)) {
-            const EDirRefusal reason = judge_folder(folder, st, m_parts.empty(), m_shared, m_trusted);
+        // A program is run whole: whoever could change a folder above the home could put another
+        // program in its place.
+        if (m_toProgram || !above(folder, m_home)) {
+            const EDirRefusal reason = judge_on_way(folder, st, m_parts.empty(), m_shared, m_trusted);
             if (reason != EDirRefusal::kNone) return Refuse(reason, folder, end);
         }
         if (end) m_inLink = false;
@@ -200,9 +227,11 @@ private:
     }
 
     const bool m_create;
-    const bool m_toFile;
-    const Trusted m_trusted;
-    const std::string m_home;
+    const bool m_toProgram;
+    const Trusted m_trusted{};
+    const std::string m_home;  // unused on a way to a program
+    std::string m_file;
+    struct stat m_fileStat {};
     std::deque<Part> m_parts;  // the rest of the way
     std::string m_current;     // the folder reached, with no link in its path
     bool m_shared = false;     // the current folder is sticky and others may write it
@@ -225,7 +254,7 @@ EDirRefusal judge_owner(const struct stat& st, uid_t alsoTrusted) {
 }
 
 tDirRefusal judge_private_way(const std::string& native, size_t makeFrom, bool create) {
-    return Way(native, makeFrom, create).Judge();
+    return Way(native, ToFolder{makeFrom, create}).Judge();
 }
 
 }  // namespace file_system_detail
@@ -250,8 +279,41 @@ bool PlatformFileManager::DirEnsurePrivate(const std::wstring& base, const std::
     return false;
 }
 
-bool PlatformFileManager::FileIsTrustedProgram(const std::wstring& path, uid_t alsoTrusted) {
-    std::string native;
-    if (!NativePath(path, native) || native.empty() || native[0] != '/') return false;
-    return Way(native, std::string::npos, false, true, Trusted{alsoTrusted}).Judge().reason == EDirRefusal::kNone;
+int PlatformFileManager::FileOpenTrustedProgram(const std::string& native, uid_t alsoTrusted,
+                                                tDirRefusal& refusal) {
+    // A trusted user may replace the file while it is judged (a rebuild, an upgrade): judged again.
+    for (int tries = 0; tries < 3; ++tries) {
+        refusal = {};
+        if (native.empty() || native[0] != '/') {
+            refusal.error = ENOENT;
+            return -1;
+        }
+        Way way(native, ToProgram{alsoTrusted});
+        refusal = way.Judge();
+        // Not there (yet): nothing to run, whoever could put it there.
+        if (refusal.reason == EDirRefusal::kMissingInSharedFolder ||
+            (refusal.reason == EDirRefusal::kNone && way.ProgramFile().empty())) {
+            refusal = {};
+            refusal.error = ENOENT;
+            return -1;
+        }
+        if (refusal.reason != EDirRefusal::kNone) return -1;
+        // The very file judged, by a path with no link in it on a way only trusted users may
+        // change; the open file, which is what an exec runs, must still be it as it was judged.
+        const int fd = ::open(way.ProgramFile().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ELOOP) continue;
+            refusal.error = errno;
+            return -1;
+        }
+        const struct stat& judged = way.ProgramStat();
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_dev == judged.st_dev && st.st_ino == judged.st_ino &&
+            st.st_mode == judged.st_mode && st.st_uid == judged.st_uid && st.st_gid == judged.st_gid)
+            return fd;
+        ::close(fd);
+    }
+    refusal = {};
+    refusal.error = EAGAIN;
+    return -1;
 }

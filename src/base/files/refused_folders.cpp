@@ -97,4 +97,6 @@ std::wstring Text(const tDirRefusal& refusal) {
     return refusal.folder + link + use + reason_text(refusal) + L".";
 }
 
+std::wstring Reason(const tDirRefusal& refusal) { return reason_text(refusal); }
+
 }  // namespace RefusedFolders

@@ -29,5 +29,7 @@ std::vector<std::wstring> TakeNew();
 // stands): "<folder> is used for the videos only, not for settings or state: <reason>."; for a file
 // in a folder that is used: "<folder>/<file> is not read: other users may write to <folder>.".
 std::wstring Text(const tDirRefusal& refusal);
+// The reason alone, as Text words it: "it belongs to another user", ...
+std::wstring Reason(const tDirRefusal& refusal);
 
 }  // namespace RefusedFolders

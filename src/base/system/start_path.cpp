@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/files/file_system.h"
-#include "base/text/text_conversion.h"
 
 namespace kaze::OS {
 
@@ -72,16 +71,13 @@ bool NamesThisProgram(const std::string& path) {
 }
 
 // A path another image of this process handed on comes through the environment, which a parent
-// sets as it likes (and sudo may carry across to another user): it is run only where no one but
-// the user, root and the owner of the program's own file could have put a file there.
-bool MayRunHanded(const std::string& path) {
-    struct stat running;
-    const uid_t programOwner = ::stat("/proc/self/exe", &running) == 0 ? running.st_uid : 0;
-    // Judged by the very bytes it is run by: a name that is no UTF-8 would be judged as another.
-    const std::wstring wide = PlatformStringConversion::PlatformUTF8ToUTF32(path);
-    std::string back;
-    return PlatformFileManager::NativePath(wide, back) && back == path &&
-           PlatformFileManager::FileIsTrustedProgram(wide, programOwner);
+// sets as it likes (and sudo may carry across to another user): it is taken only where it names
+// the very file this process runs. An old image that ran the program where its file stood, the
+// file since removed, hands on the path the kernel still names for it.
+bool NamesThisProgramOrWhereItStood(const std::string& path) {
+    std::string named;
+    return PlatformFileManager::SameFile(path, "/proc/self/exe") ||
+           (ProgramNamedBy("/proc/self/exe", named) && named == path);
 }
 
 std::once_flag g_noted;
@@ -104,7 +100,7 @@ std::string StartPathOf(const std::string& argv0, const std::string& workingFold
 
 void NoteStartPath(const char* argv0, const std::string& handed) {
     std::call_once(g_noted, [argv0, &handed] {
-        if (!handed.empty() && MayRunHanded(handed)) {
+        if (!handed.empty() && NamesThisProgramOrWhereItStood(handed)) {
             g_startPath = handed;
             return;
         }

@@ -6,13 +6,14 @@
 //
 // Contract
 // - NoteStartPath(argv0, handed): once, first thing in main, before the working folder changes.
-//   Later calls change nothing. StartPath: any thread; the noted path: `handed` where given and no
-//   one but the user, root and the owner of the program's own file could have put a file there
-//   (PlatformFileManager::FileIsTrustedProgram; it came through the environment), else the one
-//   argv0 gives, empty when none could be had (never noted, no argv[0], a bare name not on PATH,
-//   no working folder), or when /proc shows that the path named another file than the one the
-//   process runs (a starter that passed a name of its own choosing): the caller then runs the
-//   program this process runs (RunningProgram).
+//   Later calls change nothing. StartPath: any thread; the noted path: `handed` where given and
+//   /proc shows that it names the file the process runs, or where that file stood before it was
+//   removed (it came through the environment, which any starter sets), else the one argv0 gives,
+//   empty when none could be had (never noted, no argv[0], a bare name not on PATH, no working
+//   folder), or when /proc shows that the path named another file than the one the process runs
+//   (a starter that passed a name of its own choosing): the caller then runs the program this
+//   process runs (RunningProgram). What stands at the path when it is run is judged then
+//   (PlatformFileManager::FileOpenTrustedProgram), not here.
 // - StartPathOf: the rule alone, for a given working folder and search path: argv[0] with a "/"
 //   made absolute against `workingFolder`, its "." folders dropped (".." are kept: the kernel
 //   resolves a link on the way, after which ".." need not lead back); a bare name looked up as an
@@ -29,7 +30,7 @@
 namespace kaze::OS {
 
 // `handed`: the path an earlier image of this process noted (its scheduled restart hands it on),
-// kept as it is where given and trusted; argv0 gives it otherwise.
+// kept as it is where it names this program; argv0 gives it otherwise.
 void NoteStartPath(const char* argv0, const std::string& handed = {});
 std::string StartPath();
 
