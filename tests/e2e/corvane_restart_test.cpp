@@ -381,10 +381,10 @@ TEST_F(CorvaneRestartE2e, AStopFoundAsTheRestartBeginsEndsTheSession) {
     EXPECT_EQ(RegistryText(), "");
 }
 
-// Catches: a session judged by the name its process has at the moment, which an exec through the
-// running image (its program removed) makes "exe" until the new image's main names it again: any
-// invocation in that moment dropped the session's line, so a stop sent then found no session and
-// the session ran on. At the real minute, the new image is held at its exec, before any code of its
+// Catches: a session judged by the name its process has at the moment, which an exec of the
+// running image (its program removed) may make another (the link's "exe", a descriptor's number)
+// until the new image's main names it again: any invocation in that moment dropped the session's
+// line, so a stop sent then found no session and the session ran on. At the real minute, the new image is held at its exec, before any code of its
 // own runs, while "/s" is sent: the stop is taken, and the new image ends before its session.
 TEST_F(CorvaneRestartE2e, AStopCommandFindsASessionHeldAtTheExecOfItsRunningImage) {
     const fs::path program = ProgramCopy(home / "h" / "bin" / "corvane");
@@ -408,10 +408,8 @@ TEST_F(CorvaneRestartE2e, AStopCommandFindsASessionHeldAtTheExecOfItsRunningImag
         if (!held) ptrace(PTRACE_CONT, child.pid, nullptr, WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status));
     }
     ASSERT_TRUE(held) << e2e::Slurp(child.output);
-    const std::string named = e2e::Slurp("/proc/" + std::to_string(child.pid) + "/comm");
     const e2e::tRun sent = Run("corvane", {"/s", "h.flv"});
     ptrace(PTRACE_DETACH, child.pid, nullptr, 0);
-    EXPECT_EQ(named, "exe\n");  // the name that misled the other invocations
     EXPECT_TRUE(Contains(sent.output, "Stop command send to KAZE.\n")) << sent.output;
     const e2e::tRun run = Wait(child, 60);
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -421,51 +419,90 @@ TEST_F(CorvaneRestartE2e, AStopCommandFindsASessionHeldAtTheExecOfItsRunningImag
     EXPECT_EQ(RegistryText(), "");
 }
 
-// Catches: a restart that runs whatever path its environment hands on as its start path, which any
-// parent that knows the process id it execs as may set (and sudo may carry across to another
-// user). At the real minute, sessions started as "exec env HALVANE_RESTARTED_PROCESS=$$
-// HALVANE_START_PATH=<file> corvane ..." would start them, the file in a folder anyone may write or
-// another user's: each restart runs the program the session was started by, and the file never runs.
-TEST_F(CorvaneRestartE2e, AStartPathFromTheEnvironmentRunsOnlyWhereNoOtherUserCouldPutIt) {
+// Catches: a restart that runs a program other than its own, or one another user could have put
+// at its path since the start. The start path an earlier image hands on comes through the
+// environment, which any parent sets (and sudo may carry across to another user): sessions are
+// started as "HALVANE_RESTARTED_PROCESS=$$ HALVANE_START_PATH=<file> exec corvane ..." would start
+// them, the file a script of the user's own in a folder of theirs, one in a folder anyone may
+// write, and another user's. And a program started from a sticky folder anyone may write, removed
+// by its user during the session (as a rebuild removes it), in whose place another user puts a
+// script. At the real minute, all at once: each restarts into its own program in the same process,
+// and no script runs; the last says once why its start path was not run.
+TEST_F(CorvaneRestartE2e, ARestartRunsOnlyItsOwnProgramAsNoOtherUserCouldHavePutIt) {
+    constexpr uid_t kOther = 65534;
+    const bool root = geteuid() == 0;
+    const auto script = [](const fs::path& file, const fs::path& marker, uid_t owner) {
+        std::ofstream(file) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
+        EXPECT_EQ(chmod(file.c_str(), 0755), 0);
+        EXPECT_EQ(chown(file.c_str(), owner, owner == geteuid() ? getegid() : owner), 0);
+    };
+    struct tPlanted {
+        std::string what;
+        fs::path marker;
+        tChild child;
+        fs::path program;  // the file the restart must run again (its image, where removed)
+        std::pair<dev_t, ino_t> identity;
+    };
+    std::vector<tPlanted> sessions;
+    std::string notTried;
     const struct {
         const char* what;
         mode_t folderMode;
         uid_t owner;
-    } rows[] = {
-        {"in a folder anyone may write", 0777, geteuid()},
-        {"another user's", 0755, 65534},
+    } handed[] = {
+        {"handed on: a script of the user's own, in a folder of theirs", 0755, geteuid()},
+        {"handed on: a script in a folder anyone may write", 0777, geteuid()},
+        {"handed on: another user's script", 0755, kOther},
     };
-    struct tPlanted {
-        const char* what;
-        fs::path marker;
-        tChild child;
-    };
-    std::vector<tPlanted> sessions;
-    for (const auto& row : rows) {
-        if (row.owner != geteuid() && geteuid() != 0) continue;  // only root gives a file away
-        const fs::path folder = home / ("planted" + std::to_string(sessions.size()));
-        const fs::path marker = home / ("ran" + std::to_string(sessions.size()));
+    for (const auto& row : handed) {
+        if (row.owner != geteuid() && !root) {
+            notTried += std::string(notTried.empty() ? "" : "; ") + row.what;
+            continue;
+        }
+        const std::string n = std::to_string(sessions.size());
+        const fs::path folder = home / ("planted" + n), marker = home / ("ran" + n);
         fs::create_directories(folder);
-        std::ofstream(folder / "evil.sh") << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
-        ASSERT_EQ(chmod((folder / "evil.sh").c_str(), 0755), 0);
-        ASSERT_EQ(chown((folder / "evil.sh").c_str(), row.owner, row.owner == geteuid() ? getegid() : row.owner), 0);
+        script(folder / "evil.sh", marker, row.owner);
         ASSERT_EQ(chmod(folder.c_str(), row.folderMode), 0);
         wrapper = {"/bin/sh", "-c",
                    "HALVANE_RESTARTED_PROCESS=$$ HALVANE_START_PATH=\"$PLANTED\" exec \"$0\" \"$@\""};
-        const std::string name = "p" + std::to_string(sessions.size()) + ".flv";
-        sessions.push_back({row.what, marker,
-                            Start("corvane", {"/p", ProfileWriting(name).string(), "/t", "0:0:1"},
-                                  {"PLANTED=" + (folder / "evil.sh").string()})});
+        const tChild child = Start("corvane", {"/p", ProfileWriting("p" + n + ".flv").string(), "/t", "0:0:1"},
+                                   {"PLANTED=" + (folder / "evil.sh").string()});
         wrapper.clear();
+        sessions.push_back({row.what, marker, child, binDir / "corvane", Identity(binDir / "corvane")});
+    }
+    // Its own program, where anyone may make a name once the program is gone.
+    const fs::path shared = home / "shared", own = shared / "corvane";
+    if (root) {
+        fs::create_directories(shared);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        ProgramCopy(own);
+        const tChild child = Start(own.string(), {"/p", ProfileWriting("s.flv").string(), "/t", "0:0:1"});
+        sessions.push_back({"its program in a sticky folder, replaced by another user's", home / "ran-shared",
+                            child, own, Identity(own)});
+        ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+        fs::remove(own);
+        script(own, sessions.back().marker, kOther);
+    } else {
+        notTried += std::string(notTried.empty() ? "" : "; ") + "its program replaced by another user's";
     }
     for (const tPlanted& s : sessions) {
         SCOPED_TRACE(s.what);
         EXPECT_TRUE(WaitForCount(s.child.output, "Session Started", 2, 120)) << e2e::Slurp(s.child.output);
         EXPECT_FALSE(fs::exists(s.marker));
-        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(s.child.pid) + "/exe"), binDir / "corvane");
+        EXPECT_EQ(Identity("/proc/" + std::to_string(s.child.pid) + "/exe"), s.identity);
         kill(s.child.pid, SIGTERM);
-        EXPECT_EQ(Wait(s.child).exitCode, 0);
+        const e2e::tRun run = Wait(s.child);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_FALSE(Contains(run.output, "exec failed.")) << run.output;
+        const std::string said =
+            " : " + own.string() + " is not run: it belongs to another user. Restarting the running program instead.\n";
+        EXPECT_EQ(Occurrences(run.output, said), s.program == own ? 1u : 0u) << run.output;
+        if (s.program != own) {
+            EXPECT_FALSE(Contains(run.output, " instead.")) << run.output;
+        }
     }
+    if (!notTried.empty()) GTEST_SKIP() << "needs root, to give a file to another user; not tried: " << notTried;
 }
 
 // A restart whose exec fails (no /proc to reach the running program by, in a mount view of the
@@ -474,6 +511,13 @@ TEST_F(CorvaneRestartE2e, AStartPathFromTheEnvironmentRunsOnlyWhereNoOtherUserCo
 TEST_F(CorvaneRestartE2e, ARestartWhoseExecFailsLeavesNoLine) {
     if (std::system("unshare -Urm sh -c 'mount -t tmpfs tmpfs /proc' 2>/dev/null") != 0)
         GTEST_SKIP() << "no mount namespace of its own with /proc hidden here";
+    // In a user namespace of an ordinary user every file of root's shows as another user's: the
+    // session may then refuse its state folder and run unregistered. Asked as a session asks.
+    wrapper = {"/usr/bin/unshare", "-Urm"};
+    const e2e::tRun probe = Run("corvane", {"/s"});
+    wrapper.clear();
+    if (!Contains(probe.output, "No KAZE process is running."))
+        GTEST_SKIP() << "no session registers in a namespace of its own here:\n" << probe.output;
     const fs::path program = ProgramCopy(home / "f" / "bin" / "corvane");
     // /proc is hidden once the session runs, by a shell left in its namespace: the program's start
     // reads it (and so does a sanitizer's runtime).
