@@ -147,10 +147,14 @@ TEST_F(FileSystemTest, VideosFolderFallBacksAreTheUsersOwn) {
          {kHomeForVideos, kTheirFolder}, true},
     };
     RefusedFolders::TakeNew();
+    std::vector<std::string> notTried;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        if (c.needsRoot && !rootUser) continue;
+        if (c.needsRoot && !rootUser) {
+            notTried.push_back(c.what);
+            continue;
+        }
         // A home of its own: a refusal is named once a run.
         const fs::path user = root / ("home" + std::to_string(i)), videos = user / "Videos";
         const fs::path elsewhere = root / ("elsewhere" + std::to_string(i));
@@ -182,6 +186,9 @@ TEST_F(FileSystemTest, VideosFolderFallBacksAreTheUsersOwn) {
         }
         EXPECT_EQ(RefusedFolders::TakeNew(), lines);
     }
+    if (!notTried.empty())
+        GTEST_SKIP() << "needs root, to give a folder or link to another user; not tried: "
+                     << testing::PrintToString(notTried);
 }
 
 // Catches: a folder in the home that user-dirs.dirs names followed though another user put its entry
