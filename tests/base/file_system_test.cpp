@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "base/files/refused_folders.h"
 #include "base/temp_home.h"
 #include "base/text/text_conversion.h"
+#include "common/child_wait.h"
 #include "common/folder_names.h"
 #include "common/run_program.h"
 
@@ -144,10 +147,14 @@ TEST_F(FileSystemTest, VideosFolderFallBacksAreTheUsersOwn) {
          {kHomeForVideos, kTheirFolder}, true},
     };
     RefusedFolders::TakeNew();
+    std::vector<std::string> notTried;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        if (c.needsRoot && !rootUser) continue;
+        if (c.needsRoot && !rootUser) {
+            notTried.push_back(c.what);
+            continue;
+        }
         // A home of its own: a refusal is named once a run.
         const fs::path user = root / ("home" + std::to_string(i)), videos = user / "Videos";
         const fs::path elsewhere = root / ("elsewhere" + std::to_string(i));
@@ -179,26 +186,118 @@ TEST_F(FileSystemTest, VideosFolderFallBacksAreTheUsersOwn) {
         }
         EXPECT_EQ(RefusedFolders::TakeNew(), lines);
     }
+    if (!notTried.empty())
+        GTEST_SKIP() << "needs root, to give a folder or link to another user; not tried: "
+                     << testing::PrintToString(notTried);
 }
 
-// Catches: a folder in the home that user-dirs.dirs names ("$HOME/Videos", as it does by default)
-// followed though another user put its entry there, where the configuration lies outside the home.
+// Catches: a folder in the home that user-dirs.dirs names followed though another user put its entry
+// there, where the configuration lies outside the home: named below $HOME ("$HOME/Videos", as it is
+// by default) or by another spelling of the same entry ("//", "./", "..", the home's absolute path,
+// a link to the home), so the recordings go into their folder; or its refusal said other than once,
+// as the same line for every spelling.
 TEST_F(FileSystemTest, AFolderUserDirsNamesInTheHomeIsTheUsersOwn) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a folder to another user";
-    const fs::path config = root / "config", user = root / "user", theirs = user / "Videos";
+    const fs::path config = root / "config";
     fs::create_directories(config);
-    fs::create_directories(theirs / "rec");
     ASSERT_EQ(::chmod(config.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(user.c_str(), 0700), 0);
-    for (const fs::path& p : {theirs, theirs / "rec"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
-    put(config / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos/rec\"\n");
     Set("XDG_CONFIG_HOME", config.string());
-    Set("HOME", user.string());
+    // HOME and LINK stand for the home's path and a link of root's that leads to it.
+    const char* const values[] = {"$HOME/Videos/rec", "$HOME//Videos", "$HOME/./Videos", "$HOME/Mine/../Videos",
+                                  "HOME/Videos", "LINK/Videos"};
     RefusedFolders::TakeNew();
-    std::wstring path;
-    ASSERT_TRUE(PFM::DirGetUsersVideoPath(path, false));
-    EXPECT_EQ(path, W(user));
-    EXPECT_EQ(RefusedFolders::TakeNew(), std::vector<std::wstring>{W(theirs) + L" is not used: it belongs to another user."});
+    for (size_t i = 0; i < std::size(values); ++i) {
+        SCOPED_TRACE(values[i]);
+        // A home of its own: a refusal is named once a run.
+        const fs::path user = root / ("user" + std::to_string(i)), theirs = user / "Videos";
+        const fs::path link = root / ("link" + std::to_string(i));
+        fs::create_directories(theirs / "rec");
+        fs::create_directories(user / "Mine");
+        fs::create_directory_symlink(user, link);
+        ASSERT_EQ(::chmod(user.c_str(), 0700), 0);
+        for (const fs::path& p : {theirs, theirs / "rec"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        std::string value = values[i];
+        if (value.rfind("HOME/", 0) == 0) value = user.string() + value.substr(4);
+        if (value.rfind("LINK/", 0) == 0) value = link.string() + value.substr(4);
+        put(config / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"" + value + "\"\n");
+        Set("HOME", user.string());
+        for (int lookup = 0; lookup < 2; ++lookup) {
+            std::wstring path;
+            ASSERT_TRUE(PFM::DirGetUsersVideoPath(path, false));
+            EXPECT_EQ(path, W(user));
+        }
+        EXPECT_EQ(RefusedFolders::TakeNew(),
+                  std::vector<std::wstring>{W(theirs) + L" is not used: it belongs to another user."});
+    }
+}
+
+// Catches: a ~/Videos no other user could have put there refused as theirs, so the recordings go
+// into the home: a file system mounted there (only root, or the user through a mount of their own,
+// can put one) whose root another user owns, as a share that shows one owner for all does, be it
+// another file system or a bind mount of the home's own; and, in a home that shows another owner
+// for all, a ~/Videos of that same owner (the home itself is used). One of yet another user there
+// is still refused.
+TEST_F(FileSystemTest, AVideosFolderNoOtherUserCouldPutIsFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give folders to other users and to mount at ~/Videos";
+    struct Case {
+        const char* what;
+        uid_t homeOwner, videosOwner;  // ~/Videos's, or its mounted root's
+        enum { kNone, kTmpfs, kBind } mount;
+        bool followed;  // ~/Videos is the videos folder; else the home is
+    };
+    const uid_t me = ::geteuid(), nobody = 65534, tester = 1001;
+    const Case cases[] = {
+        {"a file system of another user's root mounted there", me, nobody, Case::kTmpfs, true},
+        {"a folder of another user's bound there", me, nobody, Case::kBind, true},
+        {"the home's owner's, in a home of another user's", nobody, nobody, Case::kNone, true},
+        {"yet another user's, in a home of another user's", nobody, tester, Case::kNone, false},
+    };
+    // No user-dirs.dirs, in a configuration folder of the user's outside the home.
+    fs::create_directories(root / "config");
+    Set("XDG_CONFIG_HOME", (root / "config").string());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const fs::path user = root / ("home" + std::to_string(i)), videos = user / "Videos";
+        const fs::path shared = root / ("shared" + std::to_string(i));
+        for (const auto& [folder, owner] : {std::pair{user, c.homeOwner}, std::pair{videos, c.mount ? me : c.videosOwner},
+                                            std::pair{shared, c.videosOwner}}) {
+            fs::create_directory(folder);
+            ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        }
+        Set("HOME", user.string());
+        // Looked up in a child with a mount namespace of its own, which the mount leaves with it.
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ends[0]);
+            const std::string owner = "uid=" + std::to_string(c.videosOwner) + ",gid=" + std::to_string(c.videosOwner);
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                (c.mount == Case::kTmpfs && ::mount("tmpfs", videos.c_str(), "tmpfs", 0, owner.c_str()) != 0) ||
+                (c.mount == Case::kBind && ::mount(shared.c_str(), videos.c_str(), nullptr, MS_BIND, nullptr) != 0))
+                ::_exit(2);
+            RefusedFolders::TakeNew();
+            std::wstring path, found;
+            for (int lookup = 0; lookup < 2; ++lookup) found += (PFM::DirGetUsersVideoPath(path, false) ? path : L"") + L"\n";
+            for (const std::wstring& line : RefusedFolders::TakeNew()) found += line + L"\n";
+            std::string told;
+            PlatformStringConversion::PlatformUTF32ToUTF8(found, told);
+            ::_exit(::write(ends[1], told.data(), told.size()) == ssize_t(told.size()) ? 0 : 1);
+        }
+        ::close(ends[1]);
+        std::string told;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) told.append(buffer, size_t(n));
+        ::close(ends[0]);
+        const int rc = test_support::ExitCodeWithin(child);
+        if (rc == 2) GTEST_SKIP() << "no mount namespace of its own here, to mount at ~/Videos";
+        ASSERT_EQ(rc, 0);
+        const std::string answer = (c.followed ? videos : user).string() + "\n";
+        const std::string refused = c.followed ? "" : videos.string() + " is not used: it belongs to another user.\n";
+        EXPECT_EQ(told, answer + answer + refused);
+    }
 }
 
 TEST_F(FileSystemTest, ModulePaths) {

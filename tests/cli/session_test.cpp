@@ -389,9 +389,13 @@ TEST_F(SessionTest, ARefusedSettingsFolderIsNamedOnceAndTheEndLineNamesTheFile) 
     namespace fs = std::filesystem;
     const fs::path maker = home / "config" / "Velkor", product = maker / "Halvane 3.1";
     const std::string end = "The session profile could not be written to " + (product / "startup.xml").string() + ".";
+    std::vector<std::string> notTried;
     for (const test_support::RefusedSettingsFolder& c : test_support::kRefusedSettingsFolders) {
         SCOPED_TRACE(c.what);
-        if (c.needsRoot && geteuid() != 0) continue;  // only root gives a folder away
+        if (c.needsRoot && geteuid() != 0) {
+            notTried.push_back(c.what);
+            continue;
+        }
         const std::string named = c.make(home / "config", home / "elsewhere");
         ASSERT_NE(named, "");
         for (const auto& entry : fs::directory_iterator(videos))
@@ -409,6 +413,9 @@ TEST_F(SessionTest, ARefusedSettingsFolderIsNamedOnceAndTheEndLineNamesTheFile) 
         EXPECT_FALSE(Contains(Console(), "written to .")) << Console();
         EXPECT_FALSE(fs::exists(product / "startup.xml"));
     }
+    if (!notTried.empty())
+        GTEST_SKIP() << "needs root, to give a folder or link to another user; not tried: "
+                     << testing::PrintToString(notTried);
 }
 
 // Catches: a user-dirs.dirs refused without a word where the configuration folder is the user's but

@@ -269,6 +269,50 @@ TEST_F(CorvaneRunE2e, AFileThatCannotBeCreatedEndsTheSession) {
     EXPECT_EQ(CrashLog(), "");
 }
 
+// Catches: a file system mounted at ~/Videos whose root shows another owner (a share that shows one
+// owner for all; here another user's folder bound there) refused as that user's folder, so the
+// recording and the session log go into the home instead. Only root, or the user through a mount of
+// their own, can put a file system there. user-dirs.dirs names it as it does by default.
+TEST_F(CorvaneRunE2e, TheRecordingGoesIntoTheFolderMountedAtVideos) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a folder of another user's at ~/Videos";
+    if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
+    const fs::path share = home / "share";
+    fs::create_directory(share);
+    ASSERT_EQ(chown(share.c_str(), 65534, 65534), 0);
+    std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n";
+    // Corvane alone in a mount namespace where the share is bound at ~/Videos.
+    const tChild child = Start("/usr/bin/unshare", {"-m", "/bin/sh", "-c", "mount --bind \"$0\" \"$1\" && exec \"$2\" /p \"$3\"",
+                                                    share.string(), videos.string(), (binDir / "corvane").string(),
+                                                    TestProfile().string()});
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+    // Interrupted once the recording has begun, wherever it goes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto begun = [](const fs::path& file) {
+        std::error_code error;
+        const uintmax_t size = fs::file_size(file, error);
+        return !error && size > 0;
+    };
+    while (!begun(share / "testsource.flv") && !begun(home / "testsource.flv") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(child.pid, SIGINT);
+    const e2e::tRun run = Wait(child);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(Contains(run.output, "is not used")) << run.output;
+    std::vector<std::string> recorded, inHome;
+    for (const auto& entry : fs::directory_iterator(share)) recorded.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(home))
+        if (entry.is_regular_file() && entry.path().filename().string().rfind("out-", 0) != 0)
+            inHome.push_back(entry.path().filename().string());
+    std::sort(recorded.begin(), recorded.end());
+    ASSERT_EQ(recorded.size(), 2u) << testing::PrintToString(recorded);
+    EXPECT_EQ(recorded[0].rfind("kaze_session_", 0), 0u) << recorded[0];
+    EXPECT_EQ(recorded[1], "testsource.flv");
+    EXPECT_GT(fs::file_size(share / "testsource.flv"), 0u);
+    EXPECT_TRUE(inHome.empty()) << testing::PrintToString(inHome);
+    EXPECT_EQ(CrashLog(), "");
+}
+
 // Catches: a session run as a service may run (no HOME, no XDG_CONFIG_HOME, an account whose home
 // does not exist) ending with "The session profile could not be written to ." instead of saying
 // that there is no settings folder. Run as nobody, whose account names /nonexistent as its home.

@@ -20,6 +20,15 @@
 
 std::atomic<bool> PlatformFileManager::m_bIsBundle{false};
 
+namespace {
+
+std::string strip_trailing_slashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
 namespace file_system_detail {
 
 std::wstring from_native(const std::string& native) {
@@ -49,6 +58,13 @@ bool current_folder(std::string& folder) {
     return true;
 }
 
+std::string home_folder() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return strip_trailing_slashes(home);
+    const std::string listed = user_accounts::DatabaseHome(::geteuid());
+    return listed.empty() ? listed : strip_trailing_slashes(listed);
+}
+
 }  // namespace file_system_detail
 
 using namespace file_system_detail;
@@ -58,18 +74,6 @@ namespace {
 bool is_dir(const std::string& native) {
     struct stat st;
     return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string strip_trailing_slashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-std::string home_folder() {
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return strip_trailing_slashes(home);
-    const std::string listed = user_accounts::DatabaseHome(::geteuid());
-    return listed.empty() ? listed : strip_trailing_slashes(listed);
 }
 
 // An XDG base folder: the variable when it holds an absolute path, else HOME + fallback.
@@ -136,23 +140,63 @@ bool user_dirs_readable(const std::string& config, bool note) {
     return false;
 }
 
-// Whether another user put the entry `name` in the home (a folder of theirs, or their link): the
+// Whether the item `entry` (lstat's `st`) is the root of a mount: a file system only root, or the
+// user through a mount of their own, can put there, whoever its files show as their owner. The
+// kernel tells it, bind mounts of the home's own file system included; where it cannot, a file
+// system other than that of the folder it lies in (stat's `folder`) tells it.
+bool mount_root(const std::string& entry, const struct stat& st, const struct stat& folder) {
+    struct statx sx;
+    if (::statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return st.st_dev != folder.st_dev;
+}
+
+// Whether another user put the entry `name` in the home, reached as `reached` (`home` its stat): the
 // recordings and session logs would go where they chose. The user's own link is followed wherever
-// it leads, as the user chose that folder. Where `note`, one passed over is noted.
-bool placed_by_another_user(const std::string& home, const std::string& name, bool note) {
-    const std::string entry = home + "/" + name;
+// it leads, as the user chose that folder; a mount, and an entry of whoever owns the home (a file
+// system that shows one owner for all), are no other user's. Where `note`, one passed over is
+// noted, named in the home as HOME names it, however the way to it was spelled.
+bool another_users_entry(const std::string& reached, const struct stat& home, const std::string& name, bool note) {
+    const std::string entry = reached + "/" + name;
     struct stat st;
-    if (home.empty() || name.empty() || ::lstat(entry.c_str(), &st) != 0) return false;
+    if (::lstat(entry.c_str(), &st) != 0) return false;
+    if (st.st_uid == home.st_uid || (!S_ISLNK(st.st_mode) && mount_root(entry, st, home))) return false;
     tDirRefusal refusal;
     refusal.reason = judge_owner(st);
     if (refusal.reason == EDirRefusal::kNone) return false;
     if (note) {
-        refusal.folder = from_native(entry);
+        refusal.folder = from_native(home_folder() + "/" + name);
         std::string target;
         if (S_ISLNK(st.st_mode) && read_link(entry, target)) refusal.target = from_native(target);
         RefusedFolders::Note(refusal);
     }
     return true;
+}
+
+// Whether the absolute `path` passes through an entry another user put in the home. Every level of
+// it whose folder is the home itself (the same file, reached by whatever spelling or link) is
+// judged, so no way of writing it ("//", "./", "..", the home's path through a link) slips past.
+bool placed_by_another_user(const std::string& path, bool note) {
+    const std::string home = home_folder();
+    struct stat homeSt;
+    if (home.empty() || ::stat(home.c_str(), &homeSt) != 0) return false;
+    std::string reached;  // the levels passed, as written; empty for /
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") continue;
+        struct stat folder;
+        if (name != ".." && ::stat(reached.empty() ? "/" : reached.c_str(), &folder) == 0 &&
+            folder.st_dev == homeSt.st_dev && folder.st_ino == homeSt.st_ino &&
+            another_users_entry(reached, homeSt, name, note))
+            return true;
+        reached += "/" + name;
+    }
+    return false;
 }
 
 // XDG_VIDEOS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path, in double quotes.
@@ -169,23 +213,22 @@ std::string xdg_videos_folder(bool note) {
         const size_t close = line.find('"', key.size());
         if (close == std::string::npos) return {};
         std::string value = line.substr(key.size(), close - key.size());
-        if (value == "$HOME") return home_folder();
-        if (value.compare(0, 6, "$HOME/") == 0) {
+        if (value == "$HOME" || value.compare(0, 6, "$HOME/") == 0) {
             const std::string home = home_folder();
-            const std::string below = value.substr(6);
-            if (home.empty() || placed_by_another_user(home, below.substr(0, below.find('/')), note)) return {};
-            return home + value.substr(5);
+            if (home.empty()) return {};
+            value = home + value.substr(5);
         }
-        return value.size() > 0 && value[0] == '/' ? strip_trailing_slashes(value) : std::string();
+        if (value.empty() || value[0] != '/' || placed_by_another_user(value, note)) return {};
+        return strip_trailing_slashes(value);
     }
     return {};
 }
 
 // ~/Videos, unless another user put it in the home.
 std::string home_videos_folder(const std::string& home, bool note) {
-    if (home.empty() || placed_by_another_user(home, "Videos", note)) return {};
+    if (home.empty()) return {};
     const std::string videos = home + "/Videos";
-    return is_dir(videos) ? videos : std::string();
+    return !placed_by_another_user(videos, note) && is_dir(videos) ? videos : std::string();
 }
 
 bool write_all(int fd, const void* data, unsigned long count) {

@@ -13,16 +13,16 @@
 //   support = the per-user $XDG_STATE_HOME (else ~/.local/state), so no other user can plant or
 //   read files there; movies = the XDG videos folder, else ~/Videos, else $HOME. Non-absolute XDG
 //   values are ignored. The videos lookup reads user-dirs.dirs only along a way DirEnsurePrivate
-//   would pass, and takes a folder in the home (~/Videos, or one user-dirs.dirs names below $HOME)
-//   only where the user or root put its entry in the home (the user's own link is followed
-//   wherever it leads); each refusal is noted. The home itself is taken
-//   unjudged, where no better folder stands. The two application-support bases are created (mode
-//   0700) when missing, only along a way DirEnsurePrivate would pass: where it refuses, nothing is
-//   made, the lookup fails and the refusal is noted (a base that cannot be made fails without a
-//   note). Callers add the product's own sub-folders and make them with DirEnsurePrivate, which
-//   judges the whole way. DirNameUserApplicationSupportFolderPath names the user's folder by the
-//   same rule without judging, making or looking at it, for a line that says where it is though
-//   the lookup failed.
+//   would pass, and takes a folder in the home (~/Videos, or one user-dirs.dirs names in it,
+//   however its value spells the way there) only where its entry in the home is no other user's:
+//   the user's or root's (the user's own link is followed wherever it leads), of the home's own
+//   owner, or a mount; each refusal is noted. The home itself is taken unjudged, where no better
+//   folder stands. The two application-support bases are created (mode 0700) when missing, only
+//   along a way DirEnsurePrivate would pass: where it refuses, nothing is made, the lookup fails
+//   and the refusal is noted (a base that cannot be made fails without a note). Callers add the
+//   product's own sub-folders and make them with DirEnsurePrivate, which judges the whole way.
+//   DirNameUserApplicationSupportFolderPath names the user's folder by the same rule without
+//   judging, making or looking at it, for a line that says where it is though the lookup failed.
 // - The module paths come from /proc/self/exe. "Bundle" mode means the program runs from the bin/
 //   folder of an installation: the folder that holds the bundle is then the parent of bin/.
 // - File objects are owned by the caller; deleting one closes the file. One object is used by one

@@ -1,6 +1,6 @@
 // What the parts of the file layer share inside src/base/files: paths back from the system, links
-// read whole, the longest name a folder takes, the private way to a folder, who put an item, and
-// the videos folder.
+// read whole, the longest name a folder takes, the home, the private way to a folder, who put an
+// item, and the videos folder.
 #pragma once
 
 #include <sys/stat.h>
@@ -19,6 +19,9 @@ std::wstring from_native(const std::string& native);
 bool read_link(const std::string& link, std::string& target);
 // The process's working folder, however long; false when it cannot be told.
 bool current_folder(std::string& folder);
+// The user's home: $HOME where it is absolute, else the one the user database gives; empty where
+// neither names one. Trailing slashes are dropped.
+std::string home_folder();
 // The way to the absolute folder `native` judged as DirEnsurePrivate judges it; the missing levels
 // that start at byte `makeFrom` or later are made when `create`. kNone where the way passed.
 tDirRefusal judge_private_way(const std::string& native, size_t makeFrom, bool create);

@@ -57,12 +57,16 @@ std::wstring reason_text(const tDirRefusal& refusal) {
     return L"it is refused";
 }
 
-// Whether the programs still put the videos into `folder`: it is the videos folder, by whatever
-// path either is named.
+// Whether the programs still put the videos into `folder`, by whatever path either is named. Only
+// the home, where no better folder stands, is taken for them unjudged: the videos folder is looked
+// up for it alone.
 bool holds_videos(const std::wstring& folder) {
     std::string native;
+    const std::string home = file_system_detail::home_folder();
+    if (home.empty() || !PlatformFileManager::NativePath(folder, native) || !PlatformFileManager::SameFile(native, home))
+        return false;
     const std::string videos = file_system_detail::videos_folder(false);
-    return !videos.empty() && PlatformFileManager::NativePath(folder, native) && PlatformFileManager::SameFile(native, videos);
+    return !videos.empty() && PlatformFileManager::SameFile(native, videos);
 }
 
 }  // namespace
@@ -74,7 +78,7 @@ void Note(const tDirRefusal& refusal) {
         std::lock_guard<std::mutex> guard(b.lock);
         if (!b.noted.insert({refusal.folder, refusal.file, refusal.reason}).second) return;
     }
-    // Made once, and outside the lock: it looks the videos folder up.
+    // Made once, and outside the lock: for the home it looks the videos folder up.
     const std::wstring text = Text(refusal);
     std::lock_guard<std::mutex> guard(b.lock);
     b.untold.push_back(text);

@@ -6,7 +6,8 @@
 // - Any thread. Note and TakeNew take a short lock of their own; TakeNew calls out to nothing. Text,
 //   and Note through it for a refusal not noted before, outside its lock, look the videos folder up
 //   as DirGetUsersVideoPath does (reading the file system and the account databases), noting
-//   nothing. A line noted meanwhile on another thread may come at the next TakeNew.
+//   nothing, only where the refused folder is the user's home, which the videos lookup takes
+//   unjudged. A line noted meanwhile on another thread may come at the next TakeNew.
 // - A folder (or a file in it) refused again for the same reason is not noted again: however often
 //   it is looked up, TakeNew hands its line out once a run.
 #pragma once
@@ -25,9 +26,9 @@ void Note(const tDirRefusal& refusal);
 // The lines of the refusals noted since the last call, oldest first.
 std::vector<std::wstring> TakeNew();
 // "<folder> is not used: <reason>.", with where a link leads: "<folder> (a link to <target>) is ...";
-// where the folder is still the videos folder (a home refused for the settings, where no better one
-// stands): "<folder> is used for the videos only, not for settings or state: <reason>."; for a file
-// in a folder that is used: "<folder>/<file> is not read: other users may write to <folder>.".
+// where the folder is the home and still the videos folder (where no better one stands): "<folder>
+// is used for the videos only, not for settings or state: <reason>."; for a file in a folder that
+// is used: "<folder>/<file> is not read: other users may write to <folder>.".
 std::wstring Text(const tDirRefusal& refusal);
 // The reason alone, as Text words it: "it belongs to another user", ...
 std::wstring Reason(const tDirRefusal& refusal);

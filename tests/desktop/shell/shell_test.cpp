@@ -267,9 +267,13 @@ TEST_F(ShellTest, ARefusedSettingsFolderIsNamedInTheLogOnceWithItsReason) {
     };
     const std::wstring end =
         L"The session profile could not be written to " + (product / "startup.xml").wstring() + L".";
+    std::vector<std::string> notTried;
     for (const test_support::RefusedSettingsFolder& c : test_support::kRefusedSettingsFolders) {
         SCOPED_TRACE(c.what);
-        if (c.needsRoot && geteuid() != 0) continue;  // only root gives a folder away
+        if (c.needsRoot && geteuid() != 0) {
+            notTried.push_back(c.what);
+            continue;
+        }
         for (const auto& entry : fs::directory_iterator(m_home))
             if (entry.path().extension() == ".log") fs::remove(entry.path());
         const std::string line = c.make(fs::path(m_home) / "config", fs::path(m_home) / "elsewhere");
@@ -303,6 +307,9 @@ TEST_F(ShellTest, ARefusedSettingsFolderIsNamedInTheLogOnceWithItsReason) {
         EXPECT_EQ(count(logs, L"written to ."), 0u);
         EXPECT_FALSE(fs::exists(product / "startup.xml"));
     }
+    if (!notTried.empty())
+        GTEST_SKIP() << "needs root, to give a folder or link to another user; not tried: "
+                     << testing::PrintToString(notTried);
 }
 
 TEST_F(ShellTest, AFailedEngineCreationLeavesNoEngineAndTheProgramRuns) {
