@@ -65,10 +65,14 @@ TEST_F(PrivateFoldersTest, DirEnsurePrivateJudgesTheFolderALevelLeadsTo) {
     };
     RefusedFolders::TakeNew();
     std::vector<std::wstring> lines;
+    std::string notTried;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        if (c.needsRoot && !root_user) continue;
+        if (c.needsRoot && !root_user) {
+            notTried += std::string(notTried.empty() ? "" : "; ") + c.what;
+            continue;
+        }
         const fs::path base = root / std::to_string(i), level = base / "level";
         const fs::path place = root / ("place" + std::to_string(i));
         fs::create_directories(base);
@@ -104,6 +108,7 @@ TEST_F(PrivateFoldersTest, DirEnsurePrivateJudgesTheFolderALevelLeadsTo) {
                                L") is not used: it belongs to another user.");
     }
     EXPECT_TRUE(RefusedFolders::TakeNew().empty());
+    if (!notTried.empty()) GTEST_SKIP() << "needs root, to lay folders out for another user; not tried: " << notTried;
 }
 
 namespace {

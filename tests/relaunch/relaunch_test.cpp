@@ -291,7 +291,7 @@ TEST_F(RelaunchTest, ARefusedStateFolderIsNamedOnceByEachProgram) {
     EXPECT_TRUE(std::filesystem::is_empty(product));
 
     // Relaunchor, a process of its own, names it too (this process has named it: given away since).
-    if (geteuid() != 0) return;  // only root gives a folder away
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a folder away: Relaunchor's line for it not tried";
     ASSERT_EQ(chown(product.c_str(), 65534, 65534), 0);
     Relaunch::Run(PassEnvironment());
     EXPECT_EQ(passOutput,

@@ -35,7 +35,7 @@ TEST(AccessPluginLoader, RefusesWhatItMustNotRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.authmod);
-        if (std::string(c.authmod) == "stranger" && !root) continue;  // only root can give a file away
+        if (std::string(c.authmod) == "stranger" && !root) continue;  // only root can give a file away: said below
         IKazeAccessAdaptor* adaptor = folder.factory->GetAccessAdaptor(c.authmod);
         EXPECT_EQ(adaptor != nullptr, c.loads);
     }
@@ -51,6 +51,7 @@ TEST(AccessPluginLoader, RefusesWhatItMustNotRun) {
     const std::string longName(65, 'a');
     folder.PlaceTestPlugin(longName);
     EXPECT_EQ(folder.factory->GetAccessAdaptor(longName), nullptr);
+    if (!root) GTEST_SKIP() << "needs root, to give a file away: another user's plug-in not tried";
 }
 
 // One library and one adaptor per name; after a reset the library stays loaded and makes a new
