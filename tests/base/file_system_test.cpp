@@ -1,5 +1,6 @@
 // PlatformFileManager: XDG folder mapping, folder creation, file objects, renames, UTF-8 paths.
 #include "base/files/file_system.h"
+#include "base/files/file_system_detail.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -298,6 +299,25 @@ TEST_F(FileSystemTest, AVideosFolderNoOtherUserCouldPutIsFollowed) {
         const std::string refused = c.followed ? "" : videos.string() + " is not used: it belongs to another user.\n";
         EXPECT_EQ(told, answer + answer + refused);
     }
+}
+
+// Catches: a user-space file system another user mounted on a folder of theirs at ~/Videos (in a
+// home others may write) taken as a mount only root or the user could put there, whoever its files
+// claim to belong to. Read off the mount table as the kernel writes it.
+TEST(FuseMountOwner, IsTheUserWhoMountedIt) {
+    const std::string table =
+        "22 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
+        "40 22 0:35 / /home/u/Videos rw,nosuid,nodev shared:20 - fuse.sshfs me@host: rw,user_id=1002,group_id=1002\n"
+        "41 22 0:36 / /home/u/Music rw - fuse /dev/fuse rw,user_id=1001,group_id=1001,allow_other\n"
+        "42 22 0:37 / /mnt/disk rw master:3 - fuseblk /dev/sdb1 rw,user_id=0,group_id=0\n"
+        "43 22 0:38 / /home/u/Share rw - tmpfs tmpfs rw,uid=1002\n"
+        "44 22 0:39 / /home/u/Odd rw - fuse.odd src rw,user_id=x12\n";
+    const struct {
+        uint64_t mount;
+        long owner;
+    } rows[] = {{40, 1002}, {41, 1001}, {42, 0}, {43, -1}, {44, -1}, {22, -1}, {99, -1}};
+    for (const auto& row : rows)
+        EXPECT_EQ(file_system_detail::fuse_mount_owner(table, row.mount), row.owner) << "mount " << row.mount;
 }
 
 TEST_F(FileSystemTest, ModulePaths) {

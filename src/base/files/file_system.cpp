@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "base/system/assertion.h"
@@ -63,6 +65,35 @@ std::string home_folder() {
     if (home && home[0] == '/') return strip_trailing_slashes(home);
     const std::string listed = user_accounts::DatabaseHome(::geteuid());
     return listed.empty() ? listed : strip_trailing_slashes(listed);
+}
+
+long fuse_mount_owner(const std::string& mountinfo, uint64_t id) {
+    std::istringstream lines(mountinfo);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        uint64_t mount = 0;
+        if (!(fields >> mount) || mount != id) continue;
+        // The optional fields end at " - ", after which come the type, the source and the options.
+        const size_t dash = line.find(" - ");
+        if (dash == std::string::npos) return -1;
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type, source, options;
+        if (!(rest >> type >> source >> options)) return -1;
+        if (type != "fuse" && type != "fuseblk" && type.rfind("fuse.", 0) != 0) return -1;
+        for (size_t at = 0; at <= options.size();) {
+            size_t comma = options.find(',', at);
+            if (comma == std::string::npos) comma = options.size();
+            const std::string option = options.substr(at, comma - at);
+            if (option.rfind("user_id=", 0) == 0) {
+                char* end = nullptr;
+                const unsigned long owner = std::strtoul(option.c_str() + 8, &end, 10);
+                return end != option.c_str() + 8 && *end == 0 && owner <= 0xFFFFFFFFul ? long(owner) : -1;
+            }
+            at = comma + 1;
+        }
+        return -1;
+    }
+    return -1;
 }
 
 }  // namespace file_system_detail
@@ -140,30 +171,41 @@ bool user_dirs_readable(const std::string& config, bool note) {
     return false;
 }
 
-// Whether the item `entry` (lstat's `st`) is the root of a mount: a file system only root, or the
-// user through a mount of their own, can put there, whoever its files show as their owner. The
-// kernel tells it, bind mounts of the home's own file system included; where it cannot, a file
-// system other than that of the folder it lies in (stat's `folder`) tells it.
-bool mount_root(const std::string& entry, const struct stat& st, const struct stat& folder) {
+enum class EMount { kNone, kTrusted, kOtherUsers };
+
+// Whether the item `entry` (lstat's `st`) is the root of a mount, and whose: a file system only
+// root, or the user through a mount of their own, can put there, whoever its files show as their
+// owner; but an ordinary user may mount a user-space file system on a folder of theirs, and it
+// then shows its files as owned by whomever it likes: that mount is its user's. The kernel tells a
+// mount root, bind mounts of the home's own file system included; where it cannot, a file system
+// other than that of the folder it lies in (stat's `folder`) tells it.
+EMount mount_at(const std::string& entry, const struct stat& st, const struct stat& folder) {
     struct statx sx;
-    if (::statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &sx) == 0 &&
-        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    return st.st_dev != folder.st_dev;
+    if (::statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 ||
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0)
+        return st.st_dev != folder.st_dev ? EMount::kTrusted : EMount::kNone;
+    if ((sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0) return EMount::kNone;
+    if ((sx.stx_mask & STATX_MNT_ID) == 0) return EMount::kTrusted;
+    std::ifstream table("/proc/self/mountinfo");
+    const std::string text{std::istreambuf_iterator<char>(table), std::istreambuf_iterator<char>()};
+    const long owner = fuse_mount_owner(text, sx.stx_mnt_id);
+    return owner < 0 || user_accounts::IsUserOrRoot(uid_t(owner)) ? EMount::kTrusted : EMount::kOtherUsers;
 }
 
 // Whether another user put the entry `name` in the home, reached as `reached` (`home` its stat): the
 // recordings and session logs would go where they chose. The user's own link is followed wherever
-// it leads, as the user chose that folder; a mount, and an entry of whoever owns the home (a file
-// system that shows one owner for all), are no other user's. Where `note`, one passed over is
-// noted, named in the home as HOME names it, however the way to it was spelled.
+// it leads, as the user chose that folder; a mount (but another user's own), and an entry of
+// whoever owns the home (a file system that shows one owner for all), are no other user's. Where
+// `note`, one passed over is noted, named in the home as HOME names it, however the way to it was
+// spelled.
 bool another_users_entry(const std::string& reached, const struct stat& home, const std::string& name, bool note) {
     const std::string entry = reached + "/" + name;
     struct stat st;
     if (::lstat(entry.c_str(), &st) != 0) return false;
-    if (st.st_uid == home.st_uid || (!S_ISLNK(st.st_mode) && mount_root(entry, st, home))) return false;
+    const EMount mount = S_ISLNK(st.st_mode) ? EMount::kNone : mount_at(entry, st, home);
+    if (mount == EMount::kTrusted || (mount == EMount::kNone && st.st_uid == home.st_uid)) return false;
     tDirRefusal refusal;
-    refusal.reason = judge_owner(st);
+    refusal.reason = mount == EMount::kOtherUsers ? EDirRefusal::kOtherOwner : judge_owner(st);
     if (refusal.reason == EDirRefusal::kNone) return false;
     if (note) {
         refusal.folder = from_native(home_folder() + "/" + name);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/files/file_system.h"
@@ -22,6 +23,9 @@ bool current_folder(std::string& folder);
 // The user's home: $HOME where it is absolute, else the one the user database gives; empty where
 // neither names one. Trailing slashes are dropped.
 std::string home_folder();
+// The user a FUSE mount belongs to (its "user_id=" option), for mount `id` of the mount table
+// `mountinfo` (as /proc/self/mountinfo gives it); -1 where that mount is another kind or unlisted.
+long fuse_mount_owner(const std::string& mountinfo, uint64_t id);
 // The way to the absolute folder `native` judged as DirEnsurePrivate judges it; the missing levels
 // that start at byte `makeFrom` or later are made when `create`. kNone where the way passed.
 tDirRefusal judge_private_way(const std::string& native, size_t makeFrom, bool create);

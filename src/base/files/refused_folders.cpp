@@ -63,7 +63,8 @@ std::wstring reason_text(const tDirRefusal& refusal) {
 bool holds_videos(const std::wstring& folder) {
     std::string native;
     const std::string home = file_system_detail::home_folder();
-    if (home.empty() || !PlatformFileManager::NativePath(folder, native) || !PlatformFileManager::SameFile(native, home))
+    if (home.empty() || !PlatformFileManager::NativePath(folder, native) ||
+        !PlatformFileManager::SameFile(native, home))
         return false;
     const std::string videos = file_system_detail::videos_folder(false);
     return !videos.empty() && PlatformFileManager::SameFile(native, videos);
