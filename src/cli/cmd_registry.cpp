@@ -131,11 +131,11 @@ void CTidewellCmd::RemoveKeptLines(CSharedMemory& registry) {
     registry.Change([&](std::list<EntryType>& entries) { return RemoveKeptEntries(entries, own); });
 }
 
-bool CTidewellCmd::StopLeftInKeptLines() {
-    if (!m_registry.IsInitialized() && !InitRegistry(m_registry)) return false;
+bool CTidewellCmd::RemoveKeptLinesIfStopped(CSharedMemory& registry) {
+    if (!registry.IsInitialized() && !InitRegistry(registry)) return false;
     const std::wstring own = ThisProcessValue();
     bool stopLeft = false;
-    m_registry.Change([&](std::list<EntryType>& entries) {
+    registry.Change([&](std::list<EntryType>& entries) {
         stopLeft = StopLeftInKeptEntries(entries, own);
         return stopLeft && RemoveKeptEntries(entries, own);
     });
