@@ -31,8 +31,9 @@
 // - Registry lines kept across a scheduled restart (m_keptLines): the restart's stop keeps the
 //   session's line, and the new image (told so by CAutoRestart::kRestartedVariable) takes the
 //   lines of its process (its id and start, which the exec keeps) over at registration, or ends
-//   before its session when a stop command was left there meanwhile. Lines of this process not handed on are removed when the process ends:
-//   at the destructor, or by the image's release when the exec does not happen.
+//   before its session when a stop command was left there meanwhile. Lines of this process not
+//   handed on are removed when the process ends: at the destructor, or by the image's release
+//   when the exec does not happen.
 // - Results: 0 success, 0x80000008 failure (negative), unless a step passes an engine result on.
 #pragma once
 

@@ -73,7 +73,9 @@ unsigned long long StartOf(pid_t pid) {
 }
 
 // The value of a registry line that names process `pid` by its id and `start`.
-std::wstring ValueOf(pid_t pid, unsigned long long start) { return std::to_wstring(pid) + L"/" + std::to_wstring(start); }
+std::wstring ValueOf(pid_t pid, unsigned long long start) {
+    return std::to_wstring(pid) + L"/" + std::to_wstring(start);
+}
 std::wstring ValueOf(pid_t pid) { return ValueOf(pid, StartOf(pid)); }
 
 class RegistryTest : public CmdRigTest {
