@@ -6,7 +6,7 @@
 // on: a terminal's Ctrl-C, `timeout`, a script's `wait` and a service manager still reach it, and
 // the session's registry line stays through the exec for the new image to take over, so a stop
 // command sent at any moment of the restart finds the session (other invocations know the process
-// by the file it runs, which an exec through the running image leaves named "exe" for a moment).
+// by its id and its start, which the exec keeps, whatever file it runs or name it goes by).
 //
 // Contract
 // - Owned by CTidewellCmd; Begin() on the worker when a session with an armed restart has started;
@@ -65,8 +65,8 @@ public:
 
     // The environment entries a new image is started with: that it continues this process (the
     // process id), the path the program was started by, and the process's name (an exec through
-    // the running image's link would name it "exe", and other sessions take it for another
-    // program).
+    // the running image's link would name it "exe", and older versions of Corvane, which know a
+    // session by its program, take it for another program).
     static constexpr const char* kRestartedVariable = "HALVANE_RESTARTED_PROCESS";
     static constexpr const char* kStartPathVariable = "HALVANE_START_PATH";
     static constexpr const char* kProcessNameVariable = "HALVANE_PROCESS_NAME";

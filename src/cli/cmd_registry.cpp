@@ -1,7 +1,5 @@
 // Corvane and the session registry: a session's own line, the stop and DVR commands other
 // invocations leave in it, and the session's once-a-second look at its line.
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "base/files/file_system.h"
@@ -15,22 +13,23 @@ namespace {
 
 using WString = CTidewellCmd::WString;
 
-// This process's line for session `id`. Another process may hold a line of the same id: one that
-// registered while this one could not keep its line in a registry that was removed.
-bool IsOwnLine(const EntryType& e, const WString& id) { return e.strKey == id && ProcessIdOf(e.strValue) == getpid(); }
-
-bool OfThisProcess(const EntryType& e) { return ProcessIdOf(e.strValue) == getpid(); }
+// This process's line for session `id`, `own` the value of this process's lines. Another process
+// may hold a line of the same id: one that registered while this one could not keep its line in a
+// registry that was removed.
+bool IsOwnLine(const EntryType& e, const WString& id, const std::wstring& own) {
+    return e.strKey == id && NameOneProcess(e.strValue, own);
+}
 
 // Whether a stop command was left in a line this process kept across its restart.
-bool StopLeftInKeptEntries(const std::list<EntryType>& entries) {
+bool StopLeftInKeptEntries(const std::list<EntryType>& entries, const std::wstring& own) {
     return std::any_of(entries.begin(), entries.end(),
-                       [](const EntryType& e) { return OfThisProcess(e) && e.stopRequested != 0; });
+                       [&](const EntryType& e) { return NameOneProcess(e.strValue, own) && e.stopRequested != 0; });
 }
 
 // Takes the lines this process kept across its restart out of `entries`; true where there was one.
-bool RemoveKeptEntries(std::list<EntryType>& entries) {
+bool RemoveKeptEntries(std::list<EntryType>& entries, const std::wstring& own) {
     const size_t before = entries.size();
-    entries.remove_if(OfThisProcess);
+    entries.remove_if([&](const EntryType& e) { return NameOneProcess(e.strValue, own); });
     return entries.size() != before;
 }
 
@@ -68,15 +67,16 @@ HRESULT CTidewellCmd::RegisterAppShrdMem() {
     // After a restart, the lines of this process are its previous image's: this session takes their
     // place, with its DVR state afresh, unless a stop command was left there meanwhile.
     const bool restarted = m_keptLines.load();
+    const std::wstring own = ThisProcessValue();
     bool stopLeft = false, refused = false;
     const bool written = m_registry.Change([&](std::list<EntryType>& entries) {
-        stopLeft = restarted && StopLeftInKeptEntries(entries);
-        const bool removed = restarted && RemoveKeptEntries(entries);
+        stopLeft = restarted && StopLeftInKeptEntries(entries, own);
+        const bool removed = restarted && RemoveKeptEntries(entries, own);
         if (stopLeft) return removed;
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             if (it->strKey != id) continue;
             // The line of a session that still runs (or might) is not ours to take.
-            const eLiveness state = ProcessLiveness(ProcessIdOf(it->strValue));
+            const eLiveness state = LivenessOf(it->strValue);
             if (state == eLiveness::kCorvane || state == eLiveness::kUnknownName) {
                 refused = true;
                 return removed;
@@ -84,7 +84,7 @@ HRESULT CTidewellCmd::RegisterAppShrdMem() {
             entries.erase(it);
             break;
         }
-        entries.push_back(EntryType{id, std::to_wstring(getpid())});
+        entries.push_back(EntryType{id, own});
         return true;
     });
     if (written) m_keptLines = false;
@@ -99,9 +99,10 @@ HRESULT CTidewellCmd::UnregisterAppShrdMem() {
         LogString(L"GetUniqueIdentifier Failed!\n");
         return kFail;
     }
+    const std::wstring own = ThisProcessValue();
     const bool deleted = m_registry.Change([&](std::list<EntryType>& entries) {
         const size_t before = entries.size();
-        entries.remove_if([&](const EntryType& e) { return IsOwnLine(e, id); });
+        entries.remove_if([&](const EntryType& e) { return IsOwnLine(e, id, own); });
         return entries.size() != before;
     });
     if (!deleted) {
@@ -116,7 +117,7 @@ HRESULT CTidewellCmd::RemoveStaleShrdMemEnties() {
     m_registry.Change([](std::list<EntryType>& entries) {
         const size_t before = entries.size();
         entries.remove_if([](const EntryType& e) {
-            const eLiveness state = ProcessLiveness(ProcessIdOf(e.strValue));
+            const eLiveness state = LivenessOf(e.strValue);
             return state == eLiveness::kDead || state == eLiveness::kOtherProgram;
         });
         return entries.size() != before;
@@ -126,15 +127,17 @@ HRESULT CTidewellCmd::RemoveStaleShrdMemEnties() {
 
 void CTidewellCmd::RemoveKeptLines(CSharedMemory& registry) {
     if (!registry.IsInitialized() && !InitRegistry(registry)) return;
-    registry.Change(RemoveKeptEntries);
+    const std::wstring own = ThisProcessValue();
+    registry.Change([&](std::list<EntryType>& entries) { return RemoveKeptEntries(entries, own); });
 }
 
-bool CTidewellCmd::StopLeftInKeptLines() {
-    if (!m_registry.IsInitialized() && !InitRegistry(m_registry)) return false;
+bool CTidewellCmd::RemoveKeptLinesIfStopped(CSharedMemory& registry) {
+    if (!registry.IsInitialized() && !InitRegistry(registry)) return false;
+    const std::wstring own = ThisProcessValue();
     bool stopLeft = false;
-    m_registry.Change([&](std::list<EntryType>& entries) {
-        stopLeft = StopLeftInKeptEntries(entries);
-        return stopLeft && RemoveKeptEntries(entries);
+    registry.Change([&](std::list<EntryType>& entries) {
+        stopLeft = StopLeftInKeptEntries(entries, own);
+        return stopLeft && RemoveKeptEntries(entries, own);
     });
     return stopLeft;
 }
@@ -213,10 +216,11 @@ HRESULT CTidewellCmd::SendDVRCmdToKAZE(bool start, bool stop, bool state) {
 bool CTidewellCmd::ReadOwnLine(EntryType& entry) {
     WString id;
     if (FAILED(GetUniqueIdentifier(id))) return false;
+    const std::wstring own = ThisProcessValue();
     bool found = false;
     m_registry.Change([&](std::list<EntryType>& entries) {
         for (const EntryType& e : entries) {
-            if (!IsOwnLine(e, id)) continue;
+            if (!IsOwnLine(e, id, own)) continue;
             entry = e;
             found = true;
             return false;  // nothing to write
@@ -226,7 +230,7 @@ bool CTidewellCmd::ReadOwnLine(EntryType& entry) {
         // session and a second session could take its id, so it is written again, also beside the
         // line of a session that took the id meanwhile. It carries the DVR sequence last acted on,
         // so the next command, which moves the sequence on, is seen as new.
-        entry = EntryType{id, std::to_wstring(getpid()), m_lastCmdSequence};
+        entry = EntryType{id, own, m_lastCmdSequence};
         entries.push_back(entry);
         found = true;
         return true;

@@ -2,12 +2,15 @@
 #include "cli/process_liveness.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <ostream>
+#include <sstream>
 
 #include "base/files/file_system.h"
 #include "base/system/start_path.h"
@@ -19,7 +22,55 @@ bool IsCorvaneName(std::string name) {
     return name == "corvane";
 }
 
+// Decimal digits, the whole text; none where it holds anything else or overflows.
+std::optional<unsigned long long> Number(const std::wstring& text) {
+    if (text.empty()) return std::nullopt;
+    unsigned long long value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9' || value > (ULLONG_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + unsigned(c - L'0');
+    }
+    return value;
+}
+
+// The start of process `pid` (field 22 of its stat); none where its entry cannot be read.
+std::optional<unsigned long long> ProcessStart(long pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!file || !std::getline(file, stat)) return std::nullopt;
+    // The short name before the fields may hold spaces and parentheses of its own.
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(name + 1));
+    std::string field;
+    for (int i = 3; i < 22; ++i) fields >> field;  // state (3) to itrealvalue (21)
+    unsigned long long start = 0;
+    if (!(fields >> start)) return std::nullopt;
+    return start;
+}
+
 }  // namespace
+
+std::ostream& operator<<(std::ostream& out, eLiveness state) {
+    switch (state) {
+        case eLiveness::kDead: return out << "kDead";
+        case eLiveness::kCorvane: return out << "kCorvane";
+        case eLiveness::kOtherProgram: return out << "kOtherProgram";
+        case eLiveness::kUnknownName: return out << "kUnknownName";
+    }
+    return out << "eLiveness(" << int(state) << ")";
+}
+
+eLiveness LivenessOf(const std::wstring& value) {
+    const long pid = ProcessIdOf(value);
+    const std::optional<unsigned long long> start = ProcessStartOf(value);
+    if (!start) return ProcessLiveness(pid);
+    if (pid <= 0 || pid > INT_MAX) return eLiveness::kDead;
+    if (kill(pid_t(pid), 0) != 0 && errno != EPERM) return eLiveness::kDead;
+    const std::optional<unsigned long long> running = ProcessStart(pid);
+    if (!running) return eLiveness::kUnknownName;
+    return *running == *start ? eLiveness::kCorvane : eLiveness::kDead;
+}
 
 eLiveness ProcessLiveness(long pid) {
     if (pid <= 0 || pid > INT_MAX) return eLiveness::kDead;
@@ -48,4 +99,22 @@ long ProcessIdOf(const std::wstring& value) {
         pid = pid * 10 + (c - L'0');
     }
     return pid;
+}
+
+std::optional<unsigned long long> ProcessStartOf(const std::wstring& value) {
+    const size_t slash = value.find(L'/');
+    if (slash == std::wstring::npos || !Number(value.substr(0, slash))) return std::nullopt;
+    return Number(value.substr(slash + 1));
+}
+
+std::wstring ThisProcessValue() {
+    const pid_t pid = getpid();
+    const std::optional<unsigned long long> start = ProcessStart(pid);
+    return std::to_wstring(pid) + (start ? L"/" + std::to_wstring(*start) : std::wstring());
+}
+
+bool NameOneProcess(const std::wstring& value, const std::wstring& other) {
+    if (ProcessIdOf(value) != ProcessIdOf(other)) return false;
+    const std::optional<unsigned long long> start = ProcessStartOf(value), otherStart = ProcessStartOf(other);
+    return !start || !otherStart || *start == *otherStart;
 }

@@ -1,6 +1,7 @@
 // CSharedMemory: the registry of running Corvane sessions, one line per session in a small file
-// shared by every Corvane process of the user: session id, process id, the DVR command
-// sequence and four flags (stop, DVR start, DVR stop, DVR state). A second invocation leaves a stop
+// shared by every Corvane process of the user: session id, the session's process (its id and
+// start, see process_liveness.h), the DVR command sequence and four flags (stop, DVR start, DVR
+// stop, DVR state). A second invocation leaves a stop
 // request or a DVR command in a session's line; the session reads its line once a second.
 //
 // Contract

@@ -71,7 +71,7 @@ HRESULT CTidewellCmd::Initialize(int argc, char** argv) {
     RemoveStaleShrdMemEnties();
     // A stop command sent while this process restarted ends it before its session, as a stop
     // signal would have.
-    if (m_keptLines.load() && StopLeftInKeptLines()) {
+    if (m_keptLines.load() && RemoveKeptLinesIfStopped(m_registry)) {
         int expected = 0;
         m_sessionState.compare_exchange_strong(expected, 1);
     }

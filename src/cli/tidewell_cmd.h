@@ -30,9 +30,10 @@
 //   (CAutoRestart::ReplaceProcess).
 // - Registry lines kept across a scheduled restart (m_keptLines): the restart's stop keeps the
 //   session's line, and the new image (told so by CAutoRestart::kRestartedVariable) takes the
-//   lines of its process over at registration, or ends before its session when a stop command was
-//   left there meanwhile. Lines of this process not handed on are removed when the process ends:
-//   at the destructor, or by the image's release when the exec does not happen.
+//   lines of its process (its id and start, which the exec keeps) over at registration, or ends
+//   before its session when a stop command was left there meanwhile. Lines of this process not
+//   handed on are removed when the process ends: at the destructor, or by the image's release
+//   when the exec does not happen.
 // - Results: 0 success, 0x80000008 failure (negative), unless a step passes an engine result on.
 #pragma once
 
@@ -261,12 +262,12 @@ private:
     bool ReadOwnLine(EntryType& entry);
     bool OpenRegistry();
     // The registry lines this process kept across a restart (see m_keptLines), in `registry`,
-    // opened quietly where it is not yet, removed: lines not handed on (the process ends, or its
-    // exec did not happen).
+    // opened quietly where it is not yet. RemoveKeptLines removes them: lines not handed on (the
+    // process ends, or its exec did not happen; the object may be gone by then).
+    // RemoveKeptLinesIfStopped, for a new image before its session, removes them where a stop
+    // command was left in one meanwhile, and answers whether one was.
     static void RemoveKeptLines(CSharedMemory& registry);
-    // A new image before its session: whether a stop command was left in the lines kept for it
-    // meanwhile (the registry opened quietly where it is not yet); where one was, they go.
-    bool StopLeftInKeptLines();
+    static bool RemoveKeptLinesIfStopped(CSharedMemory& registry);
     void ListRunningSessions();
     // Changes every line of the session id `typed` names (one, unless a second session registered
     // while the first could not keep its line).

@@ -1,7 +1,9 @@
 // The session registry: its file and line format, its locked changes, liveness of registered
 // sessions, and the stop and DVR commands between a sender and a running session.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "base/files/file_system.h"
@@ -36,6 +39,44 @@ std::string Utf32Bytes(const std::wstring& text) {
         for (int i = 0; i < 4; ++i) bytes.push_back(char((uint32_t(c) >> (8 * i)) & 0xFF));
     return bytes;
 }
+
+// Process `program` (a copy of sleep, or a link to it) started by the name of its file, once the
+// exec is through: its short name is that name then.
+pid_t StartedAs(const std::filesystem::path& program) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(program.c_str(), program.filename().c_str(), "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cli_test::Slurp(comm) != program.filename().string() + "\n" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return pid;
+}
+
+void Stop(pid_t pid) {
+    kill(pid, SIGKILL);
+    test_support::WaitOrKill(pid);
+}
+
+// The start the kernel gives process `pid`, as any user reads it: field 22 of its stat, counted
+// after the short name's last ")" (the name may hold its own); 0 where it cannot be read.
+unsigned long long StartOf(pid_t pid) {
+    const std::string stat = cli_test::Slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) return 0;
+    std::istringstream in(stat.substr(name + 1));
+    std::vector<std::string> fields(20);  // fields 3 to 22
+    for (std::string& field : fields) in >> field;
+    return in ? std::stoull(fields.back()) : 0;
+}
+
+// The value of a registry line that names process `pid` by its id and `start`.
+std::wstring ValueOf(pid_t pid, unsigned long long start) {
+    return std::to_wstring(pid) + L"/" + std::to_wstring(start);
+}
+std::wstring ValueOf(pid_t pid) { return ValueOf(pid, StartOf(pid)); }
 
 class RegistryTest : public CmdRigTest {
 protected:
@@ -147,6 +188,28 @@ TEST_F(RegistryTest, MalformedLines) {
     // A text without its zero is read to 2047 characters and no further.
     PutText(L"k#1:0:0:0:0:0\n" + std::wstring(2040, L'x') + L"\nz#1:0:0:0:0:0\n");
     EXPECT_EQ(registry.GetEntriesString(), L"k\n");
+}
+
+// Catches: a start that an older version of Corvane, meeting the line in the same registry (an
+// upgrade in the middle of a session), misreads or loses. Such a version takes the value's leading
+// digits as the process id, keeps the value whole, only the first five numbers after it, and writes
+// the line back whole when it leaves a command in it.
+TEST_F(RegistryTest, OlderVersionsKeepTheStart) {
+    CSharedMemory registry;
+    ASSERT_TRUE(Open(registry));
+    PutText(L"/home/u/Videos/a.flv#4242/1234567:1:0:1:0:0:7\n");
+    EntryType e;
+    ASSERT_TRUE(registry.FindValueOfKey(L"/home/u/Videos/a.flv", e));
+    EXPECT_EQ(e.strValue, L"4242/1234567");
+    EXPECT_EQ(ProcessIdOf(e.strValue), 4242);
+    EXPECT_EQ(ProcessStartOf(e.strValue), 1234567u);
+    // A stop command as every version leaves it: the line changed, deleted and added again.
+    ASSERT_TRUE(registry.Change([](std::list<EntryType>& entries) {
+        entries.front().stopRequested = 1;
+        return true;
+    }));
+    const std::string line = Utf32Bytes(L"/home/u/Videos/a.flv#4242/1234567:1:1:1:0:0\n");
+    EXPECT_EQ(cli_test::Slurp(File()).substr(0, line.size() + 4), line + std::string(4, '\0'));
 }
 
 // Additions that would not fit are refused and write nothing past the region.
@@ -333,30 +396,14 @@ TEST_F(RegistryTest, Liveness) {
     fs::create_symlink("/bin/sleep", folder / "corvane");
     fs::copy_file("/bin/sleep", folder / "copy" / "corvane");
     fs::create_symlink(folder / "copy" / "corvane", folder / "enc");
-    const auto started = [](const fs::path& program) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execl(program.c_str(), program.filename().c_str(), "30", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Its name is the one it was started by once the exec is through.
-        const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (cli_test::Slurp(comm) != program.filename().string() + "\n" && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return pid;
-    };
-    const pid_t namedCorvane = started(folder / "corvane");
-    const pid_t throughALink = started(folder / "enc");
+    const pid_t namedCorvane = StartedAs(folder / "corvane");
+    const pid_t throughALink = StartedAs(folder / "enc");
     EXPECT_EQ(ProcessLiveness(getpid()), eLiveness::kCorvane);  // the very file this process runs
     EXPECT_EQ(ProcessLiveness(namedCorvane), eLiveness::kOtherProgram);
     EXPECT_EQ(ProcessLiveness(throughALink), eLiveness::kCorvane);
     fs::remove(folder / "copy" / "corvane");  // the program removed while it runs
     EXPECT_EQ(ProcessLiveness(throughALink), eLiveness::kCorvane);
-    for (const pid_t pid : {namedCorvane, throughALink}) {
-        kill(pid, SIGKILL);
-        test_support::WaitOrKill(pid);
-    }
+    for (const pid_t pid : {namedCorvane, throughALink}) Stop(pid);
 
     // A process named "Corvane" that this one may not signal is alive and a session.
     int ready[2];
@@ -387,6 +434,125 @@ TEST_F(RegistryTest, Liveness) {
     // As root the checker drops to another user and meets EPERM; otherwise the named process is its
     // own user's, and only the name is shown.
     EXPECT_EQ(WEXITSTATUS(status), geteuid() == 0 ? 0 : 5);
+}
+
+// Catches: a line judged by the program its process runs or the name it goes by, which a copy of
+// another name, a program its own user may not read (its exe link hidden, its short name the
+// link's) or a recycled process id whose new program is a file named corvane mislead; and a start
+// read from the wrong field where the short name holds spaces and parentheses. A line with a start
+// is its session's exactly where a process of that id and that start runs, whatever it runs; a
+// line without one is judged as before.
+TEST_F(RegistryTest, LivenessByStart) {
+    namespace fs = std::filesystem;
+    const fs::path folder = home / "programs";
+    fs::create_directories(folder);
+    fs::copy_file("/bin/sleep", folder / "corvane");
+    fs::create_symlink("/bin/sleep", folder / "enc");
+    const pid_t named = StartedAs(folder / "corvane");  // a file named corvane
+    const pid_t other = StartedAs(folder / "enc");      // another program, by another name
+    // A process whose short name holds what ends the name and splits the fields, and one that has
+    // ended since its line was written.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t odd = fork();
+    if (odd == 0) {
+        prctl(PR_SET_NAME, "a) 1 2 (b");
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    const pid_t gone = fork();
+    if (gone == 0) {
+        pause();
+        _exit(0);
+    }
+    const std::wstring goneValue = ValueOf(gone);
+    Stop(gone);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_NE(StartOf(named), 0u);
+
+    const struct {
+        const char* what;
+        std::wstring value;
+        eLiveness expected;
+    } rows[] = {
+        {"its id and start, another program by another name", ValueOf(other), eLiveness::kCorvane},
+        {"its id and start, a short name with parentheses and spaces", ValueOf(odd), eLiveness::kCorvane},
+        {"its id and start, a file named corvane", ValueOf(named), eLiveness::kCorvane},
+        {"a recycled id: its id, another start, a file named corvane", ValueOf(named, StartOf(named) + 1),
+         eLiveness::kDead},
+        {"the id and start of a process gone", goneValue, eLiveness::kDead},
+        {"no start, a file named corvane", std::to_wstring(named), eLiveness::kCorvane},
+        {"no start, another program", std::to_wstring(other), eLiveness::kOtherProgram},
+        {"no start, the file this process runs", std::to_wstring(odd), eLiveness::kCorvane},
+        {"a start that is no number: judged as without", std::to_wstring(other) + L"/x", eLiveness::kOtherProgram},
+        {"no id", L"/" + std::to_wstring(StartOf(other)), eLiveness::kDead},
+    };
+    for (const auto& row : rows) EXPECT_EQ(LivenessOf(row.value), row.expected) << row.what;
+
+    // The value this process writes, and which values name it.
+    const std::wstring own = ValueOf(getpid());
+    EXPECT_EQ(ThisProcessValue(), own);
+    EXPECT_EQ(ProcessIdOf(own), getpid());
+    EXPECT_EQ(ProcessStartOf(own), StartOf(getpid()));
+    EXPECT_EQ(ProcessStartOf(std::to_wstring(getpid())), std::nullopt);
+    const struct {
+        std::wstring value;
+        bool own;
+    } names[] = {
+        {own, true},
+        {std::to_wstring(getpid()), true},  // an older version's line of this process
+        {ValueOf(getpid(), StartOf(getpid()) + 1), false},
+        {ValueOf(other), false},
+        {std::to_wstring(other), false},
+    };
+    for (const auto& name : names) {
+        EXPECT_EQ(NameOneProcess(name.value, ThisProcessValue()), name.own) << name.value;
+        EXPECT_EQ(NameOneProcess(ThisProcessValue(), name.value), name.own) << name.value;
+    }
+
+    // A failed expectation names the state.
+    EXPECT_EQ(::testing::PrintToString(eLiveness::kOtherProgram), "kOtherProgram");
+    for (const pid_t pid : {named, other, odd}) Stop(pid);
+    for (int fd : {ready[0], ready[1]}) close(fd);
+}
+
+// Catches: a line dropped where its process runs but its start cannot be read (another user's
+// process under hidepid: signal 0 refused, no /proc entry to read): it stays, as a line whose
+// program is unknown always did; and a process that cannot read its own start writes its id alone.
+// Played in a mount view of its own with /proc hidden, as another user where the test is root.
+TEST_F(RegistryTest, AStartThatCannotBeReadKeepsTheLine) {
+    namespace fs = std::filesystem;
+    fs::create_directories(home / "programs");
+    fs::create_symlink("/bin/sleep", home / "programs" / "enc");
+    const pid_t other = StartedAs(home / "programs" / "enc");
+    const std::wstring value = ValueOf(other);
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    test_support::WaitOrKill(gone);
+    const pid_t checker = fork();
+    if (checker == 0) {
+        // Private first, so the hidden /proc is this process's alone.
+        const bool root = geteuid() == 0;
+        if (unshare(root ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            _exit(10);
+        if (root && setuid(65534) != 0) _exit(11);
+        if (LivenessOf(value) != eLiveness::kUnknownName) _exit(1);
+        if (ProcessLiveness(other) != eLiveness::kUnknownName) _exit(2);  // a line without a start, as before
+        if (LivenessOf(ValueOf(gone, 1)) != eLiveness::kDead) _exit(3);
+        if (ThisProcessValue() != std::to_wstring(getpid())) _exit(4);
+        _exit(0);
+    }
+    const int status = test_support::WaitOrKill(checker);
+    Stop(other);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "no mount namespace of its own with /proc hidden here";
+    const char* const failures[] = {"", "a live process's line with a start", "a live process's line without one",
+                                    "a line of a process gone", "this process's value"};
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) < 5 ? failures[WEXITSTATUS(status)] : "setuid");
 }
 
 // The session id: the URL without user information and trailing "/", the first stream; the file as
@@ -676,7 +842,7 @@ TEST_F(SessionRegistryTest, ASessionReadsAndRemovesOnlyItsOwnLine) {
     }
     ASSERT_GT(other, 0);
     const std::wstring otherLine = std::wstring(id.begin(), id.end()) + L"#" + std::to_wstring(other);
-    const std::wstring ownLine = std::wstring(id.begin(), id.end()) + L"#" + std::to_wstring(getpid());
+    const std::wstring ownLine = std::wstring(id.begin(), id.end()) + L"#" + ValueOf(getpid());
 
     ASSERT_TRUE(std::filesystem::remove(file));
     std::string bytes = Utf32Bytes(otherLine + L":0:0:0:0:0\n");
@@ -696,6 +862,55 @@ TEST_F(SessionRegistryTest, ASessionReadsAndRemovesOnlyItsOwnLine) {
     EXPECT_EQ(text(), otherLine + L":0:1:0:0:0\n");
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
+}
+
+// Catches: the stale sweep every invocation makes, and the check at registration, judging a line
+// by the program its process runs: the line of a live session started from a copy of another name
+// was dropped, "/s" found no session and a second session took its id; and the line of a session
+// whose process id a program named corvane took over stayed, holding its id from a new session.
+// Lines without a start are judged as before.
+TEST_F(SessionRegistryTest, LinesAreJudgedByTheirStart) {
+    namespace fs = std::filesystem;
+    fs::create_directories(home / "programs");
+    fs::copy_file("/bin/sleep", home / "programs" / "corvane");
+    fs::create_symlink("/bin/sleep", home / "programs" / "corvane-3.1");
+    const pid_t named = StartedAs(home / "programs" / "corvane");
+    const pid_t other = StartedAs(home / "programs" / "corvane-3.1");
+    const auto key = [&](const std::string& name) { return (videos / name).wstring(); };
+    const auto put = [&](const std::wstring& text) {
+        std::string bytes = Utf32Bytes(text);
+        bytes.resize(CSharedMemory::kSize, '\0');
+        std::ofstream(File(), std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), long(bytes.size()));
+    };
+    const std::wstring recycled = ValueOf(named, StartOf(named) + 1);
+    EXPECT_EQ(Command({"corvane", "/s"}), 0);  // the registry made
+    put(key("copy.flv") + L"#" + ValueOf(other) + L":0:0:0:0:0\n" +         //
+        key("recycled.flv") + L"#" + recycled + L":0:0:0:0:0\n" +           //
+        key("older.flv") + L"#" + std::to_wstring(named) + L":0:0:0:0:0\n" +  //
+        key("olderother.flv") + L"#" + std::to_wstring(other) + L":0:0:0:0:0\n");
+    EXPECT_EQ(Command({"corvane", "/s", "copy.flv"}), 0);
+    EXPECT_TRUE(Contains(Console(), "Stop command send to KAZE.\n")) << Console();
+    EXPECT_EQ(Command({"corvane", "/s"}), 0);
+    EXPECT_TRUE(Contains(Console(), "All running KAZE sessions are:\n" + (videos / "older.flv").string() + "\n" +
+                                        (videos / "copy.flv").string() + "\n"))
+        << Console();
+
+    // The line of the id is written after the sweep at the start: the check at registration decides.
+    const std::wstring id = key("sample.flv");
+    for (const auto& [value, taken] : {std::pair{ValueOf(other), false}, std::pair{recycled, true}}) {
+        SCOPED_TRACE(std::string(value.begin(), value.end()));
+        Args args({"corvane"});
+        CTidewellCmd session(args.argc(), args.argv(), Environment());
+        ASSERT_EQ(session.Initialize(args.argc(), args.argv()), 0);
+        session.Values().streamEnabled = false;
+        put(id + L"#" + value + L":0:0:0:0:0\n");
+        ClearConsole();
+        EXPECT_EQ(SUCCEEDED(session.OnStartEncoding()), taken) << Console();
+        EXPECT_EQ(Contains(Console(), "is already registered in Shared memory."), !taken) << Console();
+        EXPECT_EQ(Text(), id + L"#" + (taken ? ValueOf(getpid()) : value) + L":0:0:0:0:0\n");
+        if (taken) session.OnStopEncodingInternal();
+    }
+    for (const pid_t pid : {named, other}) Stop(pid);
 }
 
 // A start that fails after its line was written removes it again, whichever engine call failed.
@@ -760,7 +975,7 @@ protected:
     }
     std::wstring Line(const std::string& numbers) const {
         const std::string id = (videos / "sample.flv").string();
-        return std::wstring(id.begin(), id.end()) + L"#" + std::to_wstring(getpid()) + L":" +
+        return std::wstring(id.begin(), id.end()) + L"#" + ValueOf(getpid()) + L":" +
                std::wstring(numbers.begin(), numbers.end()) + L"\n";
     }
     std::unique_ptr<Args> newArgs;

@@ -141,33 +141,90 @@ TEST_F(CorvaneSessionsE2e, OneSessionPerIdAndStop) {
 }
 
 
-// Catches: a session judged by the name it goes by, which its line then loses at every other
-// invocation as another program's: one started through a link of another name, or from a copy
-// named otherwise, could be stopped by no "/s" at all. Each is stopped by "/s", from the program
-// itself and, for the link, by the name it was started by.
+// Catches: a session judged by the program it runs or the name it goes by, which its line then
+// loses at every other invocation as another program's: one started through a link of another
+// name, or from a copy named otherwise (a versioned copy, a build kept beside the installed one;
+// its file removed since), could be stopped by no "/s" at all, and a second session of its id was
+// let in and moved its file aside. Each refuses a second session, and is stopped by "/s" from the
+// build's corvane or by the name it was started by.
 TEST_F(CorvaneSessionsE2e, StopReachesASessionStartedByAnotherName) {
     const fs::path bin = home / "bin";
     fs::create_directories(bin);
     fs::create_symlink(binDir / "corvane", bin / "enc");
-    fs::copy_file(binDir / "corvane", bin / "corvane-3.1");
+    const fs::path copy = bin / "corvane-3.1";
+    const std::string id = (videos / "testsource.flv").string();
     const struct {
         const char* what;
         fs::path started, stopping;
+        bool removed;  // the started program's file, once it runs
     } rows[] = {
-        {"a link of another name, stopped by corvane", bin / "enc", binDir / "corvane"},
-        {"a link of another name, stopped through it", bin / "enc", bin / "enc"},
-        {"a copy named otherwise, stopped by itself", bin / "corvane-3.1", bin / "corvane-3.1"},
+        {"a link of another name, stopped by corvane", bin / "enc", binDir / "corvane", false},
+        {"a link of another name, stopped through it", bin / "enc", bin / "enc", false},
+        {"a copy named otherwise, stopped by itself", copy, copy, false},
+        {"a copy named otherwise, stopped by corvane", copy, binDir / "corvane", false},
+        {"a copy named otherwise, its file removed, stopped by corvane", copy, binDir / "corvane", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
+        fs::remove(videos / "testsource.flv");
+        fs::copy_file(binDir / "corvane", copy, fs::copy_options::overwrite_existing);
         const tChild child = Start(row.started.string(), {"/p", TestProfile().string()});
         ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+        if (row.removed) fs::remove(row.started);
+        e2e::tRun run = Wait(Start("corvane", {"/p", TestProfile().string()}), 30);
+        EXPECT_TRUE(Contains(run.output, "KAZE with UID \"" + id + "\" is already registered in Shared memory."))
+            << run.output;
+        EXPECT_FALSE(fs::exists(videos / "testsource.0.flv")) << "the running session's file was moved aside";
         const e2e::tRun sent = Run(row.stopping.string(), {"/s", "testsource.flv"});
+        EXPECT_TRUE(Contains(sent.output, "Stop command send to KAZE.\n")) << sent.output;
+        run = Wait(child, 30);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
+        EXPECT_TRUE(Contains(Run("corvane", {"/s"}).output, "No KAZE process is running.")) << row.what;
+    }
+}
+
+// Catches: a session of a program its user may run but not read (installed 0711, as hardened
+// systems do) judged by the name it goes by: the kernel keeps such a process from being looked
+// into, so its user cannot read its exe link, and started through a link "enc" it was taken for
+// another program, so that no "/s" stopped it. As an ordinary user, the session and "/s" both
+// his. Some kernels leave a 0711 program's process open to its user; a set-group-id program is
+// closed to him under every kernel, so the second row shows the case everywhere.
+TEST_F(CorvaneSessionsE2e, StopReachesASessionOfAProgramItsUserMayNotRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: to install a program its user may not read, and to be that user";
+    const uid_t user = 65534;  // nobody: an ordinary user, no member of the program's group
+    const gid_t group = 65534;
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        ASSERT_EQ(lchown(entry.path().c_str(), user, group), 0);
+    ASSERT_EQ(chown(home.c_str(), user, group), 0);
+    const fs::path bin = home / "bin";  // root's, as an installation is
+    fs::create_directories(bin);
+    fs::create_symlink(bin / "corvane", bin / "enc");
+    wrapper = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(group),
+               "--clear-groups"};
+    const struct {
+        const char* what;
+        mode_t mode;
+        bool closed;  // to its user under every kernel
+    } rows[] = {{"mode 0711", 0711, false}, {"mode 2711, set-group-id root", 02711, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::copy_file(binDir / "corvane", bin / "corvane", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(chmod((bin / "corvane").c_str(), row.mode), 0);
+        const tChild child = Start((bin / "enc").string(), {"/p", TestProfile().string()});
+        ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+        const std::string proc = "/proc/" + std::to_string(child.pid);
+        EXPECT_EQ(e2e::Slurp(proc + "/comm"), "enc\n");
+        if (row.closed) {
+            EXPECT_NE(Run("/usr/bin/readlink", {proc + "/exe"}).exitCode, 0) << "its user reads its exe link";
+        }
+        const e2e::tRun sent = Run((bin / "enc").string(), {"/s", "testsource.flv"});
         EXPECT_TRUE(Contains(sent.output, "Stop command send to KAZE.\n")) << sent.output;
         const e2e::tRun run = Wait(child, 30);
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_EQ(run.output.substr(run.output.rfind(" : ") + 3), "Closing Application.\n\n") << run.output;
-        EXPECT_TRUE(Contains(Run("corvane", {"/s"}).output, "No KAZE process is running.")) << row.what;
+        EXPECT_TRUE(Contains(Run((bin / "enc").string(), {"/s"}).output, "No KAZE process is running."));
+        fs::remove(videos / "testsource.flv");
     }
 }
 

@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <utility>
 
+#include "cli/process_liveness.h"
 #include "cli/shared_memory.h"
 #include "common/vp6_mp3_flv_check.h"
 #include "e2e/program_rig.h"
@@ -77,7 +79,16 @@ protected:
         if (stat(file.c_str(), &st) != 0) return {0, 0};
         return {st.st_dev, st.st_ino};
     }
-    // The registry's text (UTF-32LE) as ASCII, up to its end: "id#pid:..." lines.
+    // How a line of the registry names running process `pid`: its id and its start, which the
+    // kernel gives it (field 22 of its stat, after the name) and an exec keeps.
+    static std::string LineOf(pid_t pid) {
+        const std::string stat = e2e::Slurp("/proc/" + std::to_string(pid) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string field;
+        for (int i = 3; i <= 22; ++i) fields >> field;
+        return "#" + std::to_string(pid) + "/" + field + ":";
+    }
+    // The registry's text (UTF-32LE) as ASCII, up to its end: "id#pid/start:..." lines.
     std::string RegistryText() const {
         const std::string bytes = e2e::Slurp(ProductState() / "tmp" / "KAZEMappingObject");
         std::string text;
@@ -206,7 +217,7 @@ TEST_F(CorvaneRestartE2e, CtrlCOnTheTerminalStopsTheRestartedSession) {
     ASSERT_TRUE(restarted(screen)) << screen;
     EXPECT_EQ(Occurrences(screen, "Restarting Application..."), 1u) << screen;
     EXPECT_EQ(Sessions(-1), std::vector<pid_t>{child.pid});
-    EXPECT_TRUE(Contains(RegistryText(), Id() + "#" + std::to_string(child.pid) + ":")) << RegistryText();
+    EXPECT_TRUE(Contains(RegistryText(), Id() + LineOf(child.pid))) << RegistryText();
 
     ASSERT_TRUE(TypeOnTerminal(child.terminal, "\x03"));
     ReadUntil(child.terminal, screen, [](const std::string&) { return false; });  // to the terminal's close
@@ -258,7 +269,7 @@ TEST_F(CorvaneRestartE2e, TheFileAtTheStartPathIsWhatTheRestartRuns) {
         EXPECT_EQ(Occurrences(output, "Restarting Application..."), 1u) << output;
         EXPECT_FALSE(Contains(output, " instead.")) << output;
         EXPECT_FALSE(Contains(output, "exec failed.")) << output;
-        EXPECT_TRUE(Contains(RegistryText(), "#" + std::to_string(child->pid) + ":")) << RegistryText();
+        EXPECT_TRUE(Contains(RegistryText(), LineOf(child->pid))) << RegistryText();
     }
 
     for (const tChild* child : {&a, &b}) {
@@ -302,7 +313,7 @@ TEST_F(CorvaneRestartE2e, ARestartGoesOnWhileTheProgramsFileIsAway) {
     const auto restartedOnce = [&](const tChild& child) {
         EXPECT_TRUE(WaitForCount(child.output, "Session Started", 2, 120)) << e2e::Slurp(child.output);
         EXPECT_EQ(e2e::Slurp(proc + std::to_string(child.pid) + "/comm"), "corvane\n");
-        EXPECT_TRUE(Contains(RegistryText(), "#" + std::to_string(child.pid) + ":")) << RegistryText();
+        EXPECT_TRUE(Contains(RegistryText(), LineOf(child.pid))) << RegistryText();
     };
     restartedOnce(m);
     restartedOnce(x);
@@ -320,7 +331,7 @@ TEST_F(CorvaneRestartE2e, ARestartGoesOnWhileTheProgramsFileIsAway) {
     const auto written = Identity(rebuilt);
     ASSERT_TRUE(WaitForCount(r.output, "Session Started", 3, 120)) << e2e::Slurp(r.output);
     EXPECT_EQ(Identity(proc + std::to_string(r.pid) + "/exe"), written);
-    EXPECT_TRUE(Contains(RegistryText(), "#" + std::to_string(r.pid) + ":")) << RegistryText();
+    EXPECT_TRUE(Contains(RegistryText(), LineOf(r.pid))) << RegistryText();
     kill(r.pid, SIGTERM);
     EXPECT_EQ(Wait(r).exitCode, 0);
 
@@ -365,7 +376,7 @@ TEST_F(CorvaneRestartE2e, AStopFoundAsTheRestartBeginsEndsTheSession) {
     registry.Change([&](std::list<EntryType>& entries) {
         std::this_thread::sleep_until(started + std::chrono::seconds(64));
         for (EntryType& e : entries) {
-            if (e.strValue != std::to_wstring(child.pid)) continue;
+            if (ProcessIdOf(e.strValue) != child.pid) continue;
             e.stopRequested = 1;
             left = true;
         }
@@ -697,7 +708,8 @@ TEST_F(CorvaneRestartE2e, AStopCommandAtAnyMomentOfTheRestartEndsTheSession) {
         EXPECT_EQ(Occurrences(output, "Restarting Application..."), 1u) << m.after << "\n" << output;
         EXPECT_EQ(Occurrences(output, "Halvane Command Line Utility"), 2u) << m.after << "\n" << output;
         EXPECT_EQ(output.substr(output.rfind(" : ") + 3), "Closing Application.\n\n") << m.after << "\n" << output;
-        EXPECT_FALSE(Contains(RegistryText(), "#" + std::to_string(m.pid) + ":")) << RegistryText();
+        const std::string line = "#" + std::to_string(m.pid);  // the process id, then its start or the numbers
+        EXPECT_FALSE(Contains(RegistryText(), line + "/") || Contains(RegistryText(), line + ":")) << RegistryText();
     }
     EXPECT_TRUE(Sessions(-1).empty());
     EXPECT_EQ(RegistryText(), "");
