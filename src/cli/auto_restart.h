@@ -17,9 +17,9 @@
 //   only notes the new image. ReplaceProcess execs it, from main, once the object that ran the
 //   session is gone and no thread of ours is left.
 // - Where the start path runs no file at that moment (a rebuild between removing the program and
-//   writing it anew, its folder moved, the program removed), the process goes on all the same:
-//   from where the program's file now stands, or else from the running image itself, and says so
-//   once. The session ends for good only where no program can be run at all.
+//   writing it anew, its folder moved, the program removed), or one that may not be run, the
+//   process goes on all the same from its running image, and says so once. The session ends for
+//   good only where no program can be run at all.
 // - The new image is told it continues this process by kRestartedVariable in its environment
 //   (this process's id), so that it takes the lines this process kept in the registry as its own,
 //   and is handed the start path, so that its own restart tries that path again (a rebuild or an
@@ -64,9 +64,9 @@ public:
     };
 
     // The environment entries a new image is started with: that it continues this process (the
-    // process id), the path the program was started by, and the process's name (an exec through
-    // the running image's link would name it "exe", and older versions of Corvane, which know a
-    // session by its program, take it for another program).
+    // process id), the path the program was started by, and the process's name (an exec of an
+    // open file may name it after the descriptor, and older versions of Corvane, which know a
+    // session by its program, would take it for another program).
     static constexpr const char* kRestartedVariable = "HALVANE_RESTARTED_PROCESS";
     static constexpr const char* kStartPathVariable = "HALVANE_START_PATH";
     static constexpr const char* kProcessNameVariable = "HALVANE_PROCESS_NAME";
