@@ -248,12 +248,29 @@ TEST_P(EncodingBranch, RunsStopsAndRunsAgainWithEveryFrameInOrder) {
         EXPECT_GT(inputPictures, inputBefore) << "run " << run;
         EXPECT_GT(outputPictures, outputBefore) << "run " << run;
 
-        std::vector<int64_t> first;
+        // Every stream carries the same pictures in the same order: the encoder hands the streams'
+        // samples over in step, so the k-th sample of each codes the same input. Where a stream
+        // ends is not the encoder's to say: the graph stops the sinks one after another, before the
+        // encoder, which goes on delivering to those not yet stopped, so a stream may end a few
+        // samples after another. With B pictures a stream that ends on a reference picture lacks
+        // the B picture shown before it, so pictures in display order agree only between streams
+        // cut at the same sample: each stream is held against as many samples of the longest.
+        std::vector<std::vector<Got>> delivered(kStreams);
+        std::size_t longest = 0;
         for (int s = 0; s < kStreams; ++s) {
             const std::vector<Got> all = sinks[s]->got();
-            const std::vector<Got> got(all.begin() + long(seen[s]), all.end());
+            delivered[std::size_t(s)].assign(all.begin() + long(seen[s]), all.end());
             seen[s] = all.size();
+            if (delivered[std::size_t(s)].size() > delivered[longest].size()) longest = std::size_t(s);
+        }
+        const auto decode = [&](const std::vector<Got>& got, int s) {
             const int w = kSizes[s].width, h = kSizes[s].height;
+            return codec == Codec::vp6 ? vp6_numbers(got, w, h) : h264_numbers(got, w, h, dir, s);
+        };
+        const std::vector<Got>& reference = delivered[longest];
+        const std::vector<int64_t> referenceNumbers = decode(reference, int(longest));
+        for (int s = 0; s < kStreams; ++s) {
+            const std::vector<Got>& got = delivered[std::size_t(s)];
             // Paced at 30 frames a second: never more than the time allows, and a real run.
             const std::size_t pictures = got.size() - (codec == Codec::vp6 ? 0 : 1);
             EXPECT_GE(pictures, 10u) << "stream " << s << " run " << run;
@@ -263,8 +280,7 @@ TEST_P(EncodingBranch, RunsStopsAndRunsAgainWithEveryFrameInOrder) {
                     EXPECT_GT(got[k].start, got[k - 1].start) << "stream " << s << " sample " << k;
                 }
             EXPECT_TRUE(got.front().sync);
-            const std::vector<int64_t> numbers =
-                codec == Codec::vp6 ? vp6_numbers(got, w, h) : h264_numbers(got, w, h, dir, s);
+            const std::vector<int64_t> numbers = std::size_t(s) == longest ? referenceNumbers : decode(got, s);
             EXPECT_EQ(numbers.size(), pictures) << "stream " << s << " run " << run;
             for (std::size_t k = 0; k < numbers.size(); ++k) {
                 EXPECT_GE(numbers[k], 0) << "stream " << s << " run " << run << " picture " << k;
@@ -272,11 +288,14 @@ TEST_P(EncodingBranch, RunsStopsAndRunsAgainWithEveryFrameInOrder) {
                     EXPECT_GT(numbers[k], numbers[k - 1]) << "stream " << s << " run " << run << " picture " << k;
                 }
             }
-            // Every stream carries the same pictures.
-            if (s == 0) first = numbers;
-            const std::size_t common = std::min(first.size(), numbers.size());
-            EXPECT_TRUE(std::equal(numbers.begin(), numbers.begin() + long(common), first.begin()))
-                << "stream " << s << " run " << run;
+            for (std::size_t k = 0; k < got.size(); ++k)
+                EXPECT_EQ(got[k].start, reference[k].start) << "stream " << s << " run " << run << " sample " << k;
+            const std::vector<int64_t> same =
+                got.size() == reference.size()
+                    ? referenceNumbers
+                    : decode(std::vector<Got>(reference.begin(), reference.begin() + long(got.size())), int(longest));
+            EXPECT_EQ(numbers, same) << "stream " << s << " run " << run << " (" << got.size() << " samples, stream "
+                                     << longest << " " << reference.size() << ")";
         }
     }
     rmdir(dir.c_str());
