@@ -2,6 +2,7 @@
 // ends the way its case says (--gtest_filter picks the case).
 #include <dirent.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "common/private_state_home.h"
+
+extern char** environ;
 
 namespace {
 
@@ -85,6 +88,23 @@ TEST(Probe, Crashes) {
 
 // Until it is stopped from outside.
 TEST(Probe, Waits) {
+    Fill();
+    std::this_thread::sleep_for(std::chrono::seconds(120));
+    FAIL() << "not stopped";
+}
+
+// Beside a program it started in a session of its own, which a signal to the probe's group misses,
+// and which writes into the folder a moment after the probe is gone, then leaves a mark beside the
+// folder the probe was started in ("<TMPDIR given>.done").
+TEST(Probe, WaitsBesideALateWriter) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    const char* argv[] = {"/bin/sh", "-c", "sleep 2; mkdir -p \"$TMPDIR/late\" && echo x > \"$TMPDIR/late/file\"; touch \"${TMPDIR%/*/*}.done\"",
+                          nullptr};
+    pid_t writer = -1;
+    ASSERT_EQ(posix_spawn(&writer, argv[0], nullptr, &attributes, const_cast<char**>(argv), environ), 0);
+    posix_spawnattr_destroy(&attributes);
     Fill();
     std::this_thread::sleep_for(std::chrono::seconds(120));
     FAIL() << "not stopped";

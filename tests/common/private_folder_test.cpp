@@ -37,6 +37,7 @@ struct tEnd {
     const char* waitsAs;               // the program it has become when it waits for the signal
     int exitCode;                      // when it ends by itself: its code; else -1
     int diedOf;                        // the signal it dies of, or 0
+    bool writesLate = false;           // it leaves a program that writes there once it is gone
 };
 
 void PrintTo(const tEnd& end, std::ostream* os) { *os << end.what; }
@@ -91,8 +92,8 @@ class PrivateFolderTest : public ::testing::TestWithParam<tEnd> {};
 
 // Catches: a folder left by a program that failed, threw, crashed or was killed (the guardian
 // missing, or taken along by the signal that ended the program), one the removal could not get
-// through (a folder the test locked, a file of another user's), TMPDIR or the fixtures' folders
-// left outside it, and a guardian a test finds as its child or as an open descriptor (the probe
+// through (a folder the test locked, a file of another user's), one a program it left running made
+// again after it was gone, TMPDIR or the fixtures' folders left outside it, and a guardian a test finds as its child or as an open descriptor (the probe
 // looks).
 TEST_P(PrivateFolderTest, NothingIsLeft) {
     const tEnd& end = GetParam();
@@ -119,8 +120,13 @@ TEST_P(PrivateFolderTest, NothingIsLeft) {
     else
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == end.exitCode) << status << "\n" << said;
 
-    // The guardian removes it once the program has ended: a moment after.
+    // The guardian removes it once the program has ended: a moment after, or once what it left
+    // running has ended.
     std::error_code error;
+    if (end.writesLate) {
+        EXPECT_TRUE(WaitFor([&] { return fs::exists(temp.string() + ".done"); }, 30));
+        fs::remove(temp.string() + ".done", error);
+    }
     EXPECT_TRUE(WaitFor([&] { return fs::is_empty(temp, error); }, 20)) << Listing(temp) << said;
     fs::remove_all(temp, error);
 }
@@ -141,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         tEnd{"an_exception", {kProbe, "--gtest_filter=Probe.Throws"}, 0, "", 1, 0},
         tEnd{"a_crash", {kProbe, "--gtest_filter=Probe.Crashes"}, 0, "", -1, SIGABRT},
         tEnd{"sigkill", {kProbe, "--gtest_filter=Probe.Waits"}, SIGKILL, kProbe, -1, SIGKILL},
+        tEnd{"sigkill_beside_a_late_writer", {kProbe, "--gtest_filter=Probe.WaitsBesideALateWriter"}, SIGKILL, kProbe,
+             -1, SIGKILL, true},
         tEnd{"ctrl_c", {kProbe, "--gtest_filter=Probe.Waits"}, SIGINT, kProbe, -1, SIGINT},
         tEnd{"sigterm", {kProbe, "--gtest_filter=Probe.Waits"}, SIGTERM, kProbe, -1, SIGTERM},
         tEnd{"a_script_that_ends", {"test_temp_root", "sh", "-c", kFilled}, 0, "", 0, 0},

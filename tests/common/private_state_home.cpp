@@ -64,8 +64,29 @@ void RemoveRoot(const std::string& root) {
     std::filesystem::remove_all(root, error);
 }
 
-// Removes the folder once this process has ended, also when it was killed and could not: a
-// process that waits on a handle on this one, which an exec keeps. Started before any thread, it
+// Whether a process runs with the folder in its environment (its home, its TMPDIR there), one the
+// program started and left running when it was killed, which may write there yet: a session on a
+// terminal ends at the hang-up and saves its settings on the way out.
+bool StillUsed(const std::string& root) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return false;
+    bool used = false;
+    while (const dirent* entry = readdir(proc)) {
+        if (used || entry->d_name[0] < '1' || entry->d_name[0] > '9' || std::atoi(entry->d_name) == getpid()) continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/environ", std::ios::binary);
+        const std::string environment{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        for (size_t at = environment.find(root); at != std::string::npos && !used; at = environment.find(root, at + 1)) {
+            const char next = at + root.size() < environment.size() ? environment[at + root.size()] : '\0';
+            used = next == '/' || next == ':' || next == '\0';
+        }
+    }
+    closedir(proc);
+    return used;
+}
+
+// Removes the folder once this process has ended, also when it was killed and could not, and
+// again once no process it left is still at work there: a process that waits on a handle on this
+// one, which an exec keeps. Started before any thread, it
 // leaves through a double fork, so it is no child a test could wait for or count; it leads a
 // session of its own, so a Ctrl-C at the terminal or a signal to the test's process group passes it
 // by, as does ctest, which ends a test that runs too long with its children; and it holds nothing
@@ -88,6 +109,10 @@ void StartGuardian(const std::string& root) {
         while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
         }
         RemoveRoot(root);
+        if (StillUsed(root)) {
+            while (StillUsed(root)) usleep(100000);
+            RemoveRoot(root);
+        }
         _exit(0);
     }
     close(program);
