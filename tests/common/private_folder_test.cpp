@@ -45,8 +45,9 @@ void PrintTo(const tEnd& end, std::ostream* os) { *os << end.what; }
 std::string Listing(const fs::path& folder) {
     std::string names;
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error))
+    // Past the folders a test locked, as the probe does, when not run by root.
+    for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
         names += it->path().string() + "\n";
     return names;
 }
