@@ -98,9 +98,11 @@ class PrivateFolderTest : public ::testing::TestWithParam<tEnd> {};
 // looks).
 TEST_P(PrivateFolderTest, NothingIsLeft) {
     const tEnd& end = GetParam();
-    // The program's own folder is made under the TMPDIR it is started with: this one.
+    // The program's own folder is made under the TMPDIR it is started with: this one, which others
+    // may pass through, as /tmp.
     const fs::path temp = test_support::TempFolder("private-folder-test-");
     ASSERT_FALSE(temp.empty());
+    fs::permissions(temp, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const std::string log = temp.string() + ".log";
     const pid_t pid = Start(end.command, temp, log);
     ASSERT_GT(pid, 0);

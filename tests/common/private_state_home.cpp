@@ -121,12 +121,23 @@ void StartGuardian(const std::string& root) {
         }
 }
 
+// Whether other users may pass through `path` and each folder above it.
+bool OthersPassThrough(const std::string& path) {
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        struct stat st {};
+        if (stat(path.substr(0, end).c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (end == std::string::npos) return true;
+    }
+}
+
 // Made under the TMPDIR the program was started with (so a test program that another one starts
-// nests its folder in the other's), else under /tmp.
+// nests its folder in the other's), else under /tmp. Not under one that other users cannot pass
+// through (a per-user /tmp/user/0, say): tests run programs as another user in their folders.
 std::string MakeRoot() {
     std::string parent;
     if (const char* given = std::getenv("TMPDIR"); given && given[0] == '/') parent = given;
     while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    if (!OthersPassThrough(parent)) parent.clear();
     for (const std::string& in : {parent, std::string("/tmp")}) {
         std::string pattern = in + "/halvane_tests_XXXXXX";
         if (!in.empty() && mkdtemp(pattern.data())) return pattern;
