@@ -86,11 +86,11 @@ bool StillUsed(const std::string& root) {
 
 // Removes the folder once this process has ended, also when it was killed and could not, and
 // again once no process it left is still at work there: a process that waits on a handle on this
-// one, which an exec keeps. Started before any thread, it
-// leaves through a double fork, so it is no child a test could wait for or count; it leads a
-// session of its own, so a Ctrl-C at the terminal or a signal to the test's process group passes it
-// by, as does ctest, which ends a test that runs too long with its children; and it holds nothing
-// of the program's, no descriptor a test could find open.
+// one, which an exec keeps. Started before any thread, it leaves through a double fork, so it is no
+// child a test could wait for or count; it leads a session of its own, so a Ctrl-C at the terminal
+// or a signal to the test's process group passes it by, as does ctest, which ends a test that runs
+// too long with its children; and it holds nothing of the program's, no descriptor a test could
+// find open.
 void StartGuardian(const std::string& root) {
     const int program = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
     if (program < 0) return;
