@@ -9,8 +9,8 @@ function(halvane_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
 
-# The private state folder every test program runs under (tests/common/private_state_home.cpp),
-# added to `sources_var` unless it is listed already.
+# The private folder every test program runs under, its state folder and TMPDIR
+# (tests/common/private_state_home.cpp), added to `sources_var` unless it is listed already.
 function(halvane_private_state_home sources_var)
   set(sources ${${sources_var}})
   list(FILTER sources INCLUDE REGEX "private_state_home\\.cpp$")
@@ -23,7 +23,8 @@ endfunction()
 #   One GoogleTest executable, registered with ctest as one test; with SHARDS, as n tests
 #   <name>_1 .. <name>_n, each running its share of the cases (GoogleTest's sharding): a program of
 #   long sessions runs side by side on several cores and none of its tests runs long on its own.
-#   It runs under a private state folder, so the checks it provokes never reach the user's own.
+#   It runs under a private state folder, so the checks it provokes never reach the user's own, and
+#   a private TMPDIR; both go however it ends.
 function(halvane_test name)
   cmake_parse_arguments(A "" "LABEL;TIMEOUT;SHARDS" "SOURCES;DEPS" ${ARGN})
   if(NOT A_LABEL)
@@ -88,9 +89,15 @@ function(halvane_qt_test name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
+# What a test that is a script runs under: the private
+# folder every test program makes for itself, TMPDIR and XDG_STATE_HOME in it, removed however the
+# test ends (tests/common/test_temp_root.cpp).
+set(HALVANE_TEST_TEMP_ROOT $<TARGET_FILE:test_temp_root>)
+
 # The command that runs a test on a virtual X server of its own (tests/on_virtual_x.sh): tests on X
-# run side by side like any other, none waits for another's server.
-set(HALVANE_ON_VIRTUAL_X bash ${CMAKE_SOURCE_DIR}/tests/on_virtual_x.sh)
+# run side by side like any other, none waits for another's server. The script's folder and the
+# server's log go with the test's private folder.
+set(HALVANE_ON_VIRTUAL_X ${HALVANE_TEST_TEMP_ROOT} bash ${CMAKE_SOURCE_DIR}/tests/on_virtual_x.sh)
 
 # halvane_screenshot_test(<prefix> SOURCES ... [DEPS ...] [X_OPTIONS ...])
 #   <prefix>_screenshot: a GoogleTest executable run on a real (virtual) X server; it keeps the

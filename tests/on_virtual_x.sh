@@ -22,7 +22,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-work="$(mktemp -d /tmp/halvane_x.XXXXXX)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/halvane_x.XXXXXX")"
 server=""
 wm=""
 finish() {

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "common/private_state_home.h"
+
 using namespace BrixFlvSDK;
 namespace fs = std::filesystem;
 
@@ -17,9 +19,8 @@ namespace {
 class FileStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/halvane-fstream-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = test_support::TempFolder("halvane-fstream-");
+        ASSERT_FALSE(dir.empty());
         path = dir / "data.bin";
     }
     void TearDown() override {

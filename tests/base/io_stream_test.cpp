@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/private_state_home.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,9 +22,8 @@ namespace {
 class IoStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/halvane-logs-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = test_support::TempFolder("halvane-logs-");
+        ASSERT_FALSE(root.empty());
         fs::create_directories(root / "inst/bin");
         fs::create_directories(root / "inst/conf");
         fs::create_directories(root / "home/Videos");

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "common/private_state_home.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,9 +19,8 @@ namespace fs = std::filesystem;
 class StartPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/halvane-start-path-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = test_support::TempFolder("halvane-start-path-");
+        ASSERT_FALSE(root.empty());
     }
     void TearDown() override {
         std::error_code ec;

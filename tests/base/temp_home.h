@@ -10,12 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "common/private_state_home.h"
+
 class TempHome : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/halvane-base-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = test_support::TempFolder("halvane-base-");
+        ASSERT_FALSE(root.empty());
         home = root / "home";
         std::filesystem::create_directories(home);
         for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {

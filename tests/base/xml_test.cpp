@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/files/file_system.h"
+#include "common/private_state_home.h"
 
 using namespace kaze::XML;
 namespace fs = std::filesystem;
@@ -21,9 +22,8 @@ namespace {
 class XmlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/halvane-xml-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = test_support::TempFolder("halvane-xml-");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         std::error_code ec;

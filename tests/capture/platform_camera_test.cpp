@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/private_state_home.h"
 #include "common/scoped_env.h"
 
 #include <cstdlib>
@@ -247,10 +248,7 @@ protected:
     }
     bool SettingsFileExists() const { return std::filesystem::exists(settingsFile); }
 
-    std::filesystem::path home = [] {
-        char pattern[] = "/tmp/halvane-camera-settings-XXXXXX";
-        return std::filesystem::path(mkdtemp(pattern));
-    }();
+    std::filesystem::path home = test_support::TempFolder("halvane-camera-settings-");
     ScopedEnv configHome{"XDG_CONFIG_HOME", (home / "config").c_str()};
     ScopedEnv userHome{"HOME", home.c_str()};
     std::filesystem::path settingsFile = home / "config/Velkor/Halvane 3.1/devicesettings.xml";

@@ -1,8 +1,19 @@
-// Points the assertion sink at a private folder for the whole run, so failed checks that the tests
-// provoke land in a file the tests can read instead of the user's own state folder. Every test
-// program gets it (cmake/Halvane.cmake adds it).
-#include <gtest/gtest.h>
+// Gives the test program a private folder for the whole run, removed however the program ends. Its
+// state/ is XDG_STATE_HOME, so failed checks that the tests provoke land in a file the tests can read
+// instead of the user's own state folder; its tmp/ is TMPDIR, so what the code under test, the
+// programs and peers the tests start, and the fixtures (TempFolder) put in temporary folders goes
+// with it. Every test program gets it (cmake/Halvane.cmake adds it); test_temp_root gives it to
+// the tests that are scripts.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,19 +32,146 @@ std::string CrashLog() {
 }
 
 namespace {
-struct PrivateStateHome {
-    PrivateStateHome() {
-        char pattern[] = "/tmp/halvane_tests_XXXXXX";
-        if (const char* dir = mkdtemp(pattern)) {
-            g_stateHome = dir;
-            setenv("XDG_STATE_HOME", dir, 1);
+
+std::string g_root;  // the private folder; g_stateHome and g_temp lie in it
+std::string g_temp;
+pid_t g_owner = 0;  // the process that made it: a forked child that exits leaves it be
+
+// Lets the owner into each of its folders under `path` again: tests take their own permissions
+// away to see refusals.
+void GiveBackPermissions(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (st.st_uid == geteuid()) chmod(path.c_str(), 0700);
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") GiveBackPermissions(path + "/" + name);
+    }
+    closedir(dir);
+}
+
+// Removes the folder while it is still a folder of this user's: the guardian comes after the
+// program has removed it itself, and by then anyone may have taken the name in /tmp.
+void RemoveRoot(const std::string& root) {
+    struct stat st {};
+    if (root.empty() || lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return;
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
+    if (!error) return;
+    GiveBackPermissions(root);
+    std::filesystem::remove_all(root, error);
+}
+
+// Whether a process runs with the folder in its environment (its home, its TMPDIR there), one the
+// program started and left running when it was killed, which may write there yet: a session on a
+// terminal ends at the hang-up and saves its settings on the way out.
+bool StillUsed(const std::string& root) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return false;
+    bool used = false;
+    while (const dirent* entry = readdir(proc)) {
+        if (used || entry->d_name[0] < '1' || entry->d_name[0] > '9' || std::atoi(entry->d_name) == getpid()) continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/environ", std::ios::binary);
+        const std::string environment{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        for (size_t at = environment.find(root); at != std::string::npos && !used; at = environment.find(root, at + 1)) {
+            const char next = at + root.size() < environment.size() ? environment[at + root.size()] : '\0';
+            used = next == '/' || next == ':' || next == '\0';
         }
     }
-    ~PrivateStateHome() {
-        std::error_code ec;
-        if (!g_stateHome.empty()) std::filesystem::remove_all(g_stateHome, ec);
+    closedir(proc);
+    return used;
+}
+
+// Removes the folder once this process has ended, also when it was killed and could not, and
+// again once no process it left is still at work there: a process that waits on a handle on this
+// one, which an exec keeps. Started before any thread, it leaves through a double fork, so it is no
+// child a test could wait for or count; it leads a session of its own, so a Ctrl-C at the terminal
+// or a signal to the test's process group passes it by, as does ctest, which ends a test that runs
+// too long with its children; and it holds nothing of the program's, no descriptor a test could
+// find open.
+void StartGuardian(const std::string& root) {
+    const int program = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    if (program < 0) return;
+    const pid_t middle = fork();
+    if (middle == 0) {
+        if (setsid() < 0 || fork() != 0) _exit(0);
+        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) ::signal(signal, SIG_IGN);
+        const int held = fcntl(program, F_DUPFD_CLOEXEC, 3);
+        const int null = open("/dev/null", O_RDWR);
+        if (held < 0 || null < 0) _exit(1);
+        for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+        if (held > 3) close_range(3, held - 1, 0);
+        close_range(held + 1, ~0U, 0);
+        if (chdir("/") != 0) _exit(1);
+        pollfd ended{held, POLLIN, 0};
+        while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+        }
+        RemoveRoot(root);
+        if (StillUsed(root)) {
+            while (StillUsed(root)) usleep(100000);
+            RemoveRoot(root);
+        }
+        _exit(0);
     }
-} g_privateStateHome;
+    close(program);
+    if (middle > 0)
+        while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+        }
+}
+
+// Whether other users may pass through `path` and each folder above it.
+bool OthersPassThrough(const std::string& path) {
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        struct stat st {};
+        if (stat(path.substr(0, end).c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (end == std::string::npos) return true;
+    }
+}
+
+// Made under the TMPDIR the program was started with (so a test program that another one starts
+// nests its folder in the other's), else under /tmp. Not under one that other users cannot pass
+// through (a per-user /tmp/user/0, say): tests run programs as another user in their folders.
+std::string MakeRoot() {
+    std::string parent;
+    if (const char* given = std::getenv("TMPDIR"); given && given[0] == '/') parent = given;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    if (!OthersPassThrough(parent)) parent.clear();
+    for (const std::string& in : {parent, std::string("/tmp")}) {
+        std::string pattern = in + "/halvane_tests_XXXXXX";
+        if (!in.empty() && mkdtemp(pattern.data())) return pattern;
+    }
+    return {};
+}
+
+struct PrivateFolder {
+    PrivateFolder() {
+        g_root = MakeRoot();
+        if (g_root.empty()) return;
+        g_owner = getpid();
+        StartGuardian(g_root);
+        // Others may pass through to what a test made theirs, and put files in tmp/ as in /tmp:
+        // tests run programs as another user, who reach their folders and TMPDIR as before.
+        const std::string state = g_root + "/state", temp = g_root + "/tmp";
+        if (chmod(g_root.c_str(), 0711) != 0 || mkdir(state.c_str(), 0700) != 0 || mkdir(temp.c_str(), 0700) != 0 ||
+            chmod(temp.c_str(), 01777) != 0)
+            return;
+        g_stateHome = state;
+        g_temp = temp;
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+        setenv("TMPDIR", temp.c_str(), 1);
+    }
+    ~PrivateFolder() {
+        if (getpid() == g_owner) RemoveRoot(g_root);
+    }
+} g_privateFolder;
+
 }  // namespace
+
+std::string TempFolder(const std::string& prefix) {
+    std::string pattern = (g_temp.empty() ? std::string("/tmp") : g_temp) + "/" + prefix + "XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
 
 }  // namespace test_support

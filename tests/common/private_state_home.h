@@ -1,4 +1,7 @@
-// The private state folder that tests/common/private_state_home.cpp sets up for a test program.
+// The private folder that tests/common/private_state_home.cpp sets up for a test program at start-up
+// and removes however the program ends: its state/ is XDG_STATE_HOME, its tmp/ is TMPDIR. Fixtures
+// make their temporary folders in it through TempFolder, never in /tmp itself, so a test that
+// fails, crashes or is killed leaves nothing behind. Read-only after start-up: any thread may call.
 #pragma once
 
 #include <string>
@@ -8,4 +11,9 @@ extern std::string g_stateHome;  // empty when the folder could not be made
 
 // What the assertion sink has written into the private folder so far ("" when nothing).
 std::string CrashLog();
+
+// A new folder (mode 0700) in the program's private temporary folder, named `prefix` and six
+// random characters; "" when it cannot be made. Removing it is the caller's, as with mkdtemp; what
+// a test leaves there goes with the program's folder.
+std::string TempFolder(const std::string& prefix);
 }

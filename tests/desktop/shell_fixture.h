@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/fake_core.h"
+#include "common/private_state_home.h"
 #include "common/scoped_env.h"
 #include "desktop/qt_test_support.h"
 #include "desktop/shell/tidewell_dlg.h"
@@ -24,9 +25,8 @@ class ShellFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         QtApp();
-        char pattern[] = "/tmp/desktop_shell_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_home = pattern;
+        m_home = test_support::TempFolder("desktop_shell_");
+        ASSERT_FALSE(m_home.empty());
         m_env.emplace_back(std::make_unique<ScopedEnv>("HOME", m_home.c_str()));
         m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (m_home + "/config").c_str()));
         m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_home + "/data").c_str()));

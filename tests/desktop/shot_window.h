@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/private_state_home.h"
 #include "common/scoped_env.h"
 #include "desktop/qt_test_support.h"
 #include "desktop/shell/tidewell_dlg.h"
@@ -25,8 +26,7 @@ class ShotHome {
 public:
     ShotHome() {
         QtApp();
-        char pattern[] = "/tmp/desktop_shot_XXXXXX";
-        if (mkdtemp(pattern)) m_path = pattern;
+        m_path = test_support::TempFolder("desktop_shot_");
         m_env.emplace_back(std::make_unique<ScopedEnv>("HOME", m_path.c_str()));
         m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (m_path + "/config").c_str()));
         m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_STATE_HOME", (m_path + "/state").c_str()));

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -66,9 +67,10 @@ protected:
         ASSERT_TRUE(bin && source) << "run through ctest";
         binDir = fs::path(bin) / "bin";
         sourceDir = source;
-        home = fs::temp_directory_path() /
-               ("halvane-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a "/": one folder, not one left behind around another.
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '_');
+        home = fs::temp_directory_path() / ("halvane-e2e-" + std::to_string(::getpid()) + "-" + test);
         fs::remove_all(home);
         videos = home / "Videos";
         stubs = home / "stubs";
@@ -109,11 +111,15 @@ protected:
         fs::path output;  // standard output and standard error
     };
 
-    // The environment of a built program: the private folders, PATH, and `extra` entries.
+    // The environment of a built program: the private folders, PATH, and `extra` entries. Its TMPDIR
+    // is the test program's, which goes with it, unless `extra` gives one.
     std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
         std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                         "XDG_STATE_HOME=" + (home / "state").string(), "PATH=" + path,
                                         "LANG=C.UTF-8"};
+        const char* temp = std::getenv("TMPDIR");
+        const auto named = [](const std::string& e) { return e.rfind("TMPDIR=", 0) == 0; };
+        if (temp && std::none_of(extra.begin(), extra.end(), named)) env.push_back("TMPDIR=" + std::string(temp));
         // Under ThreadSanitizer the program reads the suite's options (its suppressions) too.
         if (const char* tsan = std::getenv("TSAN_OPTIONS")) env.push_back("TSAN_OPTIONS=" + std::string(tsan));
         env.insert(env.end(), extra.begin(), extra.end());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/folder_names.h"
+#include "common/private_state_home.h"
 #include "engine/outputs/output_manager.h"
 #include "engine/outputs/output_manager_sink.h"
 #include "mux/file_writer.h"
@@ -26,8 +27,7 @@ using Bytes = std::vector<unsigned char>;
 
 struct TempDir {
     TempDir() {
-        char pattern[] = "/tmp/halvane_out_XXXXXX";
-        path = ::mkdtemp(pattern) ? pattern : "";
+        path = test_support::TempFolder("halvane_out_");
     }
     ~TempDir() {
         std::error_code ec;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/private_state_home.h"
 #include "mux/flv_file_writer.h"
 #include "mux/flv_reader.h"
 
@@ -21,9 +22,8 @@ size_t openDescriptors() {
 class FileWriterManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/halvane_fwm_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = test_support::TempFolder("halvane_fwm_");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         std::error_code ec;

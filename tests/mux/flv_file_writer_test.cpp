@@ -44,9 +44,8 @@ Bytes metadataBody(double duration) {
 class FlvFileWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/halvane_flv_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = test_support::TempFolder("halvane_flv_");
+        ASSERT_FALSE(dir.empty());
         path = dir + "/out.flv";
     }
     void TearDown() override {

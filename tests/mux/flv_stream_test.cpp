@@ -397,9 +397,9 @@ TEST(FlvStreamMetadata, KeysAndReservedSize) {
 
 // Metadata and a cue point added during the run still fit the file's reserved onMetaData tag.
 TEST(FlvStreamMetadata, AdditionsMidwayFitTheReserve) {
-    char pattern[] = "/tmp/halvane_mux_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string path = std::string(pattern) + "/a.flv";
+    const std::string folder = test_support::TempFolder("halvane_mux_");
+    ASSERT_FALSE(folder.empty());
+    const std::string path = folder + "/a.flv";
     FlvFileWriter writer;
     ASSERT_EQ(writer.FWOpen(std::wstring(path.begin(), path.end()).c_str()), S_OK);
     tFileInfo info{};
@@ -443,7 +443,7 @@ TEST(FlvStreamMetadata, AdditionsMidwayFitTheReserve) {
     ASSERT_EQ(cues->keys, std::vector<std::string>{"0"});
     EXPECT_EQ(cues->values[0].find("name")->text, "chapter two");
     EXPECT_EQ(s.value.find("description")->text.size(), 300u);
-    std::filesystem::remove_all(pattern);
+    std::filesystem::remove_all(folder);
 }
 
 // ---- full queues -------------------------------------------------------------------------

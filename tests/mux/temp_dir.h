@@ -7,13 +7,14 @@
 #include <filesystem>
 #include <string>
 
+#include "common/private_state_home.h"
+
 namespace mux_test {
 
 struct TempDir {
     TempDir() {
-        char pattern[] = "/tmp/halvane_mux_XXXXXX";
-        EXPECT_NE(mkdtemp(pattern), nullptr);
-        path = pattern;
+        path = test_support::TempFolder("halvane_mux_");
+        EXPECT_FALSE(path.empty());
     }
     ~TempDir() {
         std::error_code ec;

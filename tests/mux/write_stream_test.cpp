@@ -178,9 +178,8 @@ TEST(WriteStreamTest, PortFailureSticks) {
 class FilePortTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/halvane_port_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = test_support::TempFolder("halvane_port_");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         std::error_code ec;

@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/private_state_home.h"
+
 namespace halvane::peers {
 
 class PeerProcess {
@@ -91,8 +93,8 @@ class PeerProcess {
 
   // The scripted server with a scenario (preset name, JSON text or @file) and a record file.
   static std::unique_ptr<PeerProcess> ScriptedServer(const std::string& scenario, std::string* error) {
-    char dir[] = "/tmp/halvane-peer-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
+    const std::string dir = test_support::TempFolder("halvane-peer-");
+    if (dir.empty()) {
       *error = "mkdtemp failed";
       return nullptr;
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/private_state_home.h"
 #include "settings/presets.h"
 
 namespace {
@@ -344,9 +345,8 @@ TEST(PresetApplication, ShippedPresets) {
 // The file reader: a missing file or one above the size limit lists nothing; a file with more
 // presets than the limit keeps the first ones.
 TEST(PresetApplication, ReadingLimits) {
-    char pattern[] = "/tmp/presets_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const std::string folder = test_support::TempFolder("presets_");
+    ASSERT_FALSE(folder.empty());
     const auto wide = [](const std::string& s) { return std::wstring(s.begin(), s.end()); };
     Presets presets;
     PresetApplication::ReadPresets(wide(folder + "/none.xml"), presets);

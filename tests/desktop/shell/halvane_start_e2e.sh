@@ -5,7 +5,7 @@
 set -euo pipefail
 halvane="$1"
 shots="$2"
-work="$(mktemp -d /tmp/e2e_halvane_start.XXXXXX)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/e2e_halvane_start.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$shots" "$work/home" "$work/config" "$work/state" "$work/data"
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/private_state_home.h"
 #include "common/scoped_env.h"
 
 namespace fs = std::filesystem;
@@ -21,9 +22,8 @@ namespace {
 class LaunchHelpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/launch_help_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = test_support::TempFolder("launch_help_");
+        ASSERT_FALSE(root.empty());
         helpFolder = root / "Frameworks" / "HalvaneHelp";
         fs::create_directories(helpFolder);
         log = root / "calls.log";

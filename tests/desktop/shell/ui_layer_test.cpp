@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "common/fake_core.h"
+#include "common/private_state_home.h"
 #include "desktop/shell/framework_adapters.h"
 #include "desktop/shell/picture_text_button.h"
 #include "desktop/shell/tidewell_dlg.h"
@@ -408,11 +410,13 @@ TEST_F(UiLayerTest, LibXml2ParserReportsElementsAndFailsBadDocumentsWithoutLoadi
         EXPECT_EQ(parse(bad, events), 10) << bad;
     }
     // An external entity is never fetched: its text does not reach the handler.
-    const std::string secretPath = "/tmp/desktop_ui_entity_" + std::to_string(getpid());
+    const std::string folder = test_support::TempFolder("desktop_ui_entity_");
+    ASSERT_FALSE(folder.empty());
+    const std::string secretPath = folder + "/secret";
     std::ofstream(secretPath) << "SECRET-TEXT";
     events.clear();
     parse("<!DOCTYPE a [<!ENTITY e SYSTEM \"file://" + secretPath + "\">]><a>[&e;]</a>", events);
-    std::remove(secretPath.c_str());
+    std::filesystem::remove_all(folder);
     for (const auto& e : events) EXPECT_EQ(e.find("SECRET"), std::string::npos) << e;
 }
 

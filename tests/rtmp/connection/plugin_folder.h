@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/private_state_home.h"
 #include "rtmp/connection/access_adaptor_factory.h"
 
 namespace plugin_test {
@@ -16,8 +17,7 @@ namespace plugin_test {
 class PluginFolder {
 public:
     PluginFolder() {
-        char dir[] = "/tmp/halvane-plugins-XXXXXX";
-        if (mkdtemp(dir)) root = dir;
+        root = test_support::TempFolder("halvane-plugins-");
         std::filesystem::create_directory(root + "/AccessModule");
         factory = std::make_unique<CAccessAdaptorFactory>(root);
         SetAccessAdaptorFactory(factory.get());

@@ -9,15 +9,16 @@
 #include <iterator>
 #include <string>
 
+#include "common/private_state_home.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 // Catches a log written under another name or folder, or a writer that never logs completions.
 TEST(RtmpLog, CompletedMessagesReachRtmplog) {
-    char pattern[] = "/tmp/halvane-rtmplog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fs::path root = pattern;
+    fs::path root = test_support::TempFolder("halvane-rtmplog-");
+    ASSERT_FALSE(root.empty());
     fs::create_directories(root / "inst/bin");
     fs::create_directories(root / "inst/conf");
     fs::create_directories(root / "home/.config");

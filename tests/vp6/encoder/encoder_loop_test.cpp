@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -409,8 +410,10 @@ TEST(EncoderLoop, TwoPasses) {
   char name[64];
   std::snprintf(name, sizeof name, "looptest-%d.fpf", static_cast<int>(::getpid()));
   Scene s(176, 144);
+  std::string started;  // the codec's own name, under which the first pass made its files at the start
   {
     Encoder first(176, 144, [](VP6CompressorSettings& c) { c.Mode = 3; });
+    started = first.settings.FirstPassFile;
     std::strcpy(first.settings.FirstPassFile, name);
     ChangeEncoderConfig(first.enc, &first.settings);
     ASSERT_EQ(first.enc->rc.pass, 1);
@@ -458,6 +461,7 @@ TEST(EncoderLoop, TwoPasses) {
   VP6_StopDecoder(&pbi);
   removeFirstPassFiles(4, 1, name);
   EXPECT_EQ(BrixOpenFirstPassFile(name, ""), nullptr);
+  removeFirstPassFiles(4, 1, started.c_str());
 }
 
 // 300 frames of moving content land within 10 % of the target rate. Not in the table: 320x240 at

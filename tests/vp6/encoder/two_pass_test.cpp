@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/private_state_home.h"
 #include "vp6/encoder/first_pass_files.h"
 #include "vp6/encoder/frame_encoder.h"
 #include "vp6/encoder/two_pass.h"
@@ -23,9 +24,8 @@ class TmpDir : public ::testing::Test {
     const char* old = std::getenv("TMPDIR");
     had_old_ = old != nullptr;
     if (old) old_ = old;
-    char templ[] = "/tmp/vp6-two-pass-test-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
+    root_ = test_support::TempFolder("vp6-two-pass-test-");
+    ASSERT_FALSE(root_.empty());
     setenv("TMPDIR", root_.c_str(), 1);
   }
   void TearDown() override {

@@ -1,0 +1,113 @@
+// Started by private_folder_test: a test program that fills its private folder as tests do, then
+// ends the way its case says (--gtest_filter picks the case).
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/private_state_home.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What tests leave in the folder: files of the code under test in TMPDIR, a fixture's folder with a
+// folder it took its own permissions away from, a file of another user's (where it may make one),
+// the state folder's crash log. "ready" comes last, so the test knows the probe is at its end.
+void Fill() {
+    const char* temp = std::getenv("TMPDIR");
+    ASSERT_NE(temp, nullptr);
+    std::ofstream(fs::path(temp) / "library-file") << "x";
+    const std::string fixture = test_support::TempFolder("probe-fixture-");
+    ASSERT_FALSE(fixture.empty());
+    fs::create_directories(fixture + "/locked/inner");
+    std::ofstream(fixture + "/locked/inner/file") << "x";
+    ASSERT_EQ(chmod((fixture + "/locked").c_str(), 0), 0);
+    if (geteuid() == 0) {
+        std::ofstream(fixture + "/theirs") << "x";
+        ASSERT_EQ(chown((fixture + "/theirs").c_str(), 65534, 65534), 0);
+    }
+    fs::create_directories(test_support::g_stateHome + "/Velkor/Halvane 3.1");
+    std::ofstream(test_support::g_stateHome + "/Velkor/Halvane 3.1/crash.log") << "x";
+    std::ofstream(fs::path(temp) / "ready") << getpid();
+}
+
+TEST(Probe, Passes) {
+    Fill();
+    // The guardian is nobody's child here, and holds no descriptor of the program's.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    std::string open;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (const dirent* e = readdir(dir))
+            if (e->d_name[0] != '.' && std::atoi(e->d_name) > 2 && std::atoi(e->d_name) != dirfd(dir))
+                open += std::string(" ") + e->d_name;
+        closedir(dir);
+    }
+    EXPECT_EQ(open, "");
+    // A forked child that exits (a death test's, say) leaves the folder to the program.
+    const pid_t child = fork();
+    if (child == 0) std::exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_TRUE(fs::exists(std::getenv("TMPDIR")));
+}
+
+TEST(Probe, FailsAnAssertion) {
+    Fill();
+    ASSERT_TRUE(false) << "failed on purpose";
+}
+
+TEST(Probe, Throws) {
+    Fill();
+    throw std::runtime_error("thrown on purpose");
+}
+
+TEST(Probe, Crashes) {
+    Fill();
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    std::abort();
+}
+
+// Until it is stopped from outside.
+TEST(Probe, Waits) {
+    Fill();
+    std::this_thread::sleep_for(std::chrono::seconds(120));
+    FAIL() << "not stopped";
+}
+
+// Beside a program it started in a session of its own, which a signal to the probe's group misses,
+// and which writes into the folder a moment after the probe is gone, then leaves a mark beside the
+// folder the probe was started in ("<TMPDIR given>.done").
+TEST(Probe, WaitsBesideALateWriter) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    const char* argv[] = {"/bin/sh", "-c", "sleep 2; mkdir -p \"$TMPDIR/late\" && echo x > \"$TMPDIR/late/file\"; touch \"${TMPDIR%/*/*}.done\"",
+                          nullptr};
+    pid_t writer = -1;
+    ASSERT_EQ(posix_spawn(&writer, argv[0], nullptr, &attributes, const_cast<char**>(argv), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    Fill();
+    std::this_thread::sleep_for(std::chrono::seconds(120));
+    FAIL() << "not stopped";
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The private folder every test program runs in (private_state_home.cpp), and test_temp_root that
+// gives it to scripts: however the program ends, nothing it or the code it ran made is left.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/child_wait.h"
+#include "common/private_state_home.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How the program ends: by itself (no signal), or by `signal` sent to its process group once it
+// has filled its folder and runs as `waitsAs`, as a Ctrl-C at the terminal or a kill reaches it
+// (SIGKILL is also what ctest sends a test that runs too long).
+struct tEnd {
+    const char* what;
+    std::vector<std::string> command;  // the first a program beside this one
+    int signal;                        // 0: it ends by itself
+    const char* waitsAs;               // the program it has become when it waits for the signal
+    int exitCode;                      // when it ends by itself: its code; else -1
+    int diedOf;                        // the signal it dies of, or 0
+    bool writesLate = false;           // it leaves a program that writes there once it is gone
+};
+
+void PrintTo(const tEnd& end, std::ostream* os) { *os << end.what; }
+
+std::string Listing(const fs::path& folder) {
+    std::string names;
+    std::error_code error;
+    // Past the folders a test locked, as the probe does, when not run by root.
+    for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        names += it->path().string() + "\n";
+    return names;
+}
+
+template <class Done>
+bool WaitFor(Done done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// Starts `command` in a process group of its own, as a shell starts a job, with `temp` its TMPDIR,
+// nothing open but its standard input, and its output in `log`; its id, or -1.
+pid_t Start(std::vector<std::string> command, const fs::path& temp, const std::string& log) {
+    command[0] = (fs::read_symlink("/proc/self/exe").parent_path() / command[0]).string();
+    std::vector<char*> argv;
+    for (auto& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = {"TMPDIR=" + temp.string()};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("TMPDIR=", 0) != 0) environment.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t output;
+    posix_spawn_file_actions_init(&output);
+    posix_spawn_file_actions_addopen(&output, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&output, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&output, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &output, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&output);
+    return pid;
+}
+
+class PrivateFolderTest : public ::testing::TestWithParam<tEnd> {};
+
+// Catches: a folder left by a program that failed, threw, crashed or was killed (the guardian
+// missing, or taken along by the signal that ended the program), one the removal could not get
+// through (a folder the test locked, a file of another user's), one a program it left running made
+// again after it was gone, TMPDIR or the fixtures' folders left outside it, and a guardian a test finds as its child or as an open descriptor (the probe
+// looks).
+TEST_P(PrivateFolderTest, NothingIsLeft) {
+    const tEnd& end = GetParam();
+    // The program's own folder is made under the TMPDIR it is started with: this one, which others
+    // may pass through, as /tmp.
+    const fs::path temp = test_support::TempFolder("private-folder-test-");
+    ASSERT_FALSE(temp.empty());
+    fs::permissions(temp, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string log = temp.string() + ".log";
+    const pid_t pid = Start(end.command, temp, log);
+    ASSERT_GT(pid, 0);
+    if (end.signal != 0) {
+        EXPECT_TRUE(WaitFor([&] { return Listing(temp).find("/ready\n") != std::string::npos; }, 60)) << Listing(temp);
+        std::error_code error;
+        EXPECT_TRUE(WaitFor([&] {
+            return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() == end.waitsAs;
+        }, 60));
+        EXPECT_EQ(kill(-pid, end.signal), 0);
+    }
+    const int status = test_support::WaitOrKill(pid, 60);
+    std::ifstream in(log);
+    const std::string said(std::istreambuf_iterator<char>(in), {});
+    std::remove(log.c_str());
+    if (end.diedOf != 0)
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end.diedOf) << status << "\n" << said;
+    else
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == end.exitCode) << status << "\n" << said;
+
+    // The guardian removes it once the program has ended: a moment after, or once what it left
+    // running has ended.
+    std::error_code error;
+    if (end.writesLate) {
+        EXPECT_TRUE(WaitFor([&] { return fs::exists(temp.string() + ".done"); }, 30));
+        fs::remove(temp.string() + ".done", error);
+    }
+    EXPECT_TRUE(WaitFor([&] { return fs::is_empty(temp, error); }, 20)) << Listing(temp) << said;
+    fs::remove_all(temp, error);
+}
+
+const char* const kProbe = "private_folder_probe";
+// What a script leaves in its TMPDIR when it ends by itself.
+const char* const kFilled = "echo x > \"$TMPDIR/library-file\" && mkdir -p \"$TMPDIR/locked/in\" && chmod 0 \"$TMPDIR/locked\"";
+// A script that fills its TMPDIR as the probe does, then waits for its signal as `sleep`: a shell
+// that takes a Ctrl-C while it starts a command waits for the command before it ends.
+const char* const kScript = "echo x > \"$TMPDIR/library-file\" && mkdir -p \"$TMPDIR/locked/in\" && "
+                            "chmod 0 \"$TMPDIR/locked\" && echo x > \"$TMPDIR/ready\" && exec sleep 120";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, PrivateFolderTest,
+    ::testing::Values(
+        tEnd{"a_pass", {kProbe, "--gtest_filter=Probe.Passes"}, 0, "", 0, 0},
+        tEnd{"a_failed_assertion", {kProbe, "--gtest_filter=Probe.FailsAnAssertion"}, 0, "", 1, 0},
+        tEnd{"an_exception", {kProbe, "--gtest_filter=Probe.Throws"}, 0, "", 1, 0},
+        tEnd{"a_crash", {kProbe, "--gtest_filter=Probe.Crashes"}, 0, "", -1, SIGABRT},
+        tEnd{"sigkill", {kProbe, "--gtest_filter=Probe.Waits"}, SIGKILL, kProbe, -1, SIGKILL},
+        tEnd{"sigkill_beside_a_late_writer", {kProbe, "--gtest_filter=Probe.WaitsBesideALateWriter"}, SIGKILL, kProbe,
+             -1, SIGKILL, true},
+        tEnd{"ctrl_c", {kProbe, "--gtest_filter=Probe.Waits"}, SIGINT, kProbe, -1, SIGINT},
+        tEnd{"sigterm", {kProbe, "--gtest_filter=Probe.Waits"}, SIGTERM, kProbe, -1, SIGTERM},
+        tEnd{"a_script_that_ends", {"test_temp_root", "sh", "-c", kFilled}, 0, "", 0, 0},
+        tEnd{"a_script_killed", {"test_temp_root", "sh", "-c", kScript}, SIGKILL, "sleep", -1, SIGKILL},
+        tEnd{"a_script_interrupted", {"test_temp_root", "sh", "-c", kScript}, SIGINT, "sleep", -1, SIGINT}),
+    [](const ::testing::TestParamInfo<tEnd>& info) { return std::string(info.param.what); });
+
+}  // namespace
