@@ -94,8 +94,8 @@ class PrivateFolderTest : public ::testing::TestWithParam<tEnd> {};
 // Catches: a folder left by a program that failed, threw, crashed or was killed (the guardian
 // missing, or taken along by the signal that ended the program), one the removal could not get
 // through (a folder the test locked, a file of another user's), one a program it left running made
-// again after it was gone, TMPDIR or the fixtures' folders left outside it, and a guardian a test finds as its child or as an open descriptor (the probe
-// looks).
+// again after it was gone, TMPDIR or the fixtures' folders left outside it, and a guardian a test
+// finds as its child or as an open descriptor (the probe looks).
 TEST_P(PrivateFolderTest, NothingIsLeft) {
     const tEnd& end = GetParam();
     // The program's own folder is made under the TMPDIR it is started with: this one, which others
@@ -136,11 +136,12 @@ TEST_P(PrivateFolderTest, NothingIsLeft) {
 
 const char* const kProbe = "private_folder_probe";
 // What a script leaves in its TMPDIR when it ends by itself.
-const char* const kFilled = "echo x > \"$TMPDIR/library-file\" && mkdir -p \"$TMPDIR/locked/in\" && chmod 0 \"$TMPDIR/locked\"";
+#define FILLED "echo x > \"$TMPDIR/library-file\" && mkdir -p \"$TMPDIR/locked/in\" && chmod 0 \"$TMPDIR/locked\""
+const char* const kFilled = FILLED;
 // A script that fills its TMPDIR as the probe does, then waits for its signal as `sleep`: a shell
 // that takes a Ctrl-C while it starts a command waits for the command before it ends.
-const char* const kScript = "echo x > \"$TMPDIR/library-file\" && mkdir -p \"$TMPDIR/locked/in\" && "
-                            "chmod 0 \"$TMPDIR/locked\" && echo x > \"$TMPDIR/ready\" && exec sleep 120";
+const char* const kScript = FILLED " && echo x > \"$TMPDIR/ready\" && exec sleep 120";
+#undef FILLED
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, PrivateFolderTest,

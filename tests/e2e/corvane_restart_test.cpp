@@ -395,8 +395,9 @@ TEST_F(CorvaneRestartE2e, AStopFoundAsTheRestartBeginsEndsTheSession) {
 // Catches: a session judged by the name its process has at the moment, which an exec of the
 // running image (its program removed) may make another (the link's "exe", a descriptor's number)
 // until the new image's main names it again: any invocation in that moment dropped the session's
-// line, so a stop sent then found no session and the session ran on. At the real minute, the new image is held at its exec, before any code of its
-// own runs, while "/s" is sent: the stop is taken, and the new image ends before its session.
+// line, so a stop sent then found no session and the session ran on. At the real minute, the new
+// image is held at its exec, before any code of its own runs, while "/s" is sent: the stop is
+// taken, and the new image ends before its session.
 TEST_F(CorvaneRestartE2e, AStopCommandFindsASessionHeldAtTheExecOfItsRunningImage) {
     const fs::path program = ProgramCopy(home / "h" / "bin" / "corvane");
     const tChild child = Start(program.string(), {"/p", ProfileWriting("h.flv").string(), "/t", "0:0:1"});

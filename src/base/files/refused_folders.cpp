@@ -31,32 +31,6 @@ std::wstring error_text(int error) {
     return PlatformStringConversion::PlatformUTF8ToUTF32(::strerror_r(error, buffer, sizeof buffer));
 }
 
-std::wstring reason_text(const tDirRefusal& refusal) {
-    switch (refusal.reason) {
-        case EDirRefusal::kNotAFolder:
-            return L"it is not a folder";
-        case EDirRefusal::kOtherOwner:
-            return L"it belongs to another user";
-        case EDirRefusal::kOthersMayWrite:
-            return L"other users may write to it";
-        case EDirRefusal::kOtherUsersLink:
-            return L"another user put the link";
-        case EDirRefusal::kMissingInSharedFolder:
-            return L"it is missing where other users may make it";
-        case EDirRefusal::kLinkLeadsNowhere:
-            return L"the link leads nowhere";
-        case EDirRefusal::kLinkLoop:
-            return L"its links lead round in a loop";
-        case EDirRefusal::kCannotMake:
-            return L"it cannot be made (" + error_text(refusal.error) + L")";
-        case EDirRefusal::kCannotReach:
-            return L"it cannot be reached (" + error_text(refusal.error) + L")";
-        case EDirRefusal::kNone:
-            break;
-    }
-    return L"it is refused";
-}
-
 // Whether the programs still put the videos into `folder`, by whatever path either is named. Only
 // the home, where no better folder stands, is taken for them unjudged: the videos folder is looked
 // up for it alone.
@@ -91,6 +65,32 @@ std::vector<std::wstring> TakeNew() {
     return std::exchange(b.untold, {});
 }
 
+std::wstring Reason(const tDirRefusal& refusal) {
+    switch (refusal.reason) {
+        case EDirRefusal::kNotAFolder:
+            return L"it is not a folder";
+        case EDirRefusal::kOtherOwner:
+            return L"it belongs to another user";
+        case EDirRefusal::kOthersMayWrite:
+            return L"other users may write to it";
+        case EDirRefusal::kOtherUsersLink:
+            return L"another user put the link";
+        case EDirRefusal::kMissingInSharedFolder:
+            return L"it is missing where other users may make it";
+        case EDirRefusal::kLinkLeadsNowhere:
+            return L"the link leads nowhere";
+        case EDirRefusal::kLinkLoop:
+            return L"its links lead round in a loop";
+        case EDirRefusal::kCannotMake:
+            return L"it cannot be made (" + error_text(refusal.error) + L")";
+        case EDirRefusal::kCannotReach:
+            return L"it cannot be reached (" + error_text(refusal.error) + L")";
+        case EDirRefusal::kNone:
+            break;
+    }
+    return L"it is refused";
+}
+
 std::wstring Text(const tDirRefusal& refusal) {
     const std::wstring link = refusal.target.empty() ? L"" : L" (a link to " + refusal.target + L")";
     if (!refusal.file.empty())
@@ -99,9 +99,7 @@ std::wstring Text(const tDirRefusal& refusal) {
     // The home refused for the settings may still be the videos folder, where nothing better stands.
     const wchar_t* const use =
         holds_videos(refusal.folder) ? L" is used for the videos only, not for settings or state: " : L" is not used: ";
-    return refusal.folder + link + use + reason_text(refusal) + L".";
+    return refusal.folder + link + use + Reason(refusal) + L".";
 }
-
-std::wstring Reason(const tDirRefusal& refusal) { return reason_text(refusal); }
 
 }  // namespace RefusedFolders
