@@ -10,9 +10,9 @@
 #include <climits>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 
 #include "base/files/file_system.h"
+#include "base/system/process_fields.h"
 #include "base/system/start_path.h"
 
 namespace {
@@ -33,20 +33,11 @@ std::optional<unsigned long long> Number(const std::wstring& text) {
     return value;
 }
 
-// The start of process `pid` (field 22 of its stat); none where its entry cannot be read.
+// The start of process `pid`; none where its entry cannot be read.
 std::optional<unsigned long long> ProcessStart(long pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!file || !std::getline(file, stat)) return std::nullopt;
-    // The short name before the fields may hold spaces and parentheses of its own.
-    const size_t name = stat.rfind(')');
-    if (name == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(name + 1));
-    std::string field;
-    for (int i = 3; i < 22; ++i) fields >> field;  // state (3) to itrealvalue (21)
-    unsigned long long start = 0;
-    if (!(fields >> start)) return std::nullopt;
-    return start;
+    const std::optional<kaze::OS::tProcessFields> fields = kaze::OS::ProcessFieldsOf(pid);
+    if (!fields) return std::nullopt;
+    return fields->start;
 }
 
 }  // namespace

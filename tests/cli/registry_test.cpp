@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "base/files/file_system.h"
+#include "base/system/process_fields.h"
 #include "cli/cmd_rig.h"
 #include "cli/private_files.h"
 #include "cli/process_liveness.h"
@@ -60,16 +60,10 @@ void Stop(pid_t pid) {
     test_support::WaitOrKill(pid);
 }
 
-// The start the kernel gives process `pid`, as any user reads it: field 22 of its stat, counted
-// after the short name's last ")" (the name may hold its own); 0 where it cannot be read.
+// The start the kernel gives process `pid`; 0 where it cannot be read.
 unsigned long long StartOf(pid_t pid) {
-    const std::string stat = cli_test::Slurp("/proc/" + std::to_string(pid) + "/stat");
-    const size_t name = stat.rfind(')');
-    if (name == std::string::npos) return 0;
-    std::istringstream in(stat.substr(name + 1));
-    std::vector<std::string> fields(20);  // fields 3 to 22
-    for (std::string& field : fields) in >> field;
-    return in ? std::stoull(fields.back()) : 0;
+    const std::optional<kaze::OS::tProcessFields> fields = kaze::OS::ProcessFieldsOf(pid);
+    return fields ? fields->start : 0;
 }
 
 // The value of a registry line that names process `pid` by its id and `start`.
@@ -439,9 +433,9 @@ TEST_F(RegistryTest, Liveness) {
 // Catches: a line judged by the program its process runs or the name it goes by, which a copy of
 // another name, a program its own user may not read (its exe link hidden, its short name the
 // link's) or a recycled process id whose new program is a file named corvane mislead; and a start
-// read from the wrong field where the short name holds spaces and parentheses. A line with a start
-// is its session's exactly where a process of that id and that start runs, whatever it runs; a
-// line without one is judged as before.
+// read from the wrong field where the short name holds spaces and parentheses, or not read at all
+// where it holds a line break. A line with a start is its session's exactly where a process of that
+// id and that start runs, whatever it runs; a line without one is judged as before.
 TEST_F(RegistryTest, LivenessByStart) {
     namespace fs = std::filesystem;
     const fs::path folder = home / "programs";
@@ -450,17 +444,22 @@ TEST_F(RegistryTest, LivenessByStart) {
     fs::create_symlink("/bin/sleep", folder / "enc");
     const pid_t named = StartedAs(folder / "corvane");  // a file named corvane
     const pid_t other = StartedAs(folder / "enc");      // another program, by another name
-    // A process whose short name holds what ends the name and splits the fields, and one that has
-    // ended since its line was written.
+    // Processes whose short names hold what ends the name and splits the fields, or a line break,
+    // and one that has ended since its line was written.
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    const pid_t odd = fork();
-    if (odd == 0) {
-        prctl(PR_SET_NAME, "a) 1 2 (b");
-        (void)!write(ready[1], "x", 1);
-        pause();
-        _exit(0);
-    }
+    const auto namedAs = [&ready](const char* name) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_NAME, name);
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        return pid;
+    };
+    const pid_t odd = namedAs("a) 1 2 (b");
+    const pid_t broken = namedAs("a\nb) 1 2");
     const pid_t gone = fork();
     if (gone == 0) {
         pause();
@@ -468,8 +467,8 @@ TEST_F(RegistryTest, LivenessByStart) {
     }
     const std::wstring goneValue = ValueOf(gone);
     Stop(gone);
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    char bytes[2];
+    for (char& byte : bytes) ASSERT_EQ(read(ready[0], &byte, 1), 1);
     ASSERT_NE(StartOf(named), 0u);
 
     const struct {
@@ -479,6 +478,9 @@ TEST_F(RegistryTest, LivenessByStart) {
     } rows[] = {
         {"its id and start, another program by another name", ValueOf(other), eLiveness::kCorvane},
         {"its id and start, a short name with parentheses and spaces", ValueOf(odd), eLiveness::kCorvane},
+        {"its id and start, a short name with a line break", ValueOf(broken), eLiveness::kCorvane},
+        {"its id, another start, a short name with a line break", ValueOf(broken, StartOf(broken) + 1),
+         eLiveness::kDead},
         {"its id and start, a file named corvane", ValueOf(named), eLiveness::kCorvane},
         {"a recycled id: its id, another start, a file named corvane", ValueOf(named, StartOf(named) + 1),
          eLiveness::kDead},
@@ -514,7 +516,7 @@ TEST_F(RegistryTest, LivenessByStart) {
 
     // A failed expectation names the state.
     EXPECT_EQ(::testing::PrintToString(eLiveness::kOtherProgram), "kOtherProgram");
-    for (const pid_t pid : {named, other, odd}) Stop(pid);
+    for (const pid_t pid : {named, other, odd, broken}) Stop(pid);
     for (int fd : {ready[0], ready[1]}) close(fd);
 }
 

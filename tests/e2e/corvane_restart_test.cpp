@@ -80,13 +80,10 @@ protected:
         return {st.st_dev, st.st_ino};
     }
     // How a line of the registry names running process `pid`: its id and its start, which the
-    // kernel gives it (field 22 of its stat, after the name) and an exec keeps.
+    // kernel gives it and an exec keeps.
     static std::string LineOf(pid_t pid) {
-        const std::string stat = e2e::Slurp("/proc/" + std::to_string(pid) + "/stat");
-        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-        std::string field;
-        for (int i = 3; i <= 22; ++i) fields >> field;
-        return "#" + std::to_string(pid) + "/" + field + ":";
+        const std::optional<kaze::OS::tProcessFields> fields = kaze::OS::ProcessFieldsOf(pid);
+        return "#" + std::to_string(pid) + "/" + (fields ? std::to_string(fields->start) : "") + ":";
     }
     // The registry's text (UTF-32LE) as ASCII, up to its end: "id#pid/start:..." lines.
     std::string RegistryText() const {

@@ -20,10 +20,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/system/process_fields.h"
 #include "common/child_wait.h"
 #include "common/occurrences.h"
 
@@ -381,7 +383,8 @@ protected:
     }
     // Running, not a zombie waiting for a parent to collect it.
     static bool Alive(pid_t pid) {
-        return kill(pid, 0) == 0 && !Contains(Slurp("/proc/" + std::to_string(pid) + "/stat"), ") Z ");
+        const std::optional<kaze::OS::tProcessFields> fields = kaze::OS::ProcessFieldsOf(pid);
+        return kill(pid, 0) == 0 && !(fields && fields->Ended());
     }
     static bool WaitForEnd(pid_t pid) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
