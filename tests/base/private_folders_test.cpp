@@ -370,7 +370,7 @@ TEST_F(PrivateFoldersTest, FileOpenTrustedProgramJudgesTheFileAndTheWayToIt) {
              program(at / "tmp" / "corvane", 0755);
              return at / "tmp" / "corvane";
          },
-         0, kRun, false},
+         0, root_user ? EDirRefusal::kOthersMayHavePutIt : kRun, false},
         {"a program not there yet, in a sticky folder anyone may write",
          [&](auto& at) { folder(at / "tmp", 01777); return at / "tmp" / "corvane"; }, 0, kMissing, false},
         {"a program in a folder anyone may write",

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/as_user.h"
 #include "cli/process_liveness.h"
 #include "cli/shared_memory.h"
 #include "common/vp6_mp3_flv_check.h"
@@ -84,6 +85,21 @@ protected:
     static std::string LineOf(pid_t pid) {
         const std::optional<kaze::OS::tProcessFields> fields = kaze::OS::ProcessFieldsOf(pid);
         return "#" + std::to_string(pid) + "/" + (fields ? std::to_string(fields->start) : "") + ":";
+    }
+    static constexpr uid_t kNobody = 65534;
+    static uid_t Owner(const fs::path& file) {
+        struct stat st {};
+        return lstat(file.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+    }
+    // As root, the programs run as nobody, an ordinary user, who is given the home and what is in
+    // it; as anyone else, as themselves. What the trace says of it.
+    std::string SessionsAsAnOrdinaryUser() {
+        if (geteuid() != 0) return "";
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+        EXPECT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+        wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        return " (as nobody)";
     }
     // The registry's text (UTF-32LE) as ASCII, up to its end: "id#pid/start:..." lines.
     std::string RegistryText() const {
@@ -512,6 +528,90 @@ TEST_F(CorvaneRestartE2e, ARestartRunsOnlyItsOwnProgramAsNoOtherUserCouldHavePut
         }
     }
     if (!notTried.empty()) GTEST_SKIP() << "needs root, to give a file to another user; not tried: " << notTried;
+}
+
+// Catches: a restart that runs a file whose owner is trusted from a sticky folder others may write,
+// though the owner says nothing of who put it there: a rename keeps it, and anyone may rename a file
+// out of a folder of their own; a hard link is one more name of another's file. A session of an
+// ordinary user, started from its program lying in such a folder (as in /tmp), which its user
+// removes (a rebuild begins so); in its place another user moves a copy of tee of root's from a
+// folder of their own, or links the user's own copy of tee there; tee would empty the profile it
+// is given. Three sessions at once, at the real minute: those two go on from their running image,
+// saying why, with the profile whole; the third, whose user writes the program anew there (the
+// rebuild done), runs the new file.
+TEST_F(CorvaneRestartE2e, ARestartRunsNoFileAnotherUserMayHavePutInASharedFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to lay out files of root's and of other users";
+    constexpr uid_t kOther = 4242;
+    const struct {
+        const char* what;
+        const char* folder;
+        std::function<void(const fs::path& program)> replace;
+        bool runsNew;
+    } rows[] = {
+        {"root's tee moved in by another user", "ta",
+         [&](const fs::path& program) {
+             const fs::path theirs = home / "theirs";
+             fs::create_directories(theirs);
+             ASSERT_EQ(chown(theirs.c_str(), kOther, kOther), 0);
+             fs::copy_file("/usr/bin/tee", theirs / "tee");
+             ASSERT_EQ(test_support::as_user({"other", kOther, {kOther}}, [&] {
+                           return rename((theirs / "tee").c_str(), program.c_str()) == 0 ? 0 : 1;
+                       }),
+                       0);
+         },
+         false},
+        {"a hard link to the user's own tee", "tb",
+         [&](const fs::path& program) {
+             fs::copy_file("/usr/bin/tee", home / "tee");
+             ASSERT_EQ(chown((home / "tee").c_str(), kNobody, kNobody), 0);
+             fs::create_hard_link(home / "tee", program);
+         },
+         false},
+        {"the user's rebuild", "tc",
+         [&](const fs::path& program) { ASSERT_EQ(chown(ProgramCopy(program).c_str(), kNobody, kNobody), 0); },
+         true},
+    };
+    std::vector<fs::path> programs, profiles;
+    for (const auto& row : rows) {
+        programs.push_back(ProgramCopy(home / row.folder / "corvane"));
+        profiles.push_back(ProfileWriting(std::string(row.folder) + ".flv"));
+    }
+    SessionsAsAnOrdinaryUser();
+    std::vector<tChild> children;
+    std::vector<std::pair<dev_t, ino_t>> running;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        ASSERT_EQ(chown(programs[i].parent_path().c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(programs[i].parent_path().c_str(), 01777), 0);
+        running.push_back(Identity(programs[i]));
+        children.push_back(Start(programs[i].string(), {"/p", profiles[i].string(), "/t", "0:0:1"}));
+    }
+    for (const tChild& child : children)
+        ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+    std::vector<size_t> sizes;
+    for (const fs::path& profile : profiles) sizes.push_back(fs::file_size(profile));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        fs::remove(programs[i]);
+        rows[i].replace(programs[i]);
+    }
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        const tChild& child = children[i];
+        EXPECT_TRUE(WaitForCount(child.output, "Session Started", 2, 120)) << e2e::Slurp(child.output);
+        EXPECT_EQ(Identity("/proc/" + std::to_string(child.pid) + "/exe"),
+                  rows[i].runsNew ? Identity(programs[i]) : running[i]);
+        EXPECT_EQ(fs::file_size(profiles[i]), sizes[i]);
+        kill(child.pid, SIGTERM);
+        const e2e::tRun run = Wait(child);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_FALSE(Contains(run.output, "exec failed.")) << run.output;
+        const std::string said = " : " + programs[i].string() +
+                                 " is not run: another user may have put it there. Restarting the running program "
+                                 "instead.\n";
+        EXPECT_EQ(Occurrences(run.output, said), rows[i].runsNew ? 0u : 1u) << run.output;
+        if (rows[i].runsNew) {
+            EXPECT_FALSE(Contains(run.output, " instead.")) << run.output;
+        }
+    }
 }
 
 // A restart whose exec fails (no /proc to reach the running program by, in a mount view of the

@@ -66,6 +66,10 @@ enum class EDirRefusal {
     kLinkLoop,          // links that lead round in a loop
     kCannotMake,        // missing, and it could not be made (`error`)
     kCannotReach,       // it could not be looked at (`error`)
+    // A program file (or a link on the way to one) in a sticky folder others may write that is not
+    // the user's own only name there: a rename keeps a file's owner, and a hard link makes a new
+    // name for another's file, so anyone may have put it there.
+    kOthersMayHavePutIt,
 };
 struct tDirRefusal {
     EDirRefusal reason = EDirRefusal::kNone;
@@ -181,7 +185,10 @@ public:
     // with the user and root, and nothing made or noted; the file at its end must be a regular
     // file of one of them that no one else may write. The descriptor holds the very file judged.
     // -1 where it may not be run: `refusal` says why, or, with reason kNone, `refusal.error` holds
-    // the errno (ENOENT where nothing stands there).
+    // the errno (ENOENT where nothing stands there). In a sticky folder others may write, an entry
+    // that is no folder (the file, a link on the way) passes only where it is the user's own and
+    // its only name, and root's never: anyone may have moved or linked another's file there. A
+    // folder there passes as above: only its owner may move a folder no one else may write.
     static int FileOpenTrustedProgram(const std::string& path, uid_t alsoTrusted, tDirRefusal& refusal);
     static bool DirExists(const std::wstring& path);
     static bool DirDelete(const std::wstring& path);

@@ -81,6 +81,14 @@ bool group_class_may_write_for_others(const std::string& native, const struct st
     return false;
 }
 
+// Whether the item `st` tells of, in a sticky folder others may write, is sure to be the user's own
+// doing: a rename keeps a file's owner and anyone may rename a file out of a folder of their own,
+// and a hard link is one more name of a file whoever made it; so only the user's own file with one
+// name, and for root none.
+bool put_there_by_user(const struct stat& st) {
+    return st.st_uid == ::geteuid() && st.st_uid != 0 && st.st_nlink == 1;
+}
+
 // An item on the way, a folder or the program file at its end: a trusted owner's, and written by
 // no one else, unless it is a sticky folder and not the last (`last`): then only the entry on the
 // way must be a trusted owner's (`shared`).
@@ -164,6 +172,7 @@ private:
                 bool shared;
                 const EDirRefusal reason = judge_on_way(next, st, true, shared, m_trusted);
                 if (reason != EDirRefusal::kNone) return Refuse(reason, next, end);
+                if (m_shared && !put_there_by_user(st)) return Refuse(EDirRefusal::kOthersMayHavePutIt, next, end);
                 m_file = next;
                 m_fileStat = st;
                 return true;
@@ -197,6 +206,9 @@ private:
     bool Follow(const std::string& link, const struct stat& st) {
         if (const EDirRefusal owner = judge_owner(st, m_trusted.also); owner != EDirRefusal::kNone)
             return Refuse(owner, link, false);
+        // A link to a program, as the program itself.
+        if (m_toProgram && m_shared && !put_there_by_user(st))
+            return Refuse(EDirRefusal::kOthersMayHavePutIt, link, false);
         if (!m_inLink) {
             m_inLink = true;
             m_link = link;
@@ -308,10 +320,12 @@ int PlatformFileManager::FileOpenTrustedProgram(const std::string& native, uid_t
         }
         const struct stat& judged = way.ProgramStat();
         struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_dev == judged.st_dev && st.st_ino == judged.st_ino &&
-            st.st_mode == judged.st_mode && st.st_uid == judged.st_uid && st.st_gid == judged.st_gid)
-            return fd;
-        ::close(fd);
+        if (::fstat(fd, &st) != 0 || st.st_dev != judged.st_dev || st.st_ino != judged.st_ino ||
+            st.st_mode != judged.st_mode || st.st_uid != judged.st_uid || st.st_gid != judged.st_gid) {
+            ::close(fd);
+            continue;
+        }
+        return fd;
     }
     refusal = {};
     refusal.error = EAGAIN;

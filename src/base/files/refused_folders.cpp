@@ -85,6 +85,8 @@ std::wstring Reason(const tDirRefusal& refusal) {
             return L"it cannot be made (" + error_text(refusal.error) + L")";
         case EDirRefusal::kCannotReach:
             return L"it cannot be reached (" + error_text(refusal.error) + L")";
+        case EDirRefusal::kOthersMayHavePutIt:
+            return L"another user may have put it there";
         case EDirRefusal::kNone:
             break;
     }
