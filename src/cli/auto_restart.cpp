@@ -58,6 +58,17 @@ std::wstring Refused(const std::string& program, const tDirRefusal& refusal) {
     return Wide(program) + L" is not run: " + item + RefusedFolders::Reason(refusal) + L".";
 }
 
+// Why the exec of the judged file failed. An exec that finds no file where the file stands (a script
+// run by its name, still there; a program run through its descriptor) misses the interpreter it
+// names (a script's "#!" line, a program's loader), or, where its start could not be read, it may
+// be a script, which its interpreter must read.
+std::wstring ExecFailure(int error, bool opened, const PlatformFileManager::tProgramRun& run) {
+    struct stat st;
+    if (error != ENOENT || !opened || (run.script && ::stat(run.name.c_str(), &st) != 0)) return Reason(error);
+    return run.read ? L"the interpreter it names cannot be found"
+                    : L"it cannot be read, or the interpreter it names cannot be found";
+}
+
 bool RestartedMarkIsThisProcess() {
     const char* mark = std::getenv(CAutoRestart::kRestartedVariable);
     return mark != nullptr && std::string(mark) == std::to_string(getpid());
@@ -145,12 +156,22 @@ void CAutoRestart::ReplaceProcess(const tImage& image) {
     std::wstring why;
     if (!image.program.empty()) {
         tDirRefusal refusal;
-        const int program = PlatformFileManager::FileOpenTrustedProgram(image.program, ProgramOwner(), refusal);
-        const int error = program >= 0 ? PlatformProcess::Replace(program, image.args, image.environment)
-                                       : refusal.error;
+        PlatformFileManager::tProgramRun run;
+        const int program = PlatformFileManager::FileOpenTrustedProgram(image.program, ProgramOwner(), refusal, &run);
+        int error = refusal.error;
+        // A script's interpreter opens it again by its name: it runs by a name only the trusted may
+        // point at another file, and not where others may put one there.
+        if (program >= 0 && run.script && run.name.empty()) {
+            refusal.reason = EDirRefusal::kScriptInSharedFolder;
+            refusal.folder = Wide(image.program);
+        } else if (program >= 0) {
+            error = run.script ? PlatformProcess::Replace(run.name, image.args, image.environment)
+                               : PlatformProcess::Replace(program, image.args, image.environment);
+        }
+        why = refusal.reason == EDirRefusal::kNone
+                  ? Wide(image.program) + L": " + ExecFailure(error, program >= 0, run) + L"."
+                  : Refused(image.program, refusal);
         if (program >= 0) ::close(program);
-        why = refusal.reason == EDirRefusal::kNone ? Wide(image.program) + L": " + Reason(error) + L"."
-                                                   : Refused(image.program, refusal);
     }
     // The start path runs nothing now: the file is away for a moment (a rebuild removes it before
     // it writes the new one), its folder was moved, it was removed, or it is not the user's to run.

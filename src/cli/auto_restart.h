@@ -28,7 +28,10 @@
 //   program the new image runs (kaze::OS::NoteStartPath).
 // - Whatever stands at the start path is judged as the exec runs it: the open file that is run is
 //   the one judged (PlatformFileManager::FileOpenTrustedProgram), so nothing another user put there
-//   since the start, or could change on the way to it, is ever run.
+//   since the start, or could change on the way to it, is ever run. A script (a wrapper an upgrade
+//   left at the program's name, say), which its interpreter opens again by name, is run by its name
+//   where only the trusted may put another file at it, and not at all in a sticky folder others
+//   may write; nothing the restart opened reaches the program it runs.
 // - The destructor stops the count and joins the thread.
 #pragma once
 
@@ -99,9 +102,10 @@ public:
     // Main thread, last thing before main returns, with the stop signals in use blocked and no
     // longer read: execs `image` (PlatformProcess::Replace), so that a stop signal sent from now on
     // is read by the new process. Where its program runs nothing or may not be run (another user
-    // could have put it there: "<file> is not run: <why>."), execs the program this process runs
-    // (its running image) instead, after a stamped line that says what and why (silently where no
-    // start path was had and the program's file stands). Returns when the
+    // could have put it there: "<file> is not run: <why>."; its exec failed: "<file>: <why>.", where
+    // a file that stands but would not run misses the interpreter it names), execs the program
+    // this process runs (its running image) instead, after a stamped line that says what and why
+    // (silently where no start path was had and the program's file stands). Returns when the
     // process is to end instead: a stop signal is already pending (it was meant for this
     // process), or no exec succeeded, which it tells as a stamped line naming the last file tried
     // ("exec failed. <file>: <reason>"). Either way the image's release runs first. Its lines go

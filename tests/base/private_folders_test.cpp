@@ -456,3 +456,117 @@ TEST_F(PrivateFoldersTest, FileOpenTrustedProgramJudgesTheFileAndTheWayToIt) {
     EXPECT_TRUE(RefusedFolders::TakeNew().empty());  // a program judged is never named as a folder
     if (!notTried.empty()) GTEST_SKIP() << "needs root, to lay files out for another user; not tried: " << notTried;
 }
+
+// Catches: a program taken from a sticky folder others may write because its owner is trusted, though
+// its owner says nothing of who put it there (a rename keeps the owner, and anyone may rename a file
+// out of a folder of their own; a hard link is one more name of the same file): root's file, the
+// user's own file with a second name, root's link; and a session of root's taking any entry there.
+// And how the file opened is to be run: a script (its interpreter opens it again by name) by the
+// name the judged way reached it by, where only the trusted may put another file at it, and by none
+// in a sticky folder others may write; a file whose start its user may not read is not taken for a
+// script. Judged as an ordinary user and as root.
+TEST_F(PrivateFoldersTest, FileOpenTrustedProgramTakesFromASharedFolderOnlyTheUsersOwnOnlyName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to lay out files of root's and of an ordinary user's";
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    const auto item = [](const fs::path& p, const std::string& text, mode_t mode, uid_t owner) {
+        put(p, text);
+        ASSERT_EQ(::chown(p.c_str(), owner, owner), 0);
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+    };
+    const std::string binary = "\x7f" "ELF", script = "#!/bin/sh\n";
+    constexpr EDirRefusal kRun = EDirRefusal::kNone, kPut = EDirRefusal::kOthersMayHavePutIt;
+    struct Row {
+        const char* what;
+        // Lays the row out in `at` for `user`, beside a sticky folder anyone may write (tmp) and a
+        // folder of the user's (bin); answers the path judged.
+        std::function<fs::path(const fs::path& at, uid_t user)> make;
+        EDirRefusal asUser, asRoot;
+        const char* name;  // the name to run it by, below `at`; "" for none
+        bool script;       // as root, who reads every file; the user reads it where `readable`
+        bool readable = true;
+    };
+    const Row rows[] = {
+        {"the user's program, its only name, in the sticky folder",
+         [&](auto& at, uid_t user) { item(at / "tmp" / "corvane", binary, 0755, user); return at / "tmp" / "corvane"; },
+         kRun, kPut, "", false},
+        {"a program of root's another user moved into the sticky folder",
+         [&](auto& at, uid_t) { item(at / "tmp" / "corvane", binary, 0755, 0); return at / "tmp" / "corvane"; }, kPut,
+         kPut, "", false},
+        {"the user's program with a second name, in the sticky folder",
+         [&](auto& at, uid_t user) {
+             item(at / "bin" / "tee", binary, 0755, user);
+             fs::create_hard_link(at / "bin" / "tee", at / "tmp" / "corvane");
+             return at / "tmp" / "corvane";
+         },
+         kPut, kPut, "", false},
+        {"a link of root's in the sticky folder, to the user's program",
+         [&](auto& at, uid_t user) {
+             item(at / "bin" / "corvane", binary, 0755, user);
+             fs::create_symlink(at / "bin" / "corvane", at / "tmp" / "corvane");
+             EXPECT_EQ(::lchown((at / "tmp" / "corvane").c_str(), 0, 0), 0);
+             return at / "tmp" / "corvane";
+         },
+         kPut, kPut, "", false},
+        {"the user's link in the sticky folder, to the user's program",
+         [&](auto& at, uid_t user) {
+             item(at / "bin" / "corvane", binary, 0755, user);
+             fs::create_symlink(at / "bin" / "corvane", at / "tmp" / "corvane");
+             EXPECT_EQ(::lchown((at / "tmp" / "corvane").c_str(), user, user), 0);
+             return at / "tmp" / "corvane";
+         },
+         kRun, kPut, "bin/corvane", false},
+        {"the user's script, its only name, in the sticky folder",
+         [&](auto& at, uid_t user) { item(at / "tmp" / "corvane", script, 0755, user); return at / "tmp" / "corvane"; },
+         kRun, kPut, "", true},
+        {"the user's script in a folder of theirs, through a link of theirs",
+         [&](auto& at, uid_t user) {
+             item(at / "bin" / "corvane", script, 0755, user);
+             fs::create_directory_symlink("bin", at / "current");
+             EXPECT_EQ(::lchown((at / "current").c_str(), user, user), 0);
+             return at / "current" / "corvane";
+         },
+         kRun, kRun, "bin/corvane", true},
+        {"a script of root's its user may run but not read",
+         [&](auto& at, uid_t) { item(at / "bin" / "corvane", script, 0711, 0); return at / "bin" / "corvane"; }, kRun,
+         kRun, "bin/corvane", true, false},
+    };
+    // What the judge tells, as one line: the refusal, whether it is a script, whether its start was
+    // read, and the name to run it by below `at`.
+    const auto judged = [](const fs::path& at, const fs::path& path) {
+        tDirRefusal refusal;
+        PFM::tProgramRun run;
+        const int fd = PFM::FileOpenTrustedProgram(path.string(), 0, refusal, &run);
+        if (fd >= 0) ::close(fd);
+        const std::string name = run.name.empty() ? "" : fs::path(run.name).lexically_relative(at).string();
+        return std::to_string(int(refusal.reason)) + (fd >= 0 ? " opened" : " refused") +
+               (run.script ? " script" : "") + (run.read ? " read" : "") + " by '" + name + "'";
+    };
+    const auto expected = [](EDirRefusal reason, const Row& row, bool read) {
+        return std::to_string(int(reason)) + (reason == kRun ? " opened" : " refused") +
+               (reason == kRun && read && row.script ? " script" : "") + (reason == kRun && read ? " read" : "") +
+               " by '" + (reason == kRun ? row.name : "") + "'";
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.what);
+        for (const uid_t user : {kUser.uid, uid_t(0)}) {
+            const fs::path at = root / (std::to_string(i) + (user == 0 ? "-root" : "-user"));
+            fs::create_directories(at / "tmp");
+            ASSERT_EQ(::chmod((at / "tmp").c_str(), 01777), 0);
+            fs::create_directories(at / "bin");
+            ASSERT_EQ(::chown((at / "bin").c_str(), user, user), 0);
+            ASSERT_EQ(::chmod((at / "bin").c_str(), 0755), 0);
+            const fs::path path = row.make(at, user);
+            if (user == 0) {
+                EXPECT_EQ(judged(at, path), expected(row.asRoot, row, true));
+                continue;
+            }
+            std::string told;
+            EXPECT_EQ(test_support::as_user_telling(kUser, [&](int out) {
+                          const std::string line = judged(at, path);
+                          return ::write(out, line.data(), line.size()) == ssize_t(line.size()) ? 0 : 1;
+                      }, told), 0);
+            EXPECT_EQ(told, expected(row.asUser, row, row.readable)) << "as an ordinary user";
+        }
+    }
+}

@@ -530,6 +530,75 @@ TEST_F(CorvaneRestartE2e, ARestartRunsOnlyItsOwnProgramAsNoOtherUserCouldHavePut
     if (!notTried.empty()) GTEST_SKIP() << "needs root, to give a file to another user; not tried: " << notTried;
 }
 
+// Catches: a restart that never runs a script left at the program's path: a package or the user
+// moved the program aside and left a wrapper at its name, which an exec through a descriptor cannot
+// run (the kernel hands its interpreter the descriptor's name, which the exec closes), so the old
+// image ran on for good, saying the file did not exist. Three sessions at once, each from an
+// installation of its own, as an ordinary user, at the real minute: the wrapper in a folder of the
+// user's runs, by its own name (it finds the program beside it through "$0"), and the program it
+// runs holds nothing the restart opened; one in a sticky folder others may write is not run, since
+// another could be put at its name once it is gone, nor is one whose interpreter is missing. Those
+// two go on from their running image and say why, truthfully.
+TEST_F(CorvaneRestartE2e, ARestartRunsAWrapperLeftAtItsStartPath) {
+    const fs::path own = ProgramCopy(home / "w" / "bin" / "corvane");
+    const fs::path shared = ProgramCopy(home / "sw" / "corvane");
+    ASSERT_EQ(chmod(shared.parent_path().c_str(), 01777), 0);
+    const fs::path lost = ProgramCopy(home / "i" / "bin" / "corvane");
+    const fs::path profiles[] = {ProfileWriting("w0.flv"), ProfileWriting("w1.flv"), ProfileWriting("w2.flv")};
+    const std::string runs = SessionsAsAnOrdinaryUser();
+    const struct {
+        fs::path program;
+        std::string interpreter;
+        std::string said;  // "" where the wrapper runs
+    } rows[] = {
+        {own, "/bin/sh", ""},
+        {shared, "/bin/sh",
+         shared.string() + " is not run: it is a script, run by its name, in a folder other users may write"},
+        {lost, "/nonexistent/sh", lost.string() + ": the interpreter it names cannot be found"},
+    };
+    std::vector<tChild> children;
+    for (size_t i = 0; i < std::size(rows); ++i)
+        children.push_back(Start(rows[i].program.string(), {"/p", profiles[i].string(), "/t", "0:0:1"}));
+    for (const tChild& child : children)
+        ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
+    // The upgrade: the program moved aside, a wrapper of the same user's at its name.
+    for (const auto& row : rows) {
+        const fs::path real = row.program.parent_path() / "corvane.real";
+        fs::rename(row.program, real);
+        std::ofstream(row.program) << "#!" << row.interpreter << "\necho \"$0\" >> '" << (home / "ran").string()
+                                   << "'\nexec \"$(dirname \"$0\")/corvane.real\" \"$@\"\n";
+        ASSERT_EQ(chmod(row.program.c_str(), 0755), 0);
+        ASSERT_EQ(lchown(row.program.c_str(), Owner(real), Owner(real)), 0);
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+        SCOPED_TRACE(rows[i].program.string() + runs);
+        const tChild& child = children[i];
+        ASSERT_TRUE(WaitForCount(child.output, "Session Started", 2, 120)) << e2e::Slurp(child.output);
+        const std::string proc = "/proc/" + std::to_string(child.pid);
+        EXPECT_EQ(fs::read_symlink(proc + "/exe"), rows[i].program.parent_path() / "corvane.real");
+        for (const auto& entry : fs::directory_iterator(proc + "/fd")) {
+            std::error_code error;
+            EXPECT_NE(fs::read_symlink(entry.path(), error), rows[i].program) << entry.path();
+        }
+        EXPECT_TRUE(Contains(RegistryText(), LineOf(child.pid))) << RegistryText();
+    }
+    EXPECT_EQ(e2e::Slurp(home / "ran"), own.string() + "\n");
+    for (size_t i = 0; i < children.size(); ++i) {
+        kill(children[i].pid, SIGTERM);
+        const e2e::tRun run = Wait(children[i]);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_FALSE(Contains(run.output, "exec failed.")) << run.output;
+        if (rows[i].said.empty()) {
+            EXPECT_FALSE(Contains(run.output, " instead.")) << run.output;
+        } else {
+            const fs::path real = rows[i].program.parent_path() / "corvane.real";
+            EXPECT_EQ(Occurrences(run.output, " : " + rows[i].said + ". Restarting " + real.string() + " instead.\n"),
+                      1u)
+                << run.output;
+        }
+    }
+}
+
 // Catches: a restart that runs a file whose owner is trusted from a sticky folder others may write,
 // though the owner says nothing of who put it there: a rename keeps it, and anyone may rename a file
 // out of a folder of their own; a hard link is one more name of another's file. A session of an

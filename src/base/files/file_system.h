@@ -70,6 +70,7 @@ enum class EDirRefusal {
     // the user's own only name there: a rename keeps a file's owner, and a hard link makes a new
     // name for another's file, so anyone may have put it there.
     kOthersMayHavePutIt,
+    kScriptInSharedFolder,  // a script, run by its name, where others may put another at that name
 };
 struct tDirRefusal {
     EDirRefusal reason = EDirRefusal::kNone;
@@ -189,7 +190,21 @@ public:
     // that is no folder (the file, a link on the way) passes only where it is the user's own and
     // its only name, and root's never: anyone may have moved or linked another's file there. A
     // folder there passes as above: only its owner may move a folder no one else may write.
-    static int FileOpenTrustedProgram(const std::string& path, uid_t alsoTrusted, tDirRefusal& refusal);
+    // `run`, where given, tells how the file opened is to be run (tProgramRun).
+    struct tProgramRun {
+        // It begins with "#!": its interpreter opens it again by its name, so it cannot be run
+        // through the descriptor (the kernel hands the interpreter a descriptor's name, which the
+        // exec closes). Where its start could not be read (a program its user may run, not read),
+        // `read` is false and so is `script`.
+        bool script = false;
+        bool read = false;
+        // The path with no link in it by which the judged way reached the file, where no one but
+        // the trusted may put another file at that name (no one else may write its folder); empty
+        // where others may (a sticky folder others write).
+        std::string name;
+    };
+    static int FileOpenTrustedProgram(const std::string& path, uid_t alsoTrusted, tDirRefusal& refusal,
+                                      tProgramRun* run = nullptr);
     static bool DirExists(const std::wstring& path);
     static bool DirDelete(const std::wstring& path);
 

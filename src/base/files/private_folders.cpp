@@ -89,6 +89,20 @@ bool put_there_by_user(const struct stat& st) {
     return st.st_uid == ::geteuid() && st.st_uid != 0 && st.st_nlink == 1;
 }
 
+// Whether the file open at `fd` (which `name` named as it was opened) begins with "#!"; `read` false
+// where its start cannot be read through that name as that very file.
+bool begins_as_script(int fd, const std::string& name, bool& read) {
+    read = false;
+    const int in = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat opened, st;
+    char start[2] = {};
+    read = ::fstat(fd, &opened) == 0 && ::fstat(in, &st) == 0 && st.st_dev == opened.st_dev &&
+           st.st_ino == opened.st_ino && ::pread(in, start, sizeof start, 0) >= 0;
+    ::close(in);
+    return read && start[0] == '#' && start[1] == '!';
+}
+
 // An item on the way, a folder or the program file at its end: a trusted owner's, and written by
 // no one else, unless it is a sticky folder and not the last (`last`): then only the entry on the
 // way must be a trusted owner's (`shared`).
@@ -138,6 +152,8 @@ public:
     // lstat found there; an empty path where none stands there yet.
     const std::string& ProgramFile() const { return m_file; }
     const struct stat& ProgramStat() const { return m_fileStat; }
+    // Whether others may put another file at ProgramFile()'s name: it lies in a sticky folder they write.
+    bool ProgramInSharedFolder() const { return m_fileInShared; }
 
 private:
     // False with the refusal in m_found; true where every level passed or the rest is not there yet.
@@ -175,6 +191,7 @@ private:
                 if (m_shared && !put_there_by_user(st)) return Refuse(EDirRefusal::kOthersMayHavePutIt, next, end);
                 m_file = next;
                 m_fileStat = st;
+                m_fileInShared = m_shared;
                 return true;
             } else if (!S_ISDIR(st.st_mode)) {
                 return Refuse(EDirRefusal::kNotAFolder, next, end);
@@ -244,6 +261,7 @@ private:
     const std::string m_home;  // unused on a way to a program
     std::string m_file;
     struct stat m_fileStat {};
+    bool m_fileInShared = false;
     std::deque<Part> m_parts;  // the rest of the way
     std::string m_current;     // the folder reached, with no link in its path
     bool m_shared = false;     // the current folder is sticky and others may write it
@@ -292,7 +310,8 @@ bool PlatformFileManager::DirEnsurePrivate(const std::wstring& base, const std::
 }
 
 int PlatformFileManager::FileOpenTrustedProgram(const std::string& native, uid_t alsoTrusted,
-                                                tDirRefusal& refusal) {
+                                                tDirRefusal& refusal, tProgramRun* run) {
+    if (run) *run = {};
     // A trusted user may replace the file while it is judged (a rebuild, an upgrade): judged again.
     for (int tries = 0; tries < 3; ++tries) {
         refusal = {};
@@ -324,6 +343,10 @@ int PlatformFileManager::FileOpenTrustedProgram(const std::string& native, uid_t
             st.st_mode != judged.st_mode || st.st_uid != judged.st_uid || st.st_gid != judged.st_gid) {
             ::close(fd);
             continue;
+        }
+        if (run) {
+            run->script = begins_as_script(fd, way.ProgramFile(), run->read);
+            if (!way.ProgramInSharedFolder()) run->name = way.ProgramFile();
         }
         return fd;
     }

@@ -87,6 +87,8 @@ std::wstring Reason(const tDirRefusal& refusal) {
             return L"it cannot be reached (" + error_text(refusal.error) + L")";
         case EDirRefusal::kOthersMayHavePutIt:
             return L"another user may have put it there";
+        case EDirRefusal::kScriptInSharedFolder:
+            return L"it is a script, run by its name, in a folder other users may write";
         case EDirRefusal::kNone:
             break;
     }

@@ -42,7 +42,8 @@ public:
     static int Replace(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& environment);
     // The same, running the file open at descriptor `program` (opened with O_PATH or for reading):
-    // the very file the caller judged, whatever stands at its path meanwhile.
+    // the very file the caller judged, whatever stands at its path meanwhile. Not a script: its
+    // interpreter would be handed the descriptor's name, which the exec closes (ENOENT).
     static int Replace(int program, const std::vector<std::string>& args, const std::vector<std::string>& environment);
 
 private:
