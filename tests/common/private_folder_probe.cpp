@@ -110,4 +110,30 @@ TEST(Probe, WaitsBesideALateWriter) {
     FAIL() << "not stopped";
 }
 
+// Beside a program in a session of its own that execs itself over and over for four seconds, then
+// writes into the folder and leaves the mark as the late writer does: its environment reads empty
+// for a moment at each exec, which must not pass for a program that has let the folder go. Its last
+// image has an empty environment and waits for the folder to go (30 s at most), which it must not
+// hold up.
+TEST(Probe, WaitsBesideAnExecLoop) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    // The time is read without a fork (hundredths of a second since boot): a child would have the
+    // folder in its environment and hide the moments of the exec.
+    const char* script =
+        "read up rest < /proc/uptime; now=${up%.*}${up#*.}; [ -n \"$1\" ] || set -- $((now + 400)); "
+        "[ \"$now\" -ge \"$1\" ] || exec /bin/sh -c \"$0\" \"$0\" \"$1\"; "
+        "mkdir -p \"$TMPDIR/late\" && echo x > \"$TMPDIR/late/file\"; touch \"${TMPDIR%/*/*}.done\"; "
+        "exec /usr/bin/env -i /bin/sh -c "
+        "'i=0; while [ $i -lt 300 ] && [ -e \"$0\" ]; do /bin/sleep 0.1; i=$((i + 1)); done' \"${TMPDIR%/*}\"";
+    const char* argv[] = {"/bin/sh", "-c", script, script, nullptr};
+    pid_t loop = -1;
+    ASSERT_EQ(posix_spawn(&loop, argv[0], nullptr, &attributes, const_cast<char**>(argv), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    Fill();
+    std::this_thread::sleep_for(std::chrono::seconds(120));
+    FAIL() << "not stopped";
+}
+
 }  // namespace

@@ -153,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         tEnd{"sigkill", {kProbe, "--gtest_filter=Probe.Waits"}, SIGKILL, kProbe, -1, SIGKILL},
         tEnd{"sigkill_beside_a_late_writer", {kProbe, "--gtest_filter=Probe.WaitsBesideALateWriter"}, SIGKILL, kProbe,
              -1, SIGKILL, true},
+        tEnd{"sigkill_beside_an_exec_loop", {kProbe, "--gtest_filter=Probe.WaitsBesideAnExecLoop"}, SIGKILL, kProbe,
+             -1, SIGKILL, true},
         tEnd{"ctrl_c", {kProbe, "--gtest_filter=Probe.Waits"}, SIGINT, kProbe, -1, SIGINT},
         tEnd{"sigterm", {kProbe, "--gtest_filter=Probe.Waits"}, SIGTERM, kProbe, -1, SIGTERM},
         tEnd{"a_script_that_ends", {"test_temp_root", "sh", "-c", kFilled}, 0, "", 0, 0},

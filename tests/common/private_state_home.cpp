@@ -18,8 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
+#include "base/system/process_fields.h"
 #include "common/private_state_home.h"
 
 namespace test_support {
@@ -64,6 +66,49 @@ void RemoveRoot(const std::string& root) {
     std::filesystem::remove_all(root, error);
 }
 
+// The environment of process `pid` in one read: a read sees one image's whole, while an exec
+// between two reads would cut it short. False where it cannot be opened (gone, another user's).
+bool EnvironmentOf(const std::string& pid, std::string& environment) {
+    const int fd = open(("/proc/" + pid + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = 0;
+    for (size_t size = 1 << 16;; size *= 4) {
+        environment.resize(size);
+        while ((n = pread(fd, environment.data(), size, 0)) < 0 && errno == EINTR) {
+        }
+        if (n < ssize_t(size)) break;
+    }
+    close(fd);
+    environment.resize(n > 0 ? size_t(n) : 0);
+    return true;
+}
+
+bool Names(const std::string& environment, const std::string& root) {
+    for (size_t at = environment.find(root); at != std::string::npos; at = environment.find(root, at + 1)) {
+        const char next = at + root.size() < environment.size() ? environment[at + root.size()] : '\0';
+        if (next == '/' || next == ':' || next == '\0') return true;
+    }
+    return false;
+}
+
+// Whether process `pid` may run with the folder in its environment. An environment reads empty
+// where there is none (a kernel thread or a process that has ended, where the kernel lets it be
+// opened; one started with none), but also inside an exec until the new image has set its own up,
+// and through an open made before an exec that has gone through since: a live process whose
+// environment cannot be read at the moment counts as using the folder, and the guardian looks again.
+bool Uses(const std::string& pid, const std::string& root) {
+    std::string environment;
+    if (!EnvironmentOf(pid, environment)) return false;
+    if (!environment.empty()) return Names(environment, root);
+    const std::optional<kaze::OS::tProcessFields> fields = kaze::OS::ProcessFieldsOf(std::atol(pid.c_str()));
+    if (!fields || fields->Ended() || fields->KernelThread()) return false;
+    if (fields->environmentStart == 0 && fields->environmentEnd == 0) return true;  // inside an exec
+    if (fields->environmentStart == fields->environmentEnd) return false;           // an empty one
+    // One there that read empty: the read reached the image an exec has replaced since.
+    if (!EnvironmentOf(pid, environment)) return false;
+    return environment.empty() || Names(environment, root);
+}
+
 // Whether a process runs with the folder in its environment (its home, its TMPDIR there), one the
 // program started and left running when it was killed, which may write there yet: a session on a
 // terminal ends at the hang-up and saves its settings on the way out.
@@ -73,12 +118,7 @@ bool StillUsed(const std::string& root) {
     bool used = false;
     while (const dirent* entry = readdir(proc)) {
         if (used || entry->d_name[0] < '1' || entry->d_name[0] > '9' || std::atoi(entry->d_name) == getpid()) continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/environ", std::ios::binary);
-        const std::string environment{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        for (size_t at = environment.find(root); at != std::string::npos && !used; at = environment.find(root, at + 1)) {
-            const char next = at + root.size() < environment.size() ? environment[at + root.size()] : '\0';
-            used = next == '/' || next == ':' || next == '\0';
-        }
+        used = Uses(entry->d_name, root);
     }
     closedir(proc);
     return used;
