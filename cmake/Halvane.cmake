@@ -60,9 +60,12 @@ endfunction()
 #   for long runs by hand (configure with -DHALVANE_FUZZ=ON so the libraries are instrumented, and
 #   give it a scratch corpus folder: libFuzzer writes new inputs into the first folder); in every build, ctest runs <name> through the replay driver: the seed
 #   corpus, then a bounded, seeded series of mutations of it, so CI exercises the parser on bad input.
+#   Like every test program it runs in a private folder: the failed checks that bad input provokes
+#   never reach the crash log of the user who runs the suite.
 function(halvane_fuzz name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+  halvane_private_state_home(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
