@@ -77,7 +77,7 @@ HRESULT CTidewellCmd::RegisterAppShrdMem() {
             if (it->strKey != id) continue;
             // The line of a session that still runs (or might) is not ours to take.
             const eLiveness state = LivenessOf(it->strValue);
-            if (state == eLiveness::kCorvane || state == eLiveness::kUnknownName) {
+            if (state == eLiveness::kItsProcessRuns || state == eLiveness::kUnknownName) {
                 refused = true;
                 return removed;
             }

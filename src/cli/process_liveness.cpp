@@ -45,7 +45,7 @@ std::optional<unsigned long long> ProcessStart(long pid) {
 std::ostream& operator<<(std::ostream& out, eLiveness state) {
     switch (state) {
         case eLiveness::kDead: return out << "kDead";
-        case eLiveness::kCorvane: return out << "kCorvane";
+        case eLiveness::kItsProcessRuns: return out << "kItsProcessRuns";
         case eLiveness::kOtherProgram: return out << "kOtherProgram";
         case eLiveness::kUnknownName: return out << "kUnknownName";
     }
@@ -60,7 +60,7 @@ eLiveness LivenessOf(const std::wstring& value) {
     if (kill(pid_t(pid), 0) != 0 && errno != EPERM) return eLiveness::kDead;
     const std::optional<unsigned long long> running = ProcessStart(pid);
     if (!running) return eLiveness::kUnknownName;
-    return *running == *start ? eLiveness::kCorvane : eLiveness::kDead;
+    return *running == *start ? eLiveness::kItsProcessRuns : eLiveness::kDead;
 }
 
 eLiveness ProcessLiveness(long pid) {
@@ -74,12 +74,12 @@ eLiveness ProcessLiveness(long pid) {
     if (kaze::OS::ProgramNamedBy(entry + "/exe", program)) {
         const bool corvane = IsCorvaneName(program.substr(program.rfind('/') + 1)) ||
                              PlatformFileManager::SameFile(entry + "/exe", "/proc/self/exe");
-        return corvane ? eLiveness::kCorvane : eLiveness::kOtherProgram;
+        return corvane ? eLiveness::kItsProcessRuns : eLiveness::kOtherProgram;
     }
     std::ifstream comm(entry + "/comm");
     std::string name;
     if (!comm || !std::getline(comm, name)) return eLiveness::kUnknownName;
-    return IsCorvaneName(name) ? eLiveness::kCorvane : eLiveness::kOtherProgram;
+    return IsCorvaneName(name) ? eLiveness::kItsProcessRuns : eLiveness::kOtherProgram;
 }
 
 long ProcessIdOf(const std::wstring& value) {

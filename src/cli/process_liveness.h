@@ -7,14 +7,15 @@
 //   id and write the value back whole; they wrote "<pid>" alone, as this one does where it cannot
 //   read its own start (no /proc).
 // - A line with a start is its session's exactly where a process of that id and that start runs,
-//   whatever file it runs or name it goes by (kCorvane); a process of that id and another start
-//   took a recycled id (kDead). Where the process exists but its start cannot be read (EPERM and
-//   no /proc entry to read, as with hidepid), it is unknown (kUnknownName).
+//   whatever file it runs or name it goes by (kItsProcessRuns); a process of that id and another
+//   start took a recycled id (kDead). Where the process exists but its start cannot be read (EPERM
+//   and no /proc entry to read, as with hidepid), it is unknown (kUnknownName).
 // - A line without a start is judged by its process id alone (ProcessLiveness): a process that
-//   exists but may not be signalled (EPERM) is alive; it is a Corvane session where the file it
-//   runs (its exe link, unlinked or not) is named corvane or is the file this process runs; only
-//   where that link cannot be read its short name decides, and where neither can be read its
-//   program is unknown.
+//   exists but may not be signalled (EPERM) is alive; it is the line's own, a Corvane session
+//   (kItsProcessRuns), where the file it runs (its exe link, unlinked or not) is named corvane or is
+//   the file this process runs, and another program's (kOtherProgram) otherwise; only where that
+//   link cannot be read its short name decides, and where neither can be read its program is
+//   unknown.
 // - Process ids of 0 or below are no process: signal 0 to them would reach a whole process group.
 #pragma once
 
@@ -22,7 +23,7 @@
 #include <optional>
 #include <string>
 
-enum class eLiveness { kDead, kCorvane, kOtherProgram, kUnknownName };
+enum class eLiveness { kDead, kItsProcessRuns, kOtherProgram, kUnknownName };
 
 std::ostream& operator<<(std::ostream& out, eLiveness state);
 

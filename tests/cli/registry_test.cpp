@@ -392,11 +392,11 @@ TEST_F(RegistryTest, Liveness) {
     fs::create_symlink(folder / "copy" / "corvane", folder / "enc");
     const pid_t namedCorvane = StartedAs(folder / "corvane");
     const pid_t throughALink = StartedAs(folder / "enc");
-    EXPECT_EQ(ProcessLiveness(getpid()), eLiveness::kCorvane);  // the very file this process runs
+    EXPECT_EQ(ProcessLiveness(getpid()), eLiveness::kItsProcessRuns);  // the very file this process runs
     EXPECT_EQ(ProcessLiveness(namedCorvane), eLiveness::kOtherProgram);
-    EXPECT_EQ(ProcessLiveness(throughALink), eLiveness::kCorvane);
+    EXPECT_EQ(ProcessLiveness(throughALink), eLiveness::kItsProcessRuns);
     fs::remove(folder / "copy" / "corvane");  // the program removed while it runs
-    EXPECT_EQ(ProcessLiveness(throughALink), eLiveness::kCorvane);
+    EXPECT_EQ(ProcessLiveness(throughALink), eLiveness::kItsProcessRuns);
     for (const pid_t pid : {namedCorvane, throughALink}) Stop(pid);
 
     // A process named "Corvane" that this one may not signal is alive and a session.
@@ -417,7 +417,7 @@ TEST_F(RegistryTest, Liveness) {
         if (geteuid() == 0 && setuid(65534) != 0) _exit(4);
         const bool permitted = kill(named, 0) == 0;
         const eLiveness state = ProcessLiveness(named);
-        _exit(state != eLiveness::kCorvane ? 1 : permitted ? 5 : 0);
+        _exit(state != eLiveness::kItsProcessRuns ? 1 : permitted ? 5 : 0);
     }
     const int status = test_support::WaitOrKill(checker);
     kill(named, SIGKILL);
@@ -476,18 +476,18 @@ TEST_F(RegistryTest, LivenessByStart) {
         std::wstring value;
         eLiveness expected;
     } rows[] = {
-        {"its id and start, another program by another name", ValueOf(other), eLiveness::kCorvane},
-        {"its id and start, a short name with parentheses and spaces", ValueOf(odd), eLiveness::kCorvane},
-        {"its id and start, a short name with a line break", ValueOf(broken), eLiveness::kCorvane},
+        {"its id and start, another program by another name", ValueOf(other), eLiveness::kItsProcessRuns},
+        {"its id and start, a short name with parentheses and spaces", ValueOf(odd), eLiveness::kItsProcessRuns},
+        {"its id and start, a short name with a line break", ValueOf(broken), eLiveness::kItsProcessRuns},
         {"its id, another start, a short name with a line break", ValueOf(broken, StartOf(broken) + 1),
          eLiveness::kDead},
-        {"its id and start, a file named corvane", ValueOf(named), eLiveness::kCorvane},
+        {"its id and start, a file named corvane", ValueOf(named), eLiveness::kItsProcessRuns},
         {"a recycled id: its id, another start, a file named corvane", ValueOf(named, StartOf(named) + 1),
          eLiveness::kDead},
         {"the id and start of a process gone", goneValue, eLiveness::kDead},
-        {"no start, a file named corvane", std::to_wstring(named), eLiveness::kCorvane},
+        {"no start, a file named corvane", std::to_wstring(named), eLiveness::kItsProcessRuns},
         {"no start, another program", std::to_wstring(other), eLiveness::kOtherProgram},
-        {"no start, the file this process runs", std::to_wstring(odd), eLiveness::kCorvane},
+        {"no start, the file this process runs", std::to_wstring(odd), eLiveness::kItsProcessRuns},
         {"a start that is no number: judged as without", std::to_wstring(other) + L"/x", eLiveness::kOtherProgram},
         {"no id", L"/" + std::to_wstring(StartOf(other)), eLiveness::kDead},
     };
