@@ -148,7 +148,11 @@ TEST_P(EncodingBranch, RunsStopsAndRunsAgainWithEveryFrameInOrder) {
                                                        : make(brixds::CreateInstanceH264Compressor);
     const wchar_t* const names[kStreams] = {L"S1", L"S2", L"S3", L"S4"};
     StreamSink* sinks[kStreams];
-    for (int s = 0; s < kStreams; ++s) sinks[s] = new StreamSink(names[s]);
+    std::atomic<long> arrivals{0};
+    for (int s = 0; s < kStreams; ++s) {
+        sinks[s] = new StreamSink(names[s]);
+        sinks[s]->arrivals = &arrivals;
+    }
 
     ASSERT_EQ(graph->AddFilter(source, L"SOURCE"), S_OK);
     graph->AddFilter(tee, L"Infinite Tee");
@@ -243,6 +247,7 @@ TEST_P(EncodingBranch, RunsStopsAndRunsAgainWithEveryFrameInOrder) {
                 sinks[kStreams - 1]->got().size() < seen[kStreams - 1] + 12 || inputPictures == inputBefore ||
                 outputPictures == outputBefore))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const long stopping = arrivals;
         ASSERT_EQ(control->Stop(), S_OK);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         EXPECT_GT(inputPictures, inputBefore) << "run " << run;
@@ -251,10 +256,14 @@ TEST_P(EncodingBranch, RunsStopsAndRunsAgainWithEveryFrameInOrder) {
         // Every stream carries the same pictures in the same order: the encoder hands the streams'
         // samples over in step, so the k-th sample of each codes the same input. Where a stream
         // ends is not the encoder's to say: the graph stops the sinks one after another, before the
-        // encoder, which goes on delivering to those not yet stopped, so a stream may end a few
-        // samples after another. With B pictures a stream that ends on a reference picture lacks
-        // the B picture shown before it, so pictures in display order agree only between streams
-        // cut at the same sample: each stream is held against as many samples of the longest.
+        // encoder, which goes on delivering to those not yet stopped. So a stream may fall short of
+        // the longest, but only by what the stop let through: the samples the longest got once the
+        // stop began, and its last hand-over before, which may have been under way then (one
+        // thread hands each stream its share in turn, so a hand-over is a run of consecutive
+        // arrivals at one sink). A stream that stalled before the stop lacks more. With B pictures
+        // a stream that ends on a reference picture lacks the B picture shown before it, so
+        // pictures in display order agree only between streams cut at the same sample: each stream
+        // is held against as many samples of the longest.
         std::vector<std::vector<Got>> delivered(kStreams);
         std::size_t longest = 0;
         for (int s = 0; s < kStreams; ++s) {
@@ -269,8 +278,18 @@ TEST_P(EncodingBranch, RunsStopsAndRunsAgainWithEveryFrameInOrder) {
         };
         const std::vector<Got>& reference = delivered[longest];
         const std::vector<int64_t> referenceNumbers = decode(reference, int(longest));
+        std::size_t late = 0;
+        for (const Got& g : reference) late += g.arrival >= stopping;
+        const std::size_t before = reference.size() - late;
+        std::size_t handOver = before ? 1 : 0;
+        while (handOver < before &&
+               reference[before - handOver - 1].arrival + 1 == reference[before - handOver].arrival)
+            ++handOver;
         for (int s = 0; s < kStreams; ++s) {
             const std::vector<Got>& got = delivered[std::size_t(s)];
+            EXPECT_LE(reference.size() - got.size(), late + handOver)
+                << "stream " << s << " run " << run << ": " << got.size() << " samples, stream " << longest << " "
+                << reference.size() << ", " << late << " of them after the stop began";
             // Paced at 30 frames a second: never more than the time allows, and a real run.
             const std::size_t pictures = got.size() - (codec == Codec::vp6 ? 0 : 1);
             EXPECT_GE(pictures, 10u) << "stream " << s << " run " << run;

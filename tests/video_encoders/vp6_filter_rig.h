@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,11 +24,13 @@ namespace vp6filter_test {
 using kaze::com_ptr;
 using test_support::LoosePool;
 
-// What a sink received: payload and stamp of every sample.
+// What a sink received: payload and stamp of every sample, and where it came among the arrivals at
+// the sinks sharing a counter (-1 without one).
 struct Got {
     std::vector<uint8_t> bytes;
     REFERENCE_TIME start = 0, stop = 0;
     bool sync = false, preroll = false, discontinuity = false;
+    long arrival = -1;
 };
 
 class StreamSink final : public graph_test::TestFilter {
@@ -43,6 +46,7 @@ public:
         g.sync = s->IsSyncPoint() == S_OK;
         g.preroll = s->IsPreroll() == S_OK;
         g.discontinuity = s->IsDiscontinuity() == S_OK;
+        if (arrivals) g.arrival = (*arrivals)++;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_got.push_back(std::move(g));
         return S_OK;
@@ -53,6 +57,7 @@ public:
     }
     graph_test::TestInputPin* in;
     HRESULT fail = S_OK;
+    std::atomic<long>* arrivals = nullptr;  // set before the sink runs
 
 private:
     std::mutex m_mutex;
