@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 
 using namespace BrixFlvSDK;
 namespace fs = std::filesystem;

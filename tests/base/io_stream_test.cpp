@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 
 namespace {
 

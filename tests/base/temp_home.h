@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 
 class TempHome : public ::testing::Test {
 protected:

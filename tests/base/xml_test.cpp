@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/files/file_system.h"
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 
 using namespace kaze::XML;
 namespace fs = std::filesystem;

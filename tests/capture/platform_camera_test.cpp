@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "common/scoped_env.h"
 
 #include <cstdlib>

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 
 extern char** environ;
 

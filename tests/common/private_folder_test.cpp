@@ -1,4 +1,4 @@
-// The private folder every test program runs in (private_state_home.cpp), and test_temp_root that
+// The private folder every test program runs in (private_test_folder.cpp), and test_temp_root that
 // gives it to scripts: however the program ends, nothing it or the code it ran made is left.
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "common/child_wait.h"
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 
 extern char** environ;
 

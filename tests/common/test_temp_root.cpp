@@ -1,5 +1,5 @@
 // test_temp_root COMMAND [ARG...]: runs COMMAND (looked up on PATH) in the private folder that every
-// test program runs in, for the tests that are scripts: private_state_home.cpp, linked in, makes it
+// test program runs in, for the tests that are scripts: private_test_folder.cpp, linked in, makes it
 // at start-up and points TMPDIR and XDG_STATE_HOME into it. COMMAND runs as this very process, so
 // the folder goes once it has ended, however it ends.
 #include <unistd.h>

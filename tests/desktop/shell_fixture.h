@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/fake_core.h"
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "common/scoped_env.h"
 #include "desktop/qt_test_support.h"
 #include "desktop/shell/tidewell_dlg.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "common/scoped_env.h"
 #include "desktop/qt_test_support.h"
 #include "desktop/shell/tidewell_dlg.h"

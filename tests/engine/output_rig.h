@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/folder_names.h"
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "engine/outputs/output_manager.h"
 #include "engine/outputs/output_manager_sink.h"
 #include "mux/file_writer.h"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/child_wait.h"
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern char** environ;

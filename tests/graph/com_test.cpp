@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "graph/com_ptr.h"
 #include "graph/interfaces.h"
 

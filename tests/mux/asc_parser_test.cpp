@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 
 namespace {
 

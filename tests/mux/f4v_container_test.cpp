@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "mux/f4v/f4v_file_writer.h"
 #include "mux/f4v/h264_frame_type.h"
 #include "mux/f4v_reader.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "mux/flv_file_writer.h"
 #include "mux/flv_reader.h"
 

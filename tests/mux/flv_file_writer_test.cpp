@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/file_size_limit.h"
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "mux/flv_reader.h"
 #include "mux/media_probe.h"
 

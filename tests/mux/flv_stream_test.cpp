@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "base/streams/buf_stream.h"
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "common/scoped_env.h"
 #include "filters/inf_tee.h"
 #include "graph/pool_limits.h"

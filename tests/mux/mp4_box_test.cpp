@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "mux/f4v/file_boxes.h"
 #include "mux/f4v/fragment_boxes.h"
 #include "mux/f4v/movie_box.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "mux/flv_reader.h"
 #include "mux/memory_file_port.h"
 

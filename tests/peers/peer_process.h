@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 
 namespace halvane::peers {
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "common/finishes_within.h"
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "h264_filter_rig.h"
 
 namespace {

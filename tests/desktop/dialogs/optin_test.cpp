@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "desktop/dialogs/lumetrak_dlg.h"
 #include "desktop/dialogs/property_list.h"
 #include "desktop/qt_test_support.h"

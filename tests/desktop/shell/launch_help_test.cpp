@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "common/scoped_env.h"
 
 namespace fs = std::filesystem;

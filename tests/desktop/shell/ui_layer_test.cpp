@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "common/fake_core.h"
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "desktop/shell/framework_adapters.h"
 #include "desktop/shell/picture_text_button.h"
 #include "desktop/shell/tidewell_dlg.h"

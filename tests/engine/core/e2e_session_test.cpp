@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "common/scoped_env.h"
 #include "common/vp6_mp3_flv_check.h"
 #include "e2e/stream_checks.h"

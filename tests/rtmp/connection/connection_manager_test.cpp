@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "manager_fakes.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "manager_fakes.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "rtmp/connection/access_adaptor_factory.h"
 
 namespace plugin_test {

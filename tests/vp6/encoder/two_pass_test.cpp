@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 #include "vp6/encoder/first_pass_files.h"
 #include "vp6/encoder/frame_encoder.h"
 #include "vp6/encoder/two_pass.h"

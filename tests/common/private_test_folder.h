@@ -1,4 +1,4 @@
-// The private folder that tests/common/private_state_home.cpp sets up for a test program at start-up
+// The private folder that tests/common/private_test_folder.cpp sets up for a test program at start-up
 // and removes however the program ends: its state/ is XDG_STATE_HOME, its tmp/ is TMPDIR. Fixtures
 // make their temporary folders in it through TempFolder, never in /tmp itself, so a test that
 // fails, crashes or is killed leaves nothing behind. Read-only after start-up: any thread may call.

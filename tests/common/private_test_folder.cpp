@@ -22,7 +22,7 @@
 #include <string>
 
 #include "base/system/process_fields.h"
-#include "common/private_state_home.h"
+#include "common/private_test_folder.h"
 
 namespace test_support {
 
