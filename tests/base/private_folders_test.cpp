@@ -474,6 +474,13 @@ TEST_F(PrivateFoldersTest, FileOpenTrustedProgramTakesFromASharedFolderOnlyTheUs
         ASSERT_EQ(::chmod(p.c_str(), mode), 0);
     };
     const std::string binary = "\x7f" "ELF", script = "#!/bin/sh\n";
+    // The user's program in bin, and a link of `owner`'s to it in tmp.
+    const auto link_to_program = [&](const fs::path& at, uid_t user, uid_t owner) {
+        item(at / "bin" / "corvane", binary, 0755, user);
+        fs::create_symlink(at / "bin" / "corvane", at / "tmp" / "corvane");
+        EXPECT_EQ(::lchown((at / "tmp" / "corvane").c_str(), owner, owner), 0);
+        return at / "tmp" / "corvane";
+    };
     constexpr EDirRefusal kRun = EDirRefusal::kNone, kPut = EDirRefusal::kOthersMayHavePutIt;
     struct Row {
         const char* what;
@@ -500,21 +507,9 @@ TEST_F(PrivateFoldersTest, FileOpenTrustedProgramTakesFromASharedFolderOnlyTheUs
          },
          kPut, kPut, "", false},
         {"a link of root's in the sticky folder, to the user's program",
-         [&](auto& at, uid_t user) {
-             item(at / "bin" / "corvane", binary, 0755, user);
-             fs::create_symlink(at / "bin" / "corvane", at / "tmp" / "corvane");
-             EXPECT_EQ(::lchown((at / "tmp" / "corvane").c_str(), 0, 0), 0);
-             return at / "tmp" / "corvane";
-         },
-         kPut, kPut, "", false},
+         [&](auto& at, uid_t user) { return link_to_program(at, user, 0); }, kPut, kPut, "", false},
         {"the user's link in the sticky folder, to the user's program",
-         [&](auto& at, uid_t user) {
-             item(at / "bin" / "corvane", binary, 0755, user);
-             fs::create_symlink(at / "bin" / "corvane", at / "tmp" / "corvane");
-             EXPECT_EQ(::lchown((at / "tmp" / "corvane").c_str(), user, user), 0);
-             return at / "tmp" / "corvane";
-         },
-         kRun, kPut, "bin/corvane", false},
+         [&](auto& at, uid_t user) { return link_to_program(at, user, user); }, kRun, kPut, "bin/corvane", false},
         {"the user's script, its only name, in the sticky folder",
          [&](auto& at, uid_t user) { item(at / "tmp" / "corvane", script, 0755, user); return at / "tmp" / "corvane"; },
          kRun, kPut, "", true},
