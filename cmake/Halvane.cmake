@@ -94,9 +94,9 @@ function(halvane_qt_test name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
-# What a test that is a script runs under: the private
-# folder every test program makes for itself, TMPDIR and XDG_STATE_HOME in it, removed however the
-# test ends (tests/common/test_temp_root.cpp).
+# What a test that is a script runs under: the private folder every test program makes for itself,
+# TMPDIR, XDG_STATE_HOME and XDG_CONFIG_HOME in it, removed however the test ends
+# (tests/common/test_temp_root.cpp).
 set(HALVANE_TEST_TEMP_ROOT $<TARGET_FILE:test_temp_root>)
 
 # The command that runs a test on a virtual X server of its own (tests/on_virtual_x.sh): tests on X

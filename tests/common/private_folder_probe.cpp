@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files/file_system.h"
 #include "common/private_test_folder.h"
 
 extern char** environ;
@@ -69,6 +70,16 @@ TEST(Probe, Passes) {
     EXPECT_TRUE(fs::exists(std::getenv("TMPDIR")));
 }
 
+// Looks the user's folders up as the code under test does (a camera's settings, the state folder),
+// making what is missing, and finds them in the private folder.
+TEST(Probe, LooksUpTheUsersFolders) {
+    std::wstring settings, state;
+    EXPECT_TRUE(PlatformFileManager::DirGetUserApplicationSupportFolderPath(settings, true));
+    EXPECT_TRUE(PlatformFileManager::DirGetAllUsersApplicationSupportFolderPath(state, true));
+    for (const fs::path folder : {settings, state})
+        EXPECT_EQ(folder.parent_path(), fs::path(test_support::g_stateHome).parent_path()) << folder;
+}
+
 TEST(Probe, FailsAnAssertion) {
     Fill();
     ASSERT_TRUE(false) << "failed on purpose";
@@ -93,32 +104,33 @@ TEST(Probe, Waits) {
     FAIL() << "not stopped";
 }
 
-// Beside a program it started in a session of its own, which a signal to the probe's group misses,
-// and which writes into the folder a moment after the probe is gone, then leaves a mark beside the
-// folder the probe was started in ("<TMPDIR given>.done").
-TEST(Probe, WaitsBesideALateWriter) {
+// Fills the folder and waits to be stopped from outside, beside the shell `script` (its own name its
+// $0) in a session of its own, which a signal to the probe's group misses.
+void WaitBeside(const char* script) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    const char* argv[] = {"/bin/sh", "-c", "sleep 2; mkdir -p \"$TMPDIR/late\" && echo x > \"$TMPDIR/late/file\"; touch \"${TMPDIR%/*/*}.done\"",
-                          nullptr};
-    pid_t writer = -1;
-    ASSERT_EQ(posix_spawn(&writer, argv[0], nullptr, &attributes, const_cast<char**>(argv), environ), 0);
+    const char* argv[] = {"/bin/sh", "-c", script, script, nullptr};
+    pid_t shell = -1;
+    ASSERT_EQ(posix_spawn(&shell, argv[0], nullptr, &attributes, const_cast<char**>(argv), environ), 0);
     posix_spawnattr_destroy(&attributes);
     Fill();
     std::this_thread::sleep_for(std::chrono::seconds(120));
     FAIL() << "not stopped";
 }
 
-// Beside a program in a session of its own that execs itself over and over for four seconds, then
-// writes into the folder and leaves the mark as the late writer does: its environment reads empty
-// for a moment at each exec, which must not pass for a program that has let the folder go. Its last
-// image has an empty environment and waits for the folder to go (30 s at most), which it must not
-// hold up.
+// Beside a program that writes into the folder a moment after the probe is gone, then leaves a mark
+// beside the folder the probe was started in ("<TMPDIR given>.done").
+TEST(Probe, WaitsBesideALateWriter) {
+    WaitBeside(
+        "sleep 2; mkdir -p \"$TMPDIR/late\" && echo x > \"$TMPDIR/late/file\"; touch \"${TMPDIR%/*/*}.done\"");
+}
+
+// Beside a program that execs itself over and over for four seconds, then writes into the folder
+// and leaves the mark as the late writer does: its environment reads empty for a moment at each
+// exec, which must not pass for a program that has let the folder go. Its last image has an empty
+// environment and waits for the folder to go (30 s at most), which it must not hold up.
 TEST(Probe, WaitsBesideAnExecLoop) {
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     // The time is read without a fork (hundredths of a second since boot): a child would have the
     // folder in its environment and hide the moments of the exec.
     const char* script =
@@ -127,13 +139,7 @@ TEST(Probe, WaitsBesideAnExecLoop) {
         "mkdir -p \"$TMPDIR/late\" && echo x > \"$TMPDIR/late/file\"; touch \"${TMPDIR%/*/*}.done\"; "
         "exec /usr/bin/env -i /bin/sh -c "
         "'i=0; while [ $i -lt 300 ] && [ -e \"$0\" ]; do /bin/sleep 0.1; i=$((i + 1)); done' \"${TMPDIR%/*}\"";
-    const char* argv[] = {"/bin/sh", "-c", script, script, nullptr};
-    pid_t loop = -1;
-    ASSERT_EQ(posix_spawn(&loop, argv[0], nullptr, &attributes, const_cast<char**>(argv), environ), 0);
-    posix_spawnattr_destroy(&attributes);
-    Fill();
-    std::this_thread::sleep_for(std::chrono::seconds(120));
-    FAIL() << "not stopped";
+    WaitBeside(script);
 }
 
 }  // namespace

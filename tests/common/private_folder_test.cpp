@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,15 +62,22 @@ bool WaitFor(Done done, int seconds) {
 }
 
 // Starts `command` in a process group of its own, as a shell starts a job, with `temp` its TMPDIR,
-// nothing open but its standard input, and its output in `log`; its id, or -1.
-pid_t Start(std::vector<std::string> command, const fs::path& temp, const std::string& log) {
+// nothing open but its standard input, and its output in `log`; its id, or -1. Its environment is
+// this one's, with the entries `set` and without the variables `unset`.
+pid_t Start(std::vector<std::string> command, const fs::path& temp, const std::string& log,
+            std::vector<std::string> set = {}, std::vector<std::string> unset = {}) {
     command[0] = (fs::read_symlink("/proc/self/exe").parent_path() / command[0]).string();
     std::vector<char*> argv;
     for (auto& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment = {"TMPDIR=" + temp.string()};
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("TMPDIR=", 0) != 0) environment.push_back(*e);
+    set.push_back("TMPDIR=" + temp.string());
+    for (const std::string& entry : set) unset.push_back(entry.substr(0, entry.find('=')));
+    std::vector<std::string> environment = set;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (std::find(unset.begin(), unset.end(), entry.substr(0, entry.find('='))) == unset.end())
+            environment.push_back(entry);
+    }
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -161,5 +169,28 @@ INSTANTIATE_TEST_SUITE_P(
         tEnd{"a_script_killed", {"test_temp_root", "sh", "-c", kScript}, SIGKILL, "sleep", -1, SIGKILL},
         tEnd{"a_script_interrupted", {"test_temp_root", "sh", "-c", kScript}, SIGINT, "sleep", -1, SIGINT}),
     [](const ::testing::TestParamInfo<tEnd>& info) { return std::string(info.param.what); });
+
+// Catches: a test program that makes or reads folders in the home of the user who runs the suite
+// (an empty ~/.config made as a camera's settings were looked up): started as from a user's shell,
+// with a home and no folder of the XDG ones set, the probe looks the user's folders up as the code
+// under test does. The home is as it was.
+TEST(PrivateFolder, TheHomeIsLeftAsItWas) {
+    const fs::path temp = test_support::TempFolder("private-folder-home-");
+    ASSERT_FALSE(temp.empty());
+    fs::permissions(temp, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path home = temp / "home";
+    fs::create_directory(home);
+    const std::string log = temp.string() + "/log";
+    const pid_t pid = Start({kProbe, "--gtest_filter=Probe.LooksUpTheUsersFolders"}, temp, log,
+                            {"HOME=" + home.string()}, {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"});
+    ASSERT_GT(pid, 0);
+    const int status = test_support::WaitOrKill(pid, 60);
+    std::ifstream in(log);
+    const std::string said(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
+    EXPECT_EQ(Listing(home), "");
+    std::error_code error;
+    fs::remove_all(temp, error);
+}
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Gives the test program a private folder for the whole run, removed however the program ends. Its
 // state/ is XDG_STATE_HOME, so failed checks that the tests provoke land in a file the tests can read
-// instead of the user's own state folder; its tmp/ is TMPDIR, so what the code under test, the
-// programs and peers the tests start, and the fixtures (TempFolder) put in temporary folders goes
-// with it. Every test program gets it (cmake/Halvane.cmake adds it); test_temp_root gives it to
+// instead of the user's own state folder; its config/ is XDG_CONFIG_HOME, so the settings the code
+// under test looks up (a camera's, say) are neither the user's nor made in the user's home; its
+// tmp/ is TMPDIR, so what the code under test, the programs and peers the tests start, and the
+// fixtures (TempFolder) put in temporary folders goes with it. Every test program gets it (cmake/Halvane.cmake adds it); test_temp_root gives it to
 // the tests that are scripts.
 #include <dirent.h>
 #include <fcntl.h>
@@ -193,13 +194,14 @@ struct PrivateFolder {
         StartGuardian(g_root);
         // Others may pass through to what a test made theirs, and put files in tmp/ as in /tmp:
         // tests run programs as another user, who reach their folders and TMPDIR as before.
-        const std::string state = g_root + "/state", temp = g_root + "/tmp";
-        if (chmod(g_root.c_str(), 0711) != 0 || mkdir(state.c_str(), 0700) != 0 || mkdir(temp.c_str(), 0700) != 0 ||
-            chmod(temp.c_str(), 01777) != 0)
+        const std::string state = g_root + "/state", config = g_root + "/config", temp = g_root + "/tmp";
+        if (chmod(g_root.c_str(), 0711) != 0 || mkdir(state.c_str(), 0700) != 0 || mkdir(config.c_str(), 0700) != 0 ||
+            mkdir(temp.c_str(), 0700) != 0 || chmod(temp.c_str(), 01777) != 0)
             return;
         g_stateHome = state;
         g_temp = temp;
         setenv("XDG_STATE_HOME", state.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         setenv("TMPDIR", temp.c_str(), 1);
     }
     ~PrivateFolder() {

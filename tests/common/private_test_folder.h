@@ -1,7 +1,8 @@
 // The private folder that tests/common/private_test_folder.cpp sets up for a test program at start-up
-// and removes however the program ends: its state/ is XDG_STATE_HOME, its tmp/ is TMPDIR. Fixtures
-// make their temporary folders in it through TempFolder, never in /tmp itself, so a test that
-// fails, crashes or is killed leaves nothing behind. Read-only after start-up: any thread may call.
+// and removes however the program ends: its state/ is XDG_STATE_HOME, its config/ XDG_CONFIG_HOME,
+// its tmp/ TMPDIR. Fixtures make their temporary folders in it through TempFolder, never in /tmp
+// itself, so a test that fails, crashes or is killed leaves nothing behind, and nothing lands in
+// the home of the user who runs the suite. Read-only after start-up: any thread may call.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 // test_temp_root COMMAND [ARG...]: runs COMMAND (looked up on PATH) in the private folder that every
 // test program runs in, for the tests that are scripts: private_test_folder.cpp, linked in, makes it
-// at start-up and points TMPDIR and XDG_STATE_HOME into it. COMMAND runs as this very process, so
-// the folder goes once it has ended, however it ends.
+// at start-up and points TMPDIR, XDG_STATE_HOME and XDG_CONFIG_HOME into it. COMMAND runs as this
+// very process, so the folder goes once it has ended, however it ends.
 #include <unistd.h>
 
 #include <cerrno>
