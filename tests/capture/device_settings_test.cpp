@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 
 #include "common/folder_names.h"
+#include "common/scoped_env.h"
 
 namespace {
 
@@ -16,13 +18,16 @@ protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("halvane-devset-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
-        setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        config_.emplace("XDG_CONFIG_HOME", dir_.c_str());
     }
+    // The program's own configuration folder comes back: the tests after these must not look up a
+    // camera's settings in the home of the user who runs them.
     void TearDown() override {
-        unsetenv("XDG_CONFIG_HOME");
+        config_.reset();
         std::filesystem::remove_all(dir_);
     }
     std::filesystem::path dir_;
+    std::optional<test_support::ScopedEnv> config_;
 };
 
 TEST_F(DeviceSettings, RoundTripsSeveralDevicesInOneFile) {
