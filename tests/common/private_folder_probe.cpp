@@ -80,6 +80,13 @@ TEST(Probe, LooksUpTheUsersFolders) {
         EXPECT_EQ(folder.parent_path(), fs::path(test_support::g_stateHome).parent_path()) << folder;
 }
 
+// Passes, but leaves the settings folder unset, as a fixture that does not put it back: the tests
+// after it would look in the home of the user who runs them.
+TEST(Probe, LeavesTheSettingsFolderUnset) {
+    Fill();
+    unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST(Probe, FailsAnAssertion) {
     Fill();
     ASSERT_TRUE(false) << "failed on purpose";

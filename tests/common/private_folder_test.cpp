@@ -102,8 +102,9 @@ class PrivateFolderTest : public ::testing::TestWithParam<tEnd> {};
 // Catches: a folder left by a program that failed, threw, crashed or was killed (the guardian
 // missing, or taken along by the signal that ended the program), one the removal could not get
 // through (a folder the test locked, a file of another user's), one a program it left running made
-// again after it was gone, TMPDIR or the fixtures' folders left outside it, and a guardian a test
-// finds as its child or as an open descriptor (the probe looks).
+// again after it was gone, TMPDIR or the fixtures' folders left outside it, a guardian a test finds
+// as its child or as an open descriptor (the probe looks), and a program that passes though its
+// tests left one of the folder's variables pointing elsewhere.
 TEST_P(PrivateFolderTest, NothingIsLeft) {
     const tEnd& end = GetParam();
     // The program's own folder is made under the TMPDIR it is started with: this one, which others
@@ -156,6 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         tEnd{"a_pass", {kProbe, "--gtest_filter=Probe.Passes"}, 0, "", 0, 0},
         tEnd{"a_failed_assertion", {kProbe, "--gtest_filter=Probe.FailsAnAssertion"}, 0, "", 1, 0},
+        tEnd{"a_folder_variable_left_unset", {kProbe, "--gtest_filter=Probe.LeavesTheSettingsFolderUnset"}, 0, "", 1,
+             0},
         tEnd{"an_exception", {kProbe, "--gtest_filter=Probe.Throws"}, 0, "", 1, 0},
         tEnd{"a_crash", {kProbe, "--gtest_filter=Probe.Crashes"}, 0, "", -1, SIGABRT},
         tEnd{"sigkill", {kProbe, "--gtest_filter=Probe.Waits"}, SIGKILL, kProbe, -1, SIGKILL},

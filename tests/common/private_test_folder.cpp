@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -204,8 +205,22 @@ struct PrivateFolder {
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         setenv("TMPDIR", temp.c_str(), 1);
     }
+    // A program whose tests left one of the folders pointing elsewhere fails: a fixture that set one
+    // and did not put it back sent the tests after it, and the code they ran, to the folders of the
+    // user who runs the suite.
     ~PrivateFolder() {
-        if (getpid() == g_owner) RemoveRoot(g_root);
+        if (getpid() != g_owner) return;
+        std::string strayed;
+        for (const char* variable : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "TMPDIR"}) {
+            const char* value = std::getenv(variable);
+            if (!g_temp.empty() && (value == nullptr || std::string(value).rfind(g_root + "/", 0) != 0))
+                strayed += std::string(" ") + variable + "=" + (value ? value : "(unset)");
+        }
+        RemoveRoot(g_root);
+        if (strayed.empty()) return;
+        std::fprintf(stderr, "the tests left the private folder's variables pointing elsewhere:%s\n", strayed.c_str());
+        std::fflush(nullptr);
+        _exit(1);
     }
 } g_privateFolder;
 
