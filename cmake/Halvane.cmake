@@ -9,7 +9,7 @@ function(halvane_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
 
-# The private folder every test program runs under, its state folder and TMPDIR
+# The private folder every test program runs under, its state and configuration folders and TMPDIR
 # (tests/common/private_test_folder.cpp), compiled into `target` unless it lists it already. Its
 # guardian reads the process table through the base library.
 function(halvane_private_test_folder target)

@@ -3,8 +3,8 @@
 // instead of the user's own state folder; its config/ is XDG_CONFIG_HOME, so the settings the code
 // under test looks up (a camera's, say) are neither the user's nor made in the user's home; its
 // tmp/ is TMPDIR, so what the code under test, the programs and peers the tests start, and the
-// fixtures (TempFolder) put in temporary folders goes with it. Every test program gets it (cmake/Halvane.cmake adds it); test_temp_root gives it to
-// the tests that are scripts.
+// fixtures (TempFolder) put in temporary folders goes with it. Every test program gets it
+// (cmake/Halvane.cmake adds it); test_temp_root gives it to the tests that are scripts.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>

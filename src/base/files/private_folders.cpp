@@ -152,8 +152,9 @@ public:
     // lstat found there; an empty path where none stands there yet.
     const std::string& ProgramFile() const { return m_file; }
     const struct stat& ProgramStat() const { return m_fileStat; }
-    // Whether others may put another file at ProgramFile()'s name: it lies in a sticky folder they write.
-    bool ProgramInSharedFolder() const { return m_fileInShared; }
+    // Whether others may put another file at ProgramFile()'s name: it lies in a sticky folder they
+    // write (the walk ends in the folder that holds it).
+    bool ProgramInSharedFolder() const { return m_shared; }
 
 private:
     // False with the refusal in m_found; true where every level passed or the rest is not there yet.
@@ -191,7 +192,6 @@ private:
                 if (m_shared && !put_there_by_user(st)) return Refuse(EDirRefusal::kOthersMayHavePutIt, next, end);
                 m_file = next;
                 m_fileStat = st;
-                m_fileInShared = m_shared;
                 return true;
             } else if (!S_ISDIR(st.st_mode)) {
                 return Refuse(EDirRefusal::kNotAFolder, next, end);
@@ -261,7 +261,6 @@ private:
     const std::string m_home;  // unused on a way to a program
     std::string m_file;
     struct stat m_fileStat {};
-    bool m_fileInShared = false;
     std::deque<Part> m_parts;  // the rest of the way
     std::string m_current;     // the folder reached, with no link in its path
     bool m_shared = false;     // the current folder is sticky and others may write it
