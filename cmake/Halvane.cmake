@@ -10,14 +10,10 @@ function(halvane_library name)
 endfunction()
 
 # The private folder every test program runs under, its state and configuration folders and TMPDIR
-# (tests/common/private_test_folder.cpp), compiled into `target` unless it lists it already. Its
-# guardian reads the process table through the base library.
+# (tests/common/private_test_folder.cpp), compiled into `target`. Its guardian reads the process
+# table through the base library.
 function(halvane_private_test_folder target)
-  get_target_property(sources ${target} SOURCES)
-  list(FILTER sources INCLUDE REGEX "private_test_folder\\.cpp$")
-  if(NOT sources)
-    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common/private_test_folder.cpp)
-  endif()
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common/private_test_folder.cpp)
   target_link_libraries(${target} PRIVATE halvane_base)
 endfunction()
 
