@@ -1,15 +1,11 @@
 // The private folder every test program runs in (private_test_folder.cpp), and test_temp_root that
 // gives it to scripts: however the program ends, nothing it or the code it ran made is left.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,8 +17,7 @@
 
 #include "common/child_wait.h"
 #include "common/private_test_folder.h"
-
-extern char** environ;
+#include "common/start_program.h"
 
 namespace {
 
@@ -61,40 +56,13 @@ bool WaitFor(Done done, int seconds) {
     return done();
 }
 
-// Starts `command` in a process group of its own, as a shell starts a job, with `temp` its TMPDIR,
-// nothing open but its standard input, and its output in `log`; its id, or -1. Its environment is
-// this one's, with the entries `set` and without the variables `unset`.
+// Starts `command` (the first a program beside this one) as a shell starts a job, with `temp` its
+// TMPDIR and its output in `log`; its id, or -1.
 pid_t Start(std::vector<std::string> command, const fs::path& temp, const std::string& log,
             std::vector<std::string> set = {}, std::vector<std::string> unset = {}) {
     command[0] = (fs::read_symlink("/proc/self/exe").parent_path() / command[0]).string();
-    std::vector<char*> argv;
-    for (auto& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
     set.push_back("TMPDIR=" + temp.string());
-    for (const std::string& entry : set) unset.push_back(entry.substr(0, entry.find('=')));
-    std::vector<std::string> environment = set;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (std::find(unset.begin(), unset.end(), entry.substr(0, entry.find('='))) == unset.end())
-            environment.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t output;
-    posix_spawn_file_actions_init(&output);
-    posix_spawn_file_actions_addopen(&output, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&output, 1, 2);
-    posix_spawn_file_actions_addclosefrom_np(&output, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &output, &attributes, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&output);
-    return pid;
+    return test_support::StartProgram(command, log, set, unset, true);
 }
 
 class PrivateFolderTest : public ::testing::TestWithParam<tEnd> {};

@@ -1,24 +1,19 @@
 // The fuzz programs as ctest runs them (the replay driver over a corpus folder): the failed checks
 // their inputs provoke stay in the program's private folder, never in the state folder of the user
 // who runs the suite, whose crash log is the one read after a real crash.
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/child_wait.h"
 #include "common/private_test_folder.h"
+#include "common/start_program.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-extern char** environ;
 
 namespace {
 
@@ -42,27 +37,11 @@ TEST(FuzzReplay, FailedChecksStayInTheProgramsOwnFolder) {
     std::ofstream(folder / "corpus" / "refused", std::ios::binary) << kRefused;
     // The program finds the state folder through HOME where XDG_STATE_HOME is not set, as in a
     // user's session; its mutations left out, it replays the one input.
-    std::vector<std::string> environment = {"HOME=" + (folder / "home").string(), "HALVANE_FUZZ_RUNS=0"};
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_STATE_HOME=", 0) != 0 &&
-            entry.rfind("HALVANE_FUZZ_RUNS=", 0) != 0)
-            environment.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = (fs::read_symlink("/proc/self/exe").parent_path() / "f4v_container_fuzz").string();
-    std::string corpus = (folder / "corpus").string();
-    char* argv[] = {program.data(), corpus.data(), nullptr};
     const std::string log = (folder / "output").string();
-    posix_spawn_file_actions_t output;
-    posix_spawn_file_actions_init(&output);
-    posix_spawn_file_actions_addopen(&output, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&output, 1, 2);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &output, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&output);
+    const pid_t pid = test_support::StartProgram(
+        {(fs::read_symlink("/proc/self/exe").parent_path() / "f4v_container_fuzz").string(), (folder / "corpus").string()},
+        log, {"HOME=" + (folder / "home").string(), "HALVANE_FUZZ_RUNS=0"}, {"XDG_STATE_HOME"});
+    ASSERT_GT(pid, 0);
     const int code = test_support::ExitCodeWithin(pid, 60);
     std::ifstream in(log);
     const std::string said(std::istreambuf_iterator<char>(in), {});
