@@ -1,20 +1,24 @@
 // The private folder every test program runs in (private_test_folder.cpp), and test_temp_root that
 // gives it to scripts: however the program ends, nothing it or the code it ran made is left.
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/system/process_fields.h"
 #include "common/child_wait.h"
 #include "common/private_test_folder.h"
 #include "common/start_program.h"
@@ -34,6 +38,7 @@ struct tEnd {
     int exitCode;                      // when it ends by itself: its code; else -1
     int diedOf;                        // the signal it dies of, or 0
     bool writesLate = false;           // it leaves a program that writes there once it is gone
+    bool besideAnUnreadableElder = false;  // started after a process whose environment cannot be read
 };
 
 void PrintTo(const tEnd& end, std::ostream* os) { *os << end.what; }
@@ -65,14 +70,48 @@ pid_t Start(std::vector<std::string> command, const fs::path& temp, const std::s
     return test_support::StartProgram(command, log, set, unset, true);
 }
 
+// A process started before the program whose environment cannot be read: the page it begins in is
+// closed to reading, as a program may do with its own memory. Ended and collected with the object.
+class UnreadableElder {
+public:
+    UnreadableElder() {
+        const std::optional<kaze::OS::tProcessFields> fields = kaze::OS::ProcessFieldsOf(getpid());
+        if (!fields || fields->environmentStart == 0) return;
+        const uintptr_t page = fields->environmentStart & ~uintptr_t(sysconf(_SC_PAGESIZE) - 1);
+        pid_ = fork();
+        if (pid_ != 0) return;
+        // Its stack lies below the environment, so it goes on without it.
+        if (mprotect(reinterpret_cast<void*>(page), size_t(sysconf(_SC_PAGESIZE)), PROT_NONE) != 0) _exit(1);
+        for (;;) pause();
+    }
+    ~UnreadableElder() {
+        if (pid_ > 0 && kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
+    }
+    // Whether it runs with an environment that reads empty.
+    bool Unreadable() const {
+        if (pid_ <= 0) return false;
+        for (int tries = 0; tries < 1000; ++tries) {
+            std::ifstream in("/proc/" + std::to_string(pid_) + "/environ", std::ios::binary);
+            if (!in) return false;
+            if (in.peek() == std::ifstream::traits_type::eof()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 class PrivateFolderTest : public ::testing::TestWithParam<tEnd> {};
 
 // Catches: a folder left by a program that failed, threw, crashed or was killed (the guardian
 // missing, or taken along by the signal that ended the program), one the removal could not get
 // through (a folder the test locked, a file of another user's), one a program it left running made
-// again after it was gone, TMPDIR or the fixtures' folders left outside it, a guardian a test finds
-// as its child or as an open descriptor (the probe looks), and a program that passes though its
-// tests left one of the folder's variables pointing elsewhere.
+// again after it was gone (the guardian gone while that program was inside an exec, or held up for
+// good by an older process whose environment it cannot read), TMPDIR or the fixtures' folders left
+// outside it, a guardian a test finds as its child or as an open descriptor (the probe looks), and a
+// program that passes though its tests left one of the folder's variables pointing elsewhere.
 TEST_P(PrivateFolderTest, NothingIsLeft) {
     const tEnd& end = GetParam();
     // The program's own folder is made under the TMPDIR it is started with: this one, which others
@@ -81,6 +120,10 @@ TEST_P(PrivateFolderTest, NothingIsLeft) {
     ASSERT_FALSE(temp.empty());
     fs::permissions(temp, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const std::string log = temp.string() + ".log";
+    std::optional<UnreadableElder> elder;
+    if (end.besideAnUnreadableElder) {
+        ASSERT_TRUE(elder.emplace().Unreadable());
+    }
     const pid_t pid = Start(end.command, temp, log);
     ASSERT_GT(pid, 0);
     if (end.signal != 0) {
@@ -134,6 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
              -1, SIGKILL, true},
         tEnd{"sigkill_beside_an_exec_loop", {kProbe, "--gtest_filter=Probe.WaitsBesideAnExecLoop"}, SIGKILL, kProbe,
              -1, SIGKILL, true},
+        tEnd{"sigkill_beside_a_long_exec", {kProbe, "--gtest_filter=Probe.WaitsBesideALongExec"}, SIGKILL, kProbe, -1,
+             SIGKILL, true},
+        tEnd{"sigkill_beside_a_late_writer_and_an_unreadable_elder",
+             {kProbe, "--gtest_filter=Probe.WaitsBesideALateWriter"}, SIGKILL, kProbe, -1, SIGKILL, true, true},
         tEnd{"ctrl_c", {kProbe, "--gtest_filter=Probe.Waits"}, SIGINT, kProbe, -1, SIGINT},
         tEnd{"sigterm", {kProbe, "--gtest_filter=Probe.Waits"}, SIGTERM, kProbe, -1, SIGTERM},
         tEnd{"a_script_that_ends", {"test_temp_root", "sh", "-c", kFilled}, 0, "", 0, 0},

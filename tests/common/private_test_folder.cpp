@@ -15,13 +15,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/system/process_fields.h"
 #include "common/private_test_folder.h"
@@ -69,9 +72,10 @@ void RemoveRoot(const std::string& root) {
 }
 
 // The environment of process `pid` in one read: a read sees one image's whole, while an exec
-// between two reads would cut it short. False where it cannot be opened (gone, another user's).
-bool EnvironmentOf(const std::string& pid, std::string& environment) {
-    const int fd = open(("/proc/" + pid + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+// between two reads would cut it short. Empty where none can be read; false where it cannot be
+// opened (gone, another user's).
+bool EnvironmentOf(long pid, std::string& environment) {
+    const int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     ssize_t n = 0;
     for (size_t size = 1 << 16;; size *= 4) {
@@ -85,7 +89,8 @@ bool EnvironmentOf(const std::string& pid, std::string& environment) {
     return true;
 }
 
-bool Names(const std::string& environment, const std::string& root) {
+// Whether `environment` holds a variable whose value is the folder or a path in it.
+bool NamesFolder(const std::string& environment, const std::string& root) {
     for (size_t at = environment.find(root); at != std::string::npos; at = environment.find(root, at + 1)) {
         const char next = at + root.size() < environment.size() ? environment[at + root.size()] : '\0';
         if (next == '/' || next == ':' || next == '\0') return true;
@@ -93,36 +98,58 @@ bool Names(const std::string& environment, const std::string& root) {
     return false;
 }
 
-// Whether process `pid` may run with the folder in its environment. An environment reads empty
-// where there is none (a kernel thread or a process that has ended, where the kernel lets it be
-// opened; one started with none), but also inside an exec until the new image has set its own up,
-// and through an open made before an exec that has gone through since: a live process whose
-// environment cannot be read at the moment counts as using the folder, and the guardian looks again.
-bool Uses(const std::string& pid, const std::string& root) {
+enum class tUse { kNone, kUses, kUndecided };
+
+// For each process (its id and start) whose environment read empty at the last look, since when it
+// has read so.
+using tEmptySince = std::map<std::pair<long, unsigned long long>, std::chrono::steady_clock::time_point>;
+
+// What one look at process `pid` tells of its use of the folder. Only a process started no earlier
+// than the program can have the folder from it: an older one is passed by, whatever its environment.
+// One whose environment reads empty may have none (started with none), but a process inside an exec
+// reads empty too, the kernel showing no environment or an empty one until the new image has set
+// its own up; one whose environment area cannot be read reads empty as well. Such a reading decides
+// nothing by itself.
+tUse UseBy(long pid, const kaze::OS::tProcessFields& fields, const std::string& root,
+          unsigned long long programStart) {
+    if (fields.Ended() || fields.KernelThread() || fields.start < programStart) return tUse::kNone;
     std::string environment;
-    if (!EnvironmentOf(pid, environment)) return false;
-    if (!environment.empty()) return Names(environment, root);
-    const std::optional<kaze::OS::tProcessFields> fields = kaze::OS::ProcessFieldsOf(std::atol(pid.c_str()));
-    if (!fields || fields->Ended() || fields->KernelThread()) return false;
-    if (fields->environmentStart == 0 && fields->environmentEnd == 0) return true;  // inside an exec
-    if (fields->environmentStart == fields->environmentEnd) return false;           // an empty one
-    // One there that read empty: the read reached the image an exec has replaced since.
-    if (!EnvironmentOf(pid, environment)) return false;
-    return environment.empty() || Names(environment, root);
+    if (!EnvironmentOf(pid, environment)) return tUse::kNone;  // gone, or another user's
+    if (environment.empty()) return tUse::kUndecided;
+    return NamesFolder(environment, root) ? tUse::kUses : tUse::kNone;
 }
+
+// How long a process's environment must read empty or unreadable, look after look, before it counts
+// as having let the folder go: far longer than an exec takes, also on a busy machine.
+constexpr auto kEmptyFor = std::chrono::seconds(5);
 
 // Whether a process runs with the folder in its environment (its home, its TMPDIR there), one the
 // program started and left running when it was killed, which may write there yet: a session on a
-// terminal ends at the hang-up and saves its settings on the way out.
-bool StillUsed(const std::string& root) {
+// terminal ends at the hang-up and saves its settings on the way out. `emptySince` carries from one
+// look to the next.
+bool StillUsed(const std::string& root, unsigned long long programStart, tEmptySince& emptySince) {
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return false;
+    const auto now = std::chrono::steady_clock::now();
+    tEmptySince stillEmpty;
     bool used = false;
     while (const dirent* entry = readdir(proc)) {
-        if (used || entry->d_name[0] < '1' || entry->d_name[0] > '9' || std::atoi(entry->d_name) == getpid()) continue;
-        used = Uses(entry->d_name, root);
+        const long pid = std::atol(entry->d_name);
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || pid == getpid()) continue;
+        const std::optional<kaze::OS::tProcessFields> fields = kaze::OS::ProcessFieldsOf(pid);
+        if (!fields) continue;  // gone
+        const tUse use = UseBy(pid, *fields, root, programStart);
+        if (use == tUse::kUses) used = true;
+        if (use != tUse::kUndecided) continue;
+        // Keyed by the start too: a process that has ended and whose id came back is another one.
+        const std::pair<long, unsigned long long> key{pid, fields->start};
+        const auto seen = emptySince.find(key);
+        const auto since = seen == emptySince.end() ? now : seen->second;
+        stillEmpty.emplace(key, since);
+        if (now - since < kEmptyFor) used = true;
     }
     closedir(proc);
+    emptySince = std::move(stillEmpty);
     return used;
 }
 
@@ -134,6 +161,9 @@ bool StillUsed(const std::string& root) {
 // too long with its children; and it holds nothing of the program's, no descriptor a test could
 // find open.
 void StartGuardian(const std::string& root) {
+    const std::optional<kaze::OS::tProcessFields> self = kaze::OS::ProcessFieldsOf(getpid());
+    if (!self) return;
+    const unsigned long long programStart = self->start;
     const int program = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
     if (program < 0) return;
     const pid_t middle = fork();
@@ -151,8 +181,9 @@ void StartGuardian(const std::string& root) {
         while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
         }
         RemoveRoot(root);
-        if (StillUsed(root)) {
-            while (StillUsed(root)) usleep(100000);
+        tEmptySince emptySince;
+        if (StillUsed(root, programStart, emptySince)) {
+            while (StillUsed(root, programStart, emptySince)) usleep(100000);
             RemoveRoot(root);
         }
         _exit(0);
