@@ -2,7 +2,7 @@
 // process for the length of a C++ test.
 //
 // Contract:
-// - Start() launches `python3 tests/peers/<script> <args>` (interpreter from HALVANE_PYTHON, else
+// - Start() launches `python3 -B tests/peers/<script> <args>` (interpreter from HALVANE_PYTHON, else
 //   python3 on PATH; sources from HALVANE_SOURCE_DIR, which ctest sets) and blocks until the peer
 //   printed its first line: the port, then name=value fields (listener ports, cert=, prefix=,
 //   tunnel=). On failure it returns null and fills *error; the peer's own message went to the test's
@@ -51,7 +51,9 @@ class PeerProcess {
       return nullptr;
     }
     const char* python = std::getenv("HALVANE_PYTHON");
-    std::vector<std::string> argv = {python ? python : "python3", std::string(source) + "/tests/peers/" + script};
+    // -B: the peers' modules are not compiled into the source tree; a test writes only in the build
+    // folder and its private folder.
+    std::vector<std::string> argv = {python ? python : "python3", "-B", std::string(source) + "/tests/peers/" + script};
     argv.insert(argv.end(), args.begin(), args.end());
 
     int out[2];

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "common/scoped_env.h"
 
 namespace {
 
@@ -29,6 +32,17 @@ int ConnectLocal(int port) {
   return fd;
 }
 
+// The names and times of change of what lies in `folder`.
+std::string Listing(const std::filesystem::path& folder) {
+  std::string listing;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    listing += it->path().string() + " " +
+               std::to_string(std::filesystem::last_write_time(it->path(), error).time_since_epoch().count()) + "\n";
+  return listing;
+}
+
 bool ReadFull(int fd, std::string* out, size_t n) {
   char buf[4096];
   while (out->size() < n) {
@@ -39,9 +53,14 @@ bool ReadFull(int fd, std::string* out, size_t n) {
   return true;
 }
 
-// Catches a broken port line, a record file that is not written as the server goes, or a peer
-// that outlives its owner.
+// Catches a broken port line, a record file that is not written as the server goes, a peer that
+// outlives its owner, or one that writes its compiled modules into the source tree.
 TEST(PeerProcess, ScriptedServerAnswersTheHandshakeAndRecordsIt) {
+  const char* sourceDir = std::getenv("HALVANE_SOURCE_DIR");
+  ASSERT_NE(sourceDir, nullptr) << "run the test through ctest";
+  const std::filesystem::path sources = std::filesystem::path(sourceDir) / "tests/peers";
+  const std::string sourcesBefore = Listing(sources);
+  const test_support::ScopedEnv asInAUsersShell("PYTHONDONTWRITEBYTECODE", "");  // empty: not set
   std::string error;
   auto server = PeerProcess::ScriptedServer(R"({"base": "handshake_bad_version", "listeners": {"main": "rtmp", "alt": "rtmp"}})",
                                             &error);
@@ -69,6 +88,7 @@ TEST(PeerProcess, ScriptedServerAnswersTheHandshakeAndRecordsIt) {
   server.reset();
   EXPECT_FALSE(std::filesystem::exists(dir));
   EXPECT_LT(ConnectLocal(port), 0);
+  EXPECT_EQ(Listing(sources), sourcesBefore);
 }
 
 TEST(PeerProcess, NginxFixtureRunsAndCleansUp) {
