@@ -21,8 +21,9 @@ endfunction()
 #   One GoogleTest executable, registered with ctest as one test; with SHARDS, as n tests
 #   <name>_1 .. <name>_n, each running its share of the cases (GoogleTest's sharding): a program of
 #   long sessions runs side by side on several cores and none of its tests runs long on its own.
-#   It runs under a private state folder, so the checks it provokes never reach the user's own, and
-#   a private TMPDIR; both go however it ends.
+#   It runs in a private folder: its state folder (XDG_STATE_HOME), so the checks it provokes never
+#   reach the user's own, its settings folder (XDG_CONFIG_HOME), so it neither reads nor makes the
+#   user's, and its TMPDIR; all go however it ends.
 function(halvane_test name)
   cmake_parse_arguments(A "" "LABEL;TIMEOUT;SHARDS" "SOURCES;DEPS" ${ARGN})
   if(NOT A_LABEL)
