@@ -61,12 +61,14 @@ std::wstring Refused(const std::string& program, const tDirRefusal& refusal) {
 // Why the exec of the judged file failed. An exec that finds no file where the file stands (a script
 // run by its name, still there; a program run through its descriptor) misses the interpreter it
 // names (a script's "#!" line, a program's loader), or, where its start could not be read, it may
-// be a script, which its interpreter must read.
+// be a script, which its interpreter must read: one its user may not read never runs so.
 std::wstring ExecFailure(int error, bool opened, const PlatformFileManager::tProgramRun& run) {
     struct stat st;
-    if (error != ENOENT || !opened || (run.script && ::stat(run.name.c_str(), &st) != 0)) return Reason(error);
-    return run.read ? L"the interpreter it names cannot be found"
-                    : L"it cannot be read, or the interpreter it names cannot be found";
+    if (error != ENOENT || !opened || (run.script && ::stat(run.trustedPath.c_str(), &st) != 0))
+        return Reason(error);
+    if (run.startRead) return L"the interpreter it names cannot be found";
+    return run.startReadError == EACCES ? L"it cannot be read"
+                                        : L"it cannot be read, or the interpreter it names cannot be found";
 }
 
 bool RestartedMarkIsThisProcess() {
@@ -140,10 +142,15 @@ std::vector<std::string> CAutoRestart::HandedOn(const std::string& startPath) {
     return entries;
 }
 
-bool CAutoRestart::TakeRestartedMark() {
-    const bool restarted = RestartedMarkIsThisProcess();
+CAutoRestart::eRestartedMark CAutoRestart::TakeRestartedMark() {
+    const char* mark = std::getenv(kRestartedVariable);
+    eRestartedMark named = eRestartedMark::kNone;
+    if (RestartedMarkIsThisProcess())
+        named = eRestartedMark::kThisProcess;
+    else if (mark != nullptr && std::string(mark) == std::to_string(getppid()))
+        named = eRestartedMark::kParent;
     unsetenv(kRestartedVariable);
-    return restarted;
+    return named;
 }
 
 void CAutoRestart::ReplaceProcess(const tImage& image) {
@@ -161,11 +168,11 @@ void CAutoRestart::ReplaceProcess(const tImage& image) {
         int error = refusal.error;
         // A script's interpreter opens it again by its name: it runs by a name only the trusted may
         // point at another file, and not where others may put one there.
-        if (program >= 0 && run.script && run.name.empty()) {
+        if (program >= 0 && run.script && run.trustedPath.empty()) {
             refusal.reason = EDirRefusal::kScriptInSharedFolder;
             refusal.folder = Wide(image.program);
         } else if (program >= 0) {
-            error = run.script ? PlatformProcess::Replace(run.name, image.args, image.environment)
+            error = run.script ? PlatformProcess::Replace(run.trustedPath, image.args, image.environment)
                                : PlatformProcess::Replace(program, image.args, image.environment);
         }
         why = refusal.reason == EDirRefusal::kNone
@@ -176,12 +183,14 @@ void CAutoRestart::ReplaceProcess(const tImage& image) {
     // The start path runs nothing now: the file is away for a moment (a rebuild removes it before
     // it writes the new one), its folder was moved, it was removed, or it is not the user's to run.
     // The program this process runs goes on, through the running image itself, which the link
-    // reaches even once the file is unlinked.
+    // reaches even once the file is unlinked. Its file is named where it now stands elsewhere; where
+    // that is the start path, the file there is the one not run, and only its running image goes on.
     const kaze::OS::tRunningProgram running = kaze::OS::RunningProgram();
     if (why.empty() && running.file.empty() && !running.named.empty())
         why = Wide(running.named) + L" was removed or replaced.";
+    const bool standsElsewhere = !running.file.empty() && running.file != image.program;
     if (!why.empty())
-        Say(image, why + L" Restarting " + (running.file.empty() ? L"the running program" : Wide(running.file)) +
+        Say(image, why + L" Restarting " + (standsElsewhere ? Wide(running.file) : L"the running program") +
                        L" instead.");
     const std::string& tried = running.file.empty() ? running.image : running.file;
     const int self = ::open(running.image.c_str(), O_PATH | O_CLOEXEC);

@@ -25,7 +25,10 @@
 //   and is handed the start path, so that its own restart tries that path again (a rebuild or an
 //   upgrade finished meanwhile is taken up then), and the process's name, which it keeps. Anyone
 //   who starts the program may set these: a handed start path is taken only where it names the
-//   program the new image runs (kaze::OS::NoteStartPath).
+//   program the new image runs (kaze::OS::NoteStartPath). A program the new image starts as a
+//   second process (a wrapper script without "exec") finds the mark naming its parent: the
+//   session's lines stay that process's, and the second one says why it cannot carry the session
+//   on (TakeRestartedMark).
 // - Whatever stands at the start path is judged as the exec runs it: the open file that is run is
 //   the one judged (PlatformFileManager::FileOpenTrustedProgram), so nothing another user put there
 //   since the start, or could change on the way to it, is ever run. A script (a wrapper an upgrade
@@ -87,9 +90,13 @@ public:
     static void KeepProcessName(const std::string& name);
     // The environment entries of a new image (see above) that carry on this process's start.
     static std::vector<std::string> HandedOn(const std::string& startPath);
-    // Takes the restart's mark out of the environment: true when this process is a new image of a
-    // restarted one.
-    static bool TakeRestartedMark();
+    // Whom the restart's mark names: no process of ours (none was left, or it was inherited from
+    // further up), this process (a new image of a restarted one), or this process's parent (the
+    // program the restart ran started this one as a second process instead of replacing itself
+    // with it, as a wrapper script without "exec" does).
+    enum class eRestartedMark { kNone, kThisProcess, kParent };
+    // Takes the restart's mark out of the environment, and tells whom it names.
+    static eRestartedMark TakeRestartedMark();
 
     CAutoRestart(CTidewellCmd* owner, std::chrono::milliseconds minute);
     ~CAutoRestart() override;
@@ -103,14 +110,15 @@ public:
     // longer read: execs `image` (PlatformProcess::Replace), so that a stop signal sent from now on
     // is read by the new process. Where its program runs nothing or may not be run (another user
     // could have put it there: "<file> is not run: <why>."; its exec failed: "<file>: <why>.", where
-    // a file that stands but would not run misses the interpreter it names), execs the program
-    // this process runs (its running image) instead, after a stamped line that says what and why
-    // (silently where no start path was had and the program's file stands). Returns when the
-    // process is to end instead: a stop signal is already pending (it was meant for this
-    // process), or no exec succeeded, which it tells as a stamped line naming the last file tried
-    // ("exec failed. <file>: <reason>"). Either way the image's release runs first. Its lines go
-    // to the console as every console write does (CmdConsole::Framed) and, after what the session
-    // wrote last, into the session log.
+    // a file that stands but would not run misses the interpreter it names, or cannot be read by
+    // its user), execs the program this process runs (its running image) instead, after a stamped
+    // line that says what and why, and names the running program's file where it stands elsewhere
+    // than the start path (silently where no start path was had and the program's file stands).
+    // Returns when the process is to end instead: a stop signal is already pending (it was meant
+    // for this process), or no exec succeeded, which it tells as a stamped line naming the last
+    // file tried ("exec failed. <file>: <reason>"). Either way the image's release runs first. Its
+    // lines go to the console as every console write does (CmdConsole::Framed) and, after what the
+    // session wrote last, into the session log.
     static void ReplaceProcess(const tImage& image);
 
 protected:

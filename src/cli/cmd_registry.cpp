@@ -69,6 +69,7 @@ HRESULT CTidewellCmd::RegisterAppShrdMem() {
     const bool restarted = m_keptLines.load();
     const std::wstring own = ThisProcessValue();
     bool stopLeft = false, refused = false;
+    m_lineHolder.clear();
     const bool written = m_registry.Change([&](std::list<EntryType>& entries) {
         stopLeft = restarted && StopLeftInKeptEntries(entries, own);
         const bool removed = restarted && RemoveKeptEntries(entries, own);
@@ -79,6 +80,7 @@ HRESULT CTidewellCmd::RegisterAppShrdMem() {
             const eLiveness state = LivenessOf(it->strValue);
             if (state == eLiveness::kItsProcessRuns || state == eLiveness::kUnknownName) {
                 refused = true;
+                m_lineHolder = it->strValue;
                 return removed;
             }
             entries.erase(it);
@@ -90,6 +92,10 @@ HRESULT CTidewellCmd::RegisterAppShrdMem() {
     if (written) m_keptLines = false;
     if (stopLeft) return kStoppedBeforeStart;
     return written && !refused ? 0 : kFail;
+}
+
+bool CTidewellCmd::LineHeldByRestartedParent() const {
+    return m_restartedParent && !m_lineHolder.empty() && NamesParentProcess(m_lineHolder);
 }
 
 HRESULT CTidewellCmd::UnregisterAppShrdMem() {

@@ -104,6 +104,12 @@ std::wstring ThisProcessValue() {
     return std::to_wstring(pid) + (start ? L"/" + std::to_wstring(*start) : std::wstring());
 }
 
+bool NamesParentProcess(const std::wstring& value) {
+    const pid_t parent = getppid();
+    const std::optional<unsigned long long> start = ProcessStartOf(value), running = ProcessStart(parent);
+    return ProcessIdOf(value) == long(parent) && start && running && *start == *running;
+}
+
 bool NameOneProcess(const std::wstring& value, const std::wstring& other) {
     if (ProcessIdOf(value) != ProcessIdOf(other)) return false;
     const std::optional<unsigned long long> start = ProcessStartOf(value), otherStart = ProcessStartOf(other);

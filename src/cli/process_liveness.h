@@ -40,3 +40,5 @@ std::optional<unsigned long long> ProcessStartOf(const std::wstring& value);
 std::wstring ThisProcessValue();
 // Whether two values name one process: the same id and, where both carry one, the same start.
 bool NameOneProcess(const std::wstring& value, const std::wstring& other);
+// Whether a value names this process's parent: its id and its start, which the value must carry.
+bool NamesParentProcess(const std::wstring& value);

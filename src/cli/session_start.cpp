@@ -131,6 +131,13 @@ HRESULT CTidewellCmd::OnStartEncoding() {
 
     const HRESULT registered = RegisterAppShrdMem();
     if (registered == kStoppedBeforeStart) return registered;
+    if (registered < 0 && LineHeldByRestartedParent()) {
+        LogString(L"KAZE was restarted as a second process: the program at the path it was started by ran it as a "
+                  L"child of its own instead of replacing itself with it, so the session, registered to the first "
+                  L"process, cannot go on here. A wrapper script at that path must start KAZE with \"exec\". "
+                  L"Stopping encoding session.");
+        return registered;
+    }
     if (registered < 0) {
         WString id;
         GetUniqueIdentifier(id);

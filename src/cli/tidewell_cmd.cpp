@@ -56,7 +56,9 @@ bool CTidewellCmd::HasCommand() const {
 }
 
 HRESULT CTidewellCmd::Initialize(int argc, char** argv) {
-    if (CAutoRestart::TakeRestartedMark()) m_keptLines = true;
+    const CAutoRestart::eRestartedMark mark = CAutoRestart::TakeRestartedMark();
+    if (mark == CAutoRestart::eRestartedMark::kThisProcess) m_keptLines = true;
+    m_restartedParent = mark == CAutoRestart::eRestartedMark::kParent;
     if (FAILED(ParseCommandLine(argc, argv))) return kFail;
     if (m_params.bGUIMode) {
         LaunchAppGUIMode();

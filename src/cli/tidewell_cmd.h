@@ -33,7 +33,9 @@
 //   lines of its process (its id and start, which the exec keeps) over at registration, or ends
 //   before its session when a stop command was left there meanwhile. Lines of this process not
 //   handed on are removed when the process ends: at the destructor, or by the image's release
-//   when the exec does not happen.
+//   when the exec does not happen. A second process that the program the restart ran started
+//   instead of replacing itself with it (a wrapper script without "exec") finds the lines its
+//   parent kept and leaves them: its session ends before it runs, saying why.
 // - Results: 0 success, 0x80000008 failure (negative), unless a step passes an engine result on.
 #pragma once
 
@@ -184,6 +186,10 @@ public:
     // Session registry, stop and DVR commands.
     HRESULT GetUniqueIdentifier(WString& id) const;
     HRESULT RegisterAppShrdMem();
+    // Whether the line that kept this session from registering is held by the process this one
+    // was meant to carry on: its parent, which a restart ran and which started this program as a
+    // second process (see m_restartedParent), by its id and start.
+    bool LineHeldByRestartedParent() const;
     HRESULT UnregisterAppShrdMem();
     HRESULT RemoveStaleShrdMemEnties();
     HRESULT StopRunningTOLVProcess();
@@ -345,4 +351,10 @@ private:
     // set at Initialize until the session takes them over at registration (worker); or this
     // session's, from the restart's stop (worker) until TakeRestart hands them to the image (main).
     std::atomic<bool> m_keptLines{false};
+    // The restart's mark named this process's parent (set at Initialize): the program a restart ran
+    // started this one as a second process instead of replacing itself with it.
+    bool m_restartedParent = false;
+    // The value of the process whose line of this session's id the registration found running and
+    // left (worker); empty where it took or wrote the line, or could not.
+    std::wstring m_lineHolder;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -464,7 +465,7 @@ TEST_F(PrivateFoldersTest, FileOpenTrustedProgramJudgesTheFileAndTheWayToIt) {
 // And how the file opened is to be run: a script (its interpreter opens it again by name) by the
 // name the judged way reached it by, where only the trusted may put another file at it, and by none
 // in a sticky folder others may write; a file whose start its user may not read is not taken for a
-// script. Judged as an ordinary user and as root.
+// script, and is told as not readable. Judged as an ordinary user and as root.
 TEST_F(PrivateFoldersTest, FileOpenTrustedProgramTakesFromASharedFolderOnlyTheUsersOwnOnlyName) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to lay out files of root's and of an ordinary user's";
     ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
@@ -526,20 +527,22 @@ TEST_F(PrivateFoldersTest, FileOpenTrustedProgramTakesFromASharedFolderOnlyTheUs
          kRun, "bin/corvane", true, false},
     };
     // What the judge tells, as one line: the refusal, whether it is a script, whether its start was
-    // read, and the name to run it by below `at`.
+    // read or its reading refused, and the name to run it by below `at`.
     const auto judged = [](const fs::path& at, const fs::path& path) {
         tDirRefusal refusal;
         PFM::tProgramRun run;
         const int fd = PFM::FileOpenTrustedProgram(path.string(), 0, refusal, &run);
         if (fd >= 0) ::close(fd);
-        const std::string name = run.name.empty() ? "" : fs::path(run.name).lexically_relative(at).string();
+        const std::string name =
+            run.trustedPath.empty() ? "" : fs::path(run.trustedPath).lexically_relative(at).string();
         return std::to_string(int(refusal.reason)) + (fd >= 0 ? " opened" : " refused") +
-               (run.script ? " script" : "") + (run.read ? " read" : "") + " by '" + name + "'";
+               (run.script ? " script" : "") + (run.startRead ? " read" : "") +
+               (run.startReadError == EACCES ? " not readable" : "") + " by '" + name + "'";
     };
     const auto expected = [](EDirRefusal reason, const Row& row, bool read) {
         return std::to_string(int(reason)) + (reason == kRun ? " opened" : " refused") +
                (reason == kRun && read && row.script ? " script" : "") + (reason == kRun && read ? " read" : "") +
-               " by '" + (reason == kRun ? row.name : "") + "'";
+               (reason == kRun && !read ? " not readable" : "") + " by '" + (reason == kRun ? row.name : "") + "'";
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];

@@ -930,6 +930,59 @@ TEST_F(SessionRegistryTest, FailedStartLeavesNoLine) {
     }
 }
 
+// Catches: a second process started by the program a restart ran (a wrapper script without "exec",
+// whose shell stays and runs the program as its child) told to rename its output, since the line
+// it finds is its own session's, held by its parent. This process plays that child, its parent the
+// restarted process: where the restart's mark names the parent and the line holding the session's
+// id is the parent's (its id and start), the session ends saying what happened, and the line stays;
+// with no mark, or the line of another process, the line is another session's as ever.
+TEST_F(SessionRegistryTest, ASecondProcessOfARestartSaysWhyItCannotCarryTheSessionOn) {
+    const pid_t other = fork();
+    if (other == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(other, 0);
+    const std::wstring id = (videos / "sample.flv").wstring();
+    const std::string secondProcess =
+        "KAZE was restarted as a second process: the program at the path it was started by ran it as a child of "
+        "its own instead of replacing itself with it, so the session, registered to the first process, cannot go "
+        "on here. A wrapper script at that path must start KAZE with \"exec\". Stopping encoding session.";
+    const struct {
+        const char* what;
+        bool marked;
+        pid_t holder;
+        bool told;
+    } rows[] = {
+        {"the line of the parent the mark names", true, getppid(), true},
+        {"no mark", false, getppid(), false},
+        {"the line of another process", true, other, false},
+    };
+    EXPECT_EQ(Command({"corvane", "/s"}), 0);  // the registry made
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.marked) setenv(CAutoRestart::kRestartedVariable, std::to_string(getppid()).c_str(), 1);
+        Args args({"corvane"});
+        CTidewellCmd session(args.argc(), args.argv(), Environment());
+        ASSERT_EQ(session.Initialize(args.argc(), args.argv()), 0);
+        EXPECT_EQ(std::getenv(CAutoRestart::kRestartedVariable), nullptr);  // no child inherits it
+        session.Values().streamEnabled = false;
+        const std::wstring line = id + L"#" + ValueOf(row.holder) + L":0:0:0:0:0\n";
+        std::string bytes = Utf32Bytes(line);
+        bytes.resize(CSharedMemory::kSize, '\0');
+        std::ofstream(File(), std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), long(bytes.size()));
+        ClearConsole();
+        EXPECT_TRUE(FAILED(session.OnStartEncoding()));
+        EXPECT_EQ(Contains(Console(), secondProcess), row.told) << Console();
+        EXPECT_EQ(Contains(Console(), "KAZE with UID \"" + (videos / "sample.flv").string() +
+                                          "\" is already registered in Shared memory."),
+                  !row.told)
+            << Console();
+        EXPECT_EQ(Text(), line);
+    }
+    Stop(other);
+}
+
 // The scheduled restart, its process played by this one: the old image ends its session and the
 // worker, then is destroyed as main destroys it before the exec; the new image is a front end made
 // afterwards with the restart's mark in the environment, as the exec gives it.

@@ -449,10 +449,12 @@ TEST_F(CorvaneRestartE2e, AStopCommandFindsASessionHeldAtTheExecOfItsRunningImag
 // environment, which any parent sets (and sudo may carry across to another user): sessions are
 // started as "HALVANE_RESTARTED_PROCESS=$$ HALVANE_START_PATH=<file> exec corvane ..." would start
 // them, the file a script of the user's own in a folder of theirs, one in a folder anyone may
-// write, and another user's. And a program started from a sticky folder anyone may write, removed
-// by its user during the session (as a rebuild removes it), in whose place another user puts a
-// script. At the real minute, all at once: each restarts into its own program in the same process,
-// and no script runs; the last says once why its start path was not run.
+// write, and another user's. And, as root, two programs started from a sticky folder anyone may
+// write: one removed by its user during the session (as a rebuild removes it), in whose place
+// another user puts a script, and one left there, which another user could have moved there all the
+// same. At the real minute, all at once: each restarts into its own program in the same process,
+// and no script runs; the last two say once why their start path was not run, and that the running
+// program goes on (not the file they were not run from, named again).
 TEST_F(CorvaneRestartE2e, ARestartRunsOnlyItsOwnProgramAsNoOtherUserCouldHavePutIt) {
     constexpr uid_t kOther = 65534;
     const bool root = geteuid() == 0;
@@ -467,6 +469,7 @@ TEST_F(CorvaneRestartE2e, ARestartRunsOnlyItsOwnProgramAsNoOtherUserCouldHavePut
         tChild child;
         fs::path program;  // the file the restart must run again (its image, where removed)
         std::pair<dev_t, ino_t> identity;
+        std::string said = "";  // the line that says why its start path was not run; "" for none
     };
     std::vector<tPlanted> sessions;
     std::string notTried;
@@ -496,20 +499,32 @@ TEST_F(CorvaneRestartE2e, ARestartRunsOnlyItsOwnProgramAsNoOtherUserCouldHavePut
         wrapper.clear();
         sessions.push_back({row.what, marker, child, binDir / "corvane", Identity(binDir / "corvane")});
     }
-    // Its own program, where anyone may make a name once the program is gone.
+    // Its own program, where anyone may make a name once the program is gone; and one where anyone
+    // may move a file of root's (a session of root's takes nothing from there).
     const fs::path shared = home / "shared", own = shared / "corvane";
+    const fs::path left = home / "left" / "corvane";
     if (root) {
-        fs::create_directories(shared);
-        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-        ProgramCopy(own);
+        for (const fs::path& program : {own, left}) {
+            fs::create_directories(program.parent_path());
+            ASSERT_EQ(chmod(program.parent_path().c_str(), 01777), 0);
+            ProgramCopy(program);
+        }
         const tChild child = Start(own.string(), {"/p", ProfileWriting("s.flv").string(), "/t", "0:0:1"});
-        sessions.push_back({"its program in a sticky folder, replaced by another user's", home / "ran-shared",
-                            child, own, Identity(own)});
+        const fs::path marker = home / "ran-shared";
+        sessions.push_back({"its program in a sticky folder, replaced by another user's", marker, child, own,
+                            Identity(own),
+                            own.string() + " is not run: it belongs to another user. Restarting the running "
+                                           "program instead."});
+        const tChild kept = Start(left.string(), {"/p", ProfileWriting("l.flv").string(), "/t", "0:0:1"});
+        sessions.push_back({"root's program left in a sticky folder", home / "ran-left", kept, left, Identity(left),
+                            left.string() + " is not run: another user may have put it there. Restarting the "
+                                            "running program instead."});
         ASSERT_TRUE(WaitForText(child.output, "Session Started")) << e2e::Slurp(child.output);
         fs::remove(own);
-        script(own, sessions.back().marker, kOther);
+        script(own, marker, kOther);
     } else {
-        notTried += std::string(notTried.empty() ? "" : "; ") + "its program replaced by another user's";
+        notTried += std::string(notTried.empty() ? "" : "; ") +
+                    "its program replaced by another user's; root's program left in a sticky folder";
     }
     for (const tPlanted& s : sessions) {
         SCOPED_TRACE(s.what);
@@ -520,11 +535,11 @@ TEST_F(CorvaneRestartE2e, ARestartRunsOnlyItsOwnProgramAsNoOtherUserCouldHavePut
         const e2e::tRun run = Wait(s.child);
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_FALSE(Contains(run.output, "exec failed.")) << run.output;
-        const std::string said =
-            " : " + own.string() + " is not run: it belongs to another user. Restarting the running program instead.\n";
-        EXPECT_EQ(Occurrences(run.output, said), s.program == own ? 1u : 0u) << run.output;
-        if (s.program != own) {
+        if (s.said.empty()) {
             EXPECT_FALSE(Contains(run.output, " instead.")) << run.output;
+        } else {
+            EXPECT_EQ(Occurrences(run.output, " : " + s.said + "\n"), 1u) << run.output;
+            EXPECT_EQ(Occurrences(run.output, " instead."), 1u) << run.output;
         }
     }
     if (!notTried.empty()) GTEST_SKIP() << "needs root, to give a file to another user; not tried: " << notTried;
@@ -533,28 +548,39 @@ TEST_F(CorvaneRestartE2e, ARestartRunsOnlyItsOwnProgramAsNoOtherUserCouldHavePut
 // Catches: a restart that never runs a script left at the program's path: a package or the user
 // moved the program aside and left a wrapper at its name, which an exec through a descriptor cannot
 // run (the kernel hands its interpreter the descriptor's name, which the exec closes), so the old
-// image ran on for good, saying the file did not exist. Three sessions at once, each from an
+// image ran on for good, saying the file did not exist. Five sessions at once, each from an
 // installation of its own, as an ordinary user, at the real minute: the wrapper in a folder of the
 // user's runs, by its own name (it finds the program beside it through "$0"), and the program it
 // runs holds nothing the restart opened; one in a sticky folder others may write is not run, since
-// another could be put at its name once it is gone, nor is one whose interpreter is missing. Those
-// two go on from their running image and say why, truthfully.
+// another could be put at its name once it is gone, nor is one whose interpreter is missing, nor one
+// its user may run but not read (which its interpreter could not read either). Those three go on
+// from their running image and say why, truthfully. A wrapper without "exec" runs too, but its shell
+// stays and starts the program as a second process, which finds the session's line held by its
+// parent: it says that this is what happened (not that the user should rename the output), and the
+// session ends.
 TEST_F(CorvaneRestartE2e, ARestartRunsAWrapperLeftAtItsStartPath) {
     const fs::path own = ProgramCopy(home / "w" / "bin" / "corvane");
     const fs::path shared = ProgramCopy(home / "sw" / "corvane");
     ASSERT_EQ(chmod(shared.parent_path().c_str(), 01777), 0);
     const fs::path lost = ProgramCopy(home / "i" / "bin" / "corvane");
-    const fs::path profiles[] = {ProfileWriting("w0.flv"), ProfileWriting("w1.flv"), ProfileWriting("w2.flv")};
+    const fs::path unreadable = ProgramCopy(home / "u" / "bin" / "corvane");
+    const fs::path stays = ProgramCopy(home / "c" / "bin" / "corvane");
+    const fs::path profiles[] = {ProfileWriting("w0.flv"), ProfileWriting("w1.flv"), ProfileWriting("w2.flv"),
+                                 ProfileWriting("w3.flv"), ProfileWriting("w4.flv")};
     const std::string runs = SessionsAsAnOrdinaryUser();
     const struct {
         fs::path program;
         std::string interpreter;
         std::string said;  // "" where the wrapper runs
+        mode_t mode = 0755;
+        std::string exec = "exec ";  // what runs the program: without "exec" the shell stays
     } rows[] = {
         {own, "/bin/sh", ""},
         {shared, "/bin/sh",
          shared.string() + " is not run: it is a script, run by its name, in a folder other users may write"},
         {lost, "/nonexistent/sh", lost.string() + ": the interpreter it names cannot be found"},
+        {unreadable, "/bin/sh", unreadable.string() + ": it cannot be read", 0111},
+        {stays, "/bin/sh", "", 0755, ""},
     };
     std::vector<tChild> children;
     for (size_t i = 0; i < std::size(rows); ++i)
@@ -566,11 +592,27 @@ TEST_F(CorvaneRestartE2e, ARestartRunsAWrapperLeftAtItsStartPath) {
         const fs::path real = row.program.parent_path() / "corvane.real";
         fs::rename(row.program, real);
         std::ofstream(row.program) << "#!" << row.interpreter << "\necho \"$0\" >> '" << (home / "ran").string()
-                                   << "'\nexec \"$(dirname \"$0\")/corvane.real\" \"$@\"\n";
-        ASSERT_EQ(chmod(row.program.c_str(), 0755), 0);
+                                   << "'\n" << row.exec << "\"$(dirname \"$0\")/corvane.real\" \"$@\"\n";
+        ASSERT_EQ(chmod(row.program.c_str(), row.mode), 0);
         ASSERT_EQ(lchown(row.program.c_str(), Owner(real), Owner(real)), 0);
     }
-    for (size_t i = 0; i < children.size(); ++i) {
+    // The second process ends the session, and with it the wrapper's shell, the process the user
+    // started: the session's line, its shell's, was never taken over.
+    const size_t second = std::size(rows) - 1;
+    const e2e::tRun ended = Wait(children[second], 120);
+    EXPECT_EQ(ended.exitCode, 0) << ended.output;
+    EXPECT_EQ(Occurrences(ended.output, "Session Started"), 1u) << ended.output;
+    EXPECT_EQ(Occurrences(ended.output,
+                          " : KAZE was restarted as a second process: the program at the path it was started by ran "
+                          "it as a child of its own instead of replacing itself with it, so the session, registered "
+                          "to the first process, cannot go on here. A wrapper script at that path must start KAZE "
+                          "with \"exec\". Stopping encoding session.\n"),
+              1u)
+        << ended.output;
+    EXPECT_FALSE(Contains(ended.output, "is already registered")) << ended.output;
+    EXPECT_FALSE(Contains(ended.output, " instead.")) << ended.output;
+    EXPECT_EQ(ended.output.substr(ended.output.rfind(" : ") + 3), "Closing Application.\n\n") << ended.output;
+    for (size_t i = 0; i < second; ++i) {
         SCOPED_TRACE(rows[i].program.string() + runs);
         const tChild& child = children[i];
         ASSERT_TRUE(WaitForCount(child.output, "Session Started", 2, 120)) << e2e::Slurp(child.output);
@@ -582,8 +624,11 @@ TEST_F(CorvaneRestartE2e, ARestartRunsAWrapperLeftAtItsStartPath) {
         }
         EXPECT_TRUE(Contains(RegistryText(), LineOf(child.pid))) << RegistryText();
     }
-    EXPECT_EQ(e2e::Slurp(home / "ran"), own.string() + "\n");
-    for (size_t i = 0; i < children.size(); ++i) {
+    const std::string ran = e2e::Slurp(home / "ran");
+    EXPECT_EQ(Occurrences(ran, "\n"), 2u) << ran;
+    EXPECT_EQ(Occurrences(ran, own.string() + "\n"), 1u) << ran;
+    EXPECT_EQ(Occurrences(ran, stays.string() + "\n"), 1u) << ran;
+    for (size_t i = 0; i < second; ++i) {
         kill(children[i].pid, SIGTERM);
         const e2e::tRun run = Wait(children[i]);
         EXPECT_EQ(run.exitCode, 0);

@@ -194,14 +194,16 @@ public:
     struct tProgramRun {
         // It begins with "#!": its interpreter opens it again by its name, so it cannot be run
         // through the descriptor (the kernel hands the interpreter a descriptor's name, which the
-        // exec closes). Where its start could not be read (a program its user may run, not read),
-        // `read` is false and so is `script`.
+        // exec closes). Where its start could not be read, `startRead` is false and so is
+        // `script`, and `startReadError` holds the errno of the open or read that failed (EACCES:
+        // a program its user may run, not read), 0 where another file stood at its name by then.
         bool script = false;
-        bool read = false;
+        bool startRead = false;
+        int startReadError = 0;
         // The path with no link in it by which the judged way reached the file, where no one but
         // the trusted may put another file at that name (no one else may write its folder); empty
         // where others may (a sticky folder others write).
-        std::string name;
+        std::string trustedPath;
     };
     static int FileOpenTrustedProgram(const std::string& path, uid_t alsoTrusted, tDirRefusal& refusal,
                                       tProgramRun* run = nullptr);

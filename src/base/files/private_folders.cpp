@@ -90,15 +90,24 @@ bool put_there_by_user(const struct stat& st) {
 }
 
 // Whether the file open at `fd` (which `name` named as it was opened) begins with "#!"; `read` false
-// where its start cannot be read through that name as that very file.
-bool begins_as_script(int fd, const std::string& name, bool& read) {
+// where its start cannot be read through that name as that very file, `error` then the errno of the
+// open or read that failed (0 where another file stood at the name).
+bool begins_as_script(int fd, const std::string& name, bool& read, int& error) {
     read = false;
+    error = 0;
     const int in = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (in < 0) return false;
+    if (in < 0) {
+        error = errno;
+        return false;
+    }
     struct stat opened, st;
     char start[2] = {};
-    read = ::fstat(fd, &opened) == 0 && ::fstat(in, &st) == 0 && st.st_dev == opened.st_dev &&
-           st.st_ino == opened.st_ino && ::pread(in, start, sizeof start, 0) >= 0;
+    if (::fstat(fd, &opened) != 0 || ::fstat(in, &st) != 0) {
+        error = errno;
+    } else if (st.st_dev == opened.st_dev && st.st_ino == opened.st_ino) {
+        read = ::pread(in, start, sizeof start, 0) >= 0;
+        if (!read) error = errno;
+    }
     ::close(in);
     return read && start[0] == '#' && start[1] == '!';
 }
@@ -344,8 +353,8 @@ int PlatformFileManager::FileOpenTrustedProgram(const std::string& native, uid_t
             continue;
         }
         if (run) {
-            run->script = begins_as_script(fd, way.ProgramFile(), run->read);
-            if (!way.ProgramInSharedFolder()) run->name = way.ProgramFile();
+            run->script = begins_as_script(fd, way.ProgramFile(), run->startRead, run->startReadError);
+            if (!way.ProgramInSharedFolder()) run->trustedPath = way.ProgramFile();
         }
         return fd;
     }
