@@ -17,13 +17,13 @@
 #include <thread>
 
 #include "base/files/file_system.h"
-#include "base/system/process_fields.h"
 #include "cli/cmd_rig.h"
 #include "cli/private_files.h"
 #include "cli/process_liveness.h"
 #include "cli/session_id.h"
 #include "cli/shared_memory.h"
 #include "common/child_wait.h"
+#include "common/proc_stat_reading.h"
 
 namespace {
 
@@ -60,11 +60,9 @@ void Stop(pid_t pid) {
     test_support::WaitOrKill(pid);
 }
 
-// The start the kernel gives process `pid`; 0 where it cannot be read.
-unsigned long long StartOf(pid_t pid) {
-    const std::optional<kaze::OS::tProcessFields> fields = kaze::OS::ProcessFieldsOf(pid);
-    return fields ? fields->start : 0;
-}
+// The start the kernel gives process `pid`, read apart from the reader the liveness test uses; 0
+// where it cannot be read.
+unsigned long long StartOf(pid_t pid) { return test_support::StartTicksOf(pid); }
 
 // The value of a registry line that names process `pid` by its id and `start`.
 std::wstring ValueOf(pid_t pid, unsigned long long start) {

@@ -81,10 +81,10 @@ protected:
         return {st.st_dev, st.st_ino};
     }
     // How a line of the registry names running process `pid`: its id and its start, which the
-    // kernel gives it and an exec keeps.
+    // kernel gives it and an exec keeps (read apart from the reader the programs use).
     static std::string LineOf(pid_t pid) {
-        const std::optional<kaze::OS::tProcessFields> fields = kaze::OS::ProcessFieldsOf(pid);
-        return "#" + std::to_string(pid) + "/" + (fields ? std::to_string(fields->start) : "") + ":";
+        const unsigned long long start = test_support::StartTicksOf(pid);
+        return "#" + std::to_string(pid) + "/" + (start != 0 ? std::to_string(start) : "") + ":";
     }
     static constexpr uid_t kNobody = 65534;
     static uid_t Owner(const fs::path& file) {

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/system/process_fields.h"
 #include "common/child_wait.h"
 #include "common/occurrences.h"
+#include "common/proc_stat_reading.h"
 
 namespace e2e {
 
@@ -383,8 +383,8 @@ protected:
     }
     // Running, not a zombie waiting for a parent to collect it.
     static bool Alive(pid_t pid) {
-        const std::optional<kaze::OS::tProcessFields> fields = kaze::OS::ProcessFieldsOf(pid);
-        return kill(pid, 0) == 0 && !(fields && fields->Ended());
+        const std::optional<test_support::tStatReading> entry = test_support::StatReadingOf(pid);
+        return kill(pid, 0) == 0 && !(entry && (entry->State() == 'Z' || entry->State() == 'X'));
     }
     static bool WaitForEnd(pid_t pid) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -1,5 +1,5 @@
-// What the kernel's process table tells of a process (/proc/<pid>/stat): the few fields the
-// programs and their tests judge a process by, read from the one place that counts them right.
+// What the kernel's process table tells of a process (/proc/<pid>/stat): its state (field 3), its
+// flags (9), its start (22) and where its environment lies in its memory (50 and 51).
 //
 // Contract
 // - ProcessFieldsOf(pid): any thread; never blocks. Reads the whole entry: the short name in it may
@@ -19,7 +19,9 @@ struct tProcessFields {
     unsigned long flags = 0;       // the kernel's PF_ flags
     unsigned long long start = 0;  // clock ticks after boot at its start; an exec keeps it
     // Where its environment lies in its memory: both 0 while an exec has not yet set up the new
-    // image's (or the process has none: a kernel thread, one that is ending); equal where it is empty.
+    // image's (or the process has none: a kernel thread, one that is ending). Equal where it is
+    // empty, and equal and not 0 for an instant inside an exec too, while the kernel places the new
+    // image's: equal bounds mean "empty, or inside an exec", which by itself decides nothing.
     unsigned long environmentStart = 0, environmentEnd = 0;
 
     bool Ended() const { return state == 'Z' || state == 'X'; }
