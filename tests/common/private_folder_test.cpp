@@ -1,5 +1,6 @@
 // The private folder every test program runs in (private_test_folder.cpp), and test_temp_root that
 // gives it to scripts: however the program ends, nothing it or the code it ran made is left.
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -77,12 +78,11 @@ public:
     UnreadableElder() {
         const std::optional<kaze::OS::tProcessFields> fields = kaze::OS::ProcessFieldsOf(getpid());
         if (!fields || fields->environmentStart == 0) return;
-        const uintptr_t page = fields->environmentStart & ~uintptr_t(sysconf(_SC_PAGESIZE) - 1);
-        pid_ = fork();
-        if (pid_ != 0) return;
-        // Its stack lies below the environment, so it goes on without it.
-        if (mprotect(reinterpret_cast<void*>(page), size_t(sysconf(_SC_PAGESIZE)), PROT_NONE) != 0) _exit(1);
-        for (;;) pause();
+        page_ = reinterpret_cast<void*>(fields->environmentStart & ~uintptr_t(sysconf(_SC_PAGESIZE) - 1));
+        // On a stack of its own: where the environment is short, its page holds the first frames of
+        // the program's stack too.
+        static char stack[1 << 16];
+        pid_ = clone(&CloseEnvironment, stack + sizeof stack, SIGCHLD, this);
     }
     ~UnreadableElder() {
         if (pid_ > 0 && kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
@@ -100,6 +100,13 @@ public:
     }
 
 private:
+    static int CloseEnvironment(void* elder) {
+        if (mprotect(static_cast<UnreadableElder*>(elder)->page_, size_t(sysconf(_SC_PAGESIZE)), PROT_NONE) != 0)
+            _exit(1);
+        for (;;) pause();
+    }
+
+    void* page_ = nullptr;
     pid_t pid_ = -1;
 };
 
