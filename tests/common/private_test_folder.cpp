@@ -121,7 +121,7 @@ tUse UseBy(long pid, const kaze::OS::tProcessFields& fields, const std::string& 
 
 // How long a process's environment must read empty or unreadable, look after look, before it counts
 // as having let the folder go: far longer than an exec takes, also on a busy machine.
-constexpr auto kEmptyFor = std::chrono::seconds(5);
+constexpr auto kEmptyFor = std::chrono::seconds(3);
 
 // Whether a process runs with the folder in its environment (its home, its TMPDIR there), one the
 // program started and left running when it was killed, which may write there yet: a session on a
