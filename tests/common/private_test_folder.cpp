@@ -98,7 +98,7 @@ bool NamesFolder(const std::string& environment, const std::string& root) {
     return false;
 }
 
-enum class tUse { kNone, kUses, kUndecided };
+enum class eUse { kNone, kUses, kUndecided };
 
 // For each process (its id and start) whose environment read empty at the last look, since when it
 // has read so.
@@ -110,13 +110,13 @@ using tEmptySince = std::map<std::pair<long, unsigned long long>, std::chrono::s
 // reads empty too, the kernel showing no environment or an empty one until the new image has set
 // its own up; one whose environment area cannot be read reads empty as well. Such a reading decides
 // nothing by itself.
-tUse UseBy(long pid, const kaze::OS::tProcessFields& fields, const std::string& root,
+eUse UseBy(long pid, const kaze::OS::tProcessFields& fields, const std::string& root,
           unsigned long long programStart) {
-    if (fields.Ended() || fields.KernelThread() || fields.start < programStart) return tUse::kNone;
+    if (fields.Ended() || fields.KernelThread() || fields.start < programStart) return eUse::kNone;
     std::string environment;
-    if (!EnvironmentOf(pid, environment)) return tUse::kNone;  // gone, or another user's
-    if (environment.empty()) return tUse::kUndecided;
-    return NamesFolder(environment, root) ? tUse::kUses : tUse::kNone;
+    if (!EnvironmentOf(pid, environment)) return eUse::kNone;  // gone, or another user's
+    if (environment.empty()) return eUse::kUndecided;
+    return NamesFolder(environment, root) ? eUse::kUses : eUse::kNone;
 }
 
 // How long a process's environment must read empty or unreadable, look after look, before it counts
@@ -138,9 +138,9 @@ bool StillUsed(const std::string& root, unsigned long long programStart, tEmptyS
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || pid == getpid()) continue;
         const std::optional<kaze::OS::tProcessFields> fields = kaze::OS::ProcessFieldsOf(pid);
         if (!fields) continue;  // gone
-        const tUse use = UseBy(pid, *fields, root, programStart);
-        if (use == tUse::kUses) used = true;
-        if (use != tUse::kUndecided) continue;
+        const eUse use = UseBy(pid, *fields, root, programStart);
+        if (use == eUse::kUses) used = true;
+        if (use != eUse::kUndecided) continue;
         // Keyed by the start too: a process that has ended and whose id came back is another one.
         const std::pair<long, unsigned long long> key{pid, fields->start};
         const auto seen = emptySince.find(key);
