@@ -27,6 +27,7 @@
 #include "h264_test_support.h"
 #include "platform/capture_devices/synthetic_devices.h"
 #include "platform/capture_devices/test_pattern.h"
+#include "platform/h264_kit/h264_kit.h"
 
 namespace {
 
@@ -125,6 +126,17 @@ TEST_P(EncodingBranch, RunsStopsAndRunsAgainWithEveryFrameInOrder) {
     const Codec codec = GetParam();
     if (codec != Codec::vp6 && (!h264test::ProgramAvailable("ffmpeg")))
         GTEST_SKIP() << "ffmpeg not installed: cannot check that the H.264 streams decode";
+    // The most samples one input picture can give one stream in one hand-over. The VP6 encoder
+    // codes each input picture for every stream and hands each stream its one sample in turn. The
+    // H.264 encoder's worker, woken after every input picture, hands each stream the samples whose
+    // showing times are known: a reference picture waits until its input has come, and the B
+    // pictures coded after it (as many as the kit's preset for the profile puts between
+    // references) then go out with it. (The decoder configuration goes out with a run's first
+    // picture, long before the stop.)
+    h264_v_settings preset{};
+    ASSERT_EQ(h264OutVideoDefaults(&preset, codec == Codec::h264_main ? H264_PRESET_MAIN : H264_PRESET_BASELINE, 0),
+              H264ERROR_NONE);
+    const std::size_t perPicture = codec == Codec::vp6 ? 1 : 1 + std::size_t(preset.num_b_frames);
 
     com_ptr<IGraphBuilder> graph;
     ASSERT_EQ(CreateInstanceFilterGraphManager(IID_IGraphBuilder, reinterpret_cast<void**>(graph.out())), S_OK);
@@ -258,9 +270,9 @@ TEST_P(EncodingBranch, RunsStopsAndRunsAgainWithEveryFrameInOrder) {
         // ends is not the encoder's to say: the graph stops the sinks one after another, before the
         // encoder, which goes on delivering to those not yet stopped. So a stream may fall short of
         // the longest, but only by what the stop let through: the samples the longest got once the
-        // stop began, and its last hand-over before, which may have been under way then (one
-        // thread hands each stream its share in turn, so a hand-over is a run of consecutive
-        // arrivals at one sink). A stream that stalled before the stop lacks more. With B pictures
+        // stop began, and one input picture's hand-over before, which may have been under way then
+        // (one thread hands each stream its share in turn): `perPicture` samples at most, however
+        // the arrivals fell. A stream that stalled before the stop lacks more. With B pictures
         // a stream that ends on a reference picture lacks the B picture shown before it, so
         // pictures in display order agree only between streams cut at the same sample: each stream
         // is held against as many samples of the longest.
@@ -280,16 +292,13 @@ TEST_P(EncodingBranch, RunsStopsAndRunsAgainWithEveryFrameInOrder) {
         const std::vector<int64_t> referenceNumbers = decode(reference, int(longest));
         std::size_t late = 0;
         for (const Got& g : reference) late += g.arrival >= stopping;
-        const std::size_t before = reference.size() - late;
-        std::size_t handOver = before ? 1 : 0;
-        while (handOver < before &&
-               reference[before - handOver - 1].arrival + 1 == reference[before - handOver].arrival)
-            ++handOver;
+        const std::size_t longestBeforeStop = reference.size() - late;
         for (int s = 0; s < kStreams; ++s) {
             const std::vector<Got>& got = delivered[std::size_t(s)];
-            EXPECT_LE(reference.size() - got.size(), late + handOver)
+            EXPECT_LE(reference.size() - got.size(), late + perPicture)
                 << "stream " << s << " run " << run << ": " << got.size() << " samples, stream " << longest << " "
-                << reference.size() << ", " << late << " of them after the stop began";
+                << reference.size() << " (" << longestBeforeStop << " before the stop began, " << late
+                << " after); one input picture gives a stream at most " << perPicture;
             // Paced at 30 frames a second: never more than the time allows, and a real run.
             const std::size_t pictures = got.size() - (codec == Codec::vp6 ? 0 : 1);
             EXPECT_GE(pictures, 10u) << "stream " << s << " run " << run;
