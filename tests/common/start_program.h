@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 
@@ -17,7 +18,9 @@ namespace test_support {
 // Starts `argv` (its first a path, not looked up) with this process's standard input, its standard
 // output and error in `log` (made anew), nothing else open, and this process's environment with
 // the entries `set` ("NAME=value") and without the variables `unset`; in a process group of its own,
-// as a shell starts a job, where `ownGroup`. Its id, or -1.
+// as a shell starts a job, where `ownGroup`, and then with Ctrl-C and Ctrl-\ as they are by default
+// (a shell without job control starts a command in the background with both ignored, and the test
+// may run as one). Its id, or -1.
 inline pid_t StartProgram(std::vector<std::string> argv, const std::string& log, const std::vector<std::string>& set,
                           std::vector<std::string> unset = {}, bool ownGroup = false) {
     std::vector<char*> args;
@@ -41,8 +44,13 @@ inline pid_t StartProgram(std::vector<std::string> argv, const std::string& log,
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (ownGroup) {
+        sigset_t keyboard;
+        sigemptyset(&keyboard);
+        sigaddset(&keyboard, SIGINT);
+        sigaddset(&keyboard, SIGQUIT);
+        posix_spawnattr_setsigdefault(&attributes, &keyboard);
         posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     }
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], &output, &attributes, args.data(), envp.data()) != 0) pid = -1;
