@@ -71,9 +71,10 @@ std::wstring ExecFailure(int error, bool opened, const PlatformFileManager::tPro
                                         : L"it cannot be read, or the interpreter it names cannot be found";
 }
 
-bool RestartedMarkIsThisProcess() {
+// Whether the restart's mark names process `pid`.
+bool RestartedMarkNames(pid_t pid) {
     const char* mark = std::getenv(CAutoRestart::kRestartedVariable);
-    return mark != nullptr && std::string(mark) == std::to_string(getpid());
+    return mark != nullptr && std::string(mark) == std::to_string(pid);
 }
 
 }  // namespace
@@ -118,7 +119,7 @@ unsigned int CAutoRestart::ThreadProc() {
 }
 
 CAutoRestart::tHandedOn CAutoRestart::TakeHandedOn() {
-    const bool handedOn = RestartedMarkIsThisProcess();
+    const bool handedOn = RestartedMarkNames(getpid());
     tHandedOn taken;
     for (auto [variable, value] :
          {std::pair{kStartPathVariable, &taken.startPath}, std::pair{kProcessNameVariable, &taken.processName}}) {
@@ -143,11 +144,10 @@ std::vector<std::string> CAutoRestart::HandedOn(const std::string& startPath) {
 }
 
 CAutoRestart::eRestartedMark CAutoRestart::TakeRestartedMark() {
-    const char* mark = std::getenv(kRestartedVariable);
     eRestartedMark named = eRestartedMark::kNone;
-    if (RestartedMarkIsThisProcess())
+    if (RestartedMarkNames(getpid()))
         named = eRestartedMark::kThisProcess;
-    else if (mark != nullptr && std::string(mark) == std::to_string(getppid()))
+    else if (RestartedMarkNames(getppid()))
         named = eRestartedMark::kParent;
     unsetenv(kRestartedVariable);
     return named;

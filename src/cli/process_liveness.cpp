@@ -105,9 +105,8 @@ std::wstring ThisProcessValue() {
 }
 
 bool NamesParentProcess(const std::wstring& value) {
-    const pid_t parent = getppid();
-    const std::optional<unsigned long long> start = ProcessStartOf(value), running = ProcessStart(parent);
-    return ProcessIdOf(value) == long(parent) && start && running && *start == *running;
+    return ProcessIdOf(value) == long(getppid()) && ProcessStartOf(value) &&
+           LivenessOf(value) == eLiveness::kItsProcessRuns;
 }
 
 bool NameOneProcess(const std::wstring& value, const std::wstring& other) {
