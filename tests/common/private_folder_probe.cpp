@@ -151,10 +151,12 @@ TEST(Probe, WaitsBesideAnExecLoop) {
 
 // Beside a program whose environment reads empty from before the probe is gone until a moment after
 // its folder went, as an exec that a busy machine holds up shows it, and which then writes there
-// and leaves the mark as the late writer does.
+// and leaves the mark as the late writer does. No image between shows another environment: the
+// shell would export PWD to the next one, so it is unset.
 TEST(Probe, WaitsBesideALongExec) {
     const char* script = R"sh(exec /usr/bin/env -i /bin/sh -c '
-        while [ -e "$0" ]; do /bin/sleep 0.05; done; /bin/sleep 0.3; exec /usr/bin/env TMPDIR="$0" /bin/sh -c "$1"
+        unset PWD; while [ -e "$0" ]; do /bin/sleep 0.05; done; /bin/sleep 0.3
+        exec /usr/bin/env TMPDIR="$0" /bin/sh -c "$1"
     ' "$TMPDIR" 'mkdir -p "$TMPDIR/late" && echo x > "$TMPDIR/late/file"; touch "${TMPDIR%/*/*}.done"')sh";
     WaitBeside(script);
 }
