@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -111,19 +112,29 @@ TEST(Probe, Waits) {
     FAIL() << "not stopped";
 }
 
-// Fills the folder and waits to be stopped from outside, beside the shell `script` (its own name its
-// $0) in a session of its own, which a signal to the probe's group misses.
-void WaitBeside(const char* script) {
+// Fills the folder and waits to be stopped from outside, beside the program `argv` in a session of
+// its own, which a signal to the probe's group misses, with the probe's environment; `handed`, where
+// given, is its descriptor 3.
+void WaitBeside(const char* const* argv, int handed = -1) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    const char* argv[] = {"/bin/sh", "-c", script, script, nullptr};
-    pid_t shell = -1;
-    ASSERT_EQ(posix_spawn(&shell, argv[0], nullptr, &attributes, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (handed >= 0) posix_spawn_file_actions_adddup2(&actions, handed, 3);
+    pid_t beside = -1;
+    ASSERT_EQ(posix_spawn(&beside, argv[0], &actions, &attributes, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     Fill();
     std::this_thread::sleep_for(std::chrono::seconds(120));
     FAIL() << "not stopped";
+}
+
+// The same beside the shell `script`, its own name its $0.
+void WaitBeside(const char* script) {
+    const char* argv[] = {"/bin/sh", "-c", script, script, nullptr};
+    WaitBeside(argv);
 }
 
 // Beside a program that writes into the folder a moment after the probe is gone, then leaves a mark
@@ -159,6 +170,19 @@ TEST(Probe, WaitsBesideALongExec) {
         exec /usr/bin/env TMPDIR="$0" /bin/sh -c "$1"
     ' "$TMPDIR" 'mkdir -p "$TMPDIR/late" && echo x > "$TMPDIR/late/file"; touch "${TMPDIR%/*/*}.done"')sh";
     WaitBeside(script);
+}
+
+// Beside a program that makes the folder again and writes there the moment it is gone, leaves the
+// mark as the late writer does and ends at once: before the guardian, which reads every process's
+// entry, has come to its own (private_folder_quick_writer).
+TEST(Probe, WaitsBesideAQuickWriter) {
+    const int removal = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(removal, 0);
+    const std::string root = fs::path(std::getenv("TMPDIR")).parent_path().string();
+    ASSERT_GE(inotify_add_watch(removal, root.c_str(), IN_DELETE_SELF), 0);
+    const fs::path writer = fs::read_symlink("/proc/self/exe").parent_path() / "private_folder_quick_writer";
+    const char* argv[] = {writer.c_str(), nullptr};
+    WaitBeside(argv, removal);
 }
 
 }  // namespace

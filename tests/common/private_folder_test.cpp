@@ -115,8 +115,9 @@ class PrivateFolderTest : public ::testing::TestWithParam<tEnd> {};
 // Catches: a folder left by a program that failed, threw, crashed or was killed (the guardian
 // missing, or taken along by the signal that ended the program), one the removal could not get
 // through (a folder the test locked, a file of another user's), one a program it left running made
-// again after it was gone (the guardian gone while that program was inside an exec, or held up for
-// good by an older process whose environment it cannot read), TMPDIR or the fixtures' folders left
+// again after it was gone (the guardian gone while that program was inside an exec, held up for
+// good by an older process whose environment it cannot read, or gone without removing it again
+// when that program had ended before the guardian first looked), TMPDIR or the fixtures' folders left
 // outside it, a guardian a test finds as its child or as an open descriptor (the probe looks), and a
 // program that passes though its tests left one of the folder's variables pointing elsewhere.
 TEST_P(PrivateFolderTest, NothingIsLeft) {
@@ -186,6 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
              -1, SIGKILL, true},
         tEnd{"sigkill_beside_a_long_exec", {kProbe, "--gtest_filter=Probe.WaitsBesideALongExec"}, SIGKILL, kProbe, -1,
              SIGKILL, true},
+        tEnd{"sigkill_beside_a_quick_writer", {kProbe, "--gtest_filter=Probe.WaitsBesideAQuickWriter"}, SIGKILL, kProbe,
+             -1, SIGKILL, true},
         tEnd{"sigkill_beside_a_late_writer_and_an_unreadable_elder",
              {kProbe, "--gtest_filter=Probe.WaitsBesideALateWriter"}, SIGKILL, kProbe, -1, SIGKILL, true, true},
         tEnd{"ctrl_c", {kProbe, "--gtest_filter=Probe.Waits"}, SIGINT, kProbe, -1, SIGINT},

@@ -181,11 +181,12 @@ void StartGuardian(const std::string& root) {
         while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
         }
         RemoveRoot(root);
+        // Removed again after the last look, whatever the looks found: a program it left may have
+        // made the folder again the moment it went and ended before the first look, which reads
+        // every process's entry and takes a while on a busy machine.
         tEmptySince emptySince;
-        if (StillUsed(root, programStart, emptySince)) {
-            while (StillUsed(root, programStart, emptySince)) usleep(100000);
-            RemoveRoot(root);
-        }
+        while (StillUsed(root, programStart, emptySince)) usleep(100000);
+        RemoveRoot(root);
         _exit(0);
     }
     close(program);
