@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "base/system/process_end.h"
 #include "base/system/process_start.h"
 #include "common/child_wait.h"
+#include "common/proc_stat_reading.h"
 
 namespace {
 
@@ -122,6 +124,43 @@ TEST(PlatformProcess, FailedStartAndPathSearch) {
     ASSERT_EQ(PlatformProcess::Start("true", {"true"}, {}, false, true, &pid), 0);
     const int status = WaitAtMost(pid, 30);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Catches: a detached start whose program stays the caller's child (a zombie once it has ended, one
+// for each start in a program that runs for days), one whose middle child is left uncollected, one
+// not in a session of its own, and a failed start reported as started. The program runs with its
+// arguments and environment in a session of its own; once it has ended, and after the failed
+// starts, the caller has no child it did not have before.
+TEST(PlatformProcess, DetachedStartLeavesNoChild) {
+    const std::vector<pid_t> before = test_support::ChildrenOf(getpid());
+    const std::string out = std::filesystem::temp_directory_path() / ("halvane-detached-" + std::to_string(getpid()));
+    const char* script = R"(read -r stat < /proc/self/stat; set -- $stat; echo "$1 $6 $0 $EXTRA" > "$OUT.part"
+        mv "$OUT.part" "$OUT")";
+    ASSERT_EQ(PlatformProcess::StartDetached("sh", {"sh", "-c", script, "a b"}, {"OUT=" + out, "EXTRA=new"}, true), 0);
+    for (int tries = 0; tries < 3000 && !std::filesystem::exists(out); ++tries) usleep(10000);
+    std::istringstream report(Slurp(out));
+    std::filesystem::remove(out);
+    pid_t program = 0, session = 0;
+    std::string rest;
+    report >> program >> session;
+    std::getline(report, rest);
+    ASSERT_GT(program, 0);
+    EXPECT_EQ(session, program);
+    EXPECT_EQ(rest, " a b new");
+    // Ended: gone, or left to the system for collecting.
+    std::optional<test_support::tStatReading> reading;
+    for (int tries = 0; tries < 3000 && (reading = test_support::StatReadingOf(program)) && reading->State() != 'Z';
+         ++tries)
+        usleep(10000);
+    EXPECT_TRUE(!reading || reading->State() == 'Z');
+    EXPECT_EQ(test_support::ChildrenOf(getpid()), before);
+
+    EXPECT_EQ(PlatformProcess::StartDetached("/nonexistent/program", {"program"}, {}, false), ENOENT);
+    EXPECT_EQ(PlatformProcess::StartDetached("halvane-no-such-program", {"x"}, {}, true), ENOENT);
+    std::ofstream(out) << "#!/bin/sh\n";
+    EXPECT_EQ(PlatformProcess::StartDetached(out, {"x"}, {}, false), EACCES);
+    std::filesystem::remove(out);
+    EXPECT_EQ(test_support::ChildrenOf(getpid()), before);
 }
 
 // Catches: an exec that hands the process on with a descriptor of its own, with its other signals

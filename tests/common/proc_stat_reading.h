@@ -7,6 +7,7 @@
 // numbered as proc(5) numbers them. /proc/<pid>/status gives some of them again, a line each.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstdlib>
@@ -69,6 +70,22 @@ inline std::string StatusValueOf(pid_t pid, const std::string& key) {
     for (std::string line; std::getline(lines, line);)
         if (line.compare(0, key.size() + 2, key + ":\t") == 0) return line.substr(key.size() + 2);
     return "";
+}
+
+// The processes whose parent is `pid` (field 4 of each entry), ended ones not yet collected among
+// them, in the order /proc lists them.
+inline std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return children;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t child = pid_t(std::atol(entry->d_name));
+        if (child <= 0) continue;
+        const std::optional<tStatReading> reading = StatReadingOf(child);
+        if (reading && reading->ParentId() == pid) children.push_back(child);
+    }
+    closedir(proc);
+    return children;
 }
 
 }  // namespace test_support

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,40 +57,79 @@ void CloseOnExecAbove2() {
     closedir(dir);
 }
 
+// A start set up in full before it runs: the vectors exec takes and the spawn's attributes, so that
+// the middle child of a detached start, forked from a threaded caller, has only the spawn to do.
+class CSpawn {
+public:
+    CSpawn(const std::vector<std::string>& args, const std::vector<std::string>& environment, bool newSession)
+        : m_merged(Merged(environment)), m_argv(Pointers(args)), m_envp(Pointers(m_merged)) {
+        posix_spawnattr_init(&m_attributes);
+        sigset_t none, reset;
+        sigemptyset(&none);
+        sigfillset(&reset);
+        // A stop signal this process started with ignored is left ignored in the child (the child
+        // inherits SIG_IGN), as nohup and shells expect of every program down the line.
+        const sigset_t ignored = kaze::OS::IgnoredStopSignals();
+        for (const int signal : kaze::OS::kStopSignals)
+            if (sigismember(&ignored, signal)) sigdelset(&reset, signal);
+        posix_spawnattr_setsigmask(&m_attributes, &none);
+        posix_spawnattr_setsigdefault(&m_attributes, &reset);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (newSession) flags |= POSIX_SPAWN_SETSID;
+        posix_spawnattr_setflags(&m_attributes, flags);
+        posix_spawn_file_actions_init(&m_actions);
+        posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
+    }
+    ~CSpawn() {
+        posix_spawn_file_actions_destroy(&m_actions);
+        posix_spawnattr_destroy(&m_attributes);
+    }
+    CSpawn(const CSpawn&) = delete;
+    CSpawn& operator=(const CSpawn&) = delete;
+
+    // 0 and the child's id in `pid` (when given), or the errno of the failed start.
+    int Run(const std::string& program, bool searchPath, pid_t* pid) const {
+        pid_t child = 0;
+        const int rc = searchPath ? posix_spawnp(&child, program.c_str(), &m_actions, &m_attributes, m_argv.data(),
+                                                 m_envp.data())
+                                  : posix_spawn(&child, program.c_str(), &m_actions, &m_attributes, m_argv.data(),
+                                                m_envp.data());
+        if (rc == 0 && pid != nullptr) *pid = child;
+        return rc;
+    }
+
+private:
+    const std::vector<std::string> m_merged;
+    const std::vector<char*> m_argv, m_envp;
+    posix_spawnattr_t m_attributes;
+    posix_spawn_file_actions_t m_actions;
+};
+
 }  // namespace
 
 int PlatformProcess::Start(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& environment, bool newSession, bool searchPath,
                            pid_t* pid) {
-    const std::vector<std::string> merged = Merged(environment);
-    std::vector<char*> argv = Pointers(args), envp = Pointers(merged);
+    return CSpawn(args, environment, newSession).Run(program, searchPath, pid);
+}
 
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, reset;
-    sigemptyset(&none);
-    sigfillset(&reset);
-    // A stop signal this process started with ignored is left ignored in the child (the child
-    // inherits SIG_IGN), as nohup and shells expect of every program down the line.
-    const sigset_t ignored = kaze::OS::IgnoredStopSignals();
-    for (const int signal : kaze::OS::kStopSignals)
-        if (sigismember(&ignored, signal)) sigdelset(&reset, signal);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &reset);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (newSession) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attributes, flags);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    pid_t child = 0;
-    const int rc = searchPath ? posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data())
-                              : posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc == 0 && pid != nullptr) *pid = child;
-    return rc;
+int PlatformProcess::StartDetached(const std::string& program, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& environment, bool searchPath) {
+    const CSpawn spawn(args, environment, true);
+    // The middle child of a threaded caller may only spawn: no handler of the caller's may run in it.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t middle = fork();
+    if (middle == 0) _exit(spawn.Run(program, searchPath, nullptr));
+    const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (middle < 0) return forkError;
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0)
+        if (errno != EINTR) return errno;
+    // Killed before it could tell: no start to vouch for.
+    return WIFEXITED(status) ? WEXITSTATUS(status) : ECHILD;
 }
 
 int PlatformProcess::Replace(const std::string& program, const std::vector<std::string>& args,

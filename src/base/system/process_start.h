@@ -1,5 +1,6 @@
 // PlatformProcess: starts another program with an argument vector, never through a shell, and
-// without waiting for it (Start), or runs one in place of the calling process (Replace).
+// without waiting for it (Start, StartDetached), or runs one in place of the calling process
+// (Replace).
 //
 // Contract
 // - Start: any thread; blocks only while the child is being created.
@@ -13,6 +14,12 @@
 // - Answers 0 and the child's process id, or the errno of the failed start: a program that cannot
 //   be executed is reported here, and no child runs on in the caller's place. Nobody waits for the
 //   child: the caller neither reaps it nor learns how it ends.
+// - StartDetached: as Start with a session of its own, but the program is no child of the caller's:
+//   a child that ends as soon as it has started it, and that the call collects, starts it, so the
+//   program, an orphan from then on, is collected at its end by the system (init, or the session's
+//   subreaper) and never stays behind in the caller as a zombie. Answers 0 once the program
+//   started, or the errno of the failed start. Any thread, as long as SIGCHLD is not ignored: the
+//   middle child's exit status is the answer.
 // - Replace execs `program` (a path) in the calling process with `args` and the environment Start
 //   would give: the process id, its process group, session and controlling terminal, its parent
 //   and its working folder stay, so whatever follows the process (a shell's job, `timeout`, a
@@ -39,6 +46,8 @@ public:
     static int Start(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& environment, bool newSession, bool searchPath,
                      pid_t* pid = nullptr);
+    static int StartDetached(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& environment, bool searchPath);
     static int Replace(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& environment);
     // The same, running the file open at descriptor `program` (opened with O_PATH or for reading):

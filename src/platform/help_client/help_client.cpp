@@ -48,7 +48,7 @@ int HelpClientValidatePage(const char* page) {
 int HelpClientDisplayPage(const char* page) {
     std::string path;
     if (!g_initialized || !PagePath(page, path)) return ENOENT;
-    return PlatformProcess::Start("xdg-open", {"xdg-open", path}, {}, true, true);
+    return PlatformProcess::StartDetached("xdg-open", {"xdg-open", path}, {}, true);
 }
 
 }  // extern "C"

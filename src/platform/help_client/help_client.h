@@ -7,8 +7,9 @@
 // - HelpClientValidatePage(page) answers 0 when `page` names a page beside the library ("index" is
 //   the home page).
 // - HelpClientDisplayPage(page) hands the page to the desktop's opener, xdg-open on PATH, started
-//   with an argument vector in a session of its own; it answers 0 once the opener started, the
-//   errno of a failed start otherwise. It does not wait for the page to show.
+//   with an argument vector in a session of its own and detached: no child of the caller's, so an
+//   opener that has ended leaves nothing behind in a program that runs for days. It answers 0 once
+//   the opener started, the errno of a failed start otherwise. It does not wait for the page to show.
 // - Any thread; not reentrant with itself.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/private_test_folder.h"
+#include "common/proc_stat_reading.h"
 #include "common/scoped_env.h"
 
 namespace fs = std::filesystem;
@@ -118,7 +119,8 @@ TEST_F(LaunchHelpTest, SecondRequestWaitsForTheFirst) {
 }
 
 // The real client hands the local home page to the desktop's opener found on PATH, as one argument
-// and without a shell between.
+// and without a shell between, and leaves no child behind in the desktop: an opener left as its
+// child would stay there as a zombie once it had ended.
 TEST_F(LaunchHelpTest, RealClientOpensTheLocalPage) {
     Install(HELP_CLIENT_LIBRARY);
     fs::copy_file(fs::path(HELP_CLIENT_LIBRARY).parent_path() / "index.html", helpFolder / "index.html");
@@ -133,6 +135,7 @@ TEST_F(LaunchHelpTest, RealClientOpensTheLocalPage) {
     ASSERT_EQ(chmod((bin / "xdg-open").c_str(), 0755), 0);
     const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
     test_support::ScopedEnv pathEnv("PATH", path.c_str());
+    const std::vector<pid_t> children = test_support::ChildrenOf(getpid());
     auto launcher = Launcher();
     launcher->Launch();
     launcher->Close();
@@ -144,6 +147,7 @@ TEST_F(LaunchHelpTest, RealClientOpensTheLocalPage) {
     std::stringstream got;
     got << in.rdbuf();
     EXPECT_EQ(got.str(), (helpFolder / "index.html").string() + "\n");
+    EXPECT_EQ(test_support::ChildrenOf(getpid()), children);
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "common/proc_stat_reading.h"
 #include "common/scoped_env.h"
 
 namespace {
@@ -54,20 +57,25 @@ TEST_F(HelpClientTest, PagesAndOrder) {
     EXPECT_NE(initialize(nullptr, "en_US", 1), 0);
 }
 
-// The page reaches xdg-open as one argument; without xdg-open the display call fails.
+// The page reaches xdg-open as one argument, at each call; without xdg-open the display call fails.
+// Catches an opener left as the caller's child, a zombie once it has ended, one for every page a
+// desktop session that runs for days opens.
 TEST_F(HelpClientTest, DisplayThroughTheOpener) {
     const auto stub = folder / "xdg-open";
     const auto record = folder / "opened";
-    std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string() << "'\n";
+    std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record.string() << "'\n";
     chmod(stub.c_str(), 0755);
     ASSERT_EQ(initialize("Halvane/3.1", "en_US", 1), 0);
+    const std::vector<pid_t> children = test_support::ChildrenOf(getpid());
+    constexpr int kPages = 5;
     {
         test_support::ScopedEnv path("PATH", folder.c_str());
-        ASSERT_EQ(display("index"), 0);
+        for (int page = 0; page < kPages; ++page) ASSERT_EQ(display("index"), 0);
     }
-    // The opener runs on its own; wait for its whole line.
-    const std::string expected =
-        std::string(std::getenv("HALVANE_BINARY_DIR")) + "/Frameworks/HalvaneHelp/index.html\n";
+    // The openers run on their own; wait for each one's whole line.
+    std::string expected;
+    for (int page = 0; page < kPages; ++page)
+        expected += std::string(std::getenv("HALVANE_BINARY_DIR")) + "/Frameworks/HalvaneHelp/index.html\n";
     std::string opened;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (opened != expected && std::chrono::steady_clock::now() < deadline) {
@@ -78,9 +86,11 @@ TEST_F(HelpClientTest, DisplayThroughTheOpener) {
         opened = text.str();
     }
     EXPECT_EQ(opened, expected);
+    EXPECT_EQ(test_support::ChildrenOf(getpid()), children);
 
     test_support::ScopedEnv empty("PATH", (folder / "none").c_str());
-    EXPECT_NE(display("index"), 0);
+    EXPECT_EQ(display("index"), ENOENT);
+    EXPECT_EQ(test_support::ChildrenOf(getpid()), children);
 }
 
 }  // namespace
