@@ -178,8 +178,8 @@ TEST(Probe, WaitsBesideALongExec) {
 TEST(Probe, WaitsBesideAQuickWriter) {
     const int removal = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(removal, 0);
-    const std::string root = fs::path(std::getenv("TMPDIR")).parent_path().string();
-    ASSERT_GE(inotify_add_watch(removal, root.c_str(), IN_DELETE_SELF), 0);
+    const fs::path root = fs::path(std::getenv("TMPDIR")).parent_path();
+    ASSERT_GE(inotify_add_watch(removal, root.parent_path().c_str(), IN_DELETE | IN_ONLYDIR), 0);
     const fs::path writer = fs::read_symlink("/proc/self/exe").parent_path() / "private_folder_quick_writer";
     const char* argv[] = {writer.c_str(), nullptr};
     WaitBeside(argv, removal);
